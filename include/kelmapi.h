@@ -1,0 +1,362 @@
+/*
+ * kelmapi.h - client library of the kelm server.
+ *
+ * Request functions build one message payload and hand it to the platform
+ * messaging service (ulk_send), addressed to KELM_SERVER_ADDR.  Parse
+ * functions decode one received message into caller variables or into a
+ * newly allocated block that the caller owns and releases with free().
+ *
+ * Every multi-byte number on the wire is big-endian.  Blocks copied from a
+ * payload keep the payload's byte layout (big-endian fields at their wire
+ * offsets); only kelm_rsvd_ftag_status is a host-order structure.
+ *
+ * Received length: every parse function reads the payload through the
+ * length that the messaging service reports for the message.  A payload
+ * shorter than what the parser must read (its fixed fields, or what its
+ * counts announce) is refused with KELM_ERR_INVALID before anything is
+ * written to the caller or allocated; no byte past the received length is
+ * read.  Trailing bytes after what the parser reads are ignored.
+ *
+ * Valid C99 and C++.
+ */
+#ifndef KELMAPI_H
+#define KELMAPI_H
+
+#include <stddef.h>
+#include <stdint.h>
+
+#ifdef __cplusplus
+extern "C" {
+#endif
+
+#if defined(__GNUC__)
+#define KELM_API __attribute__((visibility("default")))
+#define KELM_PRINTF(f, a) __attribute__((format(printf, f, a)))
+#else
+#define KELM_API
+#define KELM_PRINTF(f, a)
+#endif
+
+/* ---- Shared types --------------------------------------------------- */
+
+/* 6 bytes identifying a switch, carried in their own order. */
+typedef struct kelm_system_id {
+    uint8_t id[6];
+} kelm_system_id;
+
+/* Handle of the caller's messaging endpoint; handed to ulk_send unchanged. */
+typedef struct ulk_endpoint *kelm_endpoint;
+
+/* A message delivered by the messaging service; owned by the caller. */
+typedef struct ulk_msg kelm_msg;
+
+/* The server's address: the words 0xFE000001 and 0x000001C0, big-endian. */
+#define KELM_SERVER_ADDR_LEN 8
+#define KELM_SERVER_ADDR { 0xFE, 0x00, 0x00, 0x01, 0x00, 0x00, 0x01, 0xC0 }
+
+/* ---- Opcodes of the requests ----------------------------------------- */
+
+#define KELM_OPC_ALLOCATE_FTAG          0x15403u
+#define KELM_OPC_DELETE_FTAG            0x15404u
+#define KELM_OPC_ALLOCATE_SWID          0x15405u
+#define KELM_OPC_DELETE_SWID            0x15406u
+#define KELM_OPC_GET_MY_LOCAL_SWID      0x15407u
+#define KELM_OPC_GET_MY_LOCAL_SWID_ONLY 0x1540Au
+#define KELM_OPC_GET_SWID               0x1540Cu
+#define KELM_OPC_GET_SWID_DATABASE      0x1540Eu
+#define KELM_OPC_ALLOCATE_ANYCAST_SWID  0x15410u
+#define KELM_OPC_DELETE_ANYCAST_SWID    0x15411u
+#define KELM_OPC_CLIENT_REMOTE_QUERY    0x15412u
+
+/* ---- Result codes ----------------------------------------------------
+ * 0 success; 1 malloc failed (nothing sent, nothing handed over); -1 a
+ * reducing request's send failed or a reply reported failure; otherwise
+ * one of the codes below, or ulk_send's own result handed on unchanged.
+ */
+#define KELM_ERR_INVALID     ((int32_t)0x41B40008)
+#define KELM_ERR_NO_ENTRIES  ((int32_t)0x41B40000)
+#define KELM_ERR_ENTRY_STATE ((int32_t)0x41B4000E)
+
+/* ---- Blocks handed to callers ----------------------------------------
+ * Wire-layout blocks are opaque byte blocks; their layouts are documented
+ * at the functions that hand them over.
+ */
+typedef struct kelm_get_swid_msg kelm_get_swid_msg;           /* 8 + 2 n */
+typedef struct kelm_swid_db_msg kelm_swid_db_msg;             /* 4 + 24 n */
+typedef struct kelm_client_remote_msg kelm_client_remote_msg; /* 10 + 32 n */
+typedef struct kelm_es_remote_swid_msg kelm_es_remote_swid_msg; /* 8 + 6 n */
+
+#define KELM_SWID_LIST_HEADER_LEN   17
+#define KELM_SWID_LIST_ENTRY_LEN    6
+#define KELM_SWID_DB_HEADER_LEN     4
+#define KELM_SWID_DB_ENTRY_LEN      24
+#define KELM_GET_SWID_HEADER_LEN    8
+#define KELM_CLIENT_REMOTE_HEADER_LEN 10
+#define KELM_CLIENT_REMOTE_ENTRY_LEN  32
+#define KELM_ES_REMOTE_HEADER_LEN   8
+#define KELM_ES_REMOTE_ENTRY_LEN    6
+
+/* The 8 bytes of a feature-capability notification, copied as they are. */
+typedef struct kelm_feature_cap {
+    uint8_t bytes[8];
+} kelm_feature_cap;
+
+/* 14 bytes filled by the IS-IS local switch-ID parser: byte 0 bit 0x08 is
+ * swid_flag, bytes 4-5 the switch ID big-endian, every other byte 0. */
+typedef struct kelm_isis_local_swid {
+    uint8_t bytes[14];
+} kelm_isis_local_swid;
+
+/* Host-order status of the reserved forwarding tags 1020 and 1019. */
+typedef struct kelm_rsvd_ftag_entry {
+    uint32_t status;
+    uint16_t ftag;
+} kelm_rsvd_ftag_entry;
+
+typedef struct kelm_rsvd_ftag_status {
+    uint32_t num_ftags;
+    kelm_rsvd_ftag_entry ftags[2];
+} kelm_rsvd_ftag_status;
+
+/* ---- Entry points that do no work ----------------------------------- */
+
+/* Sends nothing and returns 0. */
+KELM_API int32_t ulk_kelm_database_update_send(void);
+
+/* Stores 1 in *done, sends nothing and returns 0; the two words are not
+ * read. */
+KELM_API int32_t ulk_kelm_port_bringup_request(uint32_t unused1, uint32_t unused2,
+                                               uint8_t *done);
+
+/* ---- Forwarding tags --------------------------------------------------
+ * kelm_ftag_msg, 11 bytes: context (0-3), ftag (4-7), status (8-9),
+ * reserved (10).
+ */
+
+/* Sends {context, ftag, status 0, 0} with KELM_OPC_ALLOCATE_FTAG, length 11.
+ * Returns -1 when ulk_send returns a negative value, else 0. */
+KELM_API int32_t ulk_kelm_allocate_ftag(kelm_endpoint ep, uint32_t context, uint32_t ftag,
+                                        uint32_t send_opt);
+
+/* Sends {context, ftag, status, 0} with KELM_OPC_DELETE_FTAG, length 11.
+ * Returns -1 when ulk_send returns a negative value, else 0. */
+KELM_API int32_t ulk_kelm_delete_ftag(kelm_endpoint ep, uint32_t context, uint32_t ftag,
+                                      uint16_t status, uint32_t send_opt);
+
+/* Stores the reply's context, the low 16 bits of its ftag (bytes 6-7) and
+ * its status, and returns 0 whatever the status; KELM_ERR_INVALID, with
+ * nothing stored, for a payload shorter than 10 bytes. */
+KELM_API int32_t ulk_kelm_parse_allocate_ftag_response(uint32_t unused, uint32_t *context,
+                                                       uint16_t *ftag, uint16_t *status,
+                                                       const kelm_msg *msg);
+
+/* Stores the reply's context, whole ftag and status; returns 0 when the
+ * status is 0, else -1; KELM_ERR_INVALID, with nothing stored, for a
+ * payload shorter than 10 bytes. */
+KELM_API int32_t ulk_kelm_parse_delete_ftag_response(uint32_t unused, uint32_t *context,
+                                                     uint32_t *ftag, uint16_t *status,
+                                                     const kelm_msg *msg);
+
+/* ---- Switch-ID allocation and release --------------------------------
+ * kelm_swid_list_msg: system_id (0-5), request_id (6-9), param1 (10-11),
+ * param2 (12-13), 0 (14), num_entries (15-16), 6-byte entries from 17,
+ * and in a request six zero bytes after the entries.
+ */
+
+/* Sends the allocation request (23 + 6 n bytes) with KELM_OPC_ALLOCATE_SWID.
+ * Returns ulk_send's result unchanged, or 1 when the payload cannot be
+ * allocated (nothing sent).  The caller's bytes are read during the call. */
+KELM_API int32_t ulk_kelm_allocate_swid(kelm_endpoint ep, const kelm_system_id *system_id,
+                                        uint32_t request_id, uint16_t param1, uint16_t param2,
+                                        uint32_t send_opt, uint16_t num_entries,
+                                        const uint8_t *entries);
+
+/* Sends the release request (param1 = param2 = 0) with KELM_OPC_DELETE_SWID.
+ * Results as for ulk_kelm_allocate_swid. */
+KELM_API int32_t ulk_kelm_delete_swid(kelm_endpoint ep, const kelm_system_id *system_id,
+                                      uint32_t request_id, uint32_t send_opt,
+                                      uint16_t num_entries, const uint8_t *entries);
+
+/* Accepts a reply naming *system_id and request_id and hands over a malloc'd
+ * copy of its 6 n entry bytes (*entries, caller frees) and n (*num_entries).
+ * Results: 0; KELM_ERR_INVALID (other system ID or request_id, or short
+ * payload); 1 when malloc fails.  Outputs are written only with 0. */
+KELM_API int32_t ulk_kelm_parse_allocate_swid_response(uint32_t unused,
+                                                       const kelm_system_id *system_id,
+                                                       uint32_t request_id, const kelm_msg *msg,
+                                                       uint16_t *num_entries, uint8_t **entries);
+
+/* The same as ulk_kelm_parse_allocate_swid_response. */
+KELM_API int32_t ulk_kelm_parse_delete_swid_response(uint32_t unused,
+                                                     const kelm_system_id *system_id,
+                                                     uint32_t request_id, const kelm_msg *msg,
+                                                     uint16_t *num_entries, uint8_t **entries);
+
+/* ---- Local switch-ID queries ------------------------------------------
+ * kelm_local_swid_msg: system_id (0-5), swid (6-7); a reply also carries
+ * swid_flag in bit 0x01 of byte 11.
+ */
+
+/* Sends {system_id, 0, 0} (8 bytes) with KELM_OPC_GET_MY_LOCAL_SWID.
+ * Returns -1 when ulk_send returns a negative value, else 0. */
+KELM_API int32_t ulk_kelm_get_my_local_swid_msg(kelm_endpoint ep,
+                                                const kelm_system_id *system_id,
+                                                const void *unused, uint32_t send_opt);
+
+/* Sends the very request of ulk_kelm_get_my_local_swid_msg and returns its
+ * result; the two words are not read. */
+KELM_API int32_t ulk_kelm_isis_get_my_local_swid_msg(kelm_endpoint ep,
+                                                     const kelm_system_id *system_id,
+                                                     uint32_t unused1, uint32_t unused2,
+                                                     uint32_t send_opt);
+
+/* Sends eight zero bytes with KELM_OPC_GET_MY_LOCAL_SWID_ONLY.
+ * Returns -1 when ulk_send returns a negative value, else 0. */
+KELM_API int32_t ulk_kelm_get_my_local_swid_only_msg(kelm_endpoint ep, uint32_t send_opt);
+
+/* Stores the reply's swid (bytes 6-7) and returns 0; KELM_ERR_INVALID,
+ * nothing stored, for a payload shorter than 8 bytes. */
+KELM_API int32_t ulk_kelm_parse_get_my_local_swid_msg(uint32_t unused, const void *unused2,
+                                                      uint16_t *swid, const kelm_msg *msg);
+
+/* Stores the reply's swid; returns -1 when it is 0, else 0;
+ * KELM_ERR_INVALID, nothing stored, for a payload shorter than 8 bytes. */
+KELM_API int32_t ulk_kelm_parse_get_my_local_swid_only_msg(uint32_t unused, uint16_t *swid,
+                                                           const kelm_msg *msg);
+
+/* Clears *out and fills in swid and swid_flag (see kelm_isis_local_swid);
+ * returns 0.  KELM_ERR_INVALID, *out untouched, for a payload shorter than
+ * 12 bytes. */
+KELM_API int32_t ulk_kelm_parse_isis_get_my_local_swid_msg(uint32_t unused, const void *unused2,
+                                                           kelm_isis_local_swid *out,
+                                                           const kelm_msg *msg);
+
+/* Stores the notification's swid (bytes 6-7) and returns 0;
+ * KELM_ERR_INVALID, nothing stored, for a payload shorter than 8 bytes. */
+KELM_API int32_t ulk_kelm_parse_swid_notification(uint32_t unused, uint16_t *swid,
+                                                  const kelm_msg *msg);
+
+/* ---- Switch-ID lookup and database -----------------------------------
+ * kelm_get_swid_msg: system_id (0-5), num_swids (6-7, 16-bit), 16-bit
+ * switch IDs from 8.
+ * kelm_swid_db_msg: num_swids (0-3, 32-bit), 24-byte entries from 4; an
+ * entry holds system_id (0-5), swid (6-7), state (12-15).
+ */
+
+/* Sends the caller's 8 bytes, where they lie, with KELM_OPC_GET_SWID.
+ * Returns ulk_send's result unchanged. */
+KELM_API int32_t ulk_kelm_get_swid(kelm_endpoint ep, const uint8_t *payload, uint32_t send_opt);
+
+/* Sends four zero bytes with KELM_OPC_GET_SWID_DATABASE.
+ * Returns ulk_send's result unchanged. */
+KELM_API int32_t ulk_kelm_get_swid_database(kelm_endpoint ep, uint32_t send_opt);
+
+/* Hands over a malloc'd copy of the message's first 8 + 2 n bytes in *out.
+ * Results: 0; 1 when malloc fails; KELM_ERR_INVALID for a short payload. */
+KELM_API int32_t ulk_kelm_parse_get_swid_msg(uint32_t unused, kelm_get_swid_msg **out,
+                                             const kelm_msg *msg);
+
+/* Hands over a malloc'd copy of the 4 + 24 n bytes in *out; n = 0 gives 0
+ * and leaves *out alone.  Results: 0; 1 malloc failed; KELM_ERR_INVALID. */
+KELM_API int32_t ulk_kelm_parse_swid_system_id_notification(uint32_t unused,
+                                                            kelm_swid_db_msg **out,
+                                                            const kelm_msg *msg);
+
+/* Accepts a reply about swid and hands over its 4 + 24 n bytes in *out.
+ * Results: 0; KELM_ERR_NO_ENTRIES (n = 0); KELM_ERR_ENTRY_STATE (n = 1 and
+ * entry 0 in state 2); KELM_ERR_INVALID (entry 0 about another switch ID,
+ * or short payload); 1 malloc failed.  Writes a debug line. */
+KELM_API int32_t ulk_kelm_parse_resp_swid_info(uint32_t unused, uint16_t swid,
+                                               kelm_swid_db_msg **out, const kelm_msg *msg);
+
+/* As ulk_kelm_parse_swid_system_id_notification, and writes the count and
+ * every entry to the debug log while the marker file exists. */
+KELM_API int32_t ulk_kelm_parse_get_swid_database_req(uint32_t unused, kelm_swid_db_msg **out,
+                                                      const kelm_msg *msg);
+
+/* ---- Client-remote queries and anycast switch IDs ---------------------
+ * kelm_client_remote_msg: num_swids (0-1), client_type (2-5), operation
+ * (6-9), 32-byte entries from 10: system_id (0-5), key (6-9), num_peers
+ * (10-11), rank (12-13), swid (14-15), flags (19).  Requests are 42 bytes.
+ */
+
+/* Sends the anycast allocation with KELM_OPC_ALLOCATE_ANYCAST_SWID.
+ * Results: 1 malloc failed; KELM_ERR_INVALID when bit 0x80 of flags is
+ * clear or rank is not 0 or 1 (nothing sent); else ulk_send's result. */
+KELM_API int32_t ulk_kelm_allocate_anycast_swid(kelm_endpoint ep,
+                                                const kelm_system_id *system_id,
+                                                uint32_t unused1, uint32_t unused2,
+                                                uint16_t rank, uint8_t flags, uint32_t send_opt,
+                                                uint16_t swid);
+
+/* Sends the anycast release with KELM_OPC_DELETE_ANYCAST_SWID.
+ * Results: 1 malloc failed; else ulk_send's result. */
+KELM_API int32_t ulk_kelm_delete_anycast_swid(kelm_endpoint ep,
+                                              const kelm_system_id *system_id, uint32_t unused,
+                                              uint32_t send_opt, uint16_t swid);
+
+/* Sends the peers query (operation 3) with KELM_OPC_CLIENT_REMOTE_QUERY; for
+ * client_type 2 the key sent is swid + 0xFFFF.  Results: 1; send result. */
+KELM_API int32_t ulk_kelm_query_client_remote_peers(kelm_endpoint ep, uint16_t swid,
+                                                    uint32_t key, uint32_t client_type,
+                                                    uint32_t send_opt);
+
+/* Sends the nodes query (operation 2) with KELM_OPC_CLIENT_REMOTE_QUERY.
+ * Results: 1 malloc failed; else ulk_send's result. */
+KELM_API int32_t ulk_kelm_query_client_remote_nodes(kelm_endpoint ep, uint32_t client_type,
+                                                    uint32_t send_opt);
+
+/* Sends the info-for-swid query (client type 3, operation 5).
+ * Results: 1 malloc failed; else ulk_send's result. */
+KELM_API int32_t ulk_kelm_query_info_for_swid(kelm_endpoint ep, uint16_t swid,
+                                              uint32_t send_opt);
+
+/* Accepts a reply with n > 0 entries about client_type and hands over its
+ * 10 + 32 n bytes in *out.  Results: 0; KELM_ERR_INVALID (n = 0, another
+ * client type, short payload); 1 malloc failed.  Writes debug lines. */
+KELM_API int32_t ulk_kelm_parse_resp_client_remote_info(uint32_t unused, uint32_t client_type,
+                                                        const kelm_msg *msg,
+                                                        kelm_client_remote_msg **out);
+
+/* Hands over the notification's 10 + 32 n bytes in *out; n = 0 gives 0 and
+ * leaves *out alone.  Results: 0; 1 malloc failed; KELM_ERR_INVALID. */
+KELM_API int32_t ulk_kelm_parse_client_remote_swid_notification(uint32_t unused,
+                                                                kelm_client_remote_msg **out,
+                                                                const kelm_msg *msg);
+
+/* ---- Capability and emulated-switch notifications --------------------- */
+
+/* Copies the payload's first 8 bytes into *out.  Results: 0;
+ * KELM_ERR_INVALID when out is null or the payload is short. */
+KELM_API int32_t ulk_kelm_parse_feature_cap_notification(uint32_t unused, kelm_feature_cap *out,
+                                                         const kelm_msg *msg);
+
+/* Hands over the notification's 8 + 6 n bytes (value32 0-3, value16 4-5,
+ * num_entries 6-7, entries from 8) in *out; n = 0 gives 0 and leaves *out
+ * alone.  Results: 0; 1 malloc failed; KELM_ERR_INVALID. */
+KELM_API int32_t ulk_kelm_parse_es_remote_swid_notification(uint32_t unused,
+                                                            kelm_es_remote_swid_msg **out,
+                                                            const kelm_msg *msg);
+
+/* ---- Debug log and system-ID text ------------------------------------- */
+
+/* Writes the time prefix and the formatted text to this process's debug
+ * log, opening it on first use; adds no line end. */
+KELM_API void libkelm_debug_print(const char *fmt, ...) KELM_PRINTF(1, 2);
+
+/* Writes "xxxx.xxxx.xxxx " (15 characters and a zero byte) into buf, which
+ * must hold 16 bytes, and returns 15. */
+KELM_API int kelm_system_id_to_string(char *buf, const kelm_system_id *system_id);
+
+/* ---- Reserved forwarding-tag status ----------------------------------- */
+
+/* Asks the multi-chassis manager for the local role and hands over a
+ * malloc'd kelm_rsvd_ftag_status in *out (set to NULL first).
+ * Results: 0; 1 when malloc fails. */
+KELM_API int32_t kelm_query_kesto_rsvd_ftag_status(kelm_rsvd_ftag_status **out);
+
+#ifdef __cplusplus
+}
+#endif
+
+#endif /* KELMAPI_H */

@@ -1,0 +1,78 @@
+/*
+ * ulk_stub.h - controls of the in-process messaging stand-in (libulk_stub.so).
+ *
+ * The stand-in offers the operations of ulk.h inside one process: endpoints
+ * that a caller opens, destinations at which a handler is registered, and
+ * received messages whose payload is allocated to exactly its length.
+ * Every send is recorded; a handler registered at the destination (a test's
+ * recorder, or a responder playing the server) then sees the send and may
+ * deliver replies into the sender's endpoint.  All calls are thread-safe.
+ */
+#ifndef ULK_STUB_H
+#define ULK_STUB_H
+
+#include <stddef.h>
+#include <stdint.h>
+
+#include "ulk.h"
+
+#ifdef __cplusplus
+extern "C" {
+#endif
+
+/* What one ulk_send call handed over.  payload is the stand-in's own copy
+ * (len bytes); payload_ptr is the address the sender passed. */
+typedef struct ulk_stub_send_record {
+    struct ulk_endpoint *endpoint;
+    uint8_t dst[ULK_ADDR_LEN];
+    uint32_t opcode;
+    const uint8_t *payload;
+    uint32_t len;
+    const void *payload_ptr;
+    uint32_t send_opt;
+    uint32_t word1;
+    uint32_t word2;
+} ulk_stub_send_record;
+
+/* Called inside ulk_send for a destination it is registered at; its result
+ * becomes the send's result unless a result was armed. */
+typedef int (*ulk_stub_handler)(void *ctx, const ulk_stub_send_record *send);
+
+/* Endpoints: a queue of received messages. */
+struct ulk_endpoint *ulk_stub_endpoint_open(void);
+void ulk_stub_endpoint_close(struct ulk_endpoint *ep); /* frees queued messages */
+/* Queues msg on ep; the endpoint owns it until received. */
+void ulk_stub_deliver(struct ulk_endpoint *ep, struct ulk_msg *msg);
+/* The oldest queued message, now the caller's (free with ulk_stub_msg_free),
+ * or NULL. */
+struct ulk_msg *ulk_stub_receive(struct ulk_endpoint *ep);
+
+/* Messages.  ulk_stub_msg_new copies len bytes into a payload malloc'd to
+ * exactly len; ulk_stub_msg_new_guarded places the payload so that it ends
+ * where an inaccessible page begins, so that any read past it faults.
+ * Both return NULL when memory cannot be had. */
+struct ulk_msg *ulk_stub_msg_new(uint32_t opcode, const void *payload, uint32_t len);
+struct ulk_msg *ulk_stub_msg_new_guarded(uint32_t opcode, const void *payload, uint32_t len);
+void ulk_stub_msg_free(struct ulk_msg *msg);
+
+/* Destinations: one handler per 8-byte address; NULL handler unregisters. */
+void ulk_stub_register(const uint8_t *addr, ulk_stub_handler handler, void *ctx);
+
+/* The result of the next send only; that send is recorded but not handed
+ * to any handler. */
+void ulk_stub_set_next_send_result(int result);
+
+/* Recording of sends (on by default).  Records are kept until reset. */
+void ulk_stub_set_recording(int on);
+size_t ulk_stub_send_count(void);
+/* Record i (0 = oldest), valid until the next reset; NULL when out of range. */
+const ulk_stub_send_record *ulk_stub_send_get(size_t i);
+
+/* Forgets records, handlers and the armed result. */
+void ulk_stub_reset(void);
+
+#ifdef __cplusplus
+}
+#endif
+
+#endif /* ULK_STUB_H */

@@ -1,0 +1,223 @@
+// In-process stand-in for the platform messaging service.
+#include "stub/ulk_stub.h"
+
+#include <sys/mman.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <cstring>
+#include <deque>
+#include <mutex>
+#include <vector>
+
+#define STUB_API extern "C" __attribute__((visibility("default")))
+
+struct ulk_msg {
+    uint32_t opcode;
+    uint8_t *payload;
+    uint32_t len;
+    void *map;       // guarded messages: the mapping that holds the payload
+    size_t map_len;
+};
+
+struct ulk_endpoint {
+    std::deque<ulk_msg *> inbox;
+};
+
+namespace {
+
+struct destination {
+    uint8_t addr[ULK_ADDR_LEN];
+    ulk_stub_handler handler;
+    void *ctx;
+};
+
+struct stored_send {
+    ulk_stub_send_record rec;
+    std::vector<uint8_t> bytes;
+};
+
+struct state {
+    std::mutex lock;
+    std::vector<destination> destinations;
+    std::deque<stored_send> sends;  // deque: records stay put as it grows
+    bool recording = true;
+    bool armed = false;
+    int armed_result = 0;
+};
+
+state &st() {
+    static state s;
+    return s;
+}
+
+}  // namespace
+
+STUB_API int ulk_send(ulk_endpoint *ep, const uint8_t *dst, uint32_t opcode, const void *payload,
+                      uint32_t len, uint32_t send_opt, uint32_t word1, uint32_t word2) {
+    ulk_stub_send_record rec{};
+    rec.endpoint = ep;
+    std::memcpy(rec.dst, dst, ULK_ADDR_LEN);
+    rec.opcode = opcode;
+    rec.len = len;
+    rec.payload_ptr = payload;
+    rec.send_opt = send_opt;
+    rec.word1 = word1;
+    rec.word2 = word2;
+
+    state &s = st();
+    ulk_stub_handler handler = nullptr;
+    void *ctx = nullptr;
+    rec.payload = static_cast<const uint8_t *>(payload);
+    {
+        std::lock_guard<std::mutex> g(s.lock);
+        if (s.recording) {
+            // The stand-in keeps its own copy, as the real service takes what it needs.
+            const auto *p = static_cast<const uint8_t *>(payload);
+            s.sends.push_back(stored_send{rec, std::vector<uint8_t>(p, p + len)});
+            rec.payload = s.sends.back().rec.payload = s.sends.back().bytes.data();
+        }
+        if (s.armed) {
+            s.armed = false;
+            return s.armed_result;
+        }
+        for (const destination &d : s.destinations) {
+            if (std::memcmp(d.addr, dst, ULK_ADDR_LEN) == 0) {
+                handler = d.handler;
+                ctx = d.ctx;
+            }
+        }
+    }
+    // The handler runs unlocked so that it may deliver or send itself.
+    return handler == nullptr ? 0 : handler(ctx, &rec);
+}
+
+STUB_API uint32_t ulk_opc_get(const ulk_msg *msg) { return msg->opcode; }
+STUB_API const uint8_t *ulk_payload_get(const ulk_msg *msg) { return msg->payload; }
+STUB_API uint32_t ulk_payload_len_get(const ulk_msg *msg) { return msg->len; }
+
+STUB_API ulk_endpoint *ulk_stub_endpoint_open(void) { return new ulk_endpoint(); }
+
+STUB_API void ulk_stub_endpoint_close(ulk_endpoint *ep) {
+    if (ep == nullptr) return;
+    for (ulk_msg *m : ep->inbox) ulk_stub_msg_free(m);
+    delete ep;
+}
+
+STUB_API void ulk_stub_deliver(ulk_endpoint *ep, ulk_msg *msg) {
+    std::lock_guard<std::mutex> g(st().lock);
+    ep->inbox.push_back(msg);
+}
+
+STUB_API ulk_msg *ulk_stub_receive(ulk_endpoint *ep) {
+    std::lock_guard<std::mutex> g(st().lock);
+    if (ep->inbox.empty()) return nullptr;
+    ulk_msg *m = ep->inbox.front();
+    ep->inbox.pop_front();
+    return m;
+}
+
+STUB_API ulk_msg *ulk_stub_msg_new(uint32_t opcode, const void *payload, uint32_t len) {
+    auto *m = static_cast<ulk_msg *>(std::malloc(sizeof(ulk_msg)));
+    if (m == nullptr) return nullptr;
+    // malloc(0) may return null; one byte keeps the pointer valid, the length stays 0.
+    m->payload = static_cast<uint8_t *>(std::malloc(len == 0 ? 1 : len));
+    if (m->payload == nullptr) {
+        std::free(m);
+        return nullptr;
+    }
+    if (len != 0) std::memcpy(m->payload, payload, len);
+    m->opcode = opcode;
+    m->len = len;
+    m->map = nullptr;
+    m->map_len = 0;
+    return m;
+}
+
+STUB_API ulk_msg *ulk_stub_msg_new_guarded(uint32_t opcode, const void *payload, uint32_t len) {
+    const size_t page = static_cast<size_t>(sysconf(_SC_PAGESIZE));
+    const size_t data_pages = (static_cast<size_t>(len) + page - 1) / page;
+    const size_t map_len = (data_pages + 1) * page;
+    void *map = mmap(nullptr, map_len, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+    if (map == MAP_FAILED) return nullptr;
+    uint8_t *guard = static_cast<uint8_t *>(map) + data_pages * page;
+    if (mprotect(guard, page, PROT_NONE) != 0) {
+        munmap(map, map_len);
+        return nullptr;
+    }
+    auto *m = static_cast<ulk_msg *>(std::malloc(sizeof(ulk_msg)));
+    if (m == nullptr) {
+        munmap(map, map_len);
+        return nullptr;
+    }
+    m->payload = guard - len;
+    if (len != 0) std::memcpy(m->payload, payload, len);
+    m->opcode = opcode;
+    m->len = len;
+    m->map = map;
+    m->map_len = map_len;
+    return m;
+}
+
+STUB_API void ulk_stub_msg_free(ulk_msg *msg) {
+    if (msg == nullptr) return;
+    if (msg->map != nullptr) {
+        munmap(msg->map, msg->map_len);
+    } else {
+        std::free(msg->payload);
+    }
+    std::free(msg);
+}
+
+STUB_API void ulk_stub_register(const uint8_t *addr, ulk_stub_handler handler, void *ctx) {
+    state &s = st();
+    std::lock_guard<std::mutex> g(s.lock);
+    for (auto it = s.destinations.begin(); it != s.destinations.end(); ++it) {
+        if (std::memcmp(it->addr, addr, ULK_ADDR_LEN) == 0) {
+            s.destinations.erase(it);
+            break;
+        }
+    }
+    if (handler == nullptr) return;
+    destination d{};
+    std::memcpy(d.addr, addr, ULK_ADDR_LEN);
+    d.handler = handler;
+    d.ctx = ctx;
+    s.destinations.push_back(d);
+}
+
+STUB_API void ulk_stub_set_next_send_result(int result) {
+    state &s = st();
+    std::lock_guard<std::mutex> g(s.lock);
+    s.armed = true;
+    s.armed_result = result;
+}
+
+STUB_API void ulk_stub_set_recording(int on) {
+    state &s = st();
+    std::lock_guard<std::mutex> g(s.lock);
+    s.recording = on != 0;
+}
+
+STUB_API size_t ulk_stub_send_count(void) {
+    state &s = st();
+    std::lock_guard<std::mutex> g(s.lock);
+    return s.sends.size();
+}
+
+STUB_API const ulk_stub_send_record *ulk_stub_send_get(size_t i) {
+    state &s = st();
+    std::lock_guard<std::mutex> g(s.lock);
+    if (i >= s.sends.size()) return nullptr;
+    return &s.sends[i].rec;
+}
+
+STUB_API void ulk_stub_reset(void) {
+    state &s = st();
+    std::lock_guard<std::mutex> g(s.lock);
+    s.sends.clear();
+    s.destinations.clear();
+    s.armed = false;
+    s.armed_result = 0;
+    s.recording = true;
+}

@@ -1,0 +1,33 @@
+// The request and parse frame that every message family shares.
+#ifndef KELM_CORE_FRAME_H
+#define KELM_CORE_FRAME_H
+
+#include <cstddef>
+#include <cstdint>
+
+#include "kelmapi.h"
+#include "wire.h"
+
+namespace kelm {
+
+// Results that have no name in the public header.
+constexpr int32_t result_ok = 0;
+constexpr int32_t result_no_memory = 1;
+constexpr int32_t result_failed = -1;
+
+// Sends payload[0..len) to the kelm server with opcode: one ulk_send call
+// with a copy of the server address held for its duration, send_opt
+// unchanged and the two trailing words 0.  Returns ulk_send's result.
+int send_request(kelm_endpoint ep, uint32_t opcode, const void *payload, uint32_t len,
+                 uint32_t send_opt);
+
+// ulk_send's result reduced to -1 (negative) or 0.
+inline int32_t reduce_send_result(int r) { return r < 0 ? result_failed : result_ok; }
+
+// The start of every parse: asks the message for its opcode (not used) and
+// returns a reader over the payload and the length that was received.
+reader open_payload(const kelm_msg *msg);
+
+}  // namespace kelm
+
+#endif  // KELM_CORE_FRAME_H

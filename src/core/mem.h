@@ -1,0 +1,32 @@
+// Blocks from malloc, owned until handed over, and size arithmetic that
+// cannot wrap on a 32-bit size_t.
+#ifndef KELM_CORE_MEM_H
+#define KELM_CORE_MEM_H
+
+#include <cstddef>
+#include <cstdint>
+#include <cstdlib>
+#include <memory>
+
+namespace kelm {
+
+struct free_deleter {
+    void operator()(void *p) const { std::free(p); }
+};
+
+// A malloc'd block that is freed on every path unless release() hands it
+// over to the caller.
+using block = std::unique_ptr<uint8_t, free_deleter>;
+
+inline block alloc_block(size_t n) { return block(static_cast<uint8_t *>(std::malloc(n))); }
+
+// header + count * width, or false when that does not fit in size_t.
+inline bool block_size(size_t header, uint32_t count, size_t width, size_t *out) {
+    size_t body = 0;
+    if (__builtin_mul_overflow(static_cast<size_t>(count), width, &body)) return false;
+    return !__builtin_add_overflow(header, body, out);
+}
+
+}  // namespace kelm
+
+#endif  // KELM_CORE_MEM_H

@@ -1,0 +1,70 @@
+// Forwarding-tag allocation and release.
+//
+// kelm_ftag_msg, 11 bytes, the payload of both requests and both replies:
+//   0-3 context, 4-7 ftag, 8-9 status, 10 reserved.
+#include "core/frame.h"
+
+namespace {
+
+constexpr uint32_t ftag_msg_len = 11;
+
+int32_t send_ftag(kelm_endpoint ep, uint32_t opcode, uint32_t context, uint32_t ftag,
+                  uint16_t status, uint32_t send_opt) {
+    uint8_t msg[ftag_msg_len] = {};
+    kelm::store_be32(msg + 0, context);
+    kelm::store_be32(msg + 4, ftag);
+    kelm::store_be16(msg + 8, status);
+    return kelm::reduce_send_result(kelm::send_request(ep, opcode, msg, sizeof msg, send_opt));
+}
+
+struct ftag_reply {
+    uint32_t context;
+    uint32_t ftag;
+    uint16_t status;
+};
+
+// Reads bytes 0-9; the reserved byte is not read.
+bool read_ftag_reply(const kelm_msg *msg, ftag_reply *out) {
+    kelm::reader r = kelm::open_payload(msg);
+    out->context = r.be32();
+    out->ftag = r.be32();
+    out->status = r.be16();
+    return r.ok();
+}
+
+}  // namespace
+
+extern "C" KELM_API int32_t ulk_kelm_allocate_ftag(kelm_endpoint ep, uint32_t context,
+                                                   uint32_t ftag, uint32_t send_opt) {
+    return send_ftag(ep, KELM_OPC_ALLOCATE_FTAG, context, ftag, 0, send_opt);
+}
+
+extern "C" KELM_API int32_t ulk_kelm_delete_ftag(kelm_endpoint ep, uint32_t context,
+                                                 uint32_t ftag, uint16_t status,
+                                                 uint32_t send_opt) {
+    return send_ftag(ep, KELM_OPC_DELETE_FTAG, context, ftag, status, send_opt);
+}
+
+extern "C" KELM_API int32_t ulk_kelm_parse_allocate_ftag_response(uint32_t, uint32_t *context,
+                                                                  uint16_t *ftag,
+                                                                  uint16_t *status,
+                                                                  const kelm_msg *msg) {
+    ftag_reply reply;
+    if (!read_ftag_reply(msg, &reply)) return KELM_ERR_INVALID;
+    *context = reply.context;
+    *ftag = static_cast<uint16_t>(reply.ftag);  // the low 16 bits: bytes 6-7
+    *status = reply.status;
+    return kelm::result_ok;
+}
+
+extern "C" KELM_API int32_t ulk_kelm_parse_delete_ftag_response(uint32_t, uint32_t *context,
+                                                                uint32_t *ftag,
+                                                                uint16_t *status,
+                                                                const kelm_msg *msg) {
+    ftag_reply reply;
+    if (!read_ftag_reply(msg, &reply)) return KELM_ERR_INVALID;
+    *context = reply.context;
+    *ftag = reply.ftag;
+    *status = reply.status;
+    return reply.status == 0 ? kelm::result_ok : kelm::result_failed;
+}

@@ -1,0 +1,132 @@
+// malloc and free of the test program: forward to the next definition (the C
+// library's, or a sanitizer's), counting and failing the library's calls.
+#include "fail_malloc.h"
+
+#include <dlfcn.h>
+#include <link.h>
+
+#include <atomic>
+#include <cstdint>
+#include <cstring>
+
+namespace {
+
+using malloc_fn = void *(*)(size_t);
+using free_fn = void (*)(void *);
+
+malloc_fn g_real_malloc = nullptr;
+free_fn g_real_free = nullptr;
+
+// dlsym may allocate while the real functions are being looked up; those few
+// early blocks come from here and are never released.
+alignas(16) unsigned char g_arena[8192];
+size_t g_arena_used = 0;
+bool g_resolving = false;
+
+bool in_arena(const void *p) {
+    auto a = reinterpret_cast<uintptr_t>(p);
+    auto lo = reinterpret_cast<uintptr_t>(g_arena);
+    return a >= lo && a < lo + sizeof g_arena;
+}
+
+void resolve() {
+    g_resolving = true;
+    g_real_malloc = reinterpret_cast<malloc_fn>(dlsym(RTLD_NEXT, "malloc"));
+    g_real_free = reinterpret_cast<free_fn>(dlsym(RTLD_NEXT, "free"));
+    g_resolving = false;
+}
+
+// The address range of libkelmapi's code, found once all libraries are loaded.
+std::atomic<uintptr_t> g_lib_lo{0};
+std::atomic<uintptr_t> g_lib_hi{0};
+
+int find_library(struct dl_phdr_info *info, size_t, void *) {
+    if (info->dlpi_name == nullptr || std::strstr(info->dlpi_name, "libkelmapi") == nullptr) {
+        return 0;
+    }
+    uintptr_t lo = UINTPTR_MAX, hi = 0;
+    for (int i = 0; i < info->dlpi_phnum; ++i) {
+        const auto &ph = info->dlpi_phdr[i];
+        if (ph.p_type != PT_LOAD || (ph.p_flags & PF_X) == 0) continue;
+        uintptr_t start = info->dlpi_addr + ph.p_vaddr;
+        if (start < lo) lo = start;
+        if (start + ph.p_memsz > hi) hi = start + ph.p_memsz;
+    }
+    g_lib_lo = lo;
+    g_lib_hi = hi;
+    return 1;
+}
+
+bool from_library(const void *ret) {
+    auto a = reinterpret_cast<uintptr_t>(ret);
+    return a >= g_lib_lo.load(std::memory_order_relaxed) &&
+           a < g_lib_hi.load(std::memory_order_relaxed);
+}
+
+constexpr size_t max_sizes = 64;
+std::atomic<size_t> g_calls{0};
+std::atomic<size_t> g_frees{0};
+std::atomic<size_t> g_fail_call{0};  // 0: none
+std::atomic<bool> g_fail_size_armed{false};
+std::atomic<size_t> g_fail_size{0};
+size_t g_sizes[max_sizes];
+
+struct locate_at_start {
+    locate_at_start() { dl_iterate_phdr(find_library, nullptr); }
+} g_locate;
+
+}  // namespace
+
+extern "C" void *malloc(size_t n) {
+    if (g_real_malloc == nullptr) {
+        if (g_resolving) {
+            size_t at = (g_arena_used + 15) & ~static_cast<size_t>(15);
+            if (at + n > sizeof g_arena) return nullptr;
+            g_arena_used = at + n;
+            return g_arena + at;
+        }
+        resolve();
+    }
+    if (from_library(__builtin_return_address(0))) {
+        size_t call = g_calls.fetch_add(1) + 1;
+        if (call <= max_sizes) g_sizes[call - 1] = n;
+        if (call == g_fail_call.load()) return nullptr;
+        if (g_fail_size_armed.load() && n == g_fail_size.load()) return nullptr;
+    }
+    return g_real_malloc(n);
+}
+
+extern "C" void free(void *p) {
+    if (p == nullptr || in_arena(p)) return;
+    if (g_real_free == nullptr) resolve();
+    if (from_library(__builtin_return_address(0))) g_frees.fetch_add(1);
+    g_real_free(p);
+}
+
+namespace kelm_test {
+
+void malloc_reset() {
+    if (g_lib_hi.load() == 0) dl_iterate_phdr(find_library, nullptr);
+    g_fail_call = 0;
+    g_fail_size_armed = false;
+    g_calls = 0;
+    g_frees = 0;
+}
+
+void malloc_fail_call(size_t n) { g_fail_call = g_calls.load() + n; }
+
+void malloc_fail_size(size_t size) {
+    g_fail_size = size;
+    g_fail_size_armed = true;
+}
+
+size_t malloc_calls() { return g_calls.load(); }
+size_t free_calls() { return g_frees.load(); }
+
+std::vector<size_t> malloc_sizes() {
+    size_t n = g_calls.load();
+    if (n > max_sizes) n = max_sizes;
+    return std::vector<size_t>(g_sizes, g_sizes + n);
+}
+
+}  // namespace kelm_test

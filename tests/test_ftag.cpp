@@ -1,0 +1,119 @@
+// Forwarding-tag requests and replies.
+#include <functional>
+
+#include "harness.h"
+
+using namespace kelm_test;
+
+namespace {
+
+class ftag : public stub_test {};
+
+struct request_case {
+    const char *name;
+    std::function<int32_t(kelm_endpoint)> call;
+    uint32_t opcode;
+    const char *payload;
+    uint32_t send_opt;
+};
+
+TEST_F(ftag, requests_go_out_byte_for_byte) {
+    const request_case cases[] = {
+        {"allocate ctx 7 ftag 0", [](kelm_endpoint e) { return ulk_kelm_allocate_ftag(e, 7, 0, 0x11); },
+         KELM_OPC_ALLOCATE_FTAG, "00000007 00000000 0000 00", 0x11},
+        {"allocate all fields wide",
+         [](kelm_endpoint e) { return ulk_kelm_allocate_ftag(e, 0xA1B2C3D4, 0xFFFFFFFF, 0xDEADBEEF); },
+         KELM_OPC_ALLOCATE_FTAG, "a1b2c3d4 ffffffff 0000 00", 0xDEADBEEF},
+        {"delete ctx 1 ftag 300 status 2",
+         [](kelm_endpoint e) { return ulk_kelm_delete_ftag(e, 1, 300, 2, 0); },
+         KELM_OPC_DELETE_FTAG, "00000001 0000012c 0002 00", 0},
+        {"delete status ffff",
+         [](kelm_endpoint e) { return ulk_kelm_delete_ftag(e, 0x01020304, 0x05060708, 0xFFFF, 9); },
+         KELM_OPC_DELETE_FTAG, "01020304 05060708 ffff 00", 9},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        ulk_stub_reset();
+        EXPECT_EQ(c.call(ep), 0);
+        expect_request(only_send(), c.opcode, hex(c.payload), c.send_opt);
+    }
+    EXPECT_EQ(malloc_calls(), 0u) << "an 11-byte payload needs no heap";
+}
+
+TEST_F(ftag, requests_reduce_the_send_result) {
+    const struct {
+        int send;
+        int32_t expected;
+    } results[] = {{-5, -1}, {-3, -1}, {-1, -1}, {0, 0}, {1, 0}, {2, 0}, {7, 0}};
+    for (const auto &r : results) {
+        SCOPED_TRACE(r.send);
+        ulk_stub_set_next_send_result(r.send);
+        EXPECT_EQ(ulk_kelm_allocate_ftag(ep, 1, 2, 0), r.expected);
+        ulk_stub_set_next_send_result(r.send);
+        EXPECT_EQ(ulk_kelm_delete_ftag(ep, 1, 2, 3, 0), r.expected);
+    }
+}
+
+struct reply_case {
+    const char *name;
+    const char *payload;
+    int32_t alloc_result;  // ulk_kelm_parse_allocate_ftag_response
+    uint16_t alloc_ftag;
+    int32_t delete_result;  // ulk_kelm_parse_delete_ftag_response
+    uint32_t delete_ftag;
+    uint32_t context;
+    uint16_t status;
+};
+
+const reply_case replies[] = {
+    {"success", "00000007 0000002a 0000 00", 0, 42, 0, 42, 7, 0},
+    {"ftag high bytes ignored by allocation", "00000001 0001002a 0000 00", 0, 42, 0, 65578, 1, 0},
+    {"status 5", "00000003 00000009 0005 00", 0, 9, -1, 9, 3, 5},
+    {"status bytes 01 00", "00000003 00000009 0100 00", 0, 9, -1, 9, 3, 256},
+    {"all ones", "ffffffff ffffffff ffff ff", 0, 0xFFFF, -1, 0xFFFFFFFF, 0xFFFFFFFF, 0xFFFF},
+    {"reserved byte absent", "a1b2c3d4 01020304 0000", 0, 0x0304, 0, 0x01020304, 0xA1B2C3D4, 0},
+    {"trailing bytes ignored", "00000002 00000003 0000 00 ffffffff", 0, 3, 0, 3, 2, 0},
+};
+
+TEST_F(ftag, replies_decode_into_host_order) {
+    for (const auto &c : replies) {
+        SCOPED_TRACE(c.name);
+        message msg(hex(c.payload), 0x12345);  // the opcode is never consulted
+        uint32_t context = 0xEEEEEEEE;
+        uint16_t ftag16 = 0xEEEE, status = 0xEEEE;
+        EXPECT_EQ(ulk_kelm_parse_allocate_ftag_response(0, &context, &ftag16, &status, msg),
+                  c.alloc_result);
+        EXPECT_EQ(context, c.context);
+        EXPECT_EQ(ftag16, c.alloc_ftag);
+        EXPECT_EQ(status, c.status);
+
+        uint32_t ftag32 = 0xEEEEEEEE;
+        context = 0xEEEEEEEE;
+        status = 0xEEEE;
+        EXPECT_EQ(ulk_kelm_parse_delete_ftag_response(0, &context, &ftag32, &status, msg),
+                  c.delete_result);
+        EXPECT_EQ(context, c.context);
+        EXPECT_EQ(ftag32, c.delete_ftag);
+        EXPECT_EQ(status, c.status);
+    }
+}
+
+TEST_F(ftag, short_replies_are_refused_and_leave_outputs_alone) {
+    const bytes full = hex("00000007 0000002a 0001 00");
+    for (size_t len = 0; len < 10; ++len) {
+        SCOPED_TRACE(len);
+        message msg(bytes(full.begin(), full.begin() + static_cast<long>(len)));
+        uint32_t context = 0xEEEEEEEE, ftag32 = 0xEEEEEEEE;
+        uint16_t ftag16 = 0xEEEE, status = 0xEEEE;
+        EXPECT_EQ(ulk_kelm_parse_allocate_ftag_response(0, &context, &ftag16, &status, msg),
+                  KELM_ERR_INVALID);
+        EXPECT_EQ(ulk_kelm_parse_delete_ftag_response(0, &context, &ftag32, &status, msg),
+                  KELM_ERR_INVALID);
+        EXPECT_EQ(context, 0xEEEEEEEEu);
+        EXPECT_EQ(ftag16, 0xEEEE);
+        EXPECT_EQ(ftag32, 0xEEEEEEEEu);
+        EXPECT_EQ(status, 0xEEEE);
+    }
+}
+
+}  // namespace

@@ -1,0 +1,20 @@
+// ulk_kelm_parse_get_my_local_swid_only_msg: the whole input is the reply;
+// bytes 6-7 are the switch ID, stored in any case, and 0 gives -1.
+#include "support/fuzz_support.h"
+
+void kelm_fuzz::target(input &in) {
+    const message msg(in.rest());
+    const bytes_view &p = msg.payload();
+
+    uint16_t swid;
+    prefill(swid);
+    const int32_t r = ulk_kelm_parse_get_my_local_swid_only_msg(0, &swid, msg);
+
+    if (!p.has(8)) {
+        expect_result(r, {KELM_ERR_INVALID});
+        KELM_FUZZ_EXPECT(untouched(swid));
+        return;
+    }
+    expect_result(r, {p.be16(6) == 0 ? -1 : 0});
+    KELM_FUZZ_EXPECT(swid == p.be16(6));
+}

@@ -1,0 +1,23 @@
+#!/usr/bin/env bash
+# Static analysis of the library: clang-tidy with the checked-in .clang-tidy
+# and cppcheck, over src/ and include/.  Any finding fails the run.
+# Suppressions live in .clang-tidy (checks switched off, each with its
+# reason) and inline (NOLINT / cppcheck-suppress, each with its reason).
+set -euo pipefail
+cd "$(dirname "$0")/.."
+
+build=build/lint
+cmake -S . -B "$build" -G Ninja -DCMAKE_EXPORT_COMPILE_COMMANDS=ON \
+    -DCMAKE_C_COMPILER=clang-14 -DCMAKE_CXX_COMPILER=clang++-14 \
+    -DKELM_BUILD_TESTS=OFF -DKELM_BUILD_EXAMPLES=OFF >/dev/null
+
+mapfile -t sources < <(find src -name '*.cpp' | sort)
+echo "clang-tidy: ${#sources[@]} sources"
+printf '%s\n' "${sources[@]}" | xargs -P "$(nproc)" -n 1 clang-tidy-14 -p "$build" --quiet
+
+echo "cppcheck: src include"
+cppcheck --std=c++20 --language=c++ --library=posix -I include -I src -I platform/include \
+    --enable=warning,style,performance,portability --inline-suppr --error-exitcode=1 \
+    --suppress=missingIncludeSystem --quiet src include
+
+echo "lint: clean"

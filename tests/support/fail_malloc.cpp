@@ -41,9 +41,10 @@ std::atomic<uintptr_t> g_lib_lo{0};
 std::atomic<uintptr_t> g_lib_hi{0};
 
 int find_library(struct dl_phdr_info *info, size_t, void *) {
-    if (info->dlpi_name == nullptr || std::strstr(info->dlpi_name, "libkelmapi") == nullptr) {
-        return 0;
-    }
+    // Match the file name only: the folder a build lives in may carry any name.
+    const char *name = info->dlpi_name == nullptr ? nullptr : std::strrchr(info->dlpi_name, '/');
+    name = name != nullptr ? name + 1 : info->dlpi_name;
+    if (name == nullptr || std::strncmp(name, "libkelmapi", 10) != 0) return 0;
     uintptr_t lo = UINTPTR_MAX, hi = 0;
     for (int i = 0; i < info->dlpi_phnum; ++i) {
         const auto &ph = info->dlpi_phdr[i];

@@ -54,19 +54,27 @@ bool g_fail_first_malloc = false;
 size_t g_last_mallocs = 0;
 #endif
 
-// The library's log stream is opened once per process.  Open it now, on a
-// name that leads to /dev/null, so that a long run fills no disk and no
-// input sees the stream's one-time allocation; then drop the name.
+// The library's log stream is opened once per process.  Open it now, so
+// that no input sees the stream's one-time allocation, then drop its name
+// and keep a descriptor of our own to empty the file now and then: a long
+// run neither leaves files behind nor fills the disk.
+int g_log_fd = -1;
+constexpr unsigned log_trim_every = 1024;  // inputs
+
 void open_debug_log() {
+    libkelm_debug_print("fuzz harness: debug log opened\n");
     const std::string name = std::string(KELM_FUZZ_LOG_BASE) + "." +
                              std::to_string(hestor_pik_get()) + "." + std::to_string(getpid());
+    g_log_fd = open(name.c_str(), O_WRONLY | O_CLOEXEC);
+    if (g_log_fd < 0) violated(__FILE__, __LINE__, "the library did not open its debug log");
     unlink(name.c_str());
-    if (symlink("/dev/null", name.c_str()) != 0) {
-        std::fprintf(stderr, "fuzz harness: cannot link %s to /dev/null\n", name.c_str());
-        std::abort();
+}
+
+void trim_debug_log() {
+    static unsigned inputs = 0;
+    if (++inputs % log_trim_every == 0 && ftruncate(g_log_fd, 0) != 0) {
+        violated(__FILE__, __LINE__, "cannot empty the debug log");
     }
-    libkelm_debug_print("fuzz harness: debug log opened\n");
-    unlink(name.c_str());
 }
 
 bool malloc_failed() {
@@ -80,6 +88,7 @@ bool malloc_failed() {
 void begin_input() {
     static const bool log_ready = (open_debug_log(), true);
     (void)log_ready;
+    trim_debug_log();
     g_input = input_state{};
 #ifdef KELM_FUZZ_REPLAY
     kelm_test::malloc_reset();

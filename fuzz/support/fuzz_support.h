@@ -116,7 +116,7 @@ private:
 };
 
 // Creates or removes the debug marker file of the library that the targets
-// link; the log itself goes to /dev/null.
+// link (its log is emptied every so often and leaves no file behind).
 void debug_marker(bool on);
 
 // Output variables: filled with the sentinel byte before the call, so that

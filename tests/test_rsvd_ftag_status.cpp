@@ -123,6 +123,7 @@ TEST_F(rsvd_ftag_status, failed_allocation_leaves_the_pointer_null_and_writes_on
         }
         EXPECT_EQ(r, 1);
         EXPECT_EQ(st, nullptr);
+        if (st != &dummy) std::free(st);  // should there be a block after all
         EXPECT_EQ(ovani_stub_calls(), asked + 1) << "the role was asked before the allocation";
         EXPECT_EQ(malloc_calls(), 1u);
         if (marker) {

@@ -89,8 +89,8 @@ FILE *log_file() {
     const pid_t self = getpid();
     if (g_log.file != nullptr && g_log.pid == self) return g_log.file;
     if (g_log.file != nullptr) {
-        // Inherited from the parent; every line was flushed, so closing
-        // writes nothing into the parent's file.
+        // Inherited from the parent.  Lines are flushed as they are
+        // written, so closing it adds nothing to the parent's file.
         fclose(g_log.file);
         g_log.file = nullptr;
     }

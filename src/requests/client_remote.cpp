@@ -59,9 +59,6 @@ struct request_entry {
 // sends them; ulk_send's result.
 int32_t fill_and_send(kelm_endpoint ep, uint8_t *rec, uint32_t opcode, uint32_t client_type,
                       uint32_t operation, const request_entry &e, uint32_t send_opt) {
-    // Compilers fold a malloc that is cleared at once into calloc; this
-    // empty barrier keeps the allocation the malloc call that it is.
-    __asm__ __volatile__("" : : "r"(rec) : "memory");
     std::memset(rec, 0, request_len);
     kelm::store_be16(rec, request_num_swids);
     kelm::store_be32(rec + client_type_at, client_type);

@@ -13,7 +13,11 @@ cmake -S . -B "$build" -G Ninja -DCMAKE_EXPORT_COMPILE_COMMANDS=ON \
 
 mapfile -t sources < <(find src -name '*.cpp' | sort)
 echo "clang-tidy: ${#sources[@]} sources"
-printf '%s\n' "${sources[@]}" | xargs -P "$(nproc)" -n 1 clang-tidy-14 -p "$build" --quiet
+# clang-tidy counts the warnings it saw in system headers on stderr; only
+# findings matter.
+printf '%s\n' "${sources[@]}" |
+    xargs -P "$(nproc)" -n 1 clang-tidy-14 -p "$build" --quiet 2>&1 |
+    { grep -Ev '^[0-9]+ warnings? generated\.$' || true; }
 
 echo "cppcheck: src include"
 cppcheck --std=c++20 --language=c++ --library=posix -I include -I src -I platform/include \

@@ -68,8 +68,10 @@ public:
 // and written.  Anything else is a failed opening.
 FILE *open_log(pid_t self) {
     char name[log_name_len];
-    snprintf(name, sizeof name, log_name_format, KELM_DEBUG_LOG_BASE, hestor_pik_get(),
-             static_cast<int>(self));
+    const int name_len = snprintf(name, sizeof name, log_name_format, KELM_DEBUG_LOG_BASE,
+                                  hestor_pik_get(), static_cast<int>(self));
+    // A cut name could be another process's log: open none then.
+    if (name_len < 0 || static_cast<size_t>(name_len) >= sizeof name) return nullptr;
     int fd = open(name, O_WRONLY | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC,
                   log_mode);
     if (fd < 0) return nullptr;
@@ -91,12 +93,14 @@ FILE *log_file() {
     if (g_log.file != nullptr) {
         // Inherited from the parent.  Lines are flushed as they are
         // written, so closing it adds nothing to the parent's file.
-        fclose(g_log.file);
+        (void)fclose(g_log.file);
         g_log.file = nullptr;
     }
     FILE *file = open_log(self);
     if (file == nullptr) return nullptr;
-    fwrite(log_header, 1, sizeof log_header - 1, file);
+    // Writing the log is best effort throughout: a caller has no use for a
+    // debug line that failed, so the results of the writes are not looked at.
+    (void)fwrite(log_header, 1, sizeof log_header - 1, file);
     g_log.file = file;
     g_log.pid = self;
     return file;
@@ -112,9 +116,9 @@ void vprint(const char *fmt, va_list ap) {
     if (localtime_r(&now, &local) == nullptr || strftime(when, sizeof when, time_format, &local) == 0) {
         when[0] = '\0';
     }
-    fprintf(file, "%s ", when);
-    vfprintf(file, fmt, ap);
-    fflush(file);
+    (void)fprintf(file, "%s ", when);
+    (void)vfprintf(file, fmt, ap);
+    (void)fflush(file);
 }
 
 }  // namespace

@@ -87,7 +87,7 @@ void log_count(uint32_t num_swids) {
 
 void log_entries(const uint8_t *entries, uint32_t num_swids) {
     for (uint32_t i = 0; i < num_swids; ++i) {
-        const uint8_t *e = entries + size_t{i} * KELM_SWID_DB_ENTRY_LEN;
+        const uint8_t *e = entries + static_cast<size_t>(i) * KELM_SWID_DB_ENTRY_LEN;
         kelm_system_id id;
         std::memcpy(id.id, e, system_id_len);
         char text[system_id_text_len];

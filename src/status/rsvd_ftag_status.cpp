@@ -1,6 +1,8 @@
 // Status of the two reserved forwarding tags, answered locally from the
 // switch's role as the multi-chassis manager reports it; nothing is sent.
+#include <algorithm>
 #include <cstring>
+#include <iterator>
 
 #include "core/debug.h"
 #include "core/frame.h"
@@ -32,10 +34,9 @@ constexpr rsvd_statuses no_role = {0, 0};
 
 rsvd_statuses statuses_for(bool role_known, int32_t role) {
     if (!role_known) return no_role;
-    for (const role_row &row : role_table) {
-        if (row.role == role) return row.statuses;
-    }
-    return other_role;
+    const role_row *row = std::find_if(std::begin(role_table), std::end(role_table),
+                                       [role](const role_row &r) { return r.role == role; });
+    return row != std::end(role_table) ? row->statuses : other_role;
 }
 
 }  // namespace

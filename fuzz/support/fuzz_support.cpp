@@ -3,6 +3,7 @@
 #include "fuzz_support.h"
 
 #include <fcntl.h>
+#include <pthread.h>
 #include <unistd.h>
 
 #include <cstdio>
@@ -25,7 +26,8 @@
 extern "C" {
 size_t __sanitizer_get_allocated_size(const volatile void *p);
 int __sanitizer_get_ownership(const volatile void *p);
-size_t __sanitizer_get_current_allocated_bytes(void);
+int __sanitizer_install_malloc_and_free_hooks(void (*malloc_hook)(const volatile void *, size_t),
+                                               void (*free_hook)(const volatile void *));
 }
 #endif
 
@@ -43,11 +45,39 @@ struct input_state {
     bool result_seen = false;
     int32_t result = 0;
     size_t blocks = 0;  // blocks handed over (and released by expect_block)
-#ifdef KELM_FUZZ_ASAN
-    size_t heap_at_start = 0;
-#endif
 };
 input_state g_input;
+
+#ifdef KELM_FUZZ_ASAN
+// The heap of the thread that runs the inputs, kept by AddressSanitizer's
+// allocation hooks.  Other threads (libFuzzer's own) are not counted, so
+// that their allocations cannot pass for the library's.
+pthread_t g_input_thread;
+bool g_heap_counting = false;
+size_t g_heap_blocks = 0;  // live blocks allocated on the input thread
+size_t g_heap_bytes = 0;
+
+// Sizes as the allocator keeps them (a malloc(0) block counts as one byte
+// both ways).
+void on_malloc(const volatile void *p, size_t) {
+    if (!g_heap_counting || !pthread_equal(pthread_self(), g_input_thread)) return;
+    ++g_heap_blocks;
+    g_heap_bytes += __sanitizer_get_allocated_size(p);
+}
+
+void on_free(const volatile void *p) {
+    if (!g_heap_counting || p == nullptr || !pthread_equal(pthread_self(), g_input_thread)) return;
+    --g_heap_blocks;
+    g_heap_bytes -= __sanitizer_get_allocated_size(p);
+}
+
+void count_heap() {
+    g_input_thread = pthread_self();
+    if (__sanitizer_install_malloc_and_free_hooks(on_malloc, on_free) == 0) {
+        violated(__FILE__, __LINE__, "cannot install the allocation hooks");
+    }
+}
+#endif
 
 #ifdef KELM_FUZZ_REPLAY
 bool g_fail_first_malloc = false;
@@ -77,6 +107,13 @@ void trim_debug_log() {
     }
 }
 
+void prepare_process() {
+    open_debug_log();
+#ifdef KELM_FUZZ_ASAN
+    count_heap();
+#endif
+}
+
 bool malloc_failed() {
 #ifdef KELM_FUZZ_REPLAY
     return g_fail_first_malloc && kelm_test::malloc_calls() >= 1;
@@ -86,8 +123,8 @@ bool malloc_failed() {
 }
 
 void begin_input() {
-    static const bool log_ready = (open_debug_log(), true);
-    (void)log_ready;
+    static const bool ready = (prepare_process(), true);
+    (void)ready;
     trim_debug_log();
     g_input = input_state{};
 #ifdef KELM_FUZZ_REPLAY
@@ -95,7 +132,8 @@ void begin_input() {
     if (g_fail_first_malloc) kelm_test::malloc_fail_call(1);
 #endif
 #ifdef KELM_FUZZ_ASAN
-    g_input.heap_at_start = __sanitizer_get_current_allocated_bytes();
+    g_heap_blocks = g_heap_bytes = 0;
+    g_heap_counting = true;
 #endif
 }
 
@@ -116,7 +154,10 @@ void end_input() {
     kelm_test::malloc_reset();
 #endif
 #ifdef KELM_FUZZ_ASAN
-    KELM_FUZZ_EXPECT(__sanitizer_get_current_allocated_bytes() == g_input.heap_at_start);
+    // Whatever this input allocated is released again (blocks handed over
+    // are released by expect_block).
+    g_heap_counting = false;
+    KELM_FUZZ_EXPECT(g_heap_blocks == 0 && g_heap_bytes == 0);
 #endif
 }
 

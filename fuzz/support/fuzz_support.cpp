@@ -187,10 +187,9 @@ message::~message() {
     ulk_stub_msg_free(msg_);
 }
 
+// Set anew for every input: programs that run at the same time share the
+// marker, so a state remembered from an earlier input may be stale.
 void debug_marker(bool on) {
-    static int state = -1;
-    if (state == static_cast<int>(on)) return;
-    state = on;
     if (on) {
         const int fd = open(KELM_FUZZ_MARKER_PATH, O_WRONLY | O_CREAT, 0644);
         if (fd < 0) violated(__FILE__, __LINE__, "cannot create the debug marker");

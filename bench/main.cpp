@@ -1,0 +1,629 @@
+// What the library adds to the work its messages demand.
+//
+// Every case runs one library function and its plain baseline
+// (baseline.h) with the same arguments on the same message, in the same
+// program and the same run.  Before anything is timed each pair is called
+// once under watch: both must return the same result, hand over the same
+// bytes and send the same message; their allocations and marker tests are
+// counted.  The timed runs then repeat each side (7 repetitions of at least
+// 50 ms by default, interleaved at random, on one CPU), and the table shows
+// the fastest repetition of each.
+#include <benchmark/benchmark.h>
+#include <sched.h>
+#include <unistd.h>
+
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <deque>
+#include <functional>
+#include <map>
+#include <string>
+#include <vector>
+
+#include "baseline.h"
+#include "core/debug.h"  // the marker path
+#include "platform.h"
+#include "weak_library.h"
+
+namespace {
+
+// ---- Outcomes ---------------------------------------------------------
+
+// A call's result and everything it handed to its caller, as bytes.
+struct outcome {
+    int32_t result = 0;
+    std::vector<uint8_t> bytes;
+
+    void add(const void *p, size_t n) {
+        bench::pause quiet;
+        const auto *b = static_cast<const uint8_t *>(p);
+        bytes.insert(bytes.end(), b, b + n);
+    }
+    template <class T>
+    void put(const T &v) {
+        add(&v, sizeof v);
+    }
+};
+
+// The end of every case body: in the timed loop (o null) only keeps the
+// result alive; under watch records the result and a block of len bytes.
+inline void finish(outcome *o, int32_t r, const void *block = nullptr, size_t len = 0) {
+    benchmark::DoNotOptimize(r);
+    if (o == nullptr) return;
+    o->result = r;
+    if (block != nullptr) o->add(block, len);
+}
+
+// ---- Cases ------------------------------------------------------------
+
+constexpr double list_target = 1.10;   // parsers of 64 entries and more
+constexpr double other_target = 1.50;  // everything else
+
+struct bench_case {
+    std::string name;
+    double target;
+    std::string note;
+    bool available;
+    std::function<void(outcome *)> lib;
+    std::function<void(outcome *)> base;
+    // Filled in by the watched call and the timed runs.
+    std::string problem;  // library and baseline did different things
+    std::string extra;    // different allocations or marker tests
+    size_t lib_mallocs = 0;
+    size_t base_mallocs = 0;
+    double lib_ns = NAN;
+    double base_ns = NAN;
+};
+
+std::vector<bench_case> g_cases;
+
+// Registers a case and, when the library has the function, its two timed
+// benchmarks.  The bodies are passed as their own lambda types so that the
+// timed loop calls them inline, with nothing but the function between two
+// iterations.
+template <class Lib, class Base>
+void add_case(std::string name, double target, std::string note, bool available, Lib lib,
+              Base base) {
+    if (available) {
+        benchmark::RegisterBenchmark(("lib:" + name).c_str(), [lib](benchmark::State &s) {
+            for (auto _ : s) lib(nullptr);
+        });
+        benchmark::RegisterBenchmark(("base:" + name).c_str(), [base](benchmark::State &s) {
+            for (auto _ : s) base(nullptr);
+        });
+    }
+    g_cases.push_back(bench_case{std::move(name), target, std::move(note), available, lib, base,
+                                 {}, {}, 0, 0, NAN, NAN});
+}
+
+// One body written once for the library function LIB and the baseline
+// BASE: inside it, `call` names the function.
+#define PAIR2(LIB, BASE, ...)                         \
+    &LIB != nullptr,                                  \
+        [=](outcome *o) {                             \
+            auto call = LIB;                          \
+            __VA_ARGS__                               \
+        },                                            \
+        [=](outcome *o) {                             \
+            auto call = BASE;                         \
+            __VA_ARGS__                               \
+        }
+#define PAIR(FN, ...) PAIR2(ulk_kelm_##FN, base_##FN, __VA_ARGS__)
+
+// ---- Messages and arguments -----------------------------------------
+
+std::deque<std::vector<uint8_t>> g_payloads;
+std::deque<ulk_msg> g_msgs;
+
+const ulk_msg *make_msg(std::vector<uint8_t> bytes) {
+    g_payloads.push_back(std::move(bytes));
+    const auto &p = g_payloads.back();
+    g_msgs.push_back(ulk_msg{0x15500u, p.data(), static_cast<uint32_t>(p.size())});
+    return &g_msgs.back();
+}
+
+void put_be16(std::vector<uint8_t> &v, size_t at, uint32_t x) {
+    v[at] = static_cast<uint8_t>(x >> 8);
+    v[at + 1] = static_cast<uint8_t>(x);
+}
+void put_be32(std::vector<uint8_t> &v, size_t at, uint32_t x) {
+    put_be16(v, at, x >> 16);
+    put_be16(v, at + 2, x);
+}
+
+// len bytes of a pattern that no field test happens to match.
+std::vector<uint8_t> pattern(size_t len, unsigned seed) {
+    std::vector<uint8_t> v(len);
+    for (size_t i = 0; i < len; ++i) v[i] = static_cast<uint8_t>((i * 7 + seed) * 13 + 5);
+    return v;
+}
+
+struct ulk_endpoint_tag {
+    int unused;
+} g_endpoint_object;
+kelm_endpoint const g_ep = reinterpret_cast<kelm_endpoint>(&g_endpoint_object);
+constexpr uint32_t g_send_opt = 9;
+const kelm_system_id g_system_id = {{0x00, 0x1b, 0x54, 0xc2, 0x01, 0x02}};
+constexpr uint32_t g_request_id = 0x01020304;
+constexpr uint16_t g_swid = 0x0102;
+constexpr uint32_t g_client_type = 3;
+const uint8_t g_get_swid_request[8] = {0x00, 0x1b, 0x54, 0xc2, 0x01, 0x02, 0x00, 0x00};
+
+const unsigned g_counts[] = {1, 64, 4096, 65535};
+
+std::string sized(const char *name, unsigned n) { return std::string(name) + "/" + std::to_string(n); }
+double list_parser_target(unsigned n) { return n >= 64 ? list_target : other_target; }
+
+// ---- The cases, family by family --------------------------------------
+
+void add_frame_cases() {
+    add_case("database_update_send", other_target, "no work: an empty call",
+             PAIR(database_update_send, { finish(o, call()); }));
+    add_case("port_bringup_request", other_target, "no work: one byte stored",
+             PAIR(port_bringup_request, {
+                 uint8_t done = 0;
+                 finish(o, call(1, 2, &done));
+                 if (o) o->put(done);
+             }));
+}
+
+void add_ftag_cases() {
+    add_case("allocate_ftag", other_target, "11 bytes on the stack, one send",
+             PAIR(allocate_ftag, { finish(o, call(g_ep, 7, 42, g_send_opt)); }));
+    add_case("delete_ftag", other_target, "11 bytes on the stack, one send",
+             PAIR(delete_ftag, { finish(o, call(g_ep, 1, 300, 2, g_send_opt)); }));
+
+    const ulk_msg *m = make_msg({0, 0, 0, 7, 0, 1, 0, 0x2a, 0, 0, 0});
+    add_case("parse_allocate_ftag_response", other_target, "10 bytes read; + length check",
+             PAIR(parse_allocate_ftag_response, {
+                 uint32_t context = 0;
+                 uint16_t ftag = 0, status = 0;
+                 finish(o, call(0, &context, &ftag, &status, m));
+                 if (o) o->put(context), o->put(ftag), o->put(status);
+             }));
+    add_case("parse_delete_ftag_response", other_target, "10 bytes read; + length check",
+             PAIR(parse_delete_ftag_response, {
+                 uint32_t context = 0, ftag = 0;
+                 uint16_t status = 0;
+                 finish(o, call(0, &context, &ftag, &status, m));
+                 if (o) o->put(context), o->put(ftag), o->put(status);
+             }));
+}
+
+void add_swid_list_cases() {
+    for (unsigned n : g_counts) {
+        const uint16_t count = static_cast<uint16_t>(n);
+        g_payloads.push_back(pattern(6 * size_t{n}, 1));
+        const uint8_t *entries = g_payloads.back().data();
+        const char *storage = n <= BASE_SWID_LIST_STACK_ENTRIES
+                                  ? "stack buffer, one send"
+                                  : "malloc+free of 23+6n, copy, one send";
+        add_case(sized("allocate_swid", n), other_target, storage,
+                 PAIR(allocate_swid, {
+                     finish(o, call(g_ep, &g_system_id, g_request_id, 1, 2, g_send_opt, count,
+                                    entries));
+                 }));
+        add_case(sized("delete_swid", n), other_target, storage,
+                 PAIR(delete_swid, {
+                     finish(o, call(g_ep, &g_system_id, g_request_id, g_send_opt, count, entries));
+                 }));
+    }
+    for (unsigned n : g_counts) {
+        std::vector<uint8_t> reply = pattern(17 + 6 * size_t{n}, 2);
+        std::memcpy(reply.data(), g_system_id.id, 6);
+        put_be32(reply, 6, g_request_id);
+        put_be16(reply, 15, n);
+        const ulk_msg *m = make_msg(std::move(reply));
+        const size_t len = 6 * size_t{n};
+        const char *note = "malloc of 6n, one copy; + length check";
+        add_case(sized("parse_allocate_swid_response", n), list_parser_target(n), note,
+                 PAIR(parse_allocate_swid_response, {
+                     uint16_t got = 0;
+                     uint8_t *b = nullptr;
+                     finish(o, call(0, &g_system_id, g_request_id, m, &got, &b), b, len);
+                     if (o) o->put(got);
+                     std::free(b);
+                 }));
+        add_case(sized("parse_delete_swid_response", n), list_parser_target(n), note,
+                 PAIR(parse_delete_swid_response, {
+                     uint16_t got = 0;
+                     uint8_t *b = nullptr;
+                     finish(o, call(0, &g_system_id, g_request_id, m, &got, &b), b, len);
+                     if (o) o->put(got);
+                     std::free(b);
+                 }));
+    }
+}
+
+void add_local_swid_cases() {
+    add_case("get_my_local_swid_msg", other_target, "8 bytes on the stack, one send",
+             PAIR(get_my_local_swid_msg,
+                  { finish(o, call(g_ep, &g_system_id, nullptr, g_send_opt)); }));
+    add_case("isis_get_my_local_swid_msg", other_target, "system ID copied, then the request",
+             PAIR(isis_get_my_local_swid_msg,
+                  { finish(o, call(g_ep, &g_system_id, 1, 2, g_send_opt)); }));
+    add_case("get_my_local_swid_only_msg", other_target, "8 zero bytes, one send",
+             PAIR(get_my_local_swid_only_msg, { finish(o, call(g_ep, g_send_opt)); }));
+
+    std::vector<uint8_t> reply = pattern(12, 3);
+    put_be16(reply, 6, 0x1234);
+    reply[11] = 0x01;
+    const ulk_msg *m = make_msg(std::move(reply));
+    const char *note = "2 bytes read; + length check";
+    add_case("parse_get_my_local_swid_msg", other_target, note,
+             PAIR(parse_get_my_local_swid_msg, {
+                 uint16_t swid = 0;
+                 finish(o, call(0, nullptr, &swid, m));
+                 if (o) o->put(swid);
+             }));
+    add_case("parse_get_my_local_swid_only_msg", other_target, note,
+             PAIR(parse_get_my_local_swid_only_msg, {
+                 uint16_t swid = 0;
+                 finish(o, call(0, &swid, m));
+                 if (o) o->put(swid);
+             }));
+    add_case("parse_isis_get_my_local_swid_msg", other_target, "14 bytes cleared, 3 read",
+             PAIR(parse_isis_get_my_local_swid_msg, {
+                 kelm_isis_local_swid out;
+                 std::memset(&out, 0xff, sizeof out);
+                 finish(o, call(0, nullptr, &out, m));
+                 if (o) o->put(out);
+             }));
+    add_case("parse_swid_notification", other_target, note,
+             PAIR(parse_swid_notification, {
+                 uint16_t swid = 0;
+                 finish(o, call(0, &swid, m));
+                 if (o) o->put(swid);
+             }));
+}
+
+// A kelm_swid_db_msg of n entries whose entry 0 is about g_swid in state 1.
+const ulk_msg *swid_db_msg(unsigned n, unsigned seed) {
+    std::vector<uint8_t> v = pattern(4 + 24 * size_t{n}, seed);
+    put_be32(v, 0, n);
+    put_be16(v, 4 + 6, g_swid);
+    put_be32(v, 4 + 12, 1);
+    return make_msg(std::move(v));
+}
+
+void add_lookup_cases() {
+    add_case("get_swid", other_target, "the caller's 8 bytes sent where they lie",
+             PAIR(get_swid, { finish(o, call(g_ep, g_get_swid_request, g_send_opt)); }));
+    add_case("get_swid_database", other_target, "4 zero bytes, one send",
+             PAIR(get_swid_database, { finish(o, call(g_ep, g_send_opt)); }));
+
+    for (unsigned n : g_counts) {
+        std::vector<uint8_t> v = pattern(8 + 2 * size_t{n}, 4);
+        put_be16(v, 6, n);
+        const ulk_msg *m = make_msg(std::move(v));
+        const size_t len = 8 + 2 * size_t{n};
+        add_case(sized("parse_get_swid_msg", n), list_parser_target(n),
+                 "malloc of 8+2n, one copy; + length check",
+                 PAIR(parse_get_swid_msg, {
+                     kelm_get_swid_msg *b = nullptr;
+                     finish(o, call(0, &b, m), b, len);
+                     std::free(b);
+                 }));
+    }
+    for (unsigned n : g_counts) {
+        const ulk_msg *m = swid_db_msg(n, 5);
+        const size_t len = 4 + 24 * size_t{n};
+        add_case(sized("parse_swid_system_id_notification", n), list_parser_target(n),
+                 "malloc of 4+24n, one copy; + length check",
+                 PAIR(parse_swid_system_id_notification, {
+                     kelm_swid_db_msg *b = nullptr;
+                     finish(o, call(0, &b, m), b, len);
+                     std::free(b);
+                 }));
+    }
+    for (unsigned n : g_counts) {
+        const ulk_msg *m = swid_db_msg(n, 6);
+        const size_t len = 4 + 24 * size_t{n};
+        add_case(sized("parse_resp_swid_info", n), list_parser_target(n),
+                 "malloc of 4+24n, one copy, 1 marker test",
+                 PAIR(parse_resp_swid_info, {
+                     kelm_swid_db_msg *b = nullptr;
+                     finish(o, call(0, g_swid, &b, m), b, len);
+                     std::free(b);
+                 }));
+    }
+    for (unsigned n : g_counts) {
+        const ulk_msg *m = swid_db_msg(n, 7);
+        const size_t len = 4 + 24 * size_t{n};
+        add_case(sized("parse_get_swid_database_req", n), list_parser_target(n),
+                 "1+n marker tests (access) dominate",
+                 PAIR(parse_get_swid_database_req, {
+                     kelm_swid_db_msg *b = nullptr;
+                     finish(o, call(0, &b, m), b, len);
+                     std::free(b);
+                 }));
+    }
+}
+
+void add_client_remote_cases() {
+    const char *note = "malloc+free of 42 bytes (forced), one send";
+    add_case("allocate_anycast_swid", other_target, note,
+             PAIR(allocate_anycast_swid, {
+                 finish(o, call(g_ep, &g_system_id, 0, 0, 1, 0x80, g_send_opt, 5));
+             }));
+    add_case("delete_anycast_swid", other_target, note,
+             PAIR(delete_anycast_swid, { finish(o, call(g_ep, &g_system_id, 0, g_send_opt, 5)); }));
+    add_case("query_client_remote_peers", other_target, note,
+             PAIR(query_client_remote_peers, { finish(o, call(g_ep, 5, 77, 2, g_send_opt)); }));
+    add_case("query_client_remote_nodes", other_target, note,
+             PAIR(query_client_remote_nodes, { finish(o, call(g_ep, 3, g_send_opt)); }));
+    add_case("query_info_for_swid", other_target, note,
+             PAIR(query_info_for_swid, { finish(o, call(g_ep, 5, g_send_opt)); }));
+
+    for (unsigned n : g_counts) {
+        std::vector<uint8_t> v = pattern(10 + 32 * size_t{n}, 8);
+        put_be16(v, 0, n);
+        put_be32(v, 2, g_client_type);
+        put_be32(v, 6, 0);
+        const ulk_msg *m = make_msg(std::move(v));
+        const size_t len = 10 + 32 * size_t{n};
+        add_case(sized("parse_resp_client_remote_info", n), list_parser_target(n),
+                 "malloc of 10+32n, one copy, 2 marker tests",
+                 PAIR(parse_resp_client_remote_info, {
+                     kelm_client_remote_msg *b = nullptr;
+                     finish(o, call(0, g_client_type, m, &b), b, len);
+                     std::free(b);
+                 }));
+    }
+    for (unsigned n : g_counts) {
+        std::vector<uint8_t> v = pattern(10 + 32 * size_t{n}, 9);
+        put_be16(v, 0, n);
+        const ulk_msg *m = make_msg(std::move(v));
+        const size_t len = 10 + 32 * size_t{n};
+        add_case(sized("parse_client_remote_swid_notification", n), list_parser_target(n),
+                 "malloc of 10+32n, one copy; + length check",
+                 PAIR(parse_client_remote_swid_notification, {
+                     kelm_client_remote_msg *b = nullptr;
+                     finish(o, call(0, &b, m), b, len);
+                     std::free(b);
+                 }));
+    }
+}
+
+void add_notification_cases() {
+    const ulk_msg *cap = make_msg(pattern(8, 10));
+    add_case("parse_feature_cap_notification", other_target, "8 bytes copied; + length check",
+             PAIR(parse_feature_cap_notification, {
+                 kelm_feature_cap out = {};
+                 finish(o, call(0, &out, cap));
+                 if (o) o->put(out);
+             }));
+    for (unsigned n : g_counts) {
+        std::vector<uint8_t> v = pattern(8 + 6 * size_t{n}, 11);
+        put_be16(v, 6, n);
+        const ulk_msg *m = make_msg(std::move(v));
+        const size_t len = 8 + 6 * size_t{n};
+        add_case(sized("parse_es_remote_swid_notification", n), list_parser_target(n),
+                 "malloc of 8+6n, one copy; + length check",
+                 PAIR(parse_es_remote_swid_notification, {
+                     kelm_es_remote_swid_msg *b = nullptr;
+                     finish(o, call(0, &b, m), b, len);
+                     std::free(b);
+                 }));
+    }
+}
+
+void add_local_cases() {
+    add_case("kelm_system_id_to_string", other_target, "one snprintf",
+             PAIR2(kelm_system_id_to_string, base_system_id_to_string, {
+                 char text[100];
+                 finish(o, call(text, &g_system_id));
+                 if (o) o->add(text, std::strlen(text) + 1);
+             }));
+    add_case("kelm_query_kesto_rsvd_ftag_status", other_target,
+             "role query, malloc, 1 marker test",
+             PAIR2(kelm_query_kesto_rsvd_ftag_status, base_query_kesto_rsvd_ftag_status, {
+                 kelm_rsvd_ftag_status *b = nullptr;
+                 finish(o, call(&b));
+                 if (o && b) {
+                     o->put(b->num_ftags);
+                     for (const kelm_rsvd_ftag_entry &e : b->ftags) o->put(e.status), o->put(e.ftag);
+                 }
+                 std::free(b);
+             }));
+}
+
+// ---- The watched call ---------------------------------------------------
+
+bool same_sends(const std::vector<bench::send_record> &a,
+                const std::vector<bench::send_record> &b) {
+    if (a.size() != b.size()) return false;
+    for (size_t i = 0; i < a.size(); ++i) {
+        // Where the payload lay differs between the two unless it is the caller's.
+        if (a[i].ep != b[i].ep || a[i].dst != b[i].dst || a[i].opcode != b[i].opcode ||
+            a[i].payload != b[i].payload || a[i].send_opt != b[i].send_opt ||
+            a[i].word1 != b[i].word1 || a[i].word2 != b[i].word2) {
+            return false;
+        }
+    }
+    return true;
+}
+
+std::string counts(const char *what, size_t lib, size_t base) {
+    return std::string(what) + " " + std::to_string(lib) + " vs " + std::to_string(base);
+}
+
+void watch_case(bench_case &c) {
+    bench::observation lo, bo;
+    outcome lout, bout;
+    bench::watch(&lo);
+    c.lib(&lout);
+    bench::unwatch();
+    bench::watch(&bo);
+    c.base(&bout);
+    bench::unwatch();
+
+    if (lout.result != bout.result) {
+        c.problem = "result " + std::to_string(lout.result) + " vs " + std::to_string(bout.result);
+    } else if (lout.bytes != bout.bytes) {
+        c.problem = "handed over other bytes";
+    } else if (!same_sends(lo.sends, bo.sends)) {
+        c.problem = "sent another message";
+    }
+    c.lib_mallocs = lo.malloc_sizes.size();
+    c.base_mallocs = bo.malloc_sizes.size();
+    std::vector<std::string> diffs;
+    if (lo.malloc_sizes != bo.malloc_sizes) diffs.push_back("malloc sizes differ");
+    if (lo.frees != bo.frees) diffs.push_back(counts("frees", lo.frees, bo.frees));
+    if (lo.marker_tests != bo.marker_tests) {
+        diffs.push_back(counts("marker tests", lo.marker_tests, bo.marker_tests));
+    }
+    if (lo.role_queries != bo.role_queries) {
+        diffs.push_back(counts("role queries", lo.role_queries, bo.role_queries));
+    }
+    for (const std::string &d : diffs) c.extra += (c.extra.empty() ? "" : "; ") + d;
+}
+
+// ---- The table --------------------------------------------------------
+
+class table_reporter : public benchmark::BenchmarkReporter {
+public:
+    bool ReportContext(const Context &context) override {
+        PrintBasicContext(&GetErrorStream(), context);
+        return true;
+    }
+
+    void ReportRuns(const std::vector<Run> &runs) override {
+        for (const Run &r : runs) {
+            if (r.run_type != Run::RT_Iteration || r.error_occurred) continue;
+            const std::string &name = r.run_name.function_name;
+            const double ns = r.GetAdjustedRealTime() * ns_per_unit(r.time_unit);
+            auto it = fastest_.find(name);
+            if (it == fastest_.end() || ns < it->second) fastest_[name] = ns;
+        }
+    }
+
+    void Finalize() override { print_table(); }
+
+private:
+    static double ns_per_unit(benchmark::TimeUnit u) {
+        switch (u) {
+            case benchmark::kSecond: return 1e9;
+            case benchmark::kMillisecond: return 1e6;
+            case benchmark::kMicrosecond: return 1e3;
+            default: return 1.0;
+        }
+    }
+
+    double lookup(const std::string &name) const {
+        auto it = fastest_.find(name);
+        return it == fastest_.end() ? NAN : it->second;
+    }
+
+    void print_table() {
+        std::printf("\n%-46s %12s %12s %6s %8s %6s  %s\n", "case (ulk_kelm_ omitted)",
+                    "library ns", "baseline ns", "ratio", "target", "heap", "what dominates");
+        double worst = -1;
+        std::string worst_name;
+        int missed = 0, excluded = 0;
+        for (bench_case &c : g_cases) {
+            if (!c.available) {
+                ++excluded;
+                std::printf("%-46s %12s %12s %6s %8s %6s  %s\n", c.name.c_str(), "-", "-", "-",
+                            "-", "-", "not built in this library yet");
+                continue;
+            }
+            c.lib_ns = lookup("lib:" + c.name);
+            c.base_ns = lookup("base:" + c.name);
+            if (std::isnan(c.lib_ns) || std::isnan(c.base_ns)) {
+                std::printf("%-46s %12s %12s %6s %8s %6s  %s\n", c.name.c_str(), "-", "-", "-",
+                            "-", "-", "not run (filtered out)");
+                continue;
+            }
+            const double ratio = c.lib_ns / c.base_ns;
+            const bool met = ratio <= c.target;
+            if (!met) ++missed;
+            if (ratio > worst) {
+                worst = ratio;
+                worst_name = c.name;
+            }
+            char target[16], heap[16];
+            std::snprintf(target, sizeof target, "%s%.2f", met ? "<=" : "!>", c.target);
+            std::snprintf(heap, sizeof heap, "%zu/%zu", c.lib_mallocs, c.base_mallocs);
+            std::string note = c.note;
+            if (!c.extra.empty()) note += " [" + c.extra + "]";
+            if (!c.problem.empty()) note = "MISMATCH: " + c.problem;
+            std::printf("%-46s %12s %12s %6.2f %8s %6s  %s\n", c.name.c_str(),
+                        format_ns(c.lib_ns).c_str(), format_ns(c.base_ns).c_str(), ratio, target,
+                        heap, note.c_str());
+        }
+        std::printf("\nheap: mallocs per call, library/baseline.  target: <= met, !> missed "
+                    "(%d missed, %d cases not built).\n",
+                    missed, excluded);
+        if (worst_name.empty()) {
+            std::printf("worst ratio: - (no case measured)\n");
+        } else {
+            std::printf("worst ratio: %.2f (%s)\n", worst, worst_name.c_str());
+        }
+        std::fflush(stdout);
+    }
+
+    static std::string format_ns(double ns) {
+        char buf[32];
+        if (std::isnan(ns)) return "-";
+        std::snprintf(buf, sizeof buf, ns < 100 ? "%.2f" : ns < 10000 ? "%.1f" : "%.0f", ns);
+        return buf;
+    }
+
+    std::map<std::string, double> fastest_;
+};
+
+}  // namespace
+
+int main(int argc, char **argv) {
+    add_frame_cases();
+    add_ftag_cases();
+    add_swid_list_cases();
+    add_local_swid_cases();
+    add_lookup_cases();
+    add_client_remote_cases();
+    add_notification_cases();
+    add_local_cases();
+
+    // Defaults first, so that the caller's own flags override them.
+    std::vector<char *> args{argv[0]};
+    char repetitions[] = "--benchmark_repetitions=7";
+    char min_time[] = "--benchmark_min_time=0.05";
+    char interleave[] = "--benchmark_enable_random_interleaving=true";
+    args.insert(args.end(), {repetitions, min_time, interleave});
+    args.insert(args.end(), argv + 1, argv + argc);
+    int n = static_cast<int>(args.size());
+    args.push_back(nullptr);
+    benchmark::Initialize(&n, args.data());
+    if (benchmark::ReportUnrecognizedArguments(n, args.data())) return 2;
+
+    if (access(KELM_DEBUG_MARKER_PATH, F_OK) == 0) {
+        std::fprintf(stderr, "note: %s exists, so debug lines are written during the run\n",
+                     KELM_DEBUG_MARKER_PATH);
+    }
+    // One CPU for the whole run: no migrations between the two sides.
+    const int cpu = sched_getcpu();
+    cpu_set_t one;
+    CPU_ZERO(&one);
+    if (cpu >= 0) CPU_SET(cpu, &one);
+    if (cpu >= 0 && sched_setaffinity(0, sizeof one, &one) == 0) {
+        std::fprintf(stderr, "pinned to CPU %d\n", cpu);
+    }
+
+    int problems = 0;
+    for (bench_case &c : g_cases) {
+        if (!c.available) continue;
+        watch_case(c);
+        if (!c.problem.empty()) {
+            ++problems;
+            std::fprintf(stderr, "MISMATCH %s: %s\n", c.name.c_str(), c.problem.c_str());
+        }
+    }
+
+    table_reporter table;
+    benchmark::RunSpecifiedBenchmarks(&table);
+    benchmark::Shutdown();
+    return problems == 0 ? 0 : 1;
+}

@@ -1,22 +1,20 @@
-// The benchmark program's platform functions and C library pass-throughs.
+// The benchmark programs' platform functions.  In kelm_bench a send does
+// nothing at all; in kelm_bench_watch (KELM_BENCH_WATCH) the platform
+// functions, malloc, free and access also note what a watched call did.
 #include "platform.h"
 
+#ifdef KELM_BENCH_WATCH
 #include <dlfcn.h>
 
 #include <algorithm>
+#endif
 
 #include "hestor.h"
 #include "ovani.h"
 
-extern "C" void *__libc_malloc(size_t n);
-extern "C" void __libc_free(void *p);
-
 namespace {
 
 bench::observation *g_obs = nullptr;
-
-using access_fn = int (*)(const char *, int);
-access_fn g_real_access = nullptr;
 
 }  // namespace
 
@@ -30,9 +28,31 @@ pause::~pause() { g_obs = saved_; }
 
 }  // namespace bench
 
+extern "C" uint32_t ulk_opc_get(const ulk_msg *msg) { return msg->opcode; }
+extern "C" const uint8_t *ulk_payload_get(const ulk_msg *msg) { return msg->payload; }
+extern "C" uint32_t ulk_payload_len_get(const ulk_msg *msg) { return msg->len; }
+extern "C" int hestor_pik_get(void) { return 1; }
+
+#ifndef KELM_BENCH_WATCH
+
+extern "C" int ulk_send(ulk_endpoint *, const uint8_t *, uint32_t, const void *, uint32_t,
+                        uint32_t, uint32_t, uint32_t) {
+    return 0;
+}
+
+extern "C" int ovani_api_get_local_perm_role(int32_t *role) {
+    *role = bench::local_role;
+    return 0;
+}
+
+#else
+
+extern "C" void *__libc_malloc(size_t n);
+extern "C" void __libc_free(void *p);
+
 extern "C" int ulk_send(ulk_endpoint *ep, const uint8_t *dst, uint32_t opcode, const void *payload,
                         uint32_t len, uint32_t send_opt, uint32_t word1, uint32_t word2) {
-    if (g_obs != nullptr) [[unlikely]] {
+    if (g_obs != nullptr) {
         bench::observation *obs = g_obs;
         bench::pause quiet;
         bench::send_record rec{ep, {}, opcode, {}, payload, send_opt, word1, word2};
@@ -44,20 +64,14 @@ extern "C" int ulk_send(ulk_endpoint *ep, const uint8_t *dst, uint32_t opcode, c
     return 0;
 }
 
-extern "C" uint32_t ulk_opc_get(const ulk_msg *msg) { return msg->opcode; }
-extern "C" const uint8_t *ulk_payload_get(const ulk_msg *msg) { return msg->payload; }
-extern "C" uint32_t ulk_payload_len_get(const ulk_msg *msg) { return msg->len; }
-
-extern "C" int hestor_pik_get(void) { return 1; }
-
 extern "C" int ovani_api_get_local_perm_role(int32_t *role) {
-    if (g_obs != nullptr) [[unlikely]] ++g_obs->role_queries;
+    if (g_obs != nullptr) ++g_obs->role_queries;
     *role = bench::local_role;
     return 0;
 }
 
 extern "C" void *malloc(size_t n) noexcept {
-    if (g_obs != nullptr) [[unlikely]] {
+    if (g_obs != nullptr) {
         bench::observation *obs = g_obs;
         bench::pause quiet;
         obs->malloc_sizes.push_back(n);
@@ -66,14 +80,15 @@ extern "C" void *malloc(size_t n) noexcept {
 }
 
 extern "C" void free(void *p) noexcept {
-    if (g_obs != nullptr && p != nullptr) [[unlikely]] ++g_obs->frees;
+    if (g_obs != nullptr && p != nullptr) ++g_obs->frees;
     __libc_free(p);
 }
 
 extern "C" int access(const char *path, int mode) noexcept {
-    if (g_real_access == nullptr) [[unlikely]] {
-        g_real_access = reinterpret_cast<access_fn>(dlsym(RTLD_NEXT, "access"));
-    }
-    if (g_obs != nullptr) [[unlikely]] ++g_obs->marker_tests;
-    return g_real_access(path, mode);
+    using access_fn = int (*)(const char *, int);
+    static const auto real = reinterpret_cast<access_fn>(dlsym(RTLD_NEXT, "access"));
+    if (g_obs != nullptr) ++g_obs->marker_tests;
+    return real(path, mode);
 }
+
+#endif

@@ -1,12 +1,14 @@
-// The benchmark program's own platform functions.
+// The benchmark programs' own platform functions.
 //
-// The program defines ulk_send, ulk_opc_get, ulk_payload_get,
+// The programs define ulk_send, ulk_opc_get, ulk_payload_get,
 // ulk_payload_len_get, hestor_pik_get and ovani_api_get_local_perm_role
-// itself; the library and the baselines both call these definitions, so a
-// send does no work on either side.  The program also defines malloc, free
-// and access, each passing straight on to the C library's, so that one call
-// of a case can be watched: what it sent, what it allocated and how often it
-// tested the marker file.  While nothing is watched they only forward.
+// themselves and link no stand-in; the library and the baselines both call
+// these definitions, and in kelm_bench a send does no work at all.
+// kelm_bench_watch also defines malloc, free and access, each passing
+// straight on to the C library's, so that one call of a case can be
+// watched: what it sent, what it allocated and how often it tested the
+// marker file.  kelm_bench has none of these pass-throughs, so its timings
+// see the C library's own malloc and access.
 #ifndef KELM_BENCH_PLATFORM_H
 #define KELM_BENCH_PLATFORM_H
 
@@ -48,8 +50,9 @@ struct observation {
     size_t role_queries = 0;   // ovani_api_get_local_perm_role calls
 };
 
-// Watches every call from now until unwatch(); nothing is watched while a
-// pause is in scope (the watcher's own bookkeeping).
+// Watches every call from now until unwatch() (kelm_bench_watch only);
+// nothing is watched while a pause is in scope (the watcher's own
+// bookkeeping).
 void watch(observation *obs);
 void unwatch();
 

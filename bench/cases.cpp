@@ -1,81 +1,17 @@
-// What the library adds to the work its messages demand.
-//
-// Every case runs one library function and its plain baseline
-// (baseline.h) with the same arguments on the same message, in the same
-// program and the same run.  Before anything is timed each pair is called
-// once under watch: both must return the same result, hand over the same
-// bytes and send the same message; their allocations and marker tests are
-// counted.  The timed runs then repeat each side (7 repetitions of at least
-// 50 ms by default, interleaved at random, on one CPU), and the table shows
-// the fastest repetition of each.
-#include <benchmark/benchmark.h>
-#include <sched.h>
-#include <unistd.h>
+// The cases of every family.  Each body is written once for the library
+// function and once for its baseline (PAIR), with the same arguments on the
+// same message; messages are built here, once, before anything runs.
+#include "cases.h"
 
-#include <cmath>
-#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <deque>
-#include <functional>
-#include <map>
-#include <string>
-#include <vector>
 
 #include "baseline.h"
-#include "core/debug.h"  // the marker path
-#include "platform.h"
 #include "weak_library.h"
 
+namespace bench {
 namespace {
-
-// ---- Outcomes ---------------------------------------------------------
-
-// A call's result and everything it handed to its caller, as bytes.
-struct outcome {
-    int32_t result = 0;
-    std::vector<uint8_t> bytes;
-
-    void add(const void *p, size_t n) {
-        bench::pause quiet;
-        const auto *b = static_cast<const uint8_t *>(p);
-        bytes.insert(bytes.end(), b, b + n);
-    }
-    template <class T>
-    void put(const T &v) {
-        add(&v, sizeof v);
-    }
-};
-
-// The end of every case body: in the timed loop (o null) only keeps the
-// result alive; under watch records the result and a block of len bytes.
-inline void finish(outcome *o, int32_t r, const void *block = nullptr, size_t len = 0) {
-    benchmark::DoNotOptimize(r);
-    if (o == nullptr) return;
-    o->result = r;
-    if (block != nullptr) o->add(block, len);
-}
-
-// ---- Cases ------------------------------------------------------------
-
-constexpr double list_target = 1.10;   // parsers of 64 entries and more
-constexpr double other_target = 1.50;  // everything else
-
-struct bench_case {
-    std::string name;
-    double target;
-    std::string note;
-    bool available;
-    std::function<void(outcome *)> lib;
-    std::function<void(outcome *)> base;
-    // Filled in by the watched call and the timed runs.
-    std::string problem;  // library and baseline did different things
-    std::string extra;    // different allocations or marker tests
-    size_t lib_mallocs = 0;
-    size_t base_mallocs = 0;
-    double lib_ns = NAN;
-    double base_ns = NAN;
-};
 
 std::vector<bench_case> g_cases;
 
@@ -94,8 +30,7 @@ void add_case(std::string name, double target, std::string note, bool available,
             for (auto _ : s) base(nullptr);
         });
     }
-    g_cases.push_back(bench_case{std::move(name), target, std::move(note), available, lib, base,
-                                 {}, {}, 0, 0, NAN, NAN});
+    g_cases.push_back(bench_case{std::move(name), target, std::move(note), available, lib, base});
 }
 
 // One body written once for the library function LIB and the baseline
@@ -430,200 +365,20 @@ void add_local_cases() {
              }));
 }
 
-// ---- The watched call ---------------------------------------------------
-
-bool same_sends(const std::vector<bench::send_record> &a,
-                const std::vector<bench::send_record> &b) {
-    if (a.size() != b.size()) return false;
-    for (size_t i = 0; i < a.size(); ++i) {
-        // Where the payload lay differs between the two unless it is the caller's.
-        if (a[i].ep != b[i].ep || a[i].dst != b[i].dst || a[i].opcode != b[i].opcode ||
-            a[i].payload != b[i].payload || a[i].send_opt != b[i].send_opt ||
-            a[i].word1 != b[i].word1 || a[i].word2 != b[i].word2) {
-            return false;
-        }
-    }
-    return true;
-}
-
-std::string counts(const char *what, size_t lib, size_t base) {
-    return std::string(what) + " " + std::to_string(lib) + " vs " + std::to_string(base);
-}
-
-void watch_case(bench_case &c) {
-    bench::observation lo, bo;
-    outcome lout, bout;
-    bench::watch(&lo);
-    c.lib(&lout);
-    bench::unwatch();
-    bench::watch(&bo);
-    c.base(&bout);
-    bench::unwatch();
-
-    if (lout.result != bout.result) {
-        c.problem = "result " + std::to_string(lout.result) + " vs " + std::to_string(bout.result);
-    } else if (lout.bytes != bout.bytes) {
-        c.problem = "handed over other bytes";
-    } else if (!same_sends(lo.sends, bo.sends)) {
-        c.problem = "sent another message";
-    }
-    c.lib_mallocs = lo.malloc_sizes.size();
-    c.base_mallocs = bo.malloc_sizes.size();
-    std::vector<std::string> diffs;
-    if (lo.malloc_sizes != bo.malloc_sizes) diffs.push_back("malloc sizes differ");
-    if (lo.frees != bo.frees) diffs.push_back(counts("frees", lo.frees, bo.frees));
-    if (lo.marker_tests != bo.marker_tests) {
-        diffs.push_back(counts("marker tests", lo.marker_tests, bo.marker_tests));
-    }
-    if (lo.role_queries != bo.role_queries) {
-        diffs.push_back(counts("role queries", lo.role_queries, bo.role_queries));
-    }
-    for (const std::string &d : diffs) c.extra += (c.extra.empty() ? "" : "; ") + d;
-}
-
-// ---- The table --------------------------------------------------------
-
-class table_reporter : public benchmark::BenchmarkReporter {
-public:
-    bool ReportContext(const Context &context) override {
-        PrintBasicContext(&GetErrorStream(), context);
-        return true;
-    }
-
-    void ReportRuns(const std::vector<Run> &runs) override {
-        for (const Run &r : runs) {
-            if (r.run_type != Run::RT_Iteration || r.error_occurred) continue;
-            const std::string &name = r.run_name.function_name;
-            const double ns = r.GetAdjustedRealTime() * ns_per_unit(r.time_unit);
-            auto it = fastest_.find(name);
-            if (it == fastest_.end() || ns < it->second) fastest_[name] = ns;
-        }
-    }
-
-    void Finalize() override { print_table(); }
-
-private:
-    static double ns_per_unit(benchmark::TimeUnit u) {
-        switch (u) {
-            case benchmark::kSecond: return 1e9;
-            case benchmark::kMillisecond: return 1e6;
-            case benchmark::kMicrosecond: return 1e3;
-            default: return 1.0;
-        }
-    }
-
-    double lookup(const std::string &name) const {
-        auto it = fastest_.find(name);
-        return it == fastest_.end() ? NAN : it->second;
-    }
-
-    void print_table() {
-        std::printf("\n%-46s %12s %12s %6s %8s %6s  %s\n", "case (ulk_kelm_ omitted)",
-                    "library ns", "baseline ns", "ratio", "target", "heap", "what dominates");
-        double worst = -1;
-        std::string worst_name;
-        int missed = 0, excluded = 0;
-        for (bench_case &c : g_cases) {
-            if (!c.available) {
-                ++excluded;
-                std::printf("%-46s %12s %12s %6s %8s %6s  %s\n", c.name.c_str(), "-", "-", "-",
-                            "-", "-", "not built in this library yet");
-                continue;
-            }
-            c.lib_ns = lookup("lib:" + c.name);
-            c.base_ns = lookup("base:" + c.name);
-            if (std::isnan(c.lib_ns) || std::isnan(c.base_ns)) {
-                std::printf("%-46s %12s %12s %6s %8s %6s  %s\n", c.name.c_str(), "-", "-", "-",
-                            "-", "-", "not run (filtered out)");
-                continue;
-            }
-            const double ratio = c.lib_ns / c.base_ns;
-            const bool met = ratio <= c.target;
-            if (!met) ++missed;
-            if (ratio > worst) {
-                worst = ratio;
-                worst_name = c.name;
-            }
-            char target[16], heap[16];
-            std::snprintf(target, sizeof target, "%s%.2f", met ? "<=" : "!>", c.target);
-            std::snprintf(heap, sizeof heap, "%zu/%zu", c.lib_mallocs, c.base_mallocs);
-            std::string note = c.note;
-            if (!c.extra.empty()) note += " [" + c.extra + "]";
-            if (!c.problem.empty()) note = "MISMATCH: " + c.problem;
-            std::printf("%-46s %12s %12s %6.2f %8s %6s  %s\n", c.name.c_str(),
-                        format_ns(c.lib_ns).c_str(), format_ns(c.base_ns).c_str(), ratio, target,
-                        heap, note.c_str());
-        }
-        std::printf("\nheap: mallocs per call, library/baseline.  target: <= met, !> missed "
-                    "(%d missed, %d cases not built).\n",
-                    missed, excluded);
-        if (worst_name.empty()) {
-            std::printf("worst ratio: - (no case measured)\n");
-        } else {
-            std::printf("worst ratio: %.2f (%s)\n", worst, worst_name.c_str());
-        }
-        std::fflush(stdout);
-    }
-
-    static std::string format_ns(double ns) {
-        char buf[32];
-        if (std::isnan(ns)) return "-";
-        std::snprintf(buf, sizeof buf, ns < 100 ? "%.2f" : ns < 10000 ? "%.1f" : "%.0f", ns);
-        return buf;
-    }
-
-    std::map<std::string, double> fastest_;
-};
-
 }  // namespace
 
-int main(int argc, char **argv) {
-    add_frame_cases();
-    add_ftag_cases();
-    add_swid_list_cases();
-    add_local_swid_cases();
-    add_lookup_cases();
-    add_client_remote_cases();
-    add_notification_cases();
-    add_local_cases();
-
-    // Defaults first, so that the caller's own flags override them.
-    std::vector<char *> args{argv[0]};
-    char repetitions[] = "--benchmark_repetitions=7";
-    char min_time[] = "--benchmark_min_time=0.05";
-    char interleave[] = "--benchmark_enable_random_interleaving=true";
-    args.insert(args.end(), {repetitions, min_time, interleave});
-    args.insert(args.end(), argv + 1, argv + argc);
-    int n = static_cast<int>(args.size());
-    args.push_back(nullptr);
-    benchmark::Initialize(&n, args.data());
-    if (benchmark::ReportUnrecognizedArguments(n, args.data())) return 2;
-
-    if (access(KELM_DEBUG_MARKER_PATH, F_OK) == 0) {
-        std::fprintf(stderr, "note: %s exists, so debug lines are written during the run\n",
-                     KELM_DEBUG_MARKER_PATH);
+const std::vector<bench_case> &all_cases() {
+    if (g_cases.empty()) {
+        add_frame_cases();
+        add_ftag_cases();
+        add_swid_list_cases();
+        add_local_swid_cases();
+        add_lookup_cases();
+        add_client_remote_cases();
+        add_notification_cases();
+        add_local_cases();
     }
-    // One CPU for the whole run: no migrations between the two sides.
-    const int cpu = sched_getcpu();
-    cpu_set_t one;
-    CPU_ZERO(&one);
-    if (cpu >= 0) CPU_SET(cpu, &one);
-    if (cpu >= 0 && sched_setaffinity(0, sizeof one, &one) == 0) {
-        std::fprintf(stderr, "pinned to CPU %d\n", cpu);
-    }
-
-    int problems = 0;
-    for (bench_case &c : g_cases) {
-        if (!c.available) continue;
-        watch_case(c);
-        if (!c.problem.empty()) {
-            ++problems;
-            std::fprintf(stderr, "MISMATCH %s: %s\n", c.name.c_str(), c.problem.c_str());
-        }
-    }
-
-    table_reporter table;
-    benchmark::RunSpecifiedBenchmarks(&table);
-    benchmark::Shutdown();
-    return problems == 0 ? 0 : 1;
+    return g_cases;
 }
+
+}  // namespace bench

@@ -48,6 +48,7 @@ extern "C" int ovani_api_get_local_perm_role(int32_t *role) {
 #else
 
 extern "C" void *__libc_malloc(size_t n);
+extern "C" void *__libc_calloc(size_t n, size_t size);
 extern "C" void __libc_free(void *p);
 
 extern "C" int ulk_send(ulk_endpoint *ep, const uint8_t *dst, uint32_t opcode, const void *payload,
@@ -77,6 +78,16 @@ extern "C" void *malloc(size_t n) noexcept {
         obs->malloc_sizes.push_back(n);
     }
     return __libc_malloc(n);
+}
+
+// The compiler may turn a malloc followed by clearing the block into calloc.
+extern "C" void *calloc(size_t n, size_t size) noexcept {
+    if (g_obs != nullptr) {
+        bench::observation *obs = g_obs;
+        bench::pause quiet;
+        obs->malloc_sizes.push_back(n * size);
+    }
+    return __libc_calloc(n, size);
 }
 
 extern "C" void free(void *p) noexcept {

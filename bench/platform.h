@@ -4,7 +4,7 @@
 // ulk_payload_len_get, hestor_pik_get and ovani_api_get_local_perm_role
 // themselves and link no stand-in; the library and the baselines both call
 // these definitions, and in kelm_bench a send does no work at all.
-// kelm_bench_watch also defines malloc, free and access, each passing
+// kelm_bench_watch also defines malloc, calloc, free and access, each passing
 // straight on to the C library's, so that one call of a case can be
 // watched: what it sent, what it allocated and how often it tested the
 // marker file.  kelm_bench has none of these pass-throughs, so its timings

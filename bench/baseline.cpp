@@ -17,6 +17,10 @@
 
 namespace {
 
+// Every helper is folded into each baseline that uses it, as if written out
+// there, so that a baseline pays no call the plain code would not make.
+#define BASE_INLINE inline __attribute__((always_inline))
+
 inline uint16_t be16(const uint8_t *p) { return static_cast<uint16_t>(p[0] << 8 | p[1]); }
 inline uint32_t be32(const uint8_t *p) {
     return static_cast<uint32_t>(p[0]) << 24 | static_cast<uint32_t>(p[1]) << 16 |
@@ -34,18 +38,18 @@ inline void put32(uint8_t *p, uint32_t v) {
 }
 inline bool marker() { return access(KELM_DEBUG_MARKER_PATH, F_OK) == 0; }
 
-int send(kelm_endpoint ep, uint32_t opcode, const void *payload, uint32_t len,
+BASE_INLINE int send(kelm_endpoint ep, uint32_t opcode, const void *payload, uint32_t len,
          uint32_t send_opt) {
     const uint8_t addr[KELM_SERVER_ADDR_LEN] = KELM_SERVER_ADDR;
     return ulk_send(ep, addr, opcode, payload, len, send_opt, 0, 0);
 }
 
-const uint8_t *payload_of(const kelm_msg *msg) {
+BASE_INLINE const uint8_t *payload_of(const kelm_msg *msg) {
     (void)ulk_opc_get(msg);
     return ulk_payload_get(msg);
 }
 
-int32_t send_ftag(kelm_endpoint ep, uint32_t opcode, uint32_t context, uint32_t ftag,
+BASE_INLINE int32_t send_ftag(kelm_endpoint ep, uint32_t opcode, uint32_t context, uint32_t ftag,
                   uint16_t status, uint32_t send_opt) {
     uint8_t m[11];
     put32(m, context);
@@ -55,7 +59,7 @@ int32_t send_ftag(kelm_endpoint ep, uint32_t opcode, uint32_t context, uint32_t 
     return send(ep, opcode, m, sizeof m, send_opt) < 0 ? -1 : 0;
 }
 
-int32_t send_swid_list(kelm_endpoint ep, uint32_t opcode, const kelm_system_id *system_id,
+BASE_INLINE int32_t send_swid_list(kelm_endpoint ep, uint32_t opcode, const kelm_system_id *system_id,
                        uint32_t request_id, uint16_t param1, uint16_t param2,
                        uint32_t send_opt, uint16_t n, const uint8_t *entries) {
     uint8_t small[23 + 6 * BASE_SWID_LIST_STACK_ENTRIES];
@@ -78,7 +82,7 @@ int32_t send_swid_list(kelm_endpoint ep, uint32_t opcode, const kelm_system_id *
     return r;
 }
 
-int32_t send_local_swid(kelm_endpoint ep, uint32_t opcode, const uint8_t *system_id,
+BASE_INLINE int32_t send_local_swid(kelm_endpoint ep, uint32_t opcode, const uint8_t *system_id,
                         uint32_t send_opt) {
     uint8_t m[8];
     std::memcpy(m, system_id, 6);
@@ -99,7 +103,7 @@ struct remote_fields {
     uint8_t flags;
 };
 
-void fill_remote(uint8_t *m, const remote_fields &f) {
+BASE_INLINE void fill_remote(uint8_t *m, const remote_fields &f) {
     std::memset(m, 0, 42);
     put16(m, 1);
     put32(m + 2, f.client_type);
@@ -112,7 +116,7 @@ void fill_remote(uint8_t *m, const remote_fields &f) {
     m[29] = f.flags;
 }
 
-int32_t send_remote(kelm_endpoint ep, uint32_t opcode, const remote_fields &f,
+BASE_INLINE int32_t send_remote(kelm_endpoint ep, uint32_t opcode, const remote_fields &f,
                     uint32_t send_opt) {
     uint8_t *m = static_cast<uint8_t *>(std::malloc(42));
     if (m == nullptr) return 1;
@@ -122,7 +126,7 @@ int32_t send_remote(kelm_endpoint ep, uint32_t opcode, const remote_fields &f,
     return r;
 }
 
-int32_t parse_swid_list(const kelm_system_id *system_id, uint32_t request_id,
+BASE_INLINE int32_t parse_swid_list(const kelm_system_id *system_id, uint32_t request_id,
                         const kelm_msg *msg, uint16_t *num_entries, uint8_t **entries) {
     const uint8_t *p = payload_of(msg);
     if (std::memcmp(p, system_id->id, 6) != 0) return KELM_ERR_INVALID;
@@ -138,7 +142,7 @@ int32_t parse_swid_list(const kelm_system_id *system_id, uint32_t request_id,
 }
 
 // Count, then malloc and one copy of the whole block; 0 entries: no block.
-int32_t copy_swid_db(const uint8_t *p, kelm_swid_db_msg **out, uint32_t *count) {
+BASE_INLINE int32_t copy_swid_db(const uint8_t *p, kelm_swid_db_msg **out, uint32_t *count) {
     const uint32_t n = be32(p);
     *count = n;
     if (n == 0) return 0;

@@ -86,6 +86,7 @@ extern "C" void *calloc(size_t n, size_t size) noexcept {
         bench::observation *obs = g_obs;
         bench::pause quiet;
         obs->malloc_sizes.push_back(n * size);
+        ++obs->callocs;
     }
     return __libc_calloc(n, size);
 }

@@ -3,8 +3,9 @@
 // has, fields separated by tabs:
 //   name, library mallocs, baseline mallocs, problem, differences
 // "problem" is empty unless the two returned, handed over or sent something
-// different; "differences" lists allocations, frees, marker tests or role
-// queries that differ in number or size.  Exits with 1 when a case has a
+// different; "differences" lists allocations (malloc and calloc together,
+// and calloc alone), frees, marker tests or role queries that differ in
+// number or size.  Exits with 1 when a case has a
 // problem.  kelm_bench runs this program and puts its findings in the table.
 #include <cstdio>
 #include <string>
@@ -62,6 +63,7 @@ int main() {
         std::string diff;
         add_difference(diff, "mallocs", lo.malloc_sizes.size(), bo.malloc_sizes.size());
         if (diff.empty() && lo.malloc_sizes != bo.malloc_sizes) diff = "malloc sizes differ";
+        add_difference(diff, "callocs", lo.callocs, bo.callocs);
         add_difference(diff, "frees", lo.frees, bo.frees);
         add_difference(diff, "marker tests", lo.marker_tests, bo.marker_tests);
         add_difference(diff, "role queries", lo.role_queries, bo.role_queries);

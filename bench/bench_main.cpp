@@ -1,15 +1,17 @@
 // kelm_bench: what the library adds to the work its messages demand.
 //
-// Times every case of cases.cpp, the library function and its plain
-// baseline, in the same run: 20 repetitions of at least 10 ms each by
-// default, interleaved at random.  The table shows the CPU time per call of
-// the fastest repetition of each side (CPU time, so that time the program
-// spends descheduled on a busy machine does not count) and their ratio.  Before timing, the program runs
-// kelm_bench_watch (beside it), which calls each pair once and compares
-// what the two did; its findings fill the heap column and the notes, and a
-// case whose two sides disagree is marked MISMATCH and makes the program
-// exit with 1.  Google Benchmark's own flags are accepted (--benchmark_filter
-// and the like) and override the defaults.
+// Times every case of cases.cpp: one benchmark per case, whose iterations
+// alternate a batch of library calls with a batch of baseline calls, so that
+// the two sides are measured side by side under the same conditions.  By
+// default 20 repetitions of at least 10 ms each, the cases interleaved at
+// random; the table shows, per case, the repetition in which the two sides
+// together ran fastest: its time per call of each side and their ratio.
+// Before timing, the program runs kelm_bench_watch (beside it), which calls
+// each pair once and compares what the two did; its findings fill the heap
+// column and the notes, and a case whose two sides disagree is marked
+// MISMATCH and makes the program exit with 1.  Google Benchmark's own flags
+// are accepted (--benchmark_filter, --benchmark_repetitions, ...) and
+// override the defaults.
 #include <benchmark/benchmark.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -87,33 +89,37 @@ public:
     void ReportRuns(const std::vector<Run> &runs) override {
         for (const Run &r : runs) {
             if (r.run_type != Run::RT_Iteration || r.error_occurred) continue;
-            const std::string &name = r.run_name.function_name;
-            const double ns = r.GetAdjustedCPUTime() * ns_per_unit(r.time_unit);
-            auto it = fastest_.find(name);
-            if (it == fastest_.end() || ns < it->second) fastest_[name] = ns;
+            auto lib = r.counters.find("lib_ns");
+            auto base = r.counters.find("base_ns");
+            if (lib == r.counters.end() || base == r.counters.end()) continue;
+            samples_[r.run_name.function_name].push_back({lib->second.value, base->second.value});
         }
     }
 
     void Finalize() override { print_table(); }
 
 private:
-    static double ns_per_unit(benchmark::TimeUnit u) {
-        switch (u) {
-            case benchmark::kSecond: return 1e9;
-            case benchmark::kMillisecond: return 1e6;
-            case benchmark::kMicrosecond: return 1e3;
-            default: return 1.0;
-        }
-    }
+    struct sample {
+        double lib_ns;
+        double base_ns;
+    };
 
-    double lookup(const std::string &name) const {
-        auto it = fastest_.find(name);
-        return it == fastest_.end() ? NAN : it->second;
+    // The repetition in which both sides together ran fastest: the quietest
+    // moment of the run for this case.  Its two times were measured side by
+    // side, so their ratio is the one shown.
+    bool quietest(const std::string &name, sample *out) const {
+        auto it = samples_.find(name);
+        if (it == samples_.end() || it->second.empty()) return false;
+        *out = it->second.front();
+        for (const sample &x : it->second) {
+            if (x.lib_ns + x.base_ns < out->lib_ns + out->base_ns) *out = x;
+        }
+        return true;
     }
 
     void print_table() {
         std::printf("\n%-46s %12s %12s %6s %8s %6s  %s\n", "case (ulk_kelm_ omitted)",
-                    "library ns", "baseline ns", "ratio", "target", "heap", "what dominates");
+                    "library ns", "baseline ns", "ratio", "target", "heap", "the work; what the library adds");
         double worst = -1;
         std::string worst_name;
         int missed = 0, excluded = 0;
@@ -124,14 +130,15 @@ private:
                             "-", "-", "not built in this library yet");
                 continue;
             }
-            const double lib_ns = lookup("lib:" + c.name);
-            const double base_ns = lookup("base:" + c.name);
-            if (std::isnan(lib_ns) || std::isnan(base_ns)) {
+            sample q;
+            if (!quietest(c.name, &q)) {
                 std::printf("%-46s %12s %12s %6s %8s %6s  %s\n", c.name.c_str(), "-", "-", "-",
                             "-", "-", "not run (filtered out)");
                 continue;
             }
-            const double ratio = lib_ns / base_ns;
+            const double lib_ns = q.lib_ns, base_ns = q.base_ns;
+            // Judged as shown, to two decimals.
+            const double ratio = std::round(lib_ns / base_ns * 100) / 100;
             const bool met = ratio <= c.target;
             if (!met) ++missed;
             if (ratio > worst) {
@@ -149,8 +156,9 @@ private:
                         format_ns(lib_ns).c_str(), format_ns(base_ns).c_str(), ratio, target,
                         heap.c_str(), note.c_str());
         }
-        std::printf("\nheap: mallocs per call, library/baseline.  target: <= met, !> missed "
-                    "(%d missed, %d cases not built).\n",
+        std::printf("\nheap: mallocs per call, library/baseline.  +len call: the library's length "
+                    "check, one messaging call\n(ulk_payload_len_get) beyond the two every parse "
+                    "makes.  target: <= met, !> missed (%d missed, %d not built).\n",
                     missed, excluded);
         if (worst_name.empty()) {
             std::printf("worst ratio: - (no case measured)\n");
@@ -162,12 +170,11 @@ private:
 
     static std::string format_ns(double ns) {
         char buf[32];
-        if (std::isnan(ns)) return "-";
         std::snprintf(buf, sizeof buf, ns < 100 ? "%.2f" : ns < 10000 ? "%.1f" : "%.0f", ns);
         return buf;
     }
 
-    std::map<std::string, double> fastest_;
+    std::map<std::string, std::vector<sample>> samples_;
 };
 
 }  // namespace

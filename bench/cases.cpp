@@ -3,6 +3,7 @@
 // same message; messages are built here, once, before anything runs.
 #include "cases.h"
 
+#include <chrono>
 #include <cstdlib>
 #include <cstring>
 #include <deque>
@@ -15,20 +16,59 @@ namespace {
 
 std::vector<bench_case> g_cases;
 
-// Registers a case and, when the library has the function, its two timed
-// benchmarks.  The bodies are passed as their own lambda types so that the
-// timed loop calls them inline, with nothing but the function between two
-// iterations.
+// k calls of one side, back to back; seconds.
+template <class Side>
+double time_batch(const Side &side, size_t k) {
+    const auto start = std::chrono::steady_clock::now();
+    for (size_t i = 0; i < k; ++i) side(nullptr);
+    return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+}
+
+// About this long per batch of one side, so that reading the clock costs
+// nothing worth counting.
+constexpr double batch_seconds = 20e-6;
+
+// The timed loop of a case: each iteration is one batch of library calls and
+// one of baseline calls, in turn first, so that both sides run under the
+// same conditions a few microseconds apart and a busy machine slows both
+// alike.  Reports the time per call of each side as the counters lib_ns and
+// base_ns.
+template <class Lib, class Base>
+void time_pair(benchmark::State &s, const Lib &lib, const Base &base) {
+    size_t k = 1;
+    while (time_batch(lib, k) < batch_seconds) k *= 2;
+    double lib_s = 0, base_s = 0;
+    size_t batches = 0;
+    for (auto _ : s) {
+        double a, b;
+        if (batches % 2 == 0) {
+            a = time_batch(lib, k);
+            b = time_batch(base, k);
+        } else {
+            b = time_batch(base, k);
+            a = time_batch(lib, k);
+        }
+        lib_s += a;
+        base_s += b;
+        ++batches;
+        s.SetIterationTime(a + b);
+    }
+    const double calls = static_cast<double>(batches) * static_cast<double>(k);
+    s.counters["lib_ns"] = lib_s / calls * 1e9;
+    s.counters["base_ns"] = base_s / calls * 1e9;
+}
+
+// Registers a case and, when the library has the function, its timed
+// benchmark.  The bodies are passed as their own lambda types so that the
+// timed batches call them inline, with nothing but the function between two
+// calls.
 template <class Lib, class Base>
 void add_case(std::string name, double target, std::string note, bool available, Lib lib,
               Base base) {
     if (available) {
-        benchmark::RegisterBenchmark(("lib:" + name).c_str(), [lib](benchmark::State &s) {
-            for (auto _ : s) lib(nullptr);
-        });
-        benchmark::RegisterBenchmark(("base:" + name).c_str(), [base](benchmark::State &s) {
-            for (auto _ : s) base(nullptr);
-        });
+        benchmark::RegisterBenchmark(name.c_str(), [lib, base](benchmark::State &s) {
+            time_pair(s, lib, base);
+        })->UseManualTime();
     }
     g_cases.push_back(bench_case{std::move(name), target, std::move(note), available, lib, base});
 }
@@ -105,20 +145,20 @@ void add_frame_cases() {
 }
 
 void add_ftag_cases() {
-    add_case("allocate_ftag", other_target, "11 bytes on the stack, one send",
+    add_case("allocate_ftag", other_target, "11 B on the stack, the send",
              PAIR(allocate_ftag, { finish(o, call(g_ep, 7, 42, g_send_opt)); }));
-    add_case("delete_ftag", other_target, "11 bytes on the stack, one send",
+    add_case("delete_ftag", other_target, "11 B on the stack, the send",
              PAIR(delete_ftag, { finish(o, call(g_ep, 1, 300, 2, g_send_opt)); }));
 
     const ulk_msg *m = make_msg({0, 0, 0, 7, 0, 1, 0, 0x2a, 0, 0, 0});
-    add_case("parse_allocate_ftag_response", other_target, "10 bytes read; + length check",
+    add_case("parse_allocate_ftag_response", other_target, "the 2 messaging calls; +len call",
              PAIR(parse_allocate_ftag_response, {
                  uint32_t context = 0;
                  uint16_t ftag = 0, status = 0;
                  finish(o, call(0, &context, &ftag, &status, m));
                  if (o) o->put(context), o->put(ftag), o->put(status);
              }));
-    add_case("parse_delete_ftag_response", other_target, "10 bytes read; + length check",
+    add_case("parse_delete_ftag_response", other_target, "the 2 messaging calls; +len call",
              PAIR(parse_delete_ftag_response, {
                  uint32_t context = 0, ftag = 0;
                  uint16_t status = 0;
@@ -128,13 +168,15 @@ void add_ftag_cases() {
 }
 
 void add_swid_list_cases() {
-    for (unsigned n : g_counts) {
+    // The requests also at the largest count built on the stack.
+    const unsigned request_counts[] = {1, BASE_SWID_LIST_STACK_ENTRIES, 64, 4096, 65535};
+    for (unsigned n : request_counts) {
         const uint16_t count = static_cast<uint16_t>(n);
         g_payloads.push_back(pattern(6 * size_t{n}, 1));
         const uint8_t *entries = g_payloads.back().data();
         const char *storage = n <= BASE_SWID_LIST_STACK_ENTRIES
-                                  ? "stack buffer, one send"
-                                  : "malloc+free of 23+6n, copy, one send";
+                                  ? "stack buffer, copy of 6n, the send"
+                                  : "malloc+free of 23+6n, copy, the send";
         add_case(sized("allocate_swid", n), other_target, storage,
                  PAIR(allocate_swid, {
                      finish(o, call(g_ep, &g_system_id, g_request_id, 1, 2, g_send_opt, count,
@@ -152,7 +194,7 @@ void add_swid_list_cases() {
         put_be16(reply, 15, n);
         const ulk_msg *m = make_msg(std::move(reply));
         const size_t len = 6 * size_t{n};
-        const char *note = "malloc of 6n, one copy; + length check";
+        const char *note = "malloc, copy of 6n; +len call";
         add_case(sized("parse_allocate_swid_response", n), list_parser_target(n), note,
                  PAIR(parse_allocate_swid_response, {
                      uint16_t got = 0;
@@ -173,20 +215,20 @@ void add_swid_list_cases() {
 }
 
 void add_local_swid_cases() {
-    add_case("get_my_local_swid_msg", other_target, "8 bytes on the stack, one send",
+    add_case("get_my_local_swid_msg", other_target, "8 B on the stack, the send",
              PAIR(get_my_local_swid_msg,
                   { finish(o, call(g_ep, &g_system_id, nullptr, g_send_opt)); }));
-    add_case("isis_get_my_local_swid_msg", other_target, "system ID copied, then the request",
+    add_case("isis_get_my_local_swid_msg", other_target, "system-ID copy, then that request",
              PAIR(isis_get_my_local_swid_msg,
                   { finish(o, call(g_ep, &g_system_id, 1, 2, g_send_opt)); }));
-    add_case("get_my_local_swid_only_msg", other_target, "8 zero bytes, one send",
+    add_case("get_my_local_swid_only_msg", other_target, "8 zero bytes, the send",
              PAIR(get_my_local_swid_only_msg, { finish(o, call(g_ep, g_send_opt)); }));
 
     std::vector<uint8_t> reply = pattern(12, 3);
     put_be16(reply, 6, 0x1234);
     reply[11] = 0x01;
     const ulk_msg *m = make_msg(std::move(reply));
-    const char *note = "2 bytes read; + length check";
+    const char *note = "the 2 messaging calls; +len call";
     add_case("parse_get_my_local_swid_msg", other_target, note,
              PAIR(parse_get_my_local_swid_msg, {
                  uint16_t swid = 0;
@@ -199,7 +241,7 @@ void add_local_swid_cases() {
                  finish(o, call(0, &swid, m));
                  if (o) o->put(swid);
              }));
-    add_case("parse_isis_get_my_local_swid_msg", other_target, "14 bytes cleared, 3 read",
+    add_case("parse_isis_get_my_local_swid_msg", other_target, "14 B cleared, the 2 calls; +len call",
              PAIR(parse_isis_get_my_local_swid_msg, {
                  kelm_isis_local_swid out;
                  std::memset(&out, 0xff, sizeof out);
@@ -224,9 +266,9 @@ const ulk_msg *swid_db_msg(unsigned n, unsigned seed) {
 }
 
 void add_lookup_cases() {
-    add_case("get_swid", other_target, "the caller's 8 bytes sent where they lie",
+    add_case("get_swid", other_target, "the caller's 8 B sent where they lie",
              PAIR(get_swid, { finish(o, call(g_ep, g_get_swid_request, g_send_opt)); }));
-    add_case("get_swid_database", other_target, "4 zero bytes, one send",
+    add_case("get_swid_database", other_target, "4 zero bytes, the send",
              PAIR(get_swid_database, { finish(o, call(g_ep, g_send_opt)); }));
 
     for (unsigned n : g_counts) {
@@ -235,7 +277,7 @@ void add_lookup_cases() {
         const ulk_msg *m = make_msg(std::move(v));
         const size_t len = 8 + 2 * size_t{n};
         add_case(sized("parse_get_swid_msg", n), list_parser_target(n),
-                 "malloc of 8+2n, one copy; + length check",
+                 "malloc, copy of 8+2n; +len call",
                  PAIR(parse_get_swid_msg, {
                      kelm_get_swid_msg *b = nullptr;
                      finish(o, call(0, &b, m), b, len);
@@ -246,7 +288,7 @@ void add_lookup_cases() {
         const ulk_msg *m = swid_db_msg(n, 5);
         const size_t len = 4 + 24 * size_t{n};
         add_case(sized("parse_swid_system_id_notification", n), list_parser_target(n),
-                 "malloc of 4+24n, one copy; + length check",
+                 "malloc, copy of 4+24n; +len call",
                  PAIR(parse_swid_system_id_notification, {
                      kelm_swid_db_msg *b = nullptr;
                      finish(o, call(0, &b, m), b, len);
@@ -257,7 +299,7 @@ void add_lookup_cases() {
         const ulk_msg *m = swid_db_msg(n, 6);
         const size_t len = 4 + 24 * size_t{n};
         add_case(sized("parse_resp_swid_info", n), list_parser_target(n),
-                 "malloc of 4+24n, one copy, 1 marker test",
+                 "1 marker test (access); malloc, copy",
                  PAIR(parse_resp_swid_info, {
                      kelm_swid_db_msg *b = nullptr;
                      finish(o, call(0, g_swid, &b, m), b, len);
@@ -268,7 +310,7 @@ void add_lookup_cases() {
         const ulk_msg *m = swid_db_msg(n, 7);
         const size_t len = 4 + 24 * size_t{n};
         add_case(sized("parse_get_swid_database_req", n), list_parser_target(n),
-                 "1+n marker tests (access) dominate",
+                 "1+n marker tests (access)",
                  PAIR(parse_get_swid_database_req, {
                      kelm_swid_db_msg *b = nullptr;
                      finish(o, call(0, &b, m), b, len);
@@ -278,7 +320,7 @@ void add_lookup_cases() {
 }
 
 void add_client_remote_cases() {
-    const char *note = "malloc+free of 42 bytes (forced), one send";
+    const char *note = "malloc+free of 42 B (the protocol's), the send";
     add_case("allocate_anycast_swid", other_target, note,
              PAIR(allocate_anycast_swid, {
                  finish(o, call(g_ep, &g_system_id, 0, 0, 1, 0x80, g_send_opt, 5));
@@ -300,7 +342,7 @@ void add_client_remote_cases() {
         const ulk_msg *m = make_msg(std::move(v));
         const size_t len = 10 + 32 * size_t{n};
         add_case(sized("parse_resp_client_remote_info", n), list_parser_target(n),
-                 "malloc of 10+32n, one copy, 2 marker tests",
+                 "2 marker tests (access); malloc, copy",
                  PAIR(parse_resp_client_remote_info, {
                      kelm_client_remote_msg *b = nullptr;
                      finish(o, call(0, g_client_type, m, &b), b, len);
@@ -313,7 +355,7 @@ void add_client_remote_cases() {
         const ulk_msg *m = make_msg(std::move(v));
         const size_t len = 10 + 32 * size_t{n};
         add_case(sized("parse_client_remote_swid_notification", n), list_parser_target(n),
-                 "malloc of 10+32n, one copy; + length check",
+                 "malloc, copy of 10+32n; +len call",
                  PAIR(parse_client_remote_swid_notification, {
                      kelm_client_remote_msg *b = nullptr;
                      finish(o, call(0, &b, m), b, len);
@@ -324,7 +366,7 @@ void add_client_remote_cases() {
 
 void add_notification_cases() {
     const ulk_msg *cap = make_msg(pattern(8, 10));
-    add_case("parse_feature_cap_notification", other_target, "8 bytes copied; + length check",
+    add_case("parse_feature_cap_notification", other_target, "the 2 calls, 8 B copied; +len call",
              PAIR(parse_feature_cap_notification, {
                  kelm_feature_cap out = {};
                  finish(o, call(0, &out, cap));
@@ -336,7 +378,7 @@ void add_notification_cases() {
         const ulk_msg *m = make_msg(std::move(v));
         const size_t len = 8 + 6 * size_t{n};
         add_case(sized("parse_es_remote_swid_notification", n), list_parser_target(n),
-                 "malloc of 8+6n, one copy; + length check",
+                 "malloc, copy of 8+6n; +len call",
                  PAIR(parse_es_remote_swid_notification, {
                      kelm_es_remote_swid_msg *b = nullptr;
                      finish(o, call(0, &b, m), b, len);
@@ -353,7 +395,7 @@ void add_local_cases() {
                  if (o) o->add(text, std::strlen(text) + 1);
              }));
     add_case("kelm_query_kesto_rsvd_ftag_status", other_target,
-             "role query, malloc, 1 marker test",
+             "1 marker test (access); role query, malloc",
              PAIR2(kelm_query_kesto_rsvd_ftag_status, base_query_kesto_rsvd_ftag_status, {
                  kelm_rsvd_ftag_status *b = nullptr;
                  finish(o, call(&b));

@@ -55,8 +55,9 @@ struct bench_case {
     std::function<void(outcome *)> base;
 };
 
-// Every case, in the order of the table.  Registers the timed benchmarks
-// "lib:NAME" and "base:NAME" of each case whose function the library has.
+// Every case, in the order of the table.  Registers the timed benchmark NAME
+// of each case whose function the library has; its runs report the time
+// per call of each side as the counters lib_ns and base_ns.
 const std::vector<bench_case> &all_cases();
 
 }  // namespace bench

@@ -3,18 +3,23 @@
 // both; each would fail on one byte order or one word size if the code
 // leaned on the host's own.
 #include <cstdint>
+#include <cstdlib>
 #include <cstring>
+#include <functional>
+#include <string>
 #include <vector>
 
 #include "../src/core/mem.h"
 #include "../src/core/wire.h"
 #include "harness.h"
+#include "stub/ovani_stub.h"
 
 using namespace kelm_test;
 
 namespace {
 
 constexpr bool size_t_is_32_bit = sizeof(size_t) == 4;
+constexpr bool host_is_big_endian = __BYTE_ORDER__ == __ORDER_BIG_ENDIAN__;
 
 // ---- Block sizes for the largest counts ---------------------------------
 
@@ -116,25 +121,101 @@ TEST(target, reader_decodes_fields_at_odd_addresses) {
 // A received payload lies wherever the messaging service put it.  The
 // guarded message ends its payload at a page boundary, so trailing bytes,
 // which the parsers ignore, move its start through all four alignments.
-TEST(target, ftag_replies_parse_at_every_payload_alignment) {
-    const bytes reply = hex("a1b2c3d4 0102fffe 8001");
-    std::vector<bool> seen(4, false);
-    for (size_t pad = 0; pad < 4; ++pad) {
-        SCOPED_TRACE(pad);
-        message msg(reply + fill(pad, 0x5A));
-        const auto at = reinterpret_cast<uintptr_t>(ulk_payload_get(msg));
-        seen[at % 4] = true;
+struct aligned_case {
+    const char *name;
+    bytes payload;
+    // Parses msg and checks what it decoded.
+    std::function<void(const kelm_msg *)> parse_and_check;
+};
 
-        uint32_t context = 0, ftag32 = 0;
-        uint16_t ftag16 = 0, status = 0;
-        EXPECT_EQ(ulk_kelm_parse_allocate_ftag_response(0, &context, &ftag16, &status, msg), 0);
-        EXPECT_EQ(context, 0xA1B2C3D4u);
-        EXPECT_EQ(ftag16, 0xFFFEu);
-        EXPECT_EQ(status, 0x8001u);
-        EXPECT_EQ(ulk_kelm_parse_delete_ftag_response(0, &context, &ftag32, &status, msg), -1);
-        EXPECT_EQ(ftag32, 0x0102FFFEu);
+const aligned_case aligned_cases[] = {
+    {"ftag reply", hex("a1b2c3d4 0102fffe 8001"),
+     [](const kelm_msg *msg) {
+         uint32_t context = 0, ftag32 = 0;
+         uint16_t ftag16 = 0, status = 0;
+         EXPECT_EQ(ulk_kelm_parse_allocate_ftag_response(0, &context, &ftag16, &status, msg), 0);
+         EXPECT_EQ(context, 0xA1B2C3D4u);
+         EXPECT_EQ(ftag16, 0xFFFEu);
+         EXPECT_EQ(status, 0x8001u);
+         EXPECT_EQ(ulk_kelm_parse_delete_ftag_response(0, &context, &ftag32, &status, msg), -1);
+         EXPECT_EQ(ftag32, 0x0102FFFEu);
+     }},
+    // The 32-bit count, then entry 0's 16-bit switch ID and 32-bit state,
+    // each decide the result.
+    {"switch-ID information reply, one entry in state 2",
+     hex("00000001 0a0b0c0d0e0f 0105 a1a2a3a4 00000002 b1b2b3b4b5b6b7b8"),
+     [](const kelm_msg *msg) {
+         kelm_swid_db_msg *out = nullptr;
+         EXPECT_EQ(ulk_kelm_parse_resp_swid_info(0, 0x0105, &out, msg), KELM_ERR_ENTRY_STATE);
+         EXPECT_EQ(out, nullptr);
+     }},
+    {"switch-ID information reply, two entries",
+     hex("00000002 0a0b0c0d0e0f 0105 a1a2a3a4 00000002 b1b2b3b4b5b6b7b8") +
+         hex("010203040506 0001 00000000 00000000 0000000000000000"),
+     [](const kelm_msg *msg) {
+         kelm_swid_db_msg *out = nullptr;
+         EXPECT_EQ(ulk_kelm_parse_resp_swid_info(0, 0x0501, &out, msg), KELM_ERR_INVALID);
+         ASSERT_EQ(ulk_kelm_parse_resp_swid_info(0, 0x0105, &out, msg), 0);
+         const auto *block = reinterpret_cast<const uint8_t *>(out);
+         EXPECT_EQ(kelm::load_be32(block), 2u);
+         EXPECT_EQ(kelm::load_be16(block + 4 + 6), 0x0105u);
+         std::free(out);
+     }},
+};
+
+TEST(target, replies_parse_at_every_payload_alignment) {
+    for (const auto &c : aligned_cases) {
+        std::vector<bool> seen(4, false);
+        for (size_t pad = 0; pad < 4; ++pad) {
+            SCOPED_TRACE(std::string(c.name) + ", trailing bytes " + std::to_string(pad));
+            message msg(c.payload + fill(pad, 0x5A));
+            seen[reinterpret_cast<uintptr_t>(ulk_payload_get(msg)) % 4] = true;
+            c.parse_and_check(msg);
+        }
+        EXPECT_EQ(seen, std::vector<bool>(4, true)) << c.name << ": not every alignment was tried";
     }
-    EXPECT_EQ(seen, std::vector<bool>(4, true)) << "not every alignment was tried";
+}
+
+// ---- The host-order status block beside the wire-order blocks -----------
+
+class target_blocks : public stub_test {
+protected:
+    void TearDown() override {
+        ovani_stub_set(0, 0, 1);
+        stub_test::TearDown();
+    }
+};
+
+// kelm_rsvd_ftag_status is the one block in the host's own order: its bytes
+// are the host's image of the numbers, at offsets that are the same on a
+// 32-bit and a 64-bit host.  The database block beside it keeps the wire's
+// big-endian bytes.  The same count 2 thus has the same four bytes in both
+// blocks on a big-endian host only.
+TEST_F(target_blocks, reserved_status_is_host_order_beside_a_wire_order_block) {
+    ovani_stub_set(0, 2, 1);  // role 2: status 1 for 1020, 0 for 1019
+    kelm_rsvd_ftag_status *status = nullptr;
+    ASSERT_EQ(kelm_query_kesto_rsvd_ftag_status(&status), 0);
+    ASSERT_NE(status, nullptr);
+    ASSERT_EQ(sizeof *status, 20u);
+    const auto *image = reinterpret_cast<const uint8_t *>(status);
+    // num_ftags 0-3, entry 0 status 4-7 and ftag 8-9, entry 1 status 12-15
+    // and ftag 16-17; bytes 10-11 and 18-19 are padding.
+    const bytes expected = host_is_big_endian ? hex("00000002 00000001 03fc 0000 00000000 03fb")
+                                              : hex("02000000 01000000 fc03 0000 00000000 fb03");
+    EXPECT_EQ(to_hex(image, 10), to_hex(expected.data(), 10));
+    EXPECT_EQ(to_hex(image + 12, 6), to_hex(expected.data() + 12, 6));
+
+    const bytes db = hex("00000002") + hex("0a0b0c0d0e0f 03fc 00000000 00000001 0000000000000000") +
+                     hex("010203040506 03fb 00000000 00000000 0000000000000000");
+    message msg(db);
+    kelm_swid_db_msg *out = nullptr;
+    ASSERT_EQ(ulk_kelm_parse_swid_system_id_notification(0, &out, msg), 0);
+    ASSERT_NE(out, nullptr);
+    const auto *wire = reinterpret_cast<const uint8_t *>(out);
+    EXPECT_EQ(to_hex(wire, db.size()), to_hex(db));
+    EXPECT_EQ(std::memcmp(image, wire, 4) == 0, host_is_big_endian);
+    std::free(status);
+    std::free(out);
 }
 
 }  // namespace

@@ -25,6 +25,12 @@
 #include <stddef.h>
 #include <stdint.h>
 
+/* The library version; the SONAME carries the major number. */
+#define KELMAPI_VERSION_MAJOR 1
+#define KELMAPI_VERSION_MINOR 0
+#define KELMAPI_VERSION_PATCH 0
+#define KELMAPI_VERSION_STRING "1.0.0"
+
 #ifdef __cplusplus
 extern "C" {
 #endif

@@ -41,9 +41,10 @@ std::atomic<uintptr_t> g_lib_lo{0};
 std::atomic<uintptr_t> g_lib_hi{0};
 
 int find_library(struct dl_phdr_info *info, size_t, void *) {
-    if (info->dlpi_name == nullptr || std::strstr(info->dlpi_name, "libkelmapi") == nullptr) {
-        return 0;
-    }
+    // Match the file name only: the folder a build lives in may carry any name.
+    const char *name = info->dlpi_name == nullptr ? nullptr : std::strrchr(info->dlpi_name, '/');
+    name = name != nullptr ? name + 1 : info->dlpi_name;
+    if (name == nullptr || std::strncmp(name, "libkelmapi", 10) != 0) return 0;
     uintptr_t lo = UINTPTR_MAX, hi = 0;
     for (int i = 0; i < info->dlpi_phnum; ++i) {
         const auto &ph = info->dlpi_phdr[i];
@@ -77,7 +78,12 @@ struct locate_at_start {
 
 }  // namespace
 
-extern "C" void *malloc(size_t n) {
+// Both must be exported from the test program, or the library binds to the C
+// library's and nothing is counted or failed.  The build hides symbols by
+// default, and only some compilers exempt these two from that on their own.
+#define KELM_TEST_EXPORT extern "C" __attribute__((visibility("default")))
+
+KELM_TEST_EXPORT void *malloc(size_t n) {
     if (g_real_malloc == nullptr) {
         if (g_resolving) {
             size_t at = (g_arena_used + 15) & ~static_cast<size_t>(15);
@@ -96,7 +102,7 @@ extern "C" void *malloc(size_t n) {
     return g_real_malloc(n);
 }
 
-extern "C" void free(void *p) {
+KELM_TEST_EXPORT void free(void *p) {
     if (p == nullptr || in_arena(p)) return;
     if (g_real_free == nullptr) resolve();
     if (from_library(__builtin_return_address(0))) g_frees.fetch_add(1);

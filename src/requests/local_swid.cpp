@@ -1,0 +1,100 @@
+// Local switch-ID queries.
+//
+// kelm_local_swid_msg: 0-5 system_id, 6-7 swid.  A request is these 8 bytes;
+// a reply to the IS-IS caller also carries swid_flag in bit 0x01 of byte 11.
+// kelm_isis_local_swid, the caller's 14-byte block: swid_flag as bit 0x08 of
+// byte 0, the switch ID big-endian in bytes 4-5, every other byte 0.
+#include <cstring>
+
+#include "core/frame.h"
+
+namespace {
+
+constexpr size_t system_id_len = sizeof(kelm_system_id);
+constexpr uint32_t local_swid_msg_len = 8;
+// Bytes 8-10 of a reply lie between the switch ID and the flag byte.
+constexpr size_t flag_gap_len = 3;
+constexpr uint8_t reply_swid_flag = 0x01;
+constexpr size_t isis_swid_at = 4;
+constexpr uint8_t isis_swid_flag = 0x08;
+// The get-my-local-swid-only request names no system ID: six zero bytes.
+constexpr kelm_system_id no_system_id = {};
+
+int32_t send_local_swid(kelm_endpoint ep, uint32_t opcode, const kelm_system_id *system_id,
+                        uint32_t send_opt) {
+    uint8_t msg[local_swid_msg_len] = {};  // swid 0
+    std::memcpy(msg, system_id->id, system_id_len);
+    return kelm::reduce_send_result(kelm::send_request(ep, opcode, msg, sizeof msg, send_opt));
+}
+
+// Reads the switch ID, bytes 6-7; nothing further.
+bool read_swid(const kelm_msg *msg, uint16_t *swid) {
+    kelm::reader r = kelm::open_payload(msg);
+    r.skip(system_id_len);
+    *swid = r.be16();
+    return r.ok();
+}
+
+}  // namespace
+
+extern "C" KELM_API int32_t ulk_kelm_get_my_local_swid_msg(kelm_endpoint ep,
+                                                           const kelm_system_id *system_id,
+                                                           const void *, uint32_t send_opt) {
+    return send_local_swid(ep, KELM_OPC_GET_MY_LOCAL_SWID, system_id, send_opt);
+}
+
+extern "C" KELM_API int32_t ulk_kelm_isis_get_my_local_swid_msg(kelm_endpoint ep,
+                                                                const kelm_system_id *system_id,
+                                                                uint32_t, uint32_t,
+                                                                uint32_t send_opt) {
+    const kelm_system_id copy = *system_id;
+    return ulk_kelm_get_my_local_swid_msg(ep, &copy, nullptr, send_opt);
+}
+
+extern "C" KELM_API int32_t ulk_kelm_get_my_local_swid_only_msg(kelm_endpoint ep,
+                                                                uint32_t send_opt) {
+    return send_local_swid(ep, KELM_OPC_GET_MY_LOCAL_SWID_ONLY, &no_system_id, send_opt);
+}
+
+extern "C" KELM_API int32_t ulk_kelm_parse_get_my_local_swid_msg(uint32_t, const void *,
+                                                                 uint16_t *swid,
+                                                                 const kelm_msg *msg) {
+    uint16_t value = 0;
+    if (!read_swid(msg, &value)) return KELM_ERR_INVALID;
+    *swid = value;
+    return kelm::result_ok;
+}
+
+extern "C" KELM_API int32_t ulk_kelm_parse_get_my_local_swid_only_msg(uint32_t, uint16_t *swid,
+                                                                      const kelm_msg *msg) {
+    uint16_t value = 0;
+    if (!read_swid(msg, &value)) return KELM_ERR_INVALID;
+    *swid = value;
+    return value == 0 ? kelm::result_failed : kelm::result_ok;
+}
+
+// The block is cleared only once the reply is known to hold byte 11, so a
+// refused reply leaves it as it was.
+extern "C" KELM_API int32_t ulk_kelm_parse_isis_get_my_local_swid_msg(uint32_t, const void *,
+                                                                      kelm_isis_local_swid *out,
+                                                                      const kelm_msg *msg) {
+    kelm::reader r = kelm::open_payload(msg);
+    r.skip(system_id_len);
+    const uint16_t swid = r.be16();
+    r.skip(flag_gap_len);
+    const uint8_t flags = r.u8();
+    if (!r.ok()) return KELM_ERR_INVALID;
+
+    std::memset(out->bytes, 0, sizeof out->bytes);
+    if ((flags & reply_swid_flag) != 0) out->bytes[0] = isis_swid_flag;
+    kelm::store_be16(out->bytes + isis_swid_at, swid);
+    return kelm::result_ok;
+}
+
+extern "C" KELM_API int32_t ulk_kelm_parse_swid_notification(uint32_t, uint16_t *swid,
+                                                             const kelm_msg *msg) {
+    uint16_t value = 0;
+    if (!read_swid(msg, &value)) return KELM_ERR_INVALID;
+    *swid = value;
+    return kelm::result_ok;
+}

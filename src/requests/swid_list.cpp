@@ -1,0 +1,117 @@
+// Switch-ID allocation and release.
+//
+// kelm_swid_list_msg, the payload of both requests and both replies:
+//   0-5 system_id, 6-9 request_id, 10-11 param1, 12-13 param2, 14 zero,
+//   15-16 num_entries, then num_entries entries of 6 bytes from byte 17.
+// A request carries one more slot of six zero bytes after the entries, so
+// it is 23 + 6 n bytes long; a reply is read no further than its last entry.
+#include <cstring>
+
+#include "core/frame.h"
+#include "core/mem.h"
+
+namespace {
+
+constexpr size_t system_id_len = sizeof(kelm_system_id);
+constexpr size_t header_len = KELM_SWID_LIST_HEADER_LEN;
+constexpr size_t entry_len = KELM_SWID_LIST_ENTRY_LEN;
+constexpr size_t request_id_at = 6;
+constexpr size_t param1_at = 10;
+constexpr size_t param2_at = 12;
+constexpr size_t num_entries_at = 15;
+// param1, param2 and byte 14: carried in a request, not read in a reply.
+constexpr size_t reply_unread_len = num_entries_at - (request_id_at + 4);
+
+// Header, entries and the trailing zero slot.  At most 23 + 6 * 65535 =
+// 393,233 bytes, so the sum cannot wrap even on a 32-bit size_t.
+constexpr size_t request_len(uint16_t num_entries) {
+    return header_len + (static_cast<size_t>(num_entries) + 1) * entry_len;
+}
+
+// Requests up to this many entries are built on the stack; larger ones in a
+// block from malloc, freed after the send.  Embedded stacks are small, so
+// the stack buffer stays well below 1 KiB.
+constexpr uint16_t stack_entries = 32;
+static_assert(request_len(stack_entries) <= 1024, "the stack buffer must stay small");
+
+int32_t send_swid_list(kelm_endpoint ep, uint32_t opcode, const kelm_system_id *system_id,
+                       uint32_t request_id, uint16_t param1, uint16_t param2,
+                       uint32_t send_opt, uint16_t num_entries, const uint8_t *entries) {
+    const size_t len = request_len(num_entries);
+    uint8_t small[request_len(stack_entries)];
+    kelm::block heap;
+    uint8_t *msg = small;
+    if (len > sizeof small) {
+        heap = kelm::alloc_block(len);
+        if (!heap) return kelm::result_no_memory;
+        msg = heap.get();
+    }
+    const size_t entries_len = static_cast<size_t>(num_entries) * entry_len;
+
+    std::memset(msg, 0, header_len);
+    std::memcpy(msg, system_id->id, system_id_len);
+    kelm::store_be32(msg + request_id_at, request_id);
+    kelm::store_be16(msg + param1_at, param1);
+    kelm::store_be16(msg + param2_at, param2);
+    kelm::store_be16(msg + num_entries_at, num_entries);
+    if (entries_len != 0) std::memcpy(msg + header_len, entries, entries_len);
+    std::memset(msg + header_len + entries_len, 0, entry_len);
+
+    return kelm::send_request(ep, opcode, msg, static_cast<uint32_t>(len), send_opt);
+}
+
+// Accepts a reply that names the expected system ID and request_id and whose
+// received length holds every entry it announces; only then is the entries
+// block allocated and handed over.
+int32_t parse_swid_list(const kelm_system_id *expected_system_id, uint32_t expected_request_id,
+                        const kelm_msg *msg, uint16_t *num_entries, uint8_t **entries) {
+    kelm::reader r = kelm::open_payload(msg);
+    const uint8_t *system_id = r.take(system_id_len);
+    const uint32_t request_id = r.be32();
+    r.skip(reply_unread_len);
+    const uint16_t count = r.be16();
+    const size_t entries_len = static_cast<size_t>(count) * entry_len;
+    const uint8_t *src = r.take(entries_len);
+    if (!r.ok() || std::memcmp(system_id, expected_system_id->id, system_id_len) != 0 ||
+        request_id != expected_request_id) {
+        return KELM_ERR_INVALID;
+    }
+
+    kelm::block copy = kelm::alloc_block(entries_len);  // also for 0 entries
+    if (!copy) return kelm::result_no_memory;
+    if (entries_len != 0) std::memcpy(copy.get(), src, entries_len);
+    *entries = copy.release();
+    *num_entries = count;
+    return kelm::result_ok;
+}
+
+}  // namespace
+
+extern "C" KELM_API int32_t ulk_kelm_allocate_swid(kelm_endpoint ep,
+                                                   const kelm_system_id *system_id,
+                                                   uint32_t request_id, uint16_t param1,
+                                                   uint16_t param2, uint32_t send_opt,
+                                                   uint16_t num_entries, const uint8_t *entries) {
+    return send_swid_list(ep, KELM_OPC_ALLOCATE_SWID, system_id, request_id, param1, param2,
+                          send_opt, num_entries, entries);
+}
+
+extern "C" KELM_API int32_t ulk_kelm_delete_swid(kelm_endpoint ep,
+                                                 const kelm_system_id *system_id,
+                                                 uint32_t request_id, uint32_t send_opt,
+                                                 uint16_t num_entries, const uint8_t *entries) {
+    return send_swid_list(ep, KELM_OPC_DELETE_SWID, system_id, request_id, 0, 0, send_opt,
+                          num_entries, entries);
+}
+
+extern "C" KELM_API int32_t ulk_kelm_parse_allocate_swid_response(
+    uint32_t, const kelm_system_id *system_id, uint32_t request_id, const kelm_msg *msg,
+    uint16_t *num_entries, uint8_t **entries) {
+    return parse_swid_list(system_id, request_id, msg, num_entries, entries);
+}
+
+extern "C" KELM_API int32_t ulk_kelm_parse_delete_swid_response(
+    uint32_t, const kelm_system_id *system_id, uint32_t request_id, const kelm_msg *msg,
+    uint16_t *num_entries, uint8_t **entries) {
+    return parse_swid_list(system_id, request_id, msg, num_entries, entries);
+}

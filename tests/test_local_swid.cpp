@@ -1,0 +1,163 @@
+// Local switch-ID queries: the three requests and the four parsers.
+#include <cstring>
+#include <functional>
+
+#include "harness.h"
+
+using namespace kelm_test;
+
+namespace {
+
+class local_swid : public stub_test {};
+
+const kelm_system_id sid_a = {{0x00, 0x11, 0x22, 0x33, 0x44, 0x55}};
+const kelm_system_id sid_b = {{0xFF, 0xFE, 0xFD, 0xFC, 0xFB, 0xFA}};
+
+// ---- Requests ------------------------------------------------------------
+
+struct request_case {
+    const char *name;
+    std::function<int32_t(kelm_endpoint)> call;
+    uint32_t opcode;
+    const char *payload;
+    uint32_t send_opt;
+};
+
+TEST_F(local_swid, requests_go_out_byte_for_byte) {
+    int unread = 0;
+    const request_case cases[] = {
+        {"get my local swid",
+         [](kelm_endpoint e) { return ulk_kelm_get_my_local_swid_msg(e, &sid_a, nullptr, 0x11); },
+         KELM_OPC_GET_MY_LOCAL_SWID, "001122334455 0000", 0x11},
+        {"get my local swid, third argument not read",
+         [&](kelm_endpoint e) { return ulk_kelm_get_my_local_swid_msg(e, &sid_b, &unread, 0xDEADBEEF); },
+         KELM_OPC_GET_MY_LOCAL_SWID, "fffefdfcfbfa 0000", 0xDEADBEEF},
+        {"IS-IS variant",
+         [](kelm_endpoint e) { return ulk_kelm_isis_get_my_local_swid_msg(e, &sid_a, 0, 0, 0x11); },
+         KELM_OPC_GET_MY_LOCAL_SWID, "001122334455 0000", 0x11},
+        {"IS-IS variant, other words",
+         [](kelm_endpoint e) {
+             return ulk_kelm_isis_get_my_local_swid_msg(e, &sid_b, 0xFFFFFFFF, 0x12345678, 0xDEADBEEF);
+         },
+         KELM_OPC_GET_MY_LOCAL_SWID, "fffefdfcfbfa 0000", 0xDEADBEEF},
+        {"get my local swid only",
+         [](kelm_endpoint e) { return ulk_kelm_get_my_local_swid_only_msg(e, 0x11); },
+         KELM_OPC_GET_MY_LOCAL_SWID_ONLY, "000000000000 0000", 0x11},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        ulk_stub_reset();
+        EXPECT_EQ(c.call(ep), 0);
+        expect_request(only_send(), c.opcode, hex(c.payload), c.send_opt);
+    }
+    EXPECT_EQ(malloc_calls(), 0u);
+}
+
+TEST_F(local_swid, requests_read_only_the_six_system_id_bytes) {
+    message store(hex("a1 a2 a3 a4 a5 a6"));  // guarded: a seventh byte would fault
+    const auto *sid = reinterpret_cast<const kelm_system_id *>(ulk_payload_get(store));
+    EXPECT_EQ(ulk_kelm_get_my_local_swid_msg(ep, sid, nullptr, 0), 0);
+    EXPECT_EQ(ulk_kelm_isis_get_my_local_swid_msg(ep, sid, 1, 2, 0), 0);
+    ASSERT_EQ(ulk_stub_send_count(), 2u);
+    for (size_t i = 0; i < 2; ++i) {
+        SCOPED_TRACE(i);
+        expect_request(*ulk_stub_send_get(i), KELM_OPC_GET_MY_LOCAL_SWID, hex("a1a2a3a4a5a6 0000"), 0);
+    }
+}
+
+TEST_F(local_swid, requests_reduce_the_send_result) {
+    const std::function<int32_t(kelm_endpoint)> calls[] = {
+        [](kelm_endpoint e) { return ulk_kelm_get_my_local_swid_msg(e, &sid_a, nullptr, 0); },
+        [](kelm_endpoint e) { return ulk_kelm_isis_get_my_local_swid_msg(e, &sid_a, 7, 8, 0); },
+        [](kelm_endpoint e) { return ulk_kelm_get_my_local_swid_only_msg(e, 0); },
+    };
+    const struct {
+        int send;
+        int32_t expected;
+    } results[] = {{-5, -1}, {-1, -1}, {0, 0}, {1, 0}, {7, 0}};
+    for (const auto &r : results) {
+        for (size_t i = 0; i < std::size(calls); ++i) {
+            SCOPED_TRACE(std::to_string(r.send) + ", request " + std::to_string(i));
+            ulk_stub_set_next_send_result(r.send);
+            EXPECT_EQ(calls[i](ep), r.expected);
+        }
+    }
+}
+
+// ---- Replies ---------------------------------------------------------------
+
+struct reply_case {
+    const char *name;
+    const char *payload;
+    uint16_t swid;
+    int32_t only_result;  // ulk_kelm_parse_get_my_local_swid_only_msg
+    const char *isis_block;  // nullptr: too short for the IS-IS parser
+};
+
+const reply_case replies[] = {
+    {"switch ID 0", "001122334455 0000 000000 00", 0, -1, "00000000 0000 0000000000000000"},
+    {"switch ID 65535", "001122334455 ffff 000000 00", 65535, 0, "00000000 ffff 0000000000000000"},
+    {"switch ID 0x1234, flag byte 01", "001122334455 1234 000000 01", 0x1234, 0,
+     "08000000 1234 0000000000000000"},
+    {"flag byte ff", "ffffffffffff 1234 ffffff ff", 0x1234, 0, "08000000 1234 0000000000000000"},
+    {"flag byte fe: only bit 0x01 counts", "ffffffffffff 1234 ffffff fe", 0x1234, 0,
+     "00000000 1234 0000000000000000"},
+    {"high byte first", "000000000000 0100 000000 00", 256, 0, "00000000 0100 0000000000000000"},
+    {"notification 00 2a, system ID not read", "a1b2c3d4e5f6 002a", 42, 0, nullptr},
+    {"exactly 8 bytes", "001122334455 8001", 0x8001, 0, nullptr},
+    {"trailing bytes ignored", "001122334455 0102 000000 01 ffffffff", 0x0102, 0,
+     "08000000 0102 0000000000000000"},
+};
+
+TEST_F(local_swid, replies_give_the_switch_id) {
+    for (const auto &c : replies) {
+        SCOPED_TRACE(c.name);
+        message msg(hex(c.payload), 0x55555);  // the opcode is never consulted
+        uint16_t swid = 0xEEEE;
+        EXPECT_EQ(ulk_kelm_parse_get_my_local_swid_msg(0xFFFFFFFF, &swid, &swid, msg), 0);
+        EXPECT_EQ(swid, c.swid);
+        swid = 0xEEEE;
+        EXPECT_EQ(ulk_kelm_parse_get_my_local_swid_only_msg(0, &swid, msg), c.only_result);
+        EXPECT_EQ(swid, c.swid) << "written also when it reports failure";
+        swid = 0xEEEE;
+        EXPECT_EQ(ulk_kelm_parse_swid_notification(0, &swid, msg), 0);
+        EXPECT_EQ(swid, c.swid);
+    }
+    EXPECT_EQ(malloc_calls(), 0u);
+}
+
+TEST_F(local_swid, isis_replies_fill_the_whole_block) {
+    for (const auto &c : replies) {
+        if (c.isis_block == nullptr) continue;
+        for (uint8_t before : {uint8_t{0xFF}, uint8_t{0x00}, uint8_t{0x5A}}) {
+            SCOPED_TRACE(std::string(c.name) + ", block held " + std::to_string(before));
+            message msg(hex(c.payload));
+            kelm_isis_local_swid block;
+            std::memset(&block, before, sizeof block);
+            EXPECT_EQ(ulk_kelm_parse_isis_get_my_local_swid_msg(0, nullptr, &block, msg), 0);
+            EXPECT_EQ(to_hex(block.bytes, sizeof block.bytes), to_hex(hex(c.isis_block)));
+        }
+    }
+}
+
+TEST_F(local_swid, short_replies_are_refused_and_leave_outputs_alone) {
+    const bytes full = hex("001122334455 1234 000000 01");
+    for (size_t len = 0; len < full.size(); ++len) {
+        SCOPED_TRACE(len);
+        message msg(bytes(full.begin(), full.begin() + static_cast<long>(len)));
+        if (len < 8) {
+            uint16_t swid = 0xEEEE;
+            EXPECT_EQ(ulk_kelm_parse_get_my_local_swid_msg(0, nullptr, &swid, msg), KELM_ERR_INVALID);
+            EXPECT_EQ(ulk_kelm_parse_get_my_local_swid_only_msg(0, &swid, msg), KELM_ERR_INVALID);
+            EXPECT_EQ(ulk_kelm_parse_swid_notification(0, &swid, msg), KELM_ERR_INVALID);
+            EXPECT_EQ(swid, 0xEEEE);
+        }
+        kelm_isis_local_swid block;
+        std::memset(&block, 0xFF, sizeof block);
+        EXPECT_EQ(ulk_kelm_parse_isis_get_my_local_swid_msg(0, nullptr, &block, msg), KELM_ERR_INVALID);
+        EXPECT_EQ(to_hex(block.bytes, sizeof block.bytes), to_hex(fill(14, 0xFF)))
+            << "a refused reply leaves the block as it was";
+    }
+}
+
+}  // namespace

@@ -347,7 +347,8 @@ KELM_API int32_t ulk_kelm_parse_es_remote_swid_notification(uint32_t unused,
 /* ---- Debug log and system-ID text ------------------------------------- */
 
 /* Writes the time prefix and the formatted text to this process's debug
- * log, opening it on first use; adds no line end. */
+ * log, opening it on first use; adds no line end.  Threads may call it at
+ * once: each call's text is written whole. */
 KELM_API void libkelm_debug_print(const char *fmt, ...) KELM_PRINTF(1, 2);
 
 /* Writes "xxxx.xxxx.xxxx " (15 characters and a zero byte) into buf, which

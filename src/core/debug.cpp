@@ -1,6 +1,15 @@
 // Debug log and system-ID text.
+//
+// The log is one plain-text file per process, "<base>.<context>.<pid>",
+// opened on the first line, emptied when opened, then kept open.  It starts
+// with a two-line header; every line after it is prefixed with the local
+// time "MM/DD HH:MM:SS " and flushed before the printer returns.
 #include "debug.h"
 
+#include <fcntl.h>
+#include <pthread.h>
+#include <sys/stat.h>
+#include <sys/types.h>
 #include <unistd.h>
 
 #include <cstdarg>
@@ -12,28 +21,100 @@
 namespace {
 
 constexpr char log_header[] = "KELM debug file \n--------------------\n";
+constexpr char log_name_format[] = "%s.%d.%d";
 constexpr size_t log_name_len = 256;
+constexpr char time_format[] = "%m/%d %H:%M:%S";
 constexpr size_t time_text_len = 50;
+constexpr char system_id_format[] = "%02x%02x.%02x%02x.%02x%02x ";
+constexpr size_t system_id_text_bound = 100;
+// What fopen's "w" creates a file with, before the umask.
+constexpr mode_t log_mode = 0666;
 
-FILE *g_log = nullptr;  // the process's log stream, once opened
+// The log stream, the only state the library keeps.  The lock serialises the
+// opening and every whole line (prefix, text, flush), so that the header is
+// written once and lines of concurrent threads never mix.  pid is the
+// process the stream was opened for: a child that inherited the stream
+// through fork opens a file of its own instead of writing into its parent's.
+struct log_stream {
+    pthread_mutex_t lock = PTHREAD_MUTEX_INITIALIZER;
+    FILE *file = nullptr;
+    pid_t pid = 0;
+};
+
+constinit log_stream g_log;
+
+// fork keeps the lock consistent: it is held across the fork, so no other
+// thread is half-way through a line in the child's copy, and both sides
+// release it afterwards.
+void fork_prepare() { pthread_mutex_lock(&g_log.lock); }
+void fork_release() { pthread_mutex_unlock(&g_log.lock); }
+
+__attribute__((constructor)) void register_fork_handlers() {
+    pthread_atfork(fork_prepare, fork_release, fork_release);
+}
+
+class log_guard {
+public:
+    log_guard() { pthread_mutex_lock(&g_log.lock); }
+    ~log_guard() { pthread_mutex_unlock(&g_log.lock); }
+    log_guard(const log_guard &) = delete;
+    log_guard &operator=(const log_guard &) = delete;
+};
+
+// Opens the log as mode "w" would (created, or emptied), but safely for a
+// predictable name in a shared folder: a symbolic link is not followed, a
+// FIFO or device does not block the caller, the descriptor is not inherited
+// across exec, and only a regular file with no other hard link is emptied
+// and written.  Anything else is a failed opening.
+FILE *open_log(pid_t self) {
+    char name[log_name_len];
+    snprintf(name, sizeof name, log_name_format, KELM_DEBUG_LOG_BASE, hestor_pik_get(),
+             static_cast<int>(self));
+    int fd = open(name, O_WRONLY | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC,
+                  log_mode);
+    if (fd < 0) return nullptr;
+    // O_NONBLOCK stays set; it has no effect on a regular file.
+    struct stat st;
+    FILE *file = nullptr;
+    if (fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_nlink == 1 && ftruncate(fd, 0) == 0) {
+        file = fdopen(fd, "w");
+    }
+    if (file == nullptr) close(fd);
+    return file;
+}
+
+// With the lock held: the stream of this process, opened now if need be, or
+// null when it cannot be opened (the next line tries again).
+FILE *log_file() {
+    const pid_t self = getpid();
+    if (g_log.file != nullptr && g_log.pid == self) return g_log.file;
+    if (g_log.file != nullptr) {
+        // Inherited from the parent.  Lines are flushed as they are
+        // written, so closing it adds nothing to the parent's file.
+        fclose(g_log.file);
+        g_log.file = nullptr;
+    }
+    FILE *file = open_log(self);
+    if (file == nullptr) return nullptr;
+    fwrite(log_header, 1, sizeof log_header - 1, file);
+    g_log.file = file;
+    g_log.pid = self;
+    return file;
+}
 
 void vprint(const char *fmt, va_list ap) {
-    if (g_log == nullptr) {
-        char name[log_name_len];
-        snprintf(name, sizeof name, "%s.%d.%d", KELM_DEBUG_LOG_BASE, hestor_pik_get(),
-                 static_cast<int>(getpid()));
-        g_log = fopen(name, "w");
-        if (g_log == nullptr) return;
-        fwrite(log_header, 1, sizeof log_header - 1, g_log);
-    }
+    log_guard hold;
+    FILE *file = log_file();
+    if (file == nullptr) return;
     char when[time_text_len];
-    time_t now = time(nullptr);
+    const time_t now = time(nullptr);
     struct tm local;
-    localtime_r(&now, &local);
-    strftime(when, sizeof when, "%m/%d %H:%M:%S", &local);
-    fprintf(g_log, "%s ", when);
-    vfprintf(g_log, fmt, ap);
-    fflush(g_log);
+    if (localtime_r(&now, &local) == nullptr || strftime(when, sizeof when, time_format, &local) == 0) {
+        when[0] = '\0';
+    }
+    fprintf(file, "%s ", when);
+    vfprintf(file, fmt, ap);
+    fflush(file);
 }
 
 }  // namespace
@@ -59,5 +140,5 @@ extern "C" KELM_API void libkelm_debug_print(const char *fmt, ...) {
 
 extern "C" KELM_API int kelm_system_id_to_string(char *buf, const kelm_system_id *system_id) {
     const uint8_t *b = system_id->id;
-    return snprintf(buf, 100, "%02x%02x.%02x%02x.%02x%02x ", b[0], b[1], b[2], b[3], b[4], b[5]);
+    return snprintf(buf, system_id_text_bound, system_id_format, b[0], b[1], b[2], b[3], b[4], b[5]);
 }

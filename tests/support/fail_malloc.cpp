@@ -1,5 +1,7 @@
-// malloc and free of the test program: forward to the next definition (the C
-// library's, or a sanitizer's), counting and failing the library's calls.
+// malloc, calloc and free of the test program: forward to the next
+// definition (the C library's, or a sanitizer's), counting and failing the
+// library's calls.  calloc counts as an allocation like malloc, since a
+// compiler may turn a malloc that is cleared at once into calloc.
 #include "fail_malloc.h"
 
 #include <dlfcn.h>
@@ -12,16 +14,25 @@
 namespace {
 
 using malloc_fn = void *(*)(size_t);
+using calloc_fn = void *(*)(size_t, size_t);
 using free_fn = void (*)(void *);
 
 malloc_fn g_real_malloc = nullptr;
+calloc_fn g_real_calloc = nullptr;
 free_fn g_real_free = nullptr;
 
 // dlsym may allocate while the real functions are being looked up; those few
-// early blocks come from here and are never released.
+// early blocks come from here (zeroed, never reused) and are never released.
 alignas(16) unsigned char g_arena[8192];
 size_t g_arena_used = 0;
 bool g_resolving = false;
+
+void *arena_alloc(size_t n) {
+    size_t at = (g_arena_used + 15) & ~static_cast<size_t>(15);
+    if (at > sizeof g_arena || n > sizeof g_arena - at) return nullptr;
+    g_arena_used = at + n;
+    return g_arena + at;
+}
 
 bool in_arena(const void *p) {
     auto a = reinterpret_cast<uintptr_t>(p);
@@ -32,6 +43,7 @@ bool in_arena(const void *p) {
 void resolve() {
     g_resolving = true;
     g_real_malloc = reinterpret_cast<malloc_fn>(dlsym(RTLD_NEXT, "malloc"));
+    g_real_calloc = reinterpret_cast<calloc_fn>(dlsym(RTLD_NEXT, "calloc"));
     g_real_free = reinterpret_cast<free_fn>(dlsym(RTLD_NEXT, "free"));
     g_resolving = false;
 }
@@ -83,23 +95,34 @@ struct locate_at_start {
 // default, and only some compilers exempt these two from that on their own.
 #define KELM_TEST_EXPORT extern "C" __attribute__((visibility("default")))
 
+// Counts one allocation of the library's; true when it must fail.
+static bool library_allocation_fails(size_t n) {
+    size_t call = g_calls.fetch_add(1) + 1;
+    if (call <= max_sizes) g_sizes[call - 1] = n;
+    if (call == g_fail_call.load()) return true;
+    return g_fail_size_armed.load() && n == g_fail_size.load();
+}
+
 KELM_TEST_EXPORT void *malloc(size_t n) {
     if (g_real_malloc == nullptr) {
-        if (g_resolving) {
-            size_t at = (g_arena_used + 15) & ~static_cast<size_t>(15);
-            if (at + n > sizeof g_arena) return nullptr;
-            g_arena_used = at + n;
-            return g_arena + at;
-        }
+        if (g_resolving) return arena_alloc(n);
         resolve();
     }
-    if (from_library(__builtin_return_address(0))) {
-        size_t call = g_calls.fetch_add(1) + 1;
-        if (call <= max_sizes) g_sizes[call - 1] = n;
-        if (call == g_fail_call.load()) return nullptr;
-        if (g_fail_size_armed.load() && n == g_fail_size.load()) return nullptr;
-    }
+    if (from_library(__builtin_return_address(0)) && library_allocation_fails(n)) return nullptr;
     return g_real_malloc(n);
+}
+
+KELM_TEST_EXPORT void *calloc(size_t count, size_t size) {
+    size_t n = 0;
+    const bool wraps = __builtin_mul_overflow(count, size, &n);
+    if (g_real_calloc == nullptr) {
+        if (g_resolving) return wraps ? nullptr : arena_alloc(n);
+        resolve();
+    }
+    if (!wraps && from_library(__builtin_return_address(0)) && library_allocation_fails(n)) {
+        return nullptr;
+    }
+    return g_real_calloc(count, size);
 }
 
 KELM_TEST_EXPORT void free(void *p) {

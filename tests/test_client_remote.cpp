@@ -1,0 +1,421 @@
+// Client-remote queries and anycast switch IDs: the five requests, the reply
+// and notification parsers and the reply's debug lines.
+#include <dlfcn.h>
+#include <fcntl.h>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "harness.h"
+
+using namespace kelm_test;
+
+// The library flushes its log once per line.  This program's own fflush is
+// found before the C library's (as the harness's malloc is), so a test can
+// act after one line has reached the log and before the next is decided.
+namespace {
+std::function<void()> g_after_flush;
+bool g_in_hook = false;
+}  // namespace
+
+extern "C" int fflush(FILE *stream) {
+    using fflush_fn = int (*)(FILE *);
+    static const auto real = reinterpret_cast<fflush_fn>(dlsym(RTLD_NEXT, "fflush"));
+    const int r = real(stream);
+    if (g_after_flush && !g_in_hook) {
+        g_in_hook = true;
+        g_after_flush();
+        g_in_hook = false;
+    }
+    return r;
+}
+
+namespace {
+
+// The marker file is one for every test process, and CTest runs tests in
+// parallel: each test here holds this lock while it runs, so that no other
+// test holding it switches the marker meanwhile.
+class marker_lock {
+public:
+    marker_lock() {
+        mkdir(KELM_TEST_DEBUG_SANDBOX, 0755);
+        fd_ = open(KELM_TEST_DEBUG_SANDBOX "/marker.lock", O_RDWR | O_CREAT | O_CLOEXEC, 0644);
+        if (fd_ >= 0) flock(fd_, LOCK_EX);
+    }
+    ~marker_lock() {
+        if (fd_ >= 0) close(fd_);
+    }
+    marker_lock(const marker_lock &) = delete;
+    marker_lock &operator=(const marker_lock &) = delete;
+
+private:
+    int fd_ = -1;
+};
+
+class client_remote : public stub_test {
+    marker_lock lock_;
+};
+
+// Removes the marker file as soon as `after` lines of cap are in the log.
+class marker_removed_after {
+public:
+    marker_removed_after(const debug_capture &cap, size_t after) {
+        g_after_flush = [this, &cap, after] {
+            ++flushes;
+            if (cap.lines().size() >= after) debug_sandbox::set_marker(false);
+        };
+    }
+    ~marker_removed_after() { g_after_flush = nullptr; }
+    size_t flushes = 0;
+};
+
+kelm_client_remote_msg *sentinel() {
+    static uint8_t dummy;
+    return reinterpret_cast<kelm_client_remote_msg *>(&dummy);
+}
+
+std::string block_hex(const kelm_client_remote_msg *block, size_t n) {
+    return to_hex(reinterpret_cast<const uint8_t *>(block), n);
+}
+
+const kelm_system_id sys_7 = {{0x02, 0x00, 0x00, 0x00, 0x00, 0x07}};
+const kelm_system_id sys_ff = {{0xFF, 0xEE, 0xDD, 0xCC, 0xBB, 0xAA}};
+
+// ---- requests ------------------------------------------------------------
+
+struct request_case {
+    const char *name;
+    std::function<int32_t(kelm_endpoint, uint32_t send_opt)> call;
+    uint32_t opcode;
+    // header: num_swids client_type operation | entry: system_id key
+    // num_peers rank swid, 3 bytes, flags, 12 bytes
+    const char *payload;
+};
+
+const request_case requests[] = {
+    {"anycast allocation, the worked example",
+     [](kelm_endpoint e, uint32_t o) { return ulk_kelm_allocate_anycast_swid(e, &sys_7, 0, 0, 1, 0x80, o, 5); },
+     KELM_OPC_ALLOCATE_ANYCAST_SWID,
+     "0001 00000002 00000000 | 020000000007 00010004 0001 0001 0005 000000 80 000000000000000000000000"},
+    {"anycast allocation, rank 0; unread words not sent",
+     [](kelm_endpoint e, uint32_t o) {
+         return ulk_kelm_allocate_anycast_swid(e, &sys_7, 0xFFFFFFFF, 0xFFFFFFFF, 0, 0x80, o, 5);
+     },
+     KELM_OPC_ALLOCATE_ANYCAST_SWID,
+     "0001 00000002 00000000 | 020000000007 00010004 0000 0000 0005 000000 80 000000000000000000000000"},
+    {"anycast allocation, flags 0x81 kept",
+     [](kelm_endpoint e, uint32_t o) { return ulk_kelm_allocate_anycast_swid(e, &sys_ff, 0, 0, 1, 0x81, o, 0x1234); },
+     KELM_OPC_ALLOCATE_ANYCAST_SWID,
+     "0001 00000002 00000000 | ffeeddccbbaa 00011233 0001 0001 1234 000000 81 000000000000000000000000"},
+    {"anycast allocation, swid 0 gives key 0000ffff",
+     [](kelm_endpoint e, uint32_t o) { return ulk_kelm_allocate_anycast_swid(e, &sys_7, 0, 0, 0, 0xFF, o, 0); },
+     KELM_OPC_ALLOCATE_ANYCAST_SWID,
+     "0001 00000002 00000000 | 020000000007 0000ffff 0000 0000 0000 000000 ff 000000000000000000000000"},
+    {"anycast allocation, the key sum is not cut to 16 bits",
+     [](kelm_endpoint e, uint32_t o) { return ulk_kelm_allocate_anycast_swid(e, &sys_7, 0, 0, 0, 0x80, o, 0xFFFF); },
+     KELM_OPC_ALLOCATE_ANYCAST_SWID,
+     "0001 00000002 00000000 | 020000000007 0001fffe 0000 0000 ffff 000000 80 000000000000000000000000"},
+    {"anycast release",
+     [](kelm_endpoint e, uint32_t o) { return ulk_kelm_delete_anycast_swid(e, &sys_7, 0xFFFFFFFF, o, 5); },
+     KELM_OPC_DELETE_ANYCAST_SWID,
+     "0001 00000002 00000001 | 020000000007 00010004 0000 0000 0005 000000 00 000000000000000000000000"},
+    {"anycast release, swid ffff",
+     [](kelm_endpoint e, uint32_t o) { return ulk_kelm_delete_anycast_swid(e, &sys_ff, 0, o, 0xFFFF); },
+     KELM_OPC_DELETE_ANYCAST_SWID,
+     "0001 00000002 00000001 | ffeeddccbbaa 0001fffe 0000 0000 ffff 000000 00 000000000000000000000000"},
+    {"peers query, client type 2 sends swid + 0xffff",
+     [](kelm_endpoint e, uint32_t o) { return ulk_kelm_query_client_remote_peers(e, 5, 7, 2, o); },
+     KELM_OPC_CLIENT_REMOTE_QUERY,
+     "0001 00000002 00000003 | 000000000000 00010004 0000 0000 0005 000000 00 000000000000000000000000"},
+    {"peers query, client type 2 and swid ffff",
+     [](kelm_endpoint e, uint32_t o) { return ulk_kelm_query_client_remote_peers(e, 0xFFFF, 7, 2, o); },
+     KELM_OPC_CLIENT_REMOTE_QUERY,
+     "0001 00000002 00000003 | 000000000000 0001fffe 0000 0000 ffff 000000 00 000000000000000000000000"},
+    {"peers query, client type 3 sends the caller's key",
+     [](kelm_endpoint e, uint32_t o) { return ulk_kelm_query_client_remote_peers(e, 5, 7, 3, o); },
+     KELM_OPC_CLIENT_REMOTE_QUERY,
+     "0001 00000003 00000003 | 000000000000 00000007 0000 0000 0005 000000 00 000000000000000000000000"},
+    {"peers query, client type 0x102 is not 2",
+     [](kelm_endpoint e, uint32_t o) { return ulk_kelm_query_client_remote_peers(e, 5, 0xA1B2C3D4, 0x102, o); },
+     KELM_OPC_CLIENT_REMOTE_QUERY,
+     "0001 00000102 00000003 | 000000000000 a1b2c3d4 0000 0000 0005 000000 00 000000000000000000000000"},
+    {"nodes query",
+     [](kelm_endpoint e, uint32_t o) { return ulk_kelm_query_client_remote_nodes(e, 9, o); },
+     KELM_OPC_CLIENT_REMOTE_QUERY,
+     "0001 00000009 00000002 | 000000000000 00000000 0000 0000 0000 000000 00 000000000000000000000000"},
+    {"nodes query, client type ffffffff",
+     [](kelm_endpoint e, uint32_t o) { return ulk_kelm_query_client_remote_nodes(e, 0xFFFFFFFF, o); },
+     KELM_OPC_CLIENT_REMOTE_QUERY,
+     "0001 ffffffff 00000002 | 000000000000 00000000 0000 0000 0000 000000 00 000000000000000000000000"},
+    {"info for swid",
+     [](kelm_endpoint e, uint32_t o) { return ulk_kelm_query_info_for_swid(e, 0x1234, o); },
+     KELM_OPC_CLIENT_REMOTE_QUERY,
+     "0001 00000003 00000005 | 000000000000 00000000 0000 0000 1234 000000 00 000000000000000000000000"},
+};
+
+bytes wire(const char *text) {
+    std::string s(text);
+    for (char &c : s) {
+        if (c == '|') c = ' ';
+    }
+    return hex(s);
+}
+
+TEST_F(client_remote, requests_go_out_byte_for_byte) {
+    for (const auto &c : requests) {
+        SCOPED_TRACE(c.name);
+        ulk_stub_reset();
+        malloc_reset();
+        EXPECT_EQ(c.call(ep, 0xC0FFEE01), 0);
+        const bytes payload = wire(c.payload);
+        ASSERT_EQ(payload.size(), 42u);
+        expect_request(only_send(), c.opcode, payload, 0xC0FFEE01);
+        EXPECT_EQ(malloc_sizes(), std::vector<size_t>{42});
+        EXPECT_EQ(free_calls(), 1u) << "the payload block is released";
+    }
+}
+
+TEST_F(client_remote, requests_hand_on_the_send_result) {
+    for (const auto &c : requests) {
+        for (int send : {-5, -1, 1, 7}) {
+            SCOPED_TRACE(std::string(c.name) + ", send " + std::to_string(send));
+            ulk_stub_reset();
+            malloc_reset();
+            ulk_stub_set_next_send_result(send);
+            EXPECT_EQ(c.call(ep, 3), send);
+            EXPECT_EQ(ulk_stub_send_count(), 1u);
+            EXPECT_EQ(free_calls(), 1u);
+        }
+    }
+}
+
+TEST_F(client_remote, requests_send_nothing_without_memory) {
+    for (const auto &c : requests) {
+        SCOPED_TRACE(c.name);
+        ulk_stub_reset();
+        malloc_reset();
+        malloc_fail_call(1);
+        EXPECT_EQ(c.call(ep, 0), 1);
+        EXPECT_EQ(ulk_stub_send_count(), 0u);
+        EXPECT_EQ(malloc_calls(), 1u);
+    }
+    // The block comes first: arguments that would be refused give 1 as well.
+    malloc_reset();
+    malloc_fail_size(42);
+    EXPECT_EQ(ulk_kelm_allocate_anycast_swid(ep, &sys_7, 0, 0, 2, 0x7F, 0, 5), 1);
+    EXPECT_EQ(ulk_stub_send_count(), 0u);
+}
+
+TEST_F(client_remote, anycast_allocation_refuses_flags_without_0x80_and_ranks_above_1) {
+    const struct {
+        uint16_t rank;
+        uint8_t flags;
+    } refused[] = {{0, 0x7F}, {1, 0x7F}, {0, 0x00}, {2, 0xFF}, {2, 0x80}, {0xFFFF, 0x80}, {0x100, 0x80}};
+    for (const auto &c : refused) {
+        SCOPED_TRACE(testing::Message() << "rank " << c.rank << " flags " << int{c.flags});
+        malloc_reset();
+        EXPECT_EQ(ulk_kelm_allocate_anycast_swid(ep, &sys_7, 0, 0, c.rank, c.flags, 0, 5),
+                  KELM_ERR_INVALID);
+        EXPECT_EQ(ulk_stub_send_count(), 0u);
+        EXPECT_EQ(malloc_calls(), 1u);
+        EXPECT_EQ(free_calls(), 1u) << "the block is released";
+    }
+}
+
+// ---- the reply parser -------------------------------------------------------
+
+// A 32-byte entry: system_id, key, num_peers, rank, swid, then the bytes that
+// nothing reads, set to show that they are carried as they are.
+bytes entry(const char *num_peers, const char *rank, const char *swid) {
+    return hex("0a0b0c0d0e0f 11223344") + hex(num_peers) + hex(rank) + hex(swid) +
+           hex("c1c2c3 d4 e1e2e3e4e5e6e7e8e9eaebec");
+}
+
+struct reply_case {
+    const char *name;
+    uint32_t expected_type;
+    bytes payload;
+    int32_t result;
+    size_t block_size;               // 0: nothing handed over
+    std::vector<std::string> lines;  // with the marker present
+};
+
+TEST_F(client_remote, reply_is_checked_copied_and_logged) {
+    const std::vector<reply_case> cases = {
+        {"one entry", 2, hex("0001 00000002 00000000") + entry("0001", "0001", "0005"), 0, 42,
+         {"Received swid 5 num peers1 and rank1 ", "Num Switch-ids sent 1 and status was  Pass"}},
+        {"two entries, entry 0 shown", 3,
+         hex("0002 00000003 00000005") + entry("0002", "0000", "0100") + entry("0009", "0009", "0009"), 0,
+         74, {"Received swid 256 num peers2 and rank0 ", "Num Switch-ids sent 2 and status was  Pass"}},
+        {"operation 4 reports failure, block handed over", 2,
+         hex("0001 00000002 00000004") + entry("0000", "0000", "0007"), 0, 42,
+         {"Received swid 7 num peers0 and rank0 ", "Num Switch-ids sent 1 and status was  Fail"}},
+        {"operation 0x104 is not 4", 2, hex("0001 00000002 00000104") + entry("0000", "0000", "0007"), 0,
+         42, {"Received swid 7 num peers0 and rank0 ", "Num Switch-ids sent 1 and status was  Pass"}},
+        {"ffff shown unsigned", 0xFFFFFFFF, hex("0001 ffffffff 00000001") + entry("ffff", "ffff", "ffff"),
+         0, 42,
+         {"Received swid 65535 num peers65535 and rank65535 ",
+          "Num Switch-ids sent 1 and status was  Pass"}},
+        {"trailing bytes ignored", 2, hex("0001 00000002 00000000") + entry("0001", "0000", "0001") + hex("99"),
+         0, 42, {"Received swid 1 num peers1 and rank0 ", "Num Switch-ids sent 1 and status was  Pass"}},
+        {"no entries", 2, hex("0000 00000002 00000000"), KELM_ERR_INVALID, 0, {}},
+        {"no entries, entry bytes follow", 2, hex("0000 00000002 00000000") + entry("0001", "0001", "0005"),
+         KELM_ERR_INVALID, 0, {}},
+        {"another client type", 3, hex("0001 00000002 00000000") + entry("0001", "0001", "0005"),
+         KELM_ERR_INVALID, 0, {}},
+        {"client type compared in 32 bits", 2, hex("0001 01000002 00000000") + entry("0001", "0001", "0005"),
+         KELM_ERR_INVALID, 0, {}},
+        {"one byte short", 2, hex("0001 00000002 00000000") + bytes(31, 0), KELM_ERR_INVALID, 0, {}},
+        {"one entry of two", 2, hex("0002 00000002 00000000") + entry("0001", "0001", "0005"),
+         KELM_ERR_INVALID, 0, {}},
+        {"header cut", 2, hex("0001 00000002 000000"), KELM_ERR_INVALID, 0, {}},
+        {"empty", 2, {}, KELM_ERR_INVALID, 0, {}},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        malloc_reset();
+        message msg(c.payload, KELM_OPC_CLIENT_REMOTE_QUERY);
+        kelm_client_remote_msg *out = sentinel();
+        debug_capture cap;
+        EXPECT_EQ(ulk_kelm_parse_resp_client_remote_info(0xFFFFFFFF, c.expected_type, msg, &out),
+                  c.result);
+        EXPECT_EQ(cap.lines(), c.lines);
+        if (c.block_size == 0) {
+            EXPECT_EQ(out, sentinel());
+            EXPECT_EQ(malloc_calls(), 0u);
+        } else {
+            ASSERT_NE(out, sentinel());
+            EXPECT_EQ(malloc_sizes(), std::vector<size_t>{c.block_size});
+            EXPECT_EQ(block_hex(out, c.block_size), to_hex(c.payload.data(), c.block_size));
+            std::free(out);
+        }
+    }
+}
+
+TEST_F(client_remote, reply_lines_need_the_marker) {
+    debug_sandbox::set_marker(false);
+    const size_t before = debug_sandbox::log_size();
+    message msg(hex("0001 00000002 00000004") + entry("0001", "0001", "0005"));
+    kelm_client_remote_msg *out = nullptr;
+    ASSERT_EQ(ulk_kelm_parse_resp_client_remote_info(0, 2, msg, &out), 0);
+    ASSERT_NE(out, nullptr);
+    std::free(out);
+    EXPECT_EQ(debug_sandbox::log_size(), before);
+}
+
+// The marker is tested anew before the second line: removed after the
+// first, only the first is written, and the block is handed over in any case.
+TEST_F(client_remote, removing_the_marker_between_the_lines_stops_the_second) {
+    const bytes payload = hex("0001 00000002 00000004") + entry("0001", "0001", "0005");
+    message msg(payload);
+    kelm_client_remote_msg *out = nullptr;
+    debug_capture cap;
+    std::vector<std::string> lines;
+    {
+        marker_removed_after hook(cap, 1);
+        ASSERT_EQ(ulk_kelm_parse_resp_client_remote_info(0, 2, msg, &out), 0);
+        EXPECT_GE(hook.flushes, 1u) << "the log's flushes are not seen";
+        lines = cap.lines();
+    }
+    EXPECT_EQ(lines, std::vector<std::string>{"Received swid 5 num peers1 and rank1 "});
+    ASSERT_NE(out, nullptr);
+    EXPECT_EQ(block_hex(out, payload.size()), to_hex(payload));
+    std::free(out);
+}
+
+// ---- the notification parser ----------------------------------------------
+
+TEST_F(client_remote, notification_is_copied_whatever_its_type_and_operation) {
+    const struct {
+        const char *name;
+        bytes payload;
+        int32_t result;
+        size_t block_size;
+    } cases[] = {
+        {"no entries", hex("0000"), 0, 0},
+        {"no entries, a header with values", hex("0000 00000002 00000004"), 0, 0},
+        {"one entry, any type and operation", hex("0001 a1b2c3d4 00000004") + entry("0001", "0002", "0003"),
+         0, 42},
+        {"two entries", hex("0002 00000000 ffffffff") + entry("0001", "0002", "0003") +
+                            entry("ffff", "ffff", "ffff"),
+         0, 74},
+        {"trailing bytes ignored", hex("0001 00000002 00000000") + entry("0001", "0002", "0003") + hex("77"),
+         0, 42},
+        {"one byte short", hex("0001 00000002 00000000") + bytes(31, 0), KELM_ERR_INVALID, 0},
+        {"one entry of two", hex("0002 00000002 00000000") + entry("0001", "0002", "0003"),
+         KELM_ERR_INVALID, 0},
+        {"header cut", hex("0001 00000002 000000"), KELM_ERR_INVALID, 0},
+        {"count cut", hex("00"), KELM_ERR_INVALID, 0},
+        {"empty", {}, KELM_ERR_INVALID, 0},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        malloc_reset();
+        message msg(c.payload);
+        kelm_client_remote_msg *out = sentinel();
+        debug_capture cap;
+        EXPECT_EQ(ulk_kelm_parse_client_remote_swid_notification(0, &out, msg), c.result);
+        EXPECT_EQ(cap.lines(), std::vector<std::string>{}) << "the notification writes no line";
+        if (c.block_size == 0) {
+            EXPECT_EQ(out, sentinel());
+            EXPECT_EQ(malloc_calls(), 0u);
+        } else {
+            ASSERT_NE(out, sentinel());
+            EXPECT_EQ(malloc_sizes(), std::vector<size_t>{c.block_size});
+            EXPECT_EQ(block_hex(out, c.block_size), to_hex(c.payload.data(), c.block_size));
+            std::free(out);
+        }
+    }
+}
+
+// ---- allocation failures and short payloads ---------------------------------
+
+TEST_F(client_remote, parsers_hand_over_nothing_without_memory) {
+    const bytes payload = hex("0002 00000002 00000000") + entry("0001", "0001", "0005") +
+                          entry("0001", "0001", "0006");
+    for (bool by_size : {false, true}) {
+        SCOPED_TRACE(by_size ? "by size" : "first call");
+        for (int parser = 0; parser < 2; ++parser) {
+            malloc_reset();
+            if (by_size) {
+                malloc_fail_size(74);
+            } else {
+                malloc_fail_call(1);
+            }
+            message msg(payload);
+            kelm_client_remote_msg *out = sentinel();
+            debug_capture cap;
+            EXPECT_EQ(parser == 0 ? ulk_kelm_parse_resp_client_remote_info(0, 2, msg, &out)
+                                  : ulk_kelm_parse_client_remote_swid_notification(0, &out, msg),
+                      1);
+            EXPECT_EQ(out, sentinel());
+            EXPECT_EQ(malloc_sizes(), std::vector<size_t>{74});
+            EXPECT_EQ(cap.lines(), std::vector<std::string>{}) << "no line on a failure";
+        }
+    }
+}
+
+// Every prefix of a well-formed record is refused, nothing allocated; the
+// guarded message faults on any read past its end.
+TEST_F(client_remote, every_shorter_payload_is_refused) {
+    const bytes payload = hex("0002 00000002 00000000") + entry("0001", "0001", "0005") +
+                          entry("0001", "0001", "0006");
+    for (size_t len = 0; len < payload.size(); ++len) {
+        SCOPED_TRACE(len);
+        malloc_reset();
+        message msg(bytes(payload.begin(), payload.begin() + static_cast<long>(len)));
+        kelm_client_remote_msg *out = sentinel();
+        EXPECT_EQ(ulk_kelm_parse_resp_client_remote_info(0, 2, msg, &out), KELM_ERR_INVALID);
+        EXPECT_EQ(ulk_kelm_parse_client_remote_swid_notification(0, &out, msg), KELM_ERR_INVALID);
+        EXPECT_EQ(out, sentinel());
+        EXPECT_EQ(malloc_calls(), 0u);
+    }
+}
+
+}  // namespace

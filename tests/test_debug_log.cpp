@@ -1,0 +1,362 @@
+// The debug log (header, time prefix, per-process file, safe opening, threads,
+// fork) and the system-ID text.
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cstdlib>
+#include <cstring>
+#include <ctime>
+#include <fstream>
+#include <functional>
+#include <map>
+#include <regex>
+#include <sstream>
+#include <thread>
+
+#include "harness.h"
+#include "stub/hestor_stub.h"
+#include "stub/ovani_stub.h"
+
+using namespace kelm_test;
+
+namespace {
+
+const std::string header = "KELM debug file \n--------------------\n";
+// "MM/DD HH:MM:SS " as a pattern.
+const std::string prefix = "[01][0-9]/[0-3][0-9] [0-2][0-9]:[0-5][0-9]:[0-6][0-9] ";
+
+const std::string sandbox = KELM_TEST_DEBUG_SANDBOX;
+
+void make_sandbox() { mkdir(sandbox.c_str(), 0755); }
+
+bool exists(const std::string &path) {
+    struct stat sb;
+    return lstat(path.c_str(), &sb) == 0;
+}
+
+std::string read_file(const std::string &path) {
+    std::ifstream in(path, std::ios::binary);
+    std::ostringstream all;
+    all << in.rdbuf();
+    return all.str();
+}
+
+void write_file(const std::string &path, const std::string &text) {
+    std::ofstream(path, std::ios::binary | std::ios::trunc) << text;
+}
+
+// Names in a folder other than "." and "..".
+int entries_in(const std::string &dir) {
+    DIR *d = opendir(dir.c_str());
+    if (d == nullptr) return -1;
+    int n = 0;
+    while (dirent *e = readdir(d)) {
+        if (std::strcmp(e->d_name, ".") != 0 && std::strcmp(e->d_name, "..") != 0) ++n;
+    }
+    closedir(d);
+    return n;
+}
+
+bool full_match(const std::string &text, const std::string &pattern) {
+    return std::regex_match(text, std::regex(pattern));
+}
+
+// ---- System-ID text ------------------------------------------------------
+
+TEST(system_id_text, three_groups_of_four_lower_case_digits_and_a_blank) {
+    const struct {
+        const char *bytes;
+        const char *text;
+    } cases[] = {
+        {"00 00 00 00 00 00", "0000.0000.0000 "},
+        {"00 1b 54 c2 01 02", "001b.54c2.0102 "},
+        {"ff ff ff ff ff ff", "ffff.ffff.ffff "},
+        {"ab cd ef 0a 0b 0c", "abcd.ef0a.0b0c "},
+        {"01 23 45 67 89 9a", "0123.4567.899a "},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.bytes);
+        kelm_system_id id;
+        bytes b = hex(c.bytes);
+        std::memcpy(id.id, b.data(), sizeof id.id);
+        char buf[32];
+        std::memset(buf, '#', sizeof buf);
+        EXPECT_EQ(kelm_system_id_to_string(buf, &id), 15);
+        EXPECT_EQ(std::string(buf), c.text);
+        EXPECT_EQ(std::string(buf + 16, sizeof buf - 16), std::string(sizeof buf - 16, '#'))
+            << "nothing written past the zero byte";
+    }
+}
+
+// ---- Opening and the first line --------------------------------------------
+
+TEST(debug_log, starts_with_the_header_then_the_first_line) {
+    make_sandbox();
+    run_in_child([] {
+        hestor_stub_set_context(7);
+        const std::string path = sandbox + "/libkelm.log.7." + std::to_string(getpid());
+        const unsigned long asked = hestor_stub_calls();
+        libkelm_debug_print("first %d,", 1);  // the printer adds no line end
+        libkelm_debug_print("second %s\n", "x");
+        libkelm_debug_print("third\n");
+        EXPECT_EQ(hestor_stub_calls(), asked + 1) << "the context is asked once, while opening";
+        const std::string text = read_file(path);
+        ASSERT_GE(text.size(), header.size()) << path;
+        EXPECT_EQ(text.substr(0, header.size()), header);
+        EXPECT_EQ(text.find(header, 1), std::string::npos) << "one header";
+        EXPECT_TRUE(full_match(text.substr(header.size()),
+                               prefix + "first 1," + prefix + "second x\n" + prefix + "third\n"))
+            << text;
+        unlink(path.c_str());
+    });
+}
+
+TEST(debug_log, time_prefix_is_local_time_without_year_or_zone) {
+    make_sandbox();
+    run_in_child([] {
+        struct tm when = {};
+        when.tm_year = 2026 - 1900;
+        when.tm_mon = 2;  // March
+        when.tm_mday = 7;
+        when.tm_hour = 9;
+        when.tm_min = 5;
+        when.tm_sec = 2;
+        debug_sandbox::clock_set(static_cast<long>(timegm(&when)));  // 03/07 09:05:02 UTC
+        const struct {
+            const char *tz;
+            const char *prefix;
+        } cases[] = {
+            {"UTC0", "03/07 09:05:02 "},
+            {"EAST-2", "03/07 11:05:02 "},
+            {"WEST+10", "03/06 23:05:02 "},
+        };
+        const std::string path = debug_sandbox::log_path();
+        size_t at = 0;
+        for (const auto &c : cases) {
+            SCOPED_TRACE(c.tz);
+            setenv("TZ", c.tz, 1);
+            tzset();
+            libkelm_debug_print("tick\n");
+            const std::string text = read_file(path);
+            if (at == 0) at = header.size();
+            EXPECT_EQ(text.substr(at), std::string(c.prefix) + "tick\n");
+            at = text.size();
+        }
+        debug_sandbox::clock_reset();
+        unlink(path.c_str());
+    });
+}
+
+TEST(debug_log, failed_opening_writes_nothing_leaves_no_file_and_is_retried) {
+    make_sandbox();
+    run_in_child([] {
+        const std::string path = debug_sandbox::log_path();
+        ASSERT_EQ(mkdir(path.c_str(), 0755), 0) << "a folder in the way of the log";
+        const unsigned long asked = hestor_stub_calls();
+        for (unsigned long i = 1; i <= 3; ++i) {
+            libkelm_debug_print("lost %lu\n", i);
+            EXPECT_EQ(hestor_stub_calls(), asked + i) << "each call opens again from the start";
+        }
+        struct stat sb;
+        ASSERT_EQ(lstat(path.c_str(), &sb), 0);
+        EXPECT_TRUE(S_ISDIR(sb.st_mode));
+        EXPECT_EQ(entries_in(path), 0) << "nothing created inside it";
+
+        ASSERT_EQ(rmdir(path.c_str()), 0);
+        libkelm_debug_print("kept %d\n", 4);
+        libkelm_debug_print("kept %d\n", 5);
+        EXPECT_EQ(hestor_stub_calls(), asked + 4) << "opened once, on the first call that could";
+        const std::string text = read_file(path);
+        EXPECT_TRUE(full_match(text, header + prefix + "kept 4\n" + prefix + "kept 5\n")) << text;
+        unlink(path.c_str());
+    });
+}
+
+// ---- What may lie in the log's place ---------------------------------------
+
+struct in_the_way {
+    const char *name;
+    std::function<void(const std::string &path, const std::string &target)> make;
+    bool target_exists;
+    mode_t kind;  // what the name still is afterwards (S_IF...)
+};
+
+TEST(debug_log, a_link_fifo_or_second_hard_link_in_place_is_left_alone_without_blocking) {
+    make_sandbox();
+    run_in_child(
+        [] {
+            const std::string path = debug_sandbox::log_path();
+            const std::string target = path + ".target";
+            const std::string precious = "precious\n";
+            int reader = -1;
+            const in_the_way cases[] = {
+                {"symbolic link to a file",
+                 [&](const std::string &p, const std::string &t) {
+                     write_file(t, precious);
+                     ASSERT_EQ(symlink(t.c_str(), p.c_str()), 0);
+                 },
+                 true, S_IFLNK},
+                {"dangling symbolic link",
+                 [&](const std::string &p, const std::string &t) {
+                     ASSERT_EQ(symlink(t.c_str(), p.c_str()), 0);
+                 },
+                 false, S_IFLNK},
+                {"second hard link of a file",
+                 [&](const std::string &p, const std::string &t) {
+                     write_file(t, precious);
+                     ASSERT_EQ(link(t.c_str(), p.c_str()), 0);
+                 },
+                 true, S_IFREG},
+                {"FIFO without a reader",
+                 [&](const std::string &p, const std::string &) { ASSERT_EQ(mkfifo(p.c_str(), 0644), 0); },
+                 false, S_IFIFO},
+                {"FIFO with a reader",
+                 [&](const std::string &p, const std::string &) {
+                     ASSERT_EQ(mkfifo(p.c_str(), 0644), 0);
+                     reader = open(p.c_str(), O_RDONLY | O_NONBLOCK);
+                     ASSERT_GE(reader, 0);
+                 },
+                 false, S_IFIFO},
+            };
+            for (const auto &c : cases) {
+                SCOPED_TRACE(c.name);
+                c.make(path, target);
+                const unsigned long asked = hestor_stub_calls();
+                libkelm_debug_print("must not land %d\n", 1);  // returns: the alarm did not fire
+                libkelm_debug_print("must not land %d\n", 2);
+                EXPECT_EQ(hestor_stub_calls(), asked + 2) << "a failed opening, tried again";
+                struct stat sb;
+                ASSERT_EQ(lstat(path.c_str(), &sb), 0);
+                EXPECT_EQ(sb.st_mode & S_IFMT, c.kind);
+                if (c.target_exists) {
+                    EXPECT_EQ(read_file(target), precious) << "target neither emptied nor written";
+                } else {
+                    EXPECT_FALSE(exists(target)) << "target not created";
+                }
+                if (reader >= 0) {
+                    char buf[16];
+                    EXPECT_LE(read(reader, buf, sizeof buf), 0) << "nothing written into the FIFO";
+                    close(reader);
+                    reader = -1;
+                }
+                unlink(path.c_str());
+                unlink(target.c_str());
+            }
+            // The name free again: the next line opens the log.
+            libkelm_debug_print("now %s\n", "here");
+            EXPECT_TRUE(full_match(read_file(path), header + prefix + "now here\n"));
+            unlink(path.c_str());
+        },
+        10);
+}
+
+// ---- Fork --------------------------------------------------------------------
+
+TEST(debug_log, a_forked_child_writes_a_file_of_its_own) {
+    make_sandbox();
+    const size_t start = debug_sandbox::log_size();
+    libkelm_debug_print("parent before\n");
+    child_result child = run_in_child([] { libkelm_debug_print("child %s\n", "line"); });
+    libkelm_debug_print("parent after\n");
+
+    std::string mine = debug_sandbox::read_log(start);
+    if (mine.compare(0, header.size(), header) == 0) mine.erase(0, header.size());
+    EXPECT_TRUE(full_match(mine, prefix + "parent before\n" + prefix + "parent after\n")) << mine;
+
+    ASSERT_TRUE(child.ok);
+    const std::string theirs = debug_sandbox::log_path_for(child.pid);
+    EXPECT_TRUE(full_match(read_file(theirs), header + prefix + "child line\n")) << theirs;
+    unlink(theirs.c_str());
+}
+
+// A thread may be half-way through a line when another forks; the child
+// must still be able to write.
+TEST(debug_log, a_child_forked_while_another_thread_logs_can_log) {
+    make_sandbox();
+    std::atomic<bool> stop{false};
+    std::thread busy([&] {
+        while (!stop.load()) libkelm_debug_print("busy\n");
+    });
+    for (int i = 0; i < 20; ++i) {
+        SCOPED_TRACE(i);
+        child_result child = run_in_child([] { libkelm_debug_print("child\n"); }, 3);
+        const std::string theirs = debug_sandbox::log_path_for(child.pid);
+        EXPECT_TRUE(full_match(read_file(theirs), header + prefix + "child\n"));
+        unlink(theirs.c_str());
+        if (!child.ok) break;  // one stuck child tells it all
+    }
+    stop = true;
+    busy.join();
+}
+
+// ---- Threads -----------------------------------------------------------------
+
+TEST(debug_log, eight_threads_write_whole_lines_and_one_header) {
+    debug_capture cap;  // the marker on, for the lines of the status query
+    run_in_child(
+        [] {
+            constexpr int threads = 8;
+            constexpr int lines_each = 400;
+            const std::string pad(120, 'x');
+            ovani_stub_set(0, 2, 1);
+            const std::string status_line =
+                "Status of the node is 2, number of ftags being sent is 2 and the ftag status are 1 "
+                "and 0";
+            std::atomic<int> ready{0};
+            std::vector<std::thread> pool;
+            for (int t = 0; t < threads; ++t) {
+                pool.emplace_back([&, t] {
+                    ready.fetch_add(1);
+                    while (ready.load() < threads) {
+                    }  // all start together, so that the opening is contended
+                    for (int i = 0; i < lines_each; ++i) {
+                        libkelm_debug_print("thread %d line %d %s\n", t, i, pad.c_str());
+                        kelm_rsvd_ftag_status *st = nullptr;
+                        kelm_query_kesto_rsvd_ftag_status(&st);
+                        std::free(st);
+                    }
+                });
+            }
+            for (auto &th : pool) th.join();
+
+            const std::string path = debug_sandbox::log_path();
+            std::string text = read_file(path);
+            ASSERT_EQ(text.compare(0, header.size(), header), 0) << "the header comes first";
+            EXPECT_EQ(text.find(header, 1), std::string::npos) << "and only once";
+            text.erase(0, header.size());
+
+            const std::regex own("thread ([0-9]+) line ([0-9]+) " + pad);
+            const std::regex time_prefix(prefix);
+            std::map<int, int> next;  // per thread, the line number expected next
+            int status_lines = 0, other = 0;
+            std::istringstream in(text);
+            std::string line;
+            while (std::getline(in, line)) {
+                std::smatch m;
+                const std::string rest = line.size() >= 15 ? line.substr(15) : "";
+                if (line.size() < 15 || !std::regex_match(line.substr(0, 15), time_prefix)) {
+                    ++other;
+                } else if (rest == status_line) {
+                    ++status_lines;
+                } else if (std::regex_match(rest, m, own)) {
+                    const int t = std::stoi(m[1]);
+                    EXPECT_EQ(std::stoi(m[2]), next[t]) << "thread " << t << " in order";
+                    next[t] = std::stoi(m[2]) + 1;
+                } else {
+                    ++other;
+                }
+            }
+            EXPECT_EQ(other, 0) << "lines that are not whole";
+            EXPECT_EQ(status_lines, threads * lines_each);
+            ASSERT_EQ(next.size(), static_cast<size_t>(threads));
+            for (const auto &[t, n] : next) EXPECT_EQ(n, lines_each) << "thread " << t;
+            EXPECT_EQ(text.back(), '\n');
+            unlink(path.c_str());
+        },
+        240);
+}
+
+}  // namespace

@@ -1,0 +1,180 @@
+// Capability and emulated-switch notifications.
+#include <dlfcn.h>
+
+#include <cstdlib>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "harness.h"
+
+using namespace kelm_test;
+
+// This program's own ulk_opc_get and ulk_payload_get are found before the
+// stand-in's, so a test can see that a parser asked for both; they count and
+// forward.
+namespace {
+size_t g_opc_calls = 0;
+size_t g_payload_calls = 0;
+
+template <class F>
+F next_definition(const char *name) {
+    return reinterpret_cast<F>(dlsym(RTLD_NEXT, name));
+}
+}  // namespace
+
+extern "C" uint32_t ulk_opc_get(const struct ulk_msg *msg) {
+    static const auto real = next_definition<uint32_t (*)(const struct ulk_msg *)>("ulk_opc_get");
+    ++g_opc_calls;
+    return real(msg);
+}
+
+extern "C" const uint8_t *ulk_payload_get(const struct ulk_msg *msg) {
+    static const auto real =
+        next_definition<const uint8_t *(*)(const struct ulk_msg *)>("ulk_payload_get");
+    ++g_payload_calls;
+    return real(msg);
+}
+
+namespace {
+
+class notifications : public stub_test {
+protected:
+    void SetUp() override {
+        stub_test::SetUp();
+        g_opc_calls = 0;
+        g_payload_calls = 0;
+    }
+};
+
+// ---- feature capability ---------------------------------------------------
+
+// The caller's variable with bytes after it, to see that exactly 8 change.
+struct cap_with_tail {
+    kelm_feature_cap cap;
+    uint8_t tail[4];
+};
+static_assert(sizeof(cap_with_tail) == 12, "no padding between the two");
+
+std::string cap_hex(const cap_with_tail &v) {
+    return to_hex(reinterpret_cast<const uint8_t *>(&v), sizeof v);
+}
+
+TEST_F(notifications, feature_cap_copies_exactly_eight_bytes) {
+    const struct {
+        const char *name;
+        const char *payload;
+        int32_t result;
+        const char *after;  // the caller's 12 bytes afterwards
+    } cases[] = {
+        {"eight bytes", "0102030405060708", 0, "0102030405060708 eeeeeeee"},
+        {"trailing bytes ignored", "ff00ff00a1b2c3d4 5566", 0, "ff00ff00a1b2c3d4 eeeeeeee"},
+        {"zeros", "0000000000000000", 0, "0000000000000000 eeeeeeee"},
+        {"one byte short", "01020304050607", KELM_ERR_INVALID, "eeeeeeeeeeeeeeee eeeeeeee"},
+        {"empty", "", KELM_ERR_INVALID, "eeeeeeeeeeeeeeee eeeeeeee"},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        message msg(hex(c.payload), 0x4321);  // the opcode is never consulted
+        cap_with_tail v;
+        std::memset(&v, 0xEE, sizeof v);
+        EXPECT_EQ(ulk_kelm_parse_feature_cap_notification(0xFFFFFFFF, &v.cap, msg), c.result);
+        EXPECT_EQ(cap_hex(v), to_hex(hex(c.after)));
+    }
+    EXPECT_EQ(malloc_calls(), 0u);
+}
+
+TEST_F(notifications, feature_cap_refuses_a_null_pointer_after_reading_the_message) {
+    message msg(hex("0102030405060708"));
+    EXPECT_EQ(ulk_kelm_parse_feature_cap_notification(0, nullptr, msg), KELM_ERR_INVALID);
+    EXPECT_EQ(g_opc_calls, 1u);
+    EXPECT_EQ(g_payload_calls, 1u);
+}
+
+// ---- emulated-switch remote switch IDs ------------------------------------
+
+kelm_es_remote_swid_msg *sentinel() {
+    static uint8_t dummy;
+    return reinterpret_cast<kelm_es_remote_swid_msg *>(&dummy);
+}
+
+TEST_F(notifications, es_remote_copies_header_and_entries) {
+    const struct {
+        const char *name;
+        bytes payload;
+        int32_t result;
+        size_t block_size;  // 0: nothing handed over
+    } cases[] = {
+        {"no entries, values not passed on", hex("a1b2c3d4 e5f6 0000"), 0, 0},
+        {"no entries, trailing bytes", hex("00000001 0002 0000 010203040506"), 0, 0},
+        {"one entry", hex("a1b2c3d4 e5f6 0001 010203040506"), 0, 14},
+        {"three entries", hex("ffffffff ffff 0003 010203040506 0708090a0b0c 0d0e0f101112"), 0, 26},
+        {"trailing bytes ignored", hex("00000000 0000 0001 010203040506 ff"), 0, 14},
+        {"count is big-endian", hex("00000000 0000 0100") + fill(6 * 256, 0x6B), 0, 8 + 6 * 256},
+        {"count of 65535", hex("00000000 0000 ffff") + fill(6 * 65535, 0x6C), 0, 8 + 6 * 65535},
+        {"one byte short", hex("a1b2c3d4 e5f6 0003 010203040506 0708090a0b0c 0d0e0f1011"),
+         KELM_ERR_INVALID, 0},
+        {"one entry of two", hex("a1b2c3d4 e5f6 0002 010203040506"), KELM_ERR_INVALID, 0},
+        {"count cut", hex("a1b2c3d4 e5f6 00"), KELM_ERR_INVALID, 0},
+        {"empty", {}, KELM_ERR_INVALID, 0},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        malloc_reset();
+        message msg(c.payload);
+        kelm_es_remote_swid_msg *out = sentinel();
+        EXPECT_EQ(ulk_kelm_parse_es_remote_swid_notification(0, &out, msg), c.result);
+        if (c.block_size == 0) {
+            EXPECT_EQ(out, sentinel());
+            EXPECT_EQ(malloc_calls(), 0u);
+        } else {
+            ASSERT_NE(out, sentinel());
+            EXPECT_EQ(malloc_sizes(), std::vector<size_t>{c.block_size});
+            EXPECT_EQ(to_hex(reinterpret_cast<const uint8_t *>(out), c.block_size),
+                      to_hex(c.payload.data(), c.block_size));
+            std::free(out);
+        }
+    }
+}
+
+TEST_F(notifications, es_remote_hands_over_nothing_without_memory) {
+    const bytes payload = hex("a1b2c3d4 e5f6 0003 010203040506 0708090a0b0c 0d0e0f101112");
+    for (bool by_size : {false, true}) {
+        SCOPED_TRACE(by_size ? "by size" : "first call");
+        malloc_reset();
+        if (by_size) {
+            malloc_fail_size(26);
+        } else {
+            malloc_fail_call(1);
+        }
+        message msg(payload);
+        kelm_es_remote_swid_msg *out = sentinel();
+        EXPECT_EQ(ulk_kelm_parse_es_remote_swid_notification(0, &out, msg), 1);
+        EXPECT_EQ(out, sentinel());
+        EXPECT_EQ(malloc_sizes(), std::vector<size_t>{26});
+    }
+}
+
+// Every prefix of a well-formed message is refused, nothing written or
+// allocated; the guarded message faults on any read past its end.
+TEST_F(notifications, every_shorter_payload_is_refused) {
+    const bytes es = hex("a1b2c3d4 e5f6 0002 010203040506 0708090a0b0c");
+    for (size_t len = 0; len < es.size(); ++len) {
+        SCOPED_TRACE(len);
+        malloc_reset();
+        const bytes cut(es.begin(), es.begin() + static_cast<long>(len));
+        message msg(cut);
+        kelm_es_remote_swid_msg *out = sentinel();
+        EXPECT_EQ(ulk_kelm_parse_es_remote_swid_notification(0, &out, msg), KELM_ERR_INVALID);
+        EXPECT_EQ(out, sentinel());
+        if (len < sizeof(kelm_feature_cap)) {
+            kelm_feature_cap cap;
+            std::memset(&cap, 0xEE, sizeof cap);
+            EXPECT_EQ(ulk_kelm_parse_feature_cap_notification(0, &cap, msg), KELM_ERR_INVALID);
+            EXPECT_EQ(to_hex(cap.bytes, sizeof cap.bytes), to_hex(fill(8, 0xEE)));
+        }
+        EXPECT_EQ(malloc_calls(), 0u);
+    }
+}
+
+}  // namespace

@@ -1,0 +1,491 @@
+// Switch-ID lookup and database: the two requests, the four parsers and
+// their debug lines.
+#include <dlfcn.h>
+#include <fcntl.h>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "harness.h"
+
+using namespace kelm_test;
+
+// The library flushes its log once per line.  This program's own fflush is
+// found before the C library's (as the harness's malloc is), so a test can
+// act after one line has reached the log and before the next is decided.
+namespace {
+std::function<void()> g_after_flush;
+bool g_in_hook = false;
+}  // namespace
+
+extern "C" int fflush(FILE *stream) {
+    using fflush_fn = int (*)(FILE *);
+    static const auto real = reinterpret_cast<fflush_fn>(dlsym(RTLD_NEXT, "fflush"));
+    const int r = real(stream);
+    if (g_after_flush && !g_in_hook) {
+        g_in_hook = true;
+        g_after_flush();
+        g_in_hook = false;
+    }
+    return r;
+}
+
+namespace {
+
+// The marker file is one for every test process, and CTest runs tests in
+// parallel: each test here holds this lock while it runs, so that no other
+// test holding it switches the marker meanwhile.
+class marker_lock {
+public:
+    marker_lock() {
+        mkdir(KELM_TEST_DEBUG_SANDBOX, 0755);
+        fd_ = open(KELM_TEST_DEBUG_SANDBOX "/marker.lock", O_RDWR | O_CREAT | O_CLOEXEC, 0644);
+        if (fd_ >= 0) flock(fd_, LOCK_EX);
+    }
+    ~marker_lock() {
+        if (fd_ >= 0) close(fd_);
+    }
+    marker_lock(const marker_lock &) = delete;
+    marker_lock &operator=(const marker_lock &) = delete;
+
+private:
+    int fd_ = -1;
+};
+
+class swid_db : public stub_test {
+    marker_lock lock_;
+};
+
+// Removes the marker file as soon as `after` lines of cap are in the log.
+class marker_removed_after {
+public:
+    marker_removed_after(const debug_capture &cap, size_t after) {
+        g_after_flush = [this, &cap, after] {
+            ++flushes;
+            if (cap.lines().size() >= after) debug_sandbox::set_marker(false);
+        };
+    }
+    ~marker_removed_after() { g_after_flush = nullptr; }
+    size_t flushes = 0;
+};
+
+template <class T>
+T *sentinel() {
+    static uint8_t dummy;
+    return reinterpret_cast<T *>(&dummy);
+}
+
+// Calls parse with a T* that starts as *out and ends up in it.
+template <class T, class F>
+int32_t typed(void **out, F parse) {
+    T *p = static_cast<T *>(*out);
+    const int32_t r = parse(&p);
+    *out = p;
+    return r;
+}
+
+template <class T>
+std::string block_hex(const T *block, size_t n) {
+    return to_hex(reinterpret_cast<const uint8_t *>(block), n);
+}
+
+// A 24-byte database entry; the bytes nothing reads are set, to show that
+// they are carried as they are.
+bytes entry(const char *system_id, const char *swid, const char *state) {
+    return hex(system_id) + hex(swid) + hex("a1a2a3a4") + hex(state) + hex("b1b2b3b4b5b6b7b8");
+}
+
+const char *const id_a = "001b54c20102";
+const char *const id_b = "000000000000";
+const char *const id_c = "ffeeddccbbaa";
+
+// ---- requests ----------------------------------------------------------
+
+TEST_F(swid_db, get_swid_sends_the_callers_bytes_where_they_lie) {
+    // In read-only storage: a write into them would fault.
+    static const uint8_t request[8] = {0x01, 0x02, 0x03, 0x04, 0x05, 0x06, 0x07, 0x08};
+    for (int send : {0, 1, 7, -1, -5}) {
+        SCOPED_TRACE(send);
+        ulk_stub_reset();
+        ulk_stub_set_next_send_result(send);
+        EXPECT_EQ(ulk_kelm_get_swid(ep, request, 0xA5A5A5A5), send);
+        const ulk_stub_send_record &rec = only_send();
+        EXPECT_EQ(rec.payload_ptr, static_cast<const void *>(request));
+        expect_request(rec, KELM_OPC_GET_SWID, hex("01 02 03 04 05 06 07 08"), 0xA5A5A5A5);
+    }
+    EXPECT_EQ(malloc_calls(), 0u);
+}
+
+TEST_F(swid_db, get_swid_database_sends_four_zero_bytes) {
+    for (int send : {0, 1, 7, -1, -5}) {
+        SCOPED_TRACE(send);
+        ulk_stub_reset();
+        ulk_stub_set_next_send_result(send);
+        EXPECT_EQ(ulk_kelm_get_swid_database(ep, 0x11223344), send);
+        expect_request(only_send(), KELM_OPC_GET_SWID_DATABASE, hex("00000000"), 0x11223344);
+    }
+    EXPECT_EQ(malloc_calls(), 0u);
+}
+
+// ---- get-swid message ----------------------------------------------------
+
+struct block_case {
+    const char *name;
+    bytes payload;
+    int32_t result;
+    bytes block;  // what is handed over; empty: nothing, pointer untouched
+};
+
+TEST_F(swid_db, get_swid_msg_copies_the_system_id_and_switch_ids) {
+    const std::vector<block_case> cases = {
+        {"no switch IDs", hex("001b54c20102 0000"), 0, hex("001b54c20102 0000")},
+        {"three switch IDs", hex("001b54c20102 0003 0001 ffff 1234"), 0,
+         hex("001b54c20102 0003 0001 ffff 1234")},
+        {"trailing bytes ignored", hex("ffeeddccbbaa 0001 00ff 9999 9999"), 0,
+         hex("ffeeddccbbaa 0001 00ff")},
+        {"count is big-endian", hex("010203040506 0100") + fill(512, 0x5A), 0,
+         hex("010203040506 0100") + fill(512, 0x5A)},
+        {"count of 65535", hex("010203040506 ffff") + fill(131070, 0x33), 0,
+         hex("010203040506 ffff") + fill(131070, 0x33)},
+        {"one switch ID short", hex("001b54c20102 0003 0001 ffff"), KELM_ERR_INVALID, {}},
+        {"one byte short", hex("001b54c20102 0003 0001 ffff 12"), KELM_ERR_INVALID, {}},
+        {"count cut", hex("001b54c20102 00"), KELM_ERR_INVALID, {}},
+        {"empty", {}, KELM_ERR_INVALID, {}},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        malloc_reset();
+        message msg(c.payload, 0x999);  // the opcode is never consulted
+        kelm_get_swid_msg *out = sentinel<kelm_get_swid_msg>();
+        EXPECT_EQ(ulk_kelm_parse_get_swid_msg(0xFFFFFFFF, &out, msg), c.result);
+        if (c.block.empty()) {
+            EXPECT_EQ(out, sentinel<kelm_get_swid_msg>());
+            EXPECT_EQ(malloc_calls(), 0u);
+        } else {
+            ASSERT_NE(out, sentinel<kelm_get_swid_msg>());
+            EXPECT_EQ(malloc_sizes(), std::vector<size_t>{c.block.size()});
+            EXPECT_EQ(block_hex(out, c.block.size()), to_hex(c.block));
+            std::free(out);
+        }
+    }
+}
+
+// ---- the three kelm_swid_db_msg parsers ------------------------------------
+
+using db_parser = std::function<int32_t(kelm_swid_db_msg **, const kelm_msg *)>;
+
+const struct {
+    const char *name;
+    db_parser parse;
+} db_copy_parsers[] = {
+    {"notification",
+     [](kelm_swid_db_msg **out, const kelm_msg *m) {
+         return ulk_kelm_parse_swid_system_id_notification(0, out, m);
+     }},
+    {"database",
+     [](kelm_swid_db_msg **out, const kelm_msg *m) {
+         return ulk_kelm_parse_get_swid_database_req(0, out, m);
+     }},
+};
+
+// 24 * 0x0AAAAAAB is 0x100000008: 4 + 24 n wraps to 12 in a 32-bit size_t.
+const char *const wrapping_count = "0aaaaaab";
+
+TEST_F(swid_db, notification_and_database_copy_the_entries) {
+    const std::vector<block_case> cases = {
+        {"no entries", hex("00000000"), 0, {}},
+        {"no entries, trailing bytes", hex("00000000") + entry(id_a, "0001", "00000001"), 0, {}},
+        {"one entry", hex("00000001") + entry(id_a, "0001", "00000002"), 0,
+         hex("00000001") + entry(id_a, "0001", "00000002")},
+        {"two entries", hex("00000002") + entry(id_a, "0001", "00000000") + entry(id_c, "ffff", "ffffffff"),
+         0, hex("00000002") + entry(id_a, "0001", "00000000") + entry(id_c, "ffff", "ffffffff")},
+        {"trailing bytes ignored", hex("00000001") + entry(id_b, "0007", "00000000") + hex("ee"), 0,
+         hex("00000001") + entry(id_b, "0007", "00000000")},
+        {"count of 256", hex("00000100") + fill(256 * 24, 0x42), 0, hex("00000100") + fill(256 * 24, 0x42)},
+        {"one entry short", hex("00000002") + entry(id_a, "0001", "00000000"), KELM_ERR_INVALID, {}},
+        {"one byte short", hex("00000001") + bytes(23, 0x11), KELM_ERR_INVALID, {}},
+        {"count wraps a 32-bit size", hex(wrapping_count) + entry(id_a, "0001", "00000000"),
+         KELM_ERR_INVALID, {}},
+        {"count ffffffff", hex("ffffffff") + entry(id_a, "0001", "00000000"), KELM_ERR_INVALID, {}},
+        {"count cut", hex("000000"), KELM_ERR_INVALID, {}},
+        {"empty", {}, KELM_ERR_INVALID, {}},
+    };
+    for (const auto &p : db_copy_parsers) {
+        for (const auto &c : cases) {
+            SCOPED_TRACE(std::string(p.name) + ": " + c.name);
+            malloc_reset();
+            message msg(c.payload, KELM_OPC_GET_SWID_DATABASE);
+            kelm_swid_db_msg *out = sentinel<kelm_swid_db_msg>();
+            EXPECT_EQ(p.parse(&out, msg), c.result);
+            if (c.block.empty()) {
+                EXPECT_EQ(out, sentinel<kelm_swid_db_msg>());
+                EXPECT_EQ(malloc_calls(), 0u);
+            } else {
+                ASSERT_NE(out, sentinel<kelm_swid_db_msg>());
+                EXPECT_EQ(malloc_sizes(), std::vector<size_t>{c.block.size()});
+                EXPECT_EQ(block_hex(out, c.block.size()), to_hex(c.block));
+                std::free(out);
+            }
+        }
+    }
+}
+
+struct info_case {
+    const char *name;
+    uint16_t expected_swid;
+    bytes payload;
+    int32_t result;
+    size_t block_size;  // 0: nothing handed over
+};
+
+TEST_F(swid_db, resp_swid_info_tests_count_then_state_then_switch_id) {
+    const std::vector<info_case> cases = {
+        {"no entries", 5, hex("00000000"), KELM_ERR_NO_ENTRIES, 0},
+        {"no entries, trailing bytes", 5, hex("00000000") + entry(id_a, "0005", "00000001"),
+         KELM_ERR_NO_ENTRIES, 0},
+        {"single entry in state 2", 5, hex("00000001") + entry(id_a, "0005", "00000002"),
+         KELM_ERR_ENTRY_STATE, 0},
+        {"state before switch ID", 5, hex("00000001") + entry(id_a, "0009", "00000002"),
+         KELM_ERR_ENTRY_STATE, 0},
+        {"state 1 and the switch ID", 5, hex("00000001") + entry(id_a, "0005", "00000001"), 0, 28},
+        {"state 0x102 is not 2", 5, hex("00000001") + entry(id_a, "0005", "00000102"), 0, 28},
+        {"state 0x02000000 is not 2", 5, hex("00000001") + entry(id_a, "0005", "02000000"), 0, 28},
+        {"another switch ID", 5, hex("00000001") + entry(id_a, "0006", "00000001"), KELM_ERR_INVALID, 0},
+        {"switch ID 0x0500 is not 5", 5, hex("00000001") + entry(id_a, "0500", "00000000"),
+         KELM_ERR_INVALID, 0},
+        {"switch ID ffff", 0xFFFF, hex("00000001") + entry(id_c, "ffff", "00000000"), 0, 28},
+        {"two entries, no state test", 5,
+         hex("00000002") + entry(id_a, "0005", "00000002") + entry(id_b, "0005", "00000002"), 0, 52},
+        {"only entry 0 compared", 5,
+         hex("00000003") + entry(id_a, "0005", "00000000") + entry(id_b, "0001", "00000000") +
+             entry(id_c, "0002", "00000002"),
+         0, 76},
+        {"entry 1 about it does not count", 5,
+         hex("00000002") + entry(id_a, "0004", "00000000") + entry(id_b, "0005", "00000000"),
+         KELM_ERR_INVALID, 0},
+        {"trailing bytes ignored", 5, hex("00000001") + entry(id_a, "0005", "00000000") + hex("ffff"),
+         0, 28},
+        {"one byte short", 5, hex("00000001") + bytes(23, 0x00), KELM_ERR_INVALID, 0},
+        {"state 2 but entry cut", 5, hex("00000001") + hex(id_a) + hex("0005 a1a2a3a4 00000002"),
+         KELM_ERR_INVALID, 0},
+        {"count without entries", 5, hex("00000001"), KELM_ERR_INVALID, 0},
+        {"one entry of two", 5, hex("00000002") + entry(id_a, "0005", "00000000"), KELM_ERR_INVALID, 0},
+        {"count wraps a 32-bit size", 5, hex(wrapping_count) + entry(id_a, "0005", "00000000"),
+         KELM_ERR_INVALID, 0},
+        {"count cut", 5, hex("0000"), KELM_ERR_INVALID, 0},
+        {"empty", 5, {}, KELM_ERR_INVALID, 0},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        malloc_reset();
+        message msg(c.payload);
+        kelm_swid_db_msg *out = sentinel<kelm_swid_db_msg>();
+        debug_capture cap;
+        EXPECT_EQ(ulk_kelm_parse_resp_swid_info(0, c.expected_swid, &out, msg), c.result);
+        if (c.block_size == 0) {
+            EXPECT_EQ(out, sentinel<kelm_swid_db_msg>());
+            EXPECT_EQ(malloc_calls(), 0u);
+            EXPECT_EQ(cap.lines(), std::vector<std::string>{}) << "no line on a failure";
+        } else {
+            ASSERT_NE(out, sentinel<kelm_swid_db_msg>());
+            EXPECT_EQ(malloc_sizes(), std::vector<size_t>{c.block_size});
+            ASSERT_GE(c.payload.size(), c.block_size);
+            EXPECT_EQ(block_hex(out, c.block_size), to_hex(c.payload.data(), c.block_size));
+            const std::string count = std::to_string(c.payload[3]);
+            EXPECT_EQ(cap.lines(), std::vector<std::string>{"Num Switch-ids sent " + count});
+            std::free(out);
+        }
+    }
+}
+
+// ---- debug lines of the database message -------------------------------
+
+TEST_F(swid_db, database_logs_its_count_and_every_entry) {
+    const bytes payload =
+        hex("00000002") + entry(id_a, "0001", "00000000") + entry(id_b, "ffff", "00000002");
+    message msg(payload);
+    kelm_swid_db_msg *out = nullptr;
+    std::vector<std::string> lines;
+    {
+        debug_capture cap;
+        ASSERT_EQ(ulk_kelm_parse_get_swid_database_req(0, &out, msg), 0);
+        lines = cap.lines();
+    }
+    // The system-ID text ends in a blank, so each entry line has one before
+    // its line end.
+    EXPECT_EQ(lines, (std::vector<std::string>{
+                         "Num Switch-ids sent 2",
+                         "swids[0] swid = 1 system_id = 001b.54c2.0102 ",
+                         "swids[1] swid = 65535 system_id = 0000.0000.0000 ",
+                     }));
+    ASSERT_NE(out, nullptr);
+    EXPECT_EQ(block_hex(out, payload.size()), to_hex(payload));
+    std::free(out);
+}
+
+TEST_F(swid_db, nothing_is_logged_without_the_marker) {
+    debug_sandbox::set_marker(false);
+    const size_t before = debug_sandbox::log_size();
+    const bytes db = hex("00000001") + entry(id_a, "0001", "00000000");
+    message msg(db);
+    kelm_swid_db_msg *out = nullptr;
+    ASSERT_EQ(ulk_kelm_parse_get_swid_database_req(0, &out, msg), 0);
+    ASSERT_NE(out, nullptr);
+    std::free(out);
+    out = nullptr;
+    message info(hex("00000001") + entry(id_a, "0001", "00000000"));
+    ASSERT_EQ(ulk_kelm_parse_resp_swid_info(0, 1, &out, info), 0);
+    ASSERT_NE(out, nullptr);
+    std::free(out);
+    EXPECT_EQ(debug_sandbox::log_size(), before);
+}
+
+TEST_F(swid_db, empty_database_and_notification_log_nothing) {
+    message msg(hex("00000000"));
+    debug_capture cap;
+    kelm_swid_db_msg *out = sentinel<kelm_swid_db_msg>();
+    EXPECT_EQ(ulk_kelm_parse_get_swid_database_req(0, &out, msg), 0);
+    EXPECT_EQ(ulk_kelm_parse_swid_system_id_notification(0, &out, msg), 0);
+    EXPECT_EQ(out, sentinel<kelm_swid_db_msg>());
+    EXPECT_EQ(cap.lines(), std::vector<std::string>{});
+    EXPECT_EQ(malloc_calls(), 0u);
+}
+
+TEST_F(swid_db, notification_writes_no_line) {
+    message msg(hex("00000001") + entry(id_a, "0001", "00000000"));
+    debug_capture cap;
+    kelm_swid_db_msg *out = nullptr;
+    ASSERT_EQ(ulk_kelm_parse_swid_system_id_notification(0, &out, msg), 0);
+    ASSERT_NE(out, nullptr);
+    std::free(out);
+    EXPECT_EQ(cap.lines(), std::vector<std::string>{});
+}
+
+// The marker is tested anew before every line: removed once `after` lines
+// are in the log, the lines that follow are not written, and the block is
+// handed over in any case.
+TEST_F(swid_db, removing_the_marker_between_lines_stops_the_lines_that_follow) {
+    const bytes payload = hex("00000003") + entry(id_a, "0001", "00000000") +
+                          entry(id_b, "0002", "00000000") + entry(id_c, "0003", "00000000");
+    const std::vector<std::string> all = {
+        "Num Switch-ids sent 3",
+        "swids[0] swid = 1 system_id = 001b.54c2.0102 ",
+        "swids[1] swid = 2 system_id = 0000.0000.0000 ",
+        "swids[2] swid = 3 system_id = ffee.ddcc.bbaa ",
+    };
+    for (size_t after = 1; after <= all.size(); ++after) {
+        SCOPED_TRACE(after);
+        message msg(payload);
+        kelm_swid_db_msg *out = nullptr;
+        debug_capture cap;
+        std::vector<std::string> lines;
+        {
+            marker_removed_after hook(cap, after);
+            ASSERT_EQ(ulk_kelm_parse_get_swid_database_req(0, &out, msg), 0);
+            EXPECT_GE(hook.flushes, 1u) << "the log's flushes are not seen";
+            lines = cap.lines();
+        }
+        EXPECT_EQ(lines, std::vector<std::string>(all.begin(), all.begin() + static_cast<long>(after)));
+        ASSERT_NE(out, nullptr);
+        EXPECT_EQ(block_hex(out, payload.size()), to_hex(payload));
+        std::free(out);
+    }
+}
+
+// ---- allocation failures ------------------------------------------------
+
+TEST_F(swid_db, allocation_failure_hands_over_nothing_and_logs_nothing) {
+    const bytes get_swid = hex("001b54c20102 0002 0001 0002");
+    const bytes db = hex("00000002") + entry(id_a, "0005", "00000000") + entry(id_b, "0006", "00000000");
+    const struct {
+        const char *name;
+        bytes payload;
+        size_t size;
+        std::function<int32_t(void **, const kelm_msg *)> parse;
+    } cases[] = {
+        {"get-swid", get_swid, 12,
+         [](void **out, const kelm_msg *m) {
+             return typed<kelm_get_swid_msg>(out, [m](kelm_get_swid_msg **t) {
+                 return ulk_kelm_parse_get_swid_msg(0, t, m);
+             });
+         }},
+        {"notification", db, 52,
+         [](void **out, const kelm_msg *m) {
+             return typed<kelm_swid_db_msg>(out, [m](kelm_swid_db_msg **t) {
+                 return ulk_kelm_parse_swid_system_id_notification(0, t, m);
+             });
+         }},
+        {"info", db, 52,
+         [](void **out, const kelm_msg *m) {
+             return typed<kelm_swid_db_msg>(out, [m](kelm_swid_db_msg **t) {
+                 return ulk_kelm_parse_resp_swid_info(0, 5, t, m);
+             });
+         }},
+        {"database", db, 52,
+         [](void **out, const kelm_msg *m) {
+             return typed<kelm_swid_db_msg>(out, [m](kelm_swid_db_msg **t) {
+                 return ulk_kelm_parse_get_swid_database_req(0, t, m);
+             });
+         }},
+    };
+    for (const auto &c : cases) {
+        for (bool by_size : {false, true}) {
+            SCOPED_TRACE(std::string(c.name) + (by_size ? " (by size)" : " (first call)"));
+            malloc_reset();
+            if (by_size) {
+                malloc_fail_size(c.size);
+            } else {
+                malloc_fail_call(1);
+            }
+            message msg(c.payload);
+            void *out = sentinel<void>();
+            debug_capture cap;
+            EXPECT_EQ(c.parse(&out, msg), 1);
+            EXPECT_EQ(out, sentinel<void>());
+            EXPECT_EQ(malloc_sizes(), std::vector<size_t>{c.size});
+            EXPECT_EQ(free_calls(), 0u);
+            EXPECT_EQ(cap.lines(), std::vector<std::string>{});
+        }
+    }
+}
+
+// ---- short payloads -------------------------------------------------------
+
+// Every prefix of a well-formed message is refused, nothing allocated; the
+// guarded message faults on any read past its end.
+TEST_F(swid_db, every_shorter_payload_is_refused) {
+    const bytes get_swid = hex("001b54c20102 0002 0001 0002");
+    const bytes db = hex("00000002") + entry(id_a, "0005", "00000001") + entry(id_b, "0006", "00000002");
+    const bytes single = hex("00000001") + entry(id_a, "0005", "00000002");
+    for (size_t len = 0; len < db.size(); ++len) {
+        SCOPED_TRACE(len);
+        malloc_reset();
+        const bytes cut(db.begin(), db.begin() + static_cast<long>(len));
+        message msg(cut);
+        kelm_swid_db_msg *out = sentinel<kelm_swid_db_msg>();
+        EXPECT_EQ(ulk_kelm_parse_swid_system_id_notification(0, &out, msg), KELM_ERR_INVALID);
+        EXPECT_EQ(ulk_kelm_parse_get_swid_database_req(0, &out, msg), KELM_ERR_INVALID);
+        EXPECT_EQ(ulk_kelm_parse_resp_swid_info(0, 5, &out, msg), KELM_ERR_INVALID);
+        EXPECT_EQ(out, sentinel<kelm_swid_db_msg>());
+        if (len < single.size()) {
+            // A single entry in state 2: refused as short, not read as a state.
+            message one(bytes(single.begin(), single.begin() + static_cast<long>(len)));
+            EXPECT_EQ(ulk_kelm_parse_resp_swid_info(0, 5, &out, one), KELM_ERR_INVALID);
+        }
+        if (len < get_swid.size()) {
+            message g(bytes(get_swid.begin(), get_swid.begin() + static_cast<long>(len)));
+            kelm_get_swid_msg *gout = sentinel<kelm_get_swid_msg>();
+            EXPECT_EQ(ulk_kelm_parse_get_swid_msg(0, &gout, g), KELM_ERR_INVALID);
+            EXPECT_EQ(gout, sentinel<kelm_get_swid_msg>());
+        }
+        EXPECT_EQ(malloc_calls(), 0u);
+    }
+}
+
+}  // namespace

@@ -124,6 +124,9 @@ abidiff)
 baseline)
     abidw_tool=$1 lib=$2 baseline=$3 headers=$4
     abi_dump "$abidw_tool" "$headers" --out-file "$baseline" "$lib"
+    # Source paths relative to the project (the headers' parent directory).
+    top=$(cd "$headers/.." && pwd)
+    sed -i "s|path='$top/|path='|g" "$baseline"
     echo "wrote $baseline"
     ;;
 *)

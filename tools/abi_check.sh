@@ -15,14 +15,15 @@
 #       undefined reference, so that the process's own definitions are the
 #       ones called (no hidden copies); every other undefined reference is a
 #       versioned C-library symbol or matches EXTRA_REGEX
-#   abi_check.sh abidiff  READELF ABIDW ABIDIFF LIB BASELINE HEADERS_DIR
-#       no incompatible change against the checked-in baseline: a function
-#       removed or any change to the types of an existing function (added
-#       functions alone are compatible, and the exports check refuses them
-#       anyway); skipped (77) when the library was built for another
-#       architecture or without debug information
-#   abi_check.sh baseline ABIDW LIB BASELINE HEADERS_DIR
-#       writes the baseline (a release step, not a test)
+#   abi_check.sh abidiff  READELF ABIDW ABIDIFF LIB ABI_DIR HEADERS_DIR
+#       no incompatible change against the checked-in baseline of LIB's
+#       architecture in ABI_DIR: a function removed or any change to the
+#       types of an existing function (added functions alone are compatible,
+#       and the exports check refuses them anyway); skipped (77) without
+#       debug information, or for an architecture other than x86-64 that has
+#       no baseline
+#   abi_check.sh baseline ABIDW LIB ABI_DIR HEADERS_DIR
+#       writes the baseline of LIB's architecture (a release step, not a test)
 set -euo pipefail
 
 fail() {
@@ -37,6 +38,17 @@ abi_dump() {
     shift 2
     "$tool" --no-corpus-path --no-comp-dir-path --no-show-locs --exported-interfaces-only \
         --drop-private-types --headers-dir "$(cd "$headers" && pwd)" "$@"
+}
+
+architecture() { grep -o -m1 "architecture='[^']*'" "$1" | sed "s/architecture='\(.*\)'/\1/"; }
+
+# libkelmapi.abi for x86-64, the first release's baseline;
+# libkelmapi.ARCH.abi for another architecture (e.g. elf-powerpc).
+baseline_name() {
+    local arch
+    arch=$(architecture "$1")
+    [ -n "$arch" ] || fail "abidw wrote no architecture"
+    if [ "$arch" = elf-amd-x86_64 ]; then echo libkelmapi.abi; else echo "libkelmapi.$arch.abi"; fi
 }
 
 sorted_lines() { grep -v '^[[:space:]]*$' "$1" | sort -u; }
@@ -96,8 +108,7 @@ imports)
     echo "imports: the platform functions are undefined references"
     ;;
 abidiff)
-    readelf_tool=$1 abidw_tool=$2 abidiff_tool=$3 lib=$4 baseline=$5 headers=$6
-    [ -f "$baseline" ] || fail "no baseline $baseline (see abi/README.md)"
+    readelf_tool=$1 abidw_tool=$2 abidiff_tool=$3 lib=$4 abi_dir=$5 headers=$6
     if ! "$readelf_tool" -S "$lib" 2>/dev/null | grep -q '\.debug_info'; then
         echo "abidiff: $lib has no debug information; skipped"
         exit 77
@@ -105,9 +116,13 @@ abidiff)
     current=$(mktemp)
     trap 'rm -f "$current"' EXIT
     abi_dump "$abidw_tool" "$headers" --out-file "$current" "$lib"
-    arch_of() { grep -o -m1 "architecture='[^']*'" "$1" || true; }
-    if [ "$(arch_of "$current")" != "$(arch_of "$baseline")" ]; then
-        echo "abidiff: $lib is $(arch_of "$current"), the baseline $(arch_of "$baseline"); skipped"
+    baseline=$abi_dir/$(baseline_name "$current")
+    if [ ! -f "$baseline" ]; then
+        # The first release's baseline must be there; other architectures
+        # are checked where one has been written.
+        [ "$(baseline_name "$current")" != libkelmapi.abi ] ||
+            fail "no baseline $baseline (see abi/README.md)"
+        echo "abidiff: no baseline $baseline for $(architecture "$current"); skipped"
         exit 77
     fi
     set +e
@@ -119,14 +134,17 @@ abidiff)
     # (--no-added-syms), so any change left is to what the baseline has.
     if [ $((rc & 3)) -ne 0 ]; then fail "abidiff could not compare (status $rc)"; fi
     if [ $((rc & 12)) -ne 0 ]; then fail "incompatible change against $baseline (status $rc)"; fi
-    echo "abidiff: no change to the baseline's functions and types"
+    echo "abidiff: no change to the functions and types of $baseline"
     ;;
 baseline)
-    abidw_tool=$1 lib=$2 baseline=$3 headers=$4
-    abi_dump "$abidw_tool" "$headers" --out-file "$baseline" "$lib"
+    abidw_tool=$1 lib=$2 abi_dir=$3 headers=$4
+    current=$(mktemp)
+    trap 'rm -f "$current"' EXIT
+    abi_dump "$abidw_tool" "$headers" --out-file "$current" "$lib"
+    baseline=$abi_dir/$(baseline_name "$current")
     # Source paths relative to the project (the headers' parent directory).
     top=$(cd "$headers/.." && pwd)
-    sed -i "s|path='$top/|path='|g" "$baseline"
+    sed "s|path='$top/|path='|g" "$current" >"$baseline"
     echo "wrote $baseline"
     ;;
 *)

@@ -4,18 +4,20 @@
 # pkg-config.  Run by CTest (consumer.installed_package).
 #
 #   consumer_test.sh BUILD_DIR SOURCE_DIR WORK_DIR C_COMPILER GENERATOR \
-#                    [--flags "CFLAGS"] [--toolchain FILE] [--] [EMULATOR...]
+#                    [--flags "CFLAGS"] [--toolchain FILE] [--kelmctl] [--] [EMULATOR...]
 #
-# EMULATOR runs the target's programs in a cross build.
+# EMULATOR runs the target's programs in a cross build; --kelmctl installs
+# the tool's component too and runs the installed tool.
 set -euo pipefail
 
 build=$1 source=$2 work=$3 cc=$4 generator=$5
 shift 5
-flags="" toolchain=""
+flags="" toolchain="" kelmctl=""
 while [ $# -gt 0 ]; do
     case "$1" in
     --flags) flags=$2; shift 2 ;;
     --toolchain) toolchain=$2; shift 2 ;;
+    --kelmctl) kelmctl=yes; shift ;;
     --) shift; break ;;
     *) break ;;
     esac
@@ -85,3 +87,14 @@ pc_libdir=$(pkg-config --variable=libdir kelmapi)
     -o "$work/pkg_config_getting_started" $libs -Wl,-rpath,"$pc_libdir" ||
     fail "pkg-config: build failed"
 run_and_compare pkg-config "$work/pkg_config_getting_started"
+
+# 3. The installed kelmctl finds the installed library and stand-ins.
+if [ -n "$kelmctl" ]; then
+    cmake --install "$build" --prefix "$prefix" --component kelmctl >>"$work/install.log"
+    [ -x "$prefix/bin/kelmctl" ] || fail "the kelmctl component installs no bin/kelmctl"
+    out=$("${emulator[@]}" "$prefix/bin/kelmctl" encode allocate_ftag context=7 ftag=0 --json) ||
+        fail "the installed kelmctl failed"
+    grep -q '"payload":"0000000700000000000000"' <<<"$out" ||
+        fail "the installed kelmctl printed: $out"
+    echo "kelmctl: the installed tool runs"
+fi

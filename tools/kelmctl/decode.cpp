@@ -79,9 +79,9 @@ void client_remote(const kelm_client_remote_msg *m, json &out) {
 
 }  // namespace
 
-const std::vector<message_spec> &messages() {
+const std::vector<message_def> &messages() {
     using k = kind;
-    static const std::vector<message_spec> table = {
+    static const std::vector<message_def> table = {
         {"allocate_ftag_response", {},
          [](const kelm_msg *msg, const field_map &, json &out) {
              uint32_t context = 0;
@@ -232,9 +232,9 @@ const std::vector<message_spec> &messages() {
     return table;
 }
 
-const message_spec &find_message(const std::string &name) {
+const message_def &find_message(const std::string &name) {
     std::string known;
-    for (const message_spec &m : messages()) {
+    for (const message_def &m : messages()) {
         if (name == m.name) return m;
         known += known.empty() ? "" : ", ";
         known += m.name;
@@ -242,13 +242,13 @@ const message_spec &find_message(const std::string &name) {
     throw usage_error("unknown message '" + name + "' (messages: " + known + ")");
 }
 
-json decode(const message_spec &spec, const kelm_msg *msg, const field_map &fields) {
+json decode(const message_def &def, const kelm_msg *msg, const field_map &fields) {
     json report;
-    report["message"] = spec.name;
-    report["function"] = std::string("ulk_kelm_parse_") + spec.name;
+    report["message"] = def.name;
+    report["function"] = std::string("ulk_kelm_parse_") + def.name;
     report["fields"] = fields.given;
     json decoded = json::object();
-    const int32_t rc = spec.call(msg, fields, decoded);
+    const int32_t rc = def.call(msg, fields, decoded);
     report["result"] = rc;
     report["result_name"] = result_name(rc);
     for (auto &[key, value] : decoded.items()) report[key] = value;

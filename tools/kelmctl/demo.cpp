@@ -145,22 +145,22 @@ struct exchange {
 // Decodes msg as `message` with the words, prints both; true when accepted.
 bool show_decode(const std::string &message, const std::vector<std::string> &words,
                  const kelm_msg *msg) {
-    const message_spec &spec = find_message(message);
-    const field_map fields = parse_fields(spec.name, words, spec.fields);
+    const message_def &def = find_message(message);
+    const field_map fields = parse_fields(def.name, words, def.fields);
     const std::string payload = hex(ulk_payload_get(msg), ulk_payload_len_get(msg));
     std::cout << "  $ kelmctl decode " << message << " " << payload << joined(words) << "\n";
-    const json report = decode(spec, msg, fields);
+    const json report = decode(def, msg, fields);
     std::cout << indented(decode_text(report));
     return report["result"].get<int32_t>() == 0;
 }
 
 bool run_exchange(kelm_endpoint ep, const exchange &x) {
     if (x.title != nullptr) std::cout << "\n== " << x.title << "\n";
-    const request_spec &spec = find_request(x.request.front());
+    const request_def &def = find_request(x.request.front());
     const std::vector<std::string> words(x.request.begin() + 1, x.request.end());
-    const field_map fields = parse_fields(spec.name, words, spec.fields);
+    const field_map fields = parse_fields(def.name, words, def.fields);
     std::cout << "  $ kelmctl encode" << joined(x.request) << "\n";
-    const json report = encode(spec, ep, fields);
+    const json report = encode(def, ep, fields);
     std::cout << indented(encode_text(report));
     bool ok = report["result"].get<int32_t>() == 0;
     ulk_msg *reply = ulk_stub_receive(ep);

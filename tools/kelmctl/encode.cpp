@@ -18,9 +18,9 @@ const uint8_t *entry_bytes(const bytes &entries) {
 
 }  // namespace
 
-const std::vector<request_spec> &requests() {
+const std::vector<request_def> &requests() {
     using k = kind;
-    static const std::vector<request_spec> table = {
+    static const std::vector<request_def> table = {
         {"allocate_ftag",
          {{"context", k::u32}, {"ftag", k::u32}, {"send_opt", k::u32}},
          [](kelm_endpoint ep, const field_map &f, json &) {
@@ -133,9 +133,9 @@ const std::vector<request_spec> &requests() {
     return table;
 }
 
-const request_spec &find_request(const std::string &name) {
+const request_def &find_request(const std::string &name) {
     std::string known;
-    for (const request_spec &r : requests()) {
+    for (const request_def &r : requests()) {
         if (name == r.name) return r;
         known += known.empty() ? "" : ", ";
         known += r.name;
@@ -143,14 +143,14 @@ const request_spec &find_request(const std::string &name) {
     throw usage_error("unknown request '" + name + "' (requests: " + known + ")");
 }
 
-json encode(const request_spec &spec, kelm_endpoint ep, const field_map &fields) {
+json encode(const request_def &def, kelm_endpoint ep, const field_map &fields) {
     json report;
-    report["request"] = spec.name;
-    report["function"] = std::string("ulk_kelm_") + spec.name;
+    report["request"] = def.name;
+    report["function"] = std::string("ulk_kelm_") + def.name;
     report["fields"] = fields.given;
     const size_t before = ulk_stub_send_count();
     json extra = json::object();
-    const int32_t rc = spec.call(ep, fields, extra);
+    const int32_t rc = def.call(ep, fields, extra);
     report["result"] = rc;
     report["result_name"] = result_name(rc);
     const size_t after = ulk_stub_send_count();

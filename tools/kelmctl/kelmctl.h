@@ -33,7 +33,7 @@ constexpr int exit_usage = 2;
 
 enum class kind { u8, u16, u32, system_id, entries, payload8 };
 
-struct field_spec {
+struct field_def {
     const char *name;
     kind type;
 };
@@ -44,7 +44,7 @@ struct field_value {
     bytes data;              // entries (6 bytes each) or payload8
 };
 
-// The values of one call, every field of its specs present (0, the system
+// The values of one call, every field it takes present (0, the system
 // ID 0000.0000.0000, no entries, eight zero bytes where not given).
 class field_map {
 public:
@@ -62,9 +62,9 @@ private:
     const field_value &at(const char *name) const;
 };
 
-// Parses FIELD=VALUE words for `what`, which takes the fields in specs.
+// Parses FIELD=VALUE words for `what`, which takes the fields in defs.
 field_map parse_fields(const std::string &what, const std::vector<std::string> &words,
-                       const std::vector<field_spec> &specs);
+                       const std::vector<field_def> &defs);
 
 // Hex digits, blanks between them allowed; usage_error for anything else.
 bytes parse_hex(const std::string &what, const std::string &text);
@@ -81,35 +81,35 @@ std::string opcode_name(uint32_t opcode);
 
 // ---- Requests ----------------------------------------------------------
 
-struct request_spec {
+struct request_def {
     const char *name;  // the request function's name without ulk_kelm_
-    std::vector<field_spec> fields;
+    std::vector<field_def> fields;
     // Calls the request function; may add to the report (e.g. outputs).
     std::function<int32_t(kelm_endpoint, const field_map &, json &)> call;
 };
 
-const std::vector<request_spec> &requests();
-const request_spec &find_request(const std::string &name);
+const std::vector<request_def> &requests();
+const request_def &find_request(const std::string &name);
 
 // Runs the request on ep and reports what it sent: request, result,
 // destination, opcode, length, payload (null when nothing was sent).
-json encode(const request_spec &spec, kelm_endpoint ep, const field_map &fields);
+json encode(const request_def &def, kelm_endpoint ep, const field_map &fields);
 std::string encode_text(const json &report);
 
 // ---- Parsers -----------------------------------------------------------
 
-struct message_spec {
+struct message_def {
     const char *name;  // the parse function's name without ulk_kelm_parse_
-    std::vector<field_spec> fields;
+    std::vector<field_def> fields;
     // Calls the parse function; stores what it decoded in the report.
     std::function<int32_t(const kelm_msg *, const field_map &, json &)> call;
 };
 
-const std::vector<message_spec> &messages();
-const message_spec &find_message(const std::string &name);
+const std::vector<message_def> &messages();
+const message_def &find_message(const std::string &name);
 
 // Runs the parser on msg and reports its result and every decoded field.
-json decode(const message_spec &spec, const kelm_msg *msg, const field_map &fields);
+json decode(const message_def &def, const kelm_msg *msg, const field_map &fields);
 std::string decode_text(const json &report);
 
 // ---- Commands ----------------------------------------------------------

@@ -37,10 +37,10 @@ void print(const json &report, bool as_json, std::string (*text)(const json &)) 
 }
 
 int run_encode(const std::string &request, const std::vector<std::string> &words, bool as_json) {
-    const request_spec &spec = find_request(request);
-    const field_map fields = parse_fields(spec.name, words, spec.fields);
+    const request_def &def = find_request(request);
+    const field_map fields = parse_fields(def.name, words, def.fields);
     kelm_endpoint ep = ulk_stub_endpoint_open();
-    const json report = encode(spec, ep, fields);
+    const json report = encode(def, ep, fields);
     ulk_stub_endpoint_close(ep);
     print(report, as_json, encode_text);
     return report["result"].get<int32_t>() == 0 ? exit_ok : exit_refused;
@@ -48,8 +48,8 @@ int run_encode(const std::string &request, const std::vector<std::string> &words
 
 int run_decode(const std::string &message, const std::string &hex_arg,
                const std::vector<std::string> &words, bool as_json) {
-    const message_spec &spec = find_message(message);
-    const field_map fields = parse_fields(spec.name, words, spec.fields);
+    const message_def &def = find_message(message);
+    const field_map fields = parse_fields(def.name, words, def.fields);
     bytes payload;
     if (hex_arg == "-") {
         const std::string input{std::istreambuf_iterator<char>(std::cin),
@@ -63,7 +63,7 @@ int run_decode(const std::string &message, const std::string &hex_arg,
     ulk_msg *msg = ulk_stub_msg_new_guarded(0, payload.data(),
                                             static_cast<uint32_t>(payload.size()));
     if (msg == nullptr) throw std::runtime_error("no memory for the message");
-    const json report = decode(spec, msg, fields);
+    const json report = decode(def, msg, fields);
     ulk_stub_msg_free(msg);
     print(report, as_json, decode_text);
     return report["result"].get<int32_t>() == 0 ? exit_ok : exit_refused;

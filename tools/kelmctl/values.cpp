@@ -23,10 +23,10 @@ bool all_hex(const std::string &s) {
     return true;
 }
 
-std::string names_of(const std::vector<field_spec> &specs) {
-    if (specs.empty()) return "none";
+std::string names_of(const std::vector<field_def> &defs) {
+    if (defs.empty()) return "none";
     std::string out;
-    for (const field_spec &s : specs) {
+    for (const field_def &s : defs) {
         if (!out.empty()) out += ", ";
         out += s.name;
     }
@@ -108,9 +108,9 @@ const field_value &field_map::at(const char *name) const {
 }
 
 field_map parse_fields(const std::string &what, const std::vector<std::string> &words,
-                       const std::vector<field_spec> &specs) {
+                       const std::vector<field_def> &defs) {
     field_map map;
-    for (const field_spec &s : specs) {
+    for (const field_def &s : defs) {
         field_value v;
         if (s.type == kind::payload8) v.data.assign(8, 0);
         map.values[s.name] = v;
@@ -123,17 +123,17 @@ field_map parse_fields(const std::string &what, const std::vector<std::string> &
             throw usage_error("'" + word + "' is not FIELD=VALUE");
         }
         std::string name = word.substr(0, eq), text = word.substr(eq + 1);
-        const field_spec *spec = nullptr;
-        for (const field_spec &s : specs) {
-            if (name == s.name) spec = &s;
+        const field_def *def = nullptr;
+        for (const field_def &s : defs) {
+            if (name == s.name) def = &s;
         }
-        if (spec == nullptr) {
-            throw usage_error(what + " has no field '" + name + "' (fields: " + names_of(specs) +
+        if (def == nullptr) {
+            throw usage_error(what + " has no field '" + name + "' (fields: " + names_of(defs) +
                               ")");
         }
         if (!seen.insert(name).second) throw usage_error("field '" + name + "' given twice");
         field_value &v = map.values[name];
-        switch (spec->type) {
+        switch (def->type) {
         case kind::u8: v.number = parse_number(word, text, 0xFF); break;
         case kind::u16: v.number = parse_number(word, text, 0xFFFF); break;
         case kind::u32: v.number = parse_number(word, text, 0xFFFFFFFF); break;

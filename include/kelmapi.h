@@ -25,6 +25,12 @@
 #include <stddef.h>
 #include <stdint.h>
 
+/* The library version; the SONAME carries the major number. */
+#define KELMAPI_VERSION_MAJOR 1
+#define KELMAPI_VERSION_MINOR 0
+#define KELMAPI_VERSION_PATCH 0
+#define KELMAPI_VERSION_STRING "1.0.0"
+
 #ifdef __cplusplus
 extern "C" {
 #endif
@@ -355,6 +361,136 @@ KELM_API int kelm_system_id_to_string(char *buf, const kelm_system_id *system_id
  * malloc'd kelm_rsvd_ftag_status in *out (set to NULL first).
  * Results: 0; 1 when malloc fails. */
 KELM_API int32_t kelm_query_kesto_rsvd_ftag_status(kelm_rsvd_ftag_status **out);
+
+/* ---- Reading the blocks ------------------------------------------------
+ * static inline readers of the blocks that the parse functions hand over
+ * (and of kelm_isis_local_swid), so that a caller reads entry i's switch ID
+ * or system ID by a call instead of by offsets.  They read byte by byte,
+ * big-endian, at any alignment, and add no symbol to the library.  An index
+ * must be below the block's own count; the readers do not test it.
+ */
+
+#ifdef __cplusplus
+#define KELM_CAST_(type, value) (static_cast<type>(value))
+#else
+#define KELM_CAST_(type, value) ((type)(value))
+#endif
+/* The first byte of a block. */
+#define KELM_BLOCK_BYTES_(block) KELM_CAST_(const uint8_t *, KELM_CAST_(const void *, block))
+/* Byte offset of entry i in entries of len bytes. */
+#define KELM_ENTRY_OFFSET_(i, len) ((i) * KELM_CAST_(size_t, len))
+
+/* The big-endian numbers at p. */
+static inline uint16_t kelm_read_be16(const uint8_t *p) {
+    return KELM_CAST_(uint16_t, (KELM_CAST_(unsigned, p[0]) << 8) | p[1]);
+}
+static inline uint32_t kelm_read_be32(const uint8_t *p) {
+    return (KELM_CAST_(uint32_t, p[0]) << 24) | (KELM_CAST_(uint32_t, p[1]) << 16) |
+           (KELM_CAST_(uint32_t, p[2]) << 8) | p[3];
+}
+/* The 6 bytes at p as a system ID. */
+static inline kelm_system_id kelm_read_system_id(const uint8_t *p) {
+    kelm_system_id id;
+    int k;
+    for (k = 0; k < 6; ++k) id.id[k] = p[k];
+    return id;
+}
+
+/* Switch-ID list entries (ulk_kelm_parse_allocate_swid_response,
+ * ulk_kelm_parse_delete_swid_response): entry i's 6 bytes. */
+static inline const uint8_t *kelm_swid_list_entry(const uint8_t *entries, uint32_t i) {
+    return entries + KELM_ENTRY_OFFSET_(i, KELM_SWID_LIST_ENTRY_LEN);
+}
+
+/* kelm_get_swid_msg: the system ID, the count, switch ID i. */
+static inline kelm_system_id kelm_get_swid_msg_system_id(const kelm_get_swid_msg *m) {
+    return kelm_read_system_id(KELM_BLOCK_BYTES_(m));
+}
+static inline uint16_t kelm_get_swid_msg_num_swids(const kelm_get_swid_msg *m) {
+    return kelm_read_be16(KELM_BLOCK_BYTES_(m) + 6);
+}
+static inline uint16_t kelm_get_swid_msg_swid(const kelm_get_swid_msg *m, uint32_t i) {
+    return kelm_read_be16(KELM_BLOCK_BYTES_(m) + KELM_GET_SWID_HEADER_LEN + KELM_ENTRY_OFFSET_(i, 2));
+}
+
+/* kelm_swid_db_msg: the count; entry i's 24 bytes, system ID, switch ID and
+ * state. */
+static inline uint32_t kelm_swid_db_msg_num_swids(const kelm_swid_db_msg *m) {
+    return kelm_read_be32(KELM_BLOCK_BYTES_(m));
+}
+static inline const uint8_t *kelm_swid_db_msg_entry(const kelm_swid_db_msg *m, uint32_t i) {
+    return KELM_BLOCK_BYTES_(m) + KELM_SWID_DB_HEADER_LEN + KELM_ENTRY_OFFSET_(i, KELM_SWID_DB_ENTRY_LEN);
+}
+static inline kelm_system_id kelm_swid_db_msg_system_id(const kelm_swid_db_msg *m, uint32_t i) {
+    return kelm_read_system_id(kelm_swid_db_msg_entry(m, i));
+}
+static inline uint16_t kelm_swid_db_msg_swid(const kelm_swid_db_msg *m, uint32_t i) {
+    return kelm_read_be16(kelm_swid_db_msg_entry(m, i) + 6);
+}
+static inline uint32_t kelm_swid_db_msg_state(const kelm_swid_db_msg *m, uint32_t i) {
+    return kelm_read_be32(kelm_swid_db_msg_entry(m, i) + 12);
+}
+
+/* kelm_client_remote_msg: the count, client type and operation; entry i's
+ * 32 bytes and its fields. */
+static inline uint16_t kelm_client_remote_msg_num_swids(const kelm_client_remote_msg *m) {
+    return kelm_read_be16(KELM_BLOCK_BYTES_(m));
+}
+static inline uint32_t kelm_client_remote_msg_client_type(const kelm_client_remote_msg *m) {
+    return kelm_read_be32(KELM_BLOCK_BYTES_(m) + 2);
+}
+static inline uint32_t kelm_client_remote_msg_operation(const kelm_client_remote_msg *m) {
+    return kelm_read_be32(KELM_BLOCK_BYTES_(m) + 6);
+}
+static inline const uint8_t *kelm_client_remote_msg_entry(const kelm_client_remote_msg *m,
+                                                          uint32_t i) {
+    return KELM_BLOCK_BYTES_(m) + KELM_CLIENT_REMOTE_HEADER_LEN +
+           KELM_ENTRY_OFFSET_(i, KELM_CLIENT_REMOTE_ENTRY_LEN);
+}
+static inline kelm_system_id kelm_client_remote_msg_system_id(const kelm_client_remote_msg *m,
+                                                              uint32_t i) {
+    return kelm_read_system_id(kelm_client_remote_msg_entry(m, i));
+}
+static inline uint32_t kelm_client_remote_msg_key(const kelm_client_remote_msg *m, uint32_t i) {
+    return kelm_read_be32(kelm_client_remote_msg_entry(m, i) + 6);
+}
+static inline uint16_t kelm_client_remote_msg_num_peers(const kelm_client_remote_msg *m,
+                                                        uint32_t i) {
+    return kelm_read_be16(kelm_client_remote_msg_entry(m, i) + 10);
+}
+static inline uint16_t kelm_client_remote_msg_rank(const kelm_client_remote_msg *m, uint32_t i) {
+    return kelm_read_be16(kelm_client_remote_msg_entry(m, i) + 12);
+}
+static inline uint16_t kelm_client_remote_msg_swid(const kelm_client_remote_msg *m, uint32_t i) {
+    return kelm_read_be16(kelm_client_remote_msg_entry(m, i) + 14);
+}
+static inline uint8_t kelm_client_remote_msg_flags(const kelm_client_remote_msg *m, uint32_t i) {
+    return kelm_client_remote_msg_entry(m, i)[19];
+}
+
+/* kelm_es_remote_swid_msg: value32, value16, the count, entry i's 6 bytes. */
+static inline uint32_t kelm_es_remote_swid_msg_value32(const kelm_es_remote_swid_msg *m) {
+    return kelm_read_be32(KELM_BLOCK_BYTES_(m));
+}
+static inline uint16_t kelm_es_remote_swid_msg_value16(const kelm_es_remote_swid_msg *m) {
+    return kelm_read_be16(KELM_BLOCK_BYTES_(m) + 4);
+}
+static inline uint16_t kelm_es_remote_swid_msg_num_entries(const kelm_es_remote_swid_msg *m) {
+    return kelm_read_be16(KELM_BLOCK_BYTES_(m) + 6);
+}
+static inline const uint8_t *kelm_es_remote_swid_msg_entry(const kelm_es_remote_swid_msg *m,
+                                                           uint32_t i) {
+    return KELM_BLOCK_BYTES_(m) + KELM_ES_REMOTE_HEADER_LEN +
+           KELM_ENTRY_OFFSET_(i, KELM_ES_REMOTE_ENTRY_LEN);
+}
+
+/* kelm_isis_local_swid: swid_flag (0 or 1) and the switch ID. */
+static inline int kelm_isis_local_swid_flag(const kelm_isis_local_swid *s) {
+    return (s->bytes[0] & 0x08u) != 0;
+}
+static inline uint16_t kelm_isis_local_swid_swid(const kelm_isis_local_swid *s) {
+    return kelm_read_be16(s->bytes + 4);
+}
 
 #ifdef __cplusplus
 }

@@ -1,12 +1,5 @@
 // Client-remote queries and anycast switch IDs: the five requests, the reply
 // and notification parsers and the reply's debug lines.
-#include <dlfcn.h>
-#include <fcntl.h>
-#include <sys/file.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
-#include <cstdio>
 #include <cstdlib>
 #include <functional>
 #include <string>
@@ -16,73 +9,9 @@
 
 using namespace kelm_test;
 
-// The library flushes its log once per line.  This program's own fflush is
-// found before the C library's (as the harness's malloc is), so a test can
-// act after one line has reached the log and before the next is decided.
-namespace {
-std::function<void()> g_after_flush;
-bool g_in_hook = false;
-}  // namespace
-
-extern "C" int fflush(FILE *stream) {
-    using fflush_fn = int (*)(FILE *);
-    static const auto real = reinterpret_cast<fflush_fn>(dlsym(RTLD_NEXT, "fflush"));
-    const int r = real(stream);
-    if (g_after_flush && !g_in_hook) {
-        g_in_hook = true;
-        g_after_flush();
-        g_in_hook = false;
-    }
-    return r;
-}
-
 namespace {
 
-// The marker file is one for every test process, and CTest runs tests in
-// parallel: each test here holds this lock while it runs, so that no other
-// test holding it switches the marker meanwhile.
-class marker_lock {
-public:
-    marker_lock() {
-        mkdir(KELM_TEST_DEBUG_SANDBOX, 0755);
-        fd_ = open(KELM_TEST_DEBUG_SANDBOX "/marker.lock", O_RDWR | O_CREAT | O_CLOEXEC, 0644);
-        if (fd_ >= 0) flock(fd_, LOCK_EX);
-    }
-    ~marker_lock() {
-        if (fd_ >= 0) close(fd_);
-    }
-    marker_lock(const marker_lock &) = delete;
-    marker_lock &operator=(const marker_lock &) = delete;
-
-private:
-    int fd_ = -1;
-};
-
-class client_remote : public stub_test {
-    marker_lock lock_;
-};
-
-// Removes the marker file as soon as `after` lines of cap are in the log.
-class marker_removed_after {
-public:
-    marker_removed_after(const debug_capture &cap, size_t after) {
-        g_after_flush = [this, &cap, after] {
-            ++flushes;
-            if (cap.lines().size() >= after) debug_sandbox::set_marker(false);
-        };
-    }
-    ~marker_removed_after() { g_after_flush = nullptr; }
-    size_t flushes = 0;
-};
-
-kelm_client_remote_msg *sentinel() {
-    static uint8_t dummy;
-    return reinterpret_cast<kelm_client_remote_msg *>(&dummy);
-}
-
-std::string block_hex(const kelm_client_remote_msg *block, size_t n) {
-    return to_hex(reinterpret_cast<const uint8_t *>(block), n);
-}
+class client_remote : public stub_test {};
 
 const kelm_system_id sys_7 = {{0x02, 0x00, 0x00, 0x00, 0x00, 0x07}};
 const kelm_system_id sys_ff = {{0xFF, 0xEE, 0xDD, 0xCC, 0xBB, 0xAA}};
@@ -281,25 +210,17 @@ TEST_F(client_remote, reply_is_checked_copied_and_logged) {
         SCOPED_TRACE(c.name);
         malloc_reset();
         message msg(c.payload, KELM_OPC_CLIENT_REMOTE_QUERY);
-        kelm_client_remote_msg *out = sentinel();
+        kelm_client_remote_msg *out = sentinel<kelm_client_remote_msg>();
         debug_capture cap;
         EXPECT_EQ(ulk_kelm_parse_resp_client_remote_info(0xFFFFFFFF, c.expected_type, msg, &out),
                   c.result);
         EXPECT_EQ(cap.lines(), c.lines);
-        if (c.block_size == 0) {
-            EXPECT_EQ(out, sentinel());
-            EXPECT_EQ(malloc_calls(), 0u);
-        } else {
-            ASSERT_NE(out, sentinel());
-            EXPECT_EQ(malloc_sizes(), std::vector<size_t>{c.block_size});
-            EXPECT_EQ(block_hex(out, c.block_size), to_hex(c.payload.data(), c.block_size));
-            std::free(out);
-        }
+        expect_handed_over(out, c.payload, c.block_size);
     }
 }
 
 TEST_F(client_remote, reply_lines_need_the_marker) {
-    debug_sandbox::set_marker(false);
+    debug_quiet quiet;  // the marker absent, and no other program switches it on meanwhile
     const size_t before = debug_sandbox::log_size();
     message msg(hex("0001 00000002 00000004") + entry("0001", "0001", "0005"));
     kelm_client_remote_msg *out = nullptr;
@@ -309,24 +230,22 @@ TEST_F(client_remote, reply_lines_need_the_marker) {
     EXPECT_EQ(debug_sandbox::log_size(), before);
 }
 
-// The marker is tested anew before the second line: removed after the
-// first, only the first is written, and the block is handed over in any case.
+// The marker is tested anew before the second line: removed right after
+// the test for the first, only the first is written, and the block is
+// handed over in any case.
 TEST_F(client_remote, removing_the_marker_between_the_lines_stops_the_second) {
     const bytes payload = hex("0001 00000002 00000004") + entry("0001", "0001", "0005");
     message msg(payload);
-    kelm_client_remote_msg *out = nullptr;
+    kelm_client_remote_msg *out = sentinel<kelm_client_remote_msg>();
     debug_capture cap;
-    std::vector<std::string> lines;
-    {
-        marker_removed_after hook(cap, 1);
-        ASSERT_EQ(ulk_kelm_parse_resp_client_remote_info(0, 2, msg, &out), 0);
-        EXPECT_GE(hook.flushes, 1u) << "the log's flushes are not seen";
-        lines = cap.lines();
-    }
-    EXPECT_EQ(lines, std::vector<std::string>{"Received swid 5 num peers1 and rank1 "});
-    ASSERT_NE(out, nullptr);
-    EXPECT_EQ(block_hex(out, payload.size()), to_hex(payload));
-    std::free(out);
+    const unsigned long checks = debug_sandbox::marker_checks();
+    debug_sandbox::drop_marker_after_check(1);
+    const int32_t r = ulk_kelm_parse_resp_client_remote_info(0, 2, msg, &out);
+    debug_sandbox::drop_marker_after_check(0);
+    EXPECT_EQ(r, 0);
+    EXPECT_EQ(debug_sandbox::marker_checks() - checks, 2u) << "one test per line";
+    EXPECT_EQ(cap.lines(), std::vector<std::string>{"Received swid 5 num peers1 and rank1 "});
+    expect_handed_over(out, payload);
 }
 
 // ---- the notification parser ----------------------------------------------
@@ -358,19 +277,11 @@ TEST_F(client_remote, notification_is_copied_whatever_its_type_and_operation) {
         SCOPED_TRACE(c.name);
         malloc_reset();
         message msg(c.payload);
-        kelm_client_remote_msg *out = sentinel();
+        kelm_client_remote_msg *out = sentinel<kelm_client_remote_msg>();
         debug_capture cap;
         EXPECT_EQ(ulk_kelm_parse_client_remote_swid_notification(0, &out, msg), c.result);
         EXPECT_EQ(cap.lines(), std::vector<std::string>{}) << "the notification writes no line";
-        if (c.block_size == 0) {
-            EXPECT_EQ(out, sentinel());
-            EXPECT_EQ(malloc_calls(), 0u);
-        } else {
-            ASSERT_NE(out, sentinel());
-            EXPECT_EQ(malloc_sizes(), std::vector<size_t>{c.block_size});
-            EXPECT_EQ(block_hex(out, c.block_size), to_hex(c.payload.data(), c.block_size));
-            std::free(out);
-        }
+        expect_handed_over(out, c.payload, c.block_size);
     }
 }
 
@@ -389,12 +300,12 @@ TEST_F(client_remote, parsers_hand_over_nothing_without_memory) {
                 malloc_fail_call(1);
             }
             message msg(payload);
-            kelm_client_remote_msg *out = sentinel();
+            kelm_client_remote_msg *out = sentinel<kelm_client_remote_msg>();
             debug_capture cap;
             EXPECT_EQ(parser == 0 ? ulk_kelm_parse_resp_client_remote_info(0, 2, msg, &out)
                                   : ulk_kelm_parse_client_remote_swid_notification(0, &out, msg),
                       1);
-            EXPECT_EQ(out, sentinel());
+            EXPECT_EQ(out, sentinel<kelm_client_remote_msg>());
             EXPECT_EQ(malloc_sizes(), std::vector<size_t>{74});
             EXPECT_EQ(cap.lines(), std::vector<std::string>{}) << "no line on a failure";
         }
@@ -410,10 +321,10 @@ TEST_F(client_remote, every_shorter_payload_is_refused) {
         SCOPED_TRACE(len);
         malloc_reset();
         message msg(bytes(payload.begin(), payload.begin() + static_cast<long>(len)));
-        kelm_client_remote_msg *out = sentinel();
+        kelm_client_remote_msg *out = sentinel<kelm_client_remote_msg>();
         EXPECT_EQ(ulk_kelm_parse_resp_client_remote_info(0, 2, msg, &out), KELM_ERR_INVALID);
         EXPECT_EQ(ulk_kelm_parse_client_remote_swid_notification(0, &out, msg), KELM_ERR_INVALID);
-        EXPECT_EQ(out, sentinel());
+        EXPECT_EQ(out, sentinel<kelm_client_remote_msg>());
         EXPECT_EQ(malloc_calls(), 0u);
     }
 }

@@ -93,11 +93,6 @@ TEST_F(notifications, feature_cap_refuses_a_null_pointer_after_reading_the_messa
 
 // ---- emulated-switch remote switch IDs ------------------------------------
 
-kelm_es_remote_swid_msg *sentinel() {
-    static uint8_t dummy;
-    return reinterpret_cast<kelm_es_remote_swid_msg *>(&dummy);
-}
-
 TEST_F(notifications, es_remote_copies_header_and_entries) {
     const struct {
         const char *name;
@@ -122,18 +117,9 @@ TEST_F(notifications, es_remote_copies_header_and_entries) {
         SCOPED_TRACE(c.name);
         malloc_reset();
         message msg(c.payload);
-        kelm_es_remote_swid_msg *out = sentinel();
+        kelm_es_remote_swid_msg *out = sentinel<kelm_es_remote_swid_msg>();
         EXPECT_EQ(ulk_kelm_parse_es_remote_swid_notification(0, &out, msg), c.result);
-        if (c.block_size == 0) {
-            EXPECT_EQ(out, sentinel());
-            EXPECT_EQ(malloc_calls(), 0u);
-        } else {
-            ASSERT_NE(out, sentinel());
-            EXPECT_EQ(malloc_sizes(), std::vector<size_t>{c.block_size});
-            EXPECT_EQ(to_hex(reinterpret_cast<const uint8_t *>(out), c.block_size),
-                      to_hex(c.payload.data(), c.block_size));
-            std::free(out);
-        }
+        expect_handed_over(out, c.payload, c.block_size);
     }
 }
 
@@ -148,9 +134,9 @@ TEST_F(notifications, es_remote_hands_over_nothing_without_memory) {
             malloc_fail_call(1);
         }
         message msg(payload);
-        kelm_es_remote_swid_msg *out = sentinel();
+        kelm_es_remote_swid_msg *out = sentinel<kelm_es_remote_swid_msg>();
         EXPECT_EQ(ulk_kelm_parse_es_remote_swid_notification(0, &out, msg), 1);
-        EXPECT_EQ(out, sentinel());
+        EXPECT_EQ(out, sentinel<kelm_es_remote_swid_msg>());
         EXPECT_EQ(malloc_sizes(), std::vector<size_t>{26});
     }
 }
@@ -164,9 +150,9 @@ TEST_F(notifications, every_shorter_payload_is_refused) {
         malloc_reset();
         const bytes cut(es.begin(), es.begin() + static_cast<long>(len));
         message msg(cut);
-        kelm_es_remote_swid_msg *out = sentinel();
+        kelm_es_remote_swid_msg *out = sentinel<kelm_es_remote_swid_msg>();
         EXPECT_EQ(ulk_kelm_parse_es_remote_swid_notification(0, &out, msg), KELM_ERR_INVALID);
-        EXPECT_EQ(out, sentinel());
+        EXPECT_EQ(out, sentinel<kelm_es_remote_swid_msg>());
         if (len < sizeof(kelm_feature_cap)) {
             kelm_feature_cap cap;
             std::memset(&cap, 0xEE, sizeof cap);

@@ -1,12 +1,5 @@
 // Switch-ID lookup and database: the two requests, the four parsers and
 // their debug lines.
-#include <dlfcn.h>
-#include <fcntl.h>
-#include <sys/file.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
-#include <cstdio>
 #include <cstdlib>
 #include <functional>
 #include <string>
@@ -16,70 +9,9 @@
 
 using namespace kelm_test;
 
-// The library flushes its log once per line.  This program's own fflush is
-// found before the C library's (as the harness's malloc is), so a test can
-// act after one line has reached the log and before the next is decided.
-namespace {
-std::function<void()> g_after_flush;
-bool g_in_hook = false;
-}  // namespace
-
-extern "C" int fflush(FILE *stream) {
-    using fflush_fn = int (*)(FILE *);
-    static const auto real = reinterpret_cast<fflush_fn>(dlsym(RTLD_NEXT, "fflush"));
-    const int r = real(stream);
-    if (g_after_flush && !g_in_hook) {
-        g_in_hook = true;
-        g_after_flush();
-        g_in_hook = false;
-    }
-    return r;
-}
-
 namespace {
 
-// The marker file is one for every test process, and CTest runs tests in
-// parallel: each test here holds this lock while it runs, so that no other
-// test holding it switches the marker meanwhile.
-class marker_lock {
-public:
-    marker_lock() {
-        mkdir(KELM_TEST_DEBUG_SANDBOX, 0755);
-        fd_ = open(KELM_TEST_DEBUG_SANDBOX "/marker.lock", O_RDWR | O_CREAT | O_CLOEXEC, 0644);
-        if (fd_ >= 0) flock(fd_, LOCK_EX);
-    }
-    ~marker_lock() {
-        if (fd_ >= 0) close(fd_);
-    }
-    marker_lock(const marker_lock &) = delete;
-    marker_lock &operator=(const marker_lock &) = delete;
-
-private:
-    int fd_ = -1;
-};
-
-class swid_db : public stub_test {
-    marker_lock lock_;
-};
-
-// Removes the marker file as soon as `after` lines of cap are in the log.
-class marker_removed_after {
-public:
-    marker_removed_after(const debug_capture &cap, size_t after) {
-        g_after_flush = [this, &cap, after] {
-            ++flushes;
-            if (cap.lines().size() >= after) debug_sandbox::set_marker(false);
-        };
-    }
-    ~marker_removed_after() { g_after_flush = nullptr; }
-    size_t flushes = 0;
-};
-
-template <class T>
-T *sentinel() {
-    static uint8_t dummy;
-    return reinterpret_cast<T *>(&dummy);
-}
+class swid_db : public stub_test {};
 
 // Calls parse with a T* that starts as *out and ends up in it.
 template <class T, class F>
@@ -88,11 +20,6 @@ int32_t typed(void **out, F parse) {
     const int32_t r = parse(&p);
     *out = p;
     return r;
-}
-
-template <class T>
-std::string block_hex(const T *block, size_t n) {
-    return to_hex(reinterpret_cast<const uint8_t *>(block), n);
 }
 
 // A 24-byte database entry; the bytes nothing reads are set, to show that
@@ -164,15 +91,7 @@ TEST_F(swid_db, get_swid_msg_copies_the_system_id_and_switch_ids) {
         message msg(c.payload, 0x999);  // the opcode is never consulted
         kelm_get_swid_msg *out = sentinel<kelm_get_swid_msg>();
         EXPECT_EQ(ulk_kelm_parse_get_swid_msg(0xFFFFFFFF, &out, msg), c.result);
-        if (c.block.empty()) {
-            EXPECT_EQ(out, sentinel<kelm_get_swid_msg>());
-            EXPECT_EQ(malloc_calls(), 0u);
-        } else {
-            ASSERT_NE(out, sentinel<kelm_get_swid_msg>());
-            EXPECT_EQ(malloc_sizes(), std::vector<size_t>{c.block.size()});
-            EXPECT_EQ(block_hex(out, c.block.size()), to_hex(c.block));
-            std::free(out);
-        }
+        expect_handed_over(out, c.block);
     }
 }
 
@@ -223,15 +142,7 @@ TEST_F(swid_db, notification_and_database_copy_the_entries) {
             message msg(c.payload, KELM_OPC_GET_SWID_DATABASE);
             kelm_swid_db_msg *out = sentinel<kelm_swid_db_msg>();
             EXPECT_EQ(p.parse(&out, msg), c.result);
-            if (c.block.empty()) {
-                EXPECT_EQ(out, sentinel<kelm_swid_db_msg>());
-                EXPECT_EQ(malloc_calls(), 0u);
-            } else {
-                ASSERT_NE(out, sentinel<kelm_swid_db_msg>());
-                EXPECT_EQ(malloc_sizes(), std::vector<size_t>{c.block.size()});
-                EXPECT_EQ(block_hex(out, c.block.size()), to_hex(c.block));
-                std::free(out);
-            }
+            expect_handed_over(out, c.block);
         }
     }
 }
@@ -289,18 +200,12 @@ TEST_F(swid_db, resp_swid_info_tests_count_then_state_then_switch_id) {
         debug_capture cap;
         EXPECT_EQ(ulk_kelm_parse_resp_swid_info(0, c.expected_swid, &out, msg), c.result);
         if (c.block_size == 0) {
-            EXPECT_EQ(out, sentinel<kelm_swid_db_msg>());
-            EXPECT_EQ(malloc_calls(), 0u);
             EXPECT_EQ(cap.lines(), std::vector<std::string>{}) << "no line on a failure";
         } else {
-            ASSERT_NE(out, sentinel<kelm_swid_db_msg>());
-            EXPECT_EQ(malloc_sizes(), std::vector<size_t>{c.block_size});
-            ASSERT_GE(c.payload.size(), c.block_size);
-            EXPECT_EQ(block_hex(out, c.block_size), to_hex(c.payload.data(), c.block_size));
-            const std::string count = std::to_string(c.payload[3]);
+            const std::string count = std::to_string(c.payload.at(3));
             EXPECT_EQ(cap.lines(), std::vector<std::string>{"Num Switch-ids sent " + count});
-            std::free(out);
         }
+        expect_handed_over(out, c.payload, c.block_size);
     }
 }
 
@@ -310,7 +215,7 @@ TEST_F(swid_db, database_logs_its_count_and_every_entry) {
     const bytes payload =
         hex("00000002") + entry(id_a, "0001", "00000000") + entry(id_b, "ffff", "00000002");
     message msg(payload);
-    kelm_swid_db_msg *out = nullptr;
+    kelm_swid_db_msg *out = sentinel<kelm_swid_db_msg>();
     std::vector<std::string> lines;
     {
         debug_capture cap;
@@ -324,13 +229,11 @@ TEST_F(swid_db, database_logs_its_count_and_every_entry) {
                          "swids[0] swid = 1 system_id = 001b.54c2.0102 ",
                          "swids[1] swid = 65535 system_id = 0000.0000.0000 ",
                      }));
-    ASSERT_NE(out, nullptr);
-    EXPECT_EQ(block_hex(out, payload.size()), to_hex(payload));
-    std::free(out);
+    expect_handed_over(out, payload);
 }
 
 TEST_F(swid_db, nothing_is_logged_without_the_marker) {
-    debug_sandbox::set_marker(false);
+    debug_quiet quiet;  // the marker absent, and no other program switches it on meanwhile
     const size_t before = debug_sandbox::log_size();
     const bytes db = hex("00000001") + entry(id_a, "0001", "00000000");
     message msg(db);
@@ -367,9 +270,10 @@ TEST_F(swid_db, notification_writes_no_line) {
     EXPECT_EQ(cap.lines(), std::vector<std::string>{});
 }
 
-// The marker is tested anew before every line: removed once `after` lines
-// are in the log, the lines that follow are not written, and the block is
-// handed over in any case.
+// The marker is tested anew before every line: removed right after the
+// test for line `after`, that line is written and the ones that follow are
+// not (though each is still tested), and the block is handed over in any
+// case.
 TEST_F(swid_db, removing_the_marker_between_lines_stops_the_lines_that_follow) {
     const bytes payload = hex("00000003") + entry(id_a, "0001", "00000000") +
                           entry(id_b, "0002", "00000000") + entry(id_c, "0003", "00000000");
@@ -381,20 +285,18 @@ TEST_F(swid_db, removing_the_marker_between_lines_stops_the_lines_that_follow) {
     };
     for (size_t after = 1; after <= all.size(); ++after) {
         SCOPED_TRACE(after);
+        malloc_reset();
         message msg(payload);
-        kelm_swid_db_msg *out = nullptr;
+        kelm_swid_db_msg *out = sentinel<kelm_swid_db_msg>();
         debug_capture cap;
-        std::vector<std::string> lines;
-        {
-            marker_removed_after hook(cap, after);
-            ASSERT_EQ(ulk_kelm_parse_get_swid_database_req(0, &out, msg), 0);
-            EXPECT_GE(hook.flushes, 1u) << "the log's flushes are not seen";
-            lines = cap.lines();
-        }
-        EXPECT_EQ(lines, std::vector<std::string>(all.begin(), all.begin() + static_cast<long>(after)));
-        ASSERT_NE(out, nullptr);
-        EXPECT_EQ(block_hex(out, payload.size()), to_hex(payload));
-        std::free(out);
+        const unsigned long checks = debug_sandbox::marker_checks();
+        debug_sandbox::drop_marker_after_check(after);
+        const int32_t r = ulk_kelm_parse_get_swid_database_req(0, &out, msg);
+        debug_sandbox::drop_marker_after_check(0);
+        EXPECT_EQ(r, 0);
+        EXPECT_EQ(debug_sandbox::marker_checks() - checks, all.size()) << "one test per line";
+        EXPECT_EQ(cap.lines(), std::vector<std::string>(all.begin(), all.begin() + static_cast<long>(after)));
+        expect_handed_over(out, payload);
     }
 }
 

@@ -125,8 +125,17 @@ void vprint(const char *fmt, va_list ap) {
 
 namespace kelm {
 
+bool debug_marker_present() { return access(KELM_DEBUG_MARKER_PATH, F_OK) == 0; }
+
 void debug_line(const char *fmt, ...) {
-    if (access(KELM_DEBUG_MARKER_PATH, F_OK) != 0) return;
+    if (!debug_marker_present()) return;
+    va_list ap;
+    va_start(ap, fmt);
+    vprint(fmt, ap);
+    va_end(ap);
+}
+
+void debug_write(const char *fmt, ...) {
     va_list ap;
     va_start(ap, fmt);
     vprint(fmt, ap);

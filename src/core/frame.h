@@ -6,6 +6,7 @@
 #include <cstdint>
 
 #include "kelmapi.h"
+#include "ulk.h"
 #include "wire.h"
 
 namespace kelm {
@@ -18,15 +19,24 @@ constexpr int32_t result_failed = -1;
 // Sends payload[0..len) to the kelm server with opcode: one ulk_send call
 // with a copy of the server address held for its duration, send_opt
 // unchanged and the two trailing words 0.  Returns ulk_send's result.
-int send_request(kelm_endpoint ep, uint32_t opcode, const void *payload, uint32_t len,
-                 uint32_t send_opt);
+// Inline, like open_payload: a request or parse then costs its messaging
+// calls and nothing more.
+inline int send_request(kelm_endpoint ep, uint32_t opcode, const void *payload, uint32_t len,
+                        uint32_t send_opt) {
+    const uint8_t server_addr[KELM_SERVER_ADDR_LEN] = KELM_SERVER_ADDR;
+    return ulk_send(ep, server_addr, opcode, payload, len, send_opt, 0, 0);
+}
 
 // ulk_send's result reduced to -1 (negative) or 0.
 inline int32_t reduce_send_result(int r) { return r < 0 ? result_failed : result_ok; }
 
 // The start of every parse: asks the message for its opcode (not used) and
 // returns a reader over the payload and the length that was received.
-reader open_payload(const kelm_msg *msg);
+inline reader open_payload(const kelm_msg *msg) {
+    (void)ulk_opc_get(msg);
+    const uint8_t *payload = ulk_payload_get(msg);
+    return reader(payload, ulk_payload_len_get(msg));
+}
 
 }  // namespace kelm
 

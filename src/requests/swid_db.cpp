@@ -85,15 +85,19 @@ void log_count(uint32_t num_swids) {
     kelm::debug_line("Num Switch-ids sent %d\n", static_cast<int>(num_swids));
 }
 
+// One line per entry, the marker tested before each; the system ID's text is
+// made only for a line that is written.
 void log_entries(const uint8_t *entries, uint32_t num_swids) {
     for (uint32_t i = 0; i < num_swids; ++i) {
         const uint8_t *e = entries + static_cast<size_t>(i) * KELM_SWID_DB_ENTRY_LEN;
-        kelm_system_id id;
-        std::memcpy(id.id, e, system_id_len);
-        char text[system_id_text_len];
-        kelm_system_id_to_string(text, &id);
-        kelm::debug_line("swids[%d] swid = %d system_id = %s\n", static_cast<int>(i),
-                         static_cast<int>(kelm::load_be16(e + entry_swid_at)), text);
+        kelm::debug_line_with([e, i] {
+            kelm_system_id id;
+            std::memcpy(id.id, e, system_id_len);
+            char text[system_id_text_len];
+            kelm_system_id_to_string(text, &id);
+            kelm::debug_write("swids[%d] swid = %d system_id = %s\n", static_cast<int>(i),
+                              static_cast<int>(kelm::load_be16(e + entry_swid_at)), text);
+        });
     }
 }
 

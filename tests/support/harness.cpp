@@ -86,6 +86,29 @@ void stub_test::expect_request(const ulk_stub_send_record &rec, uint32_t opcode,
     EXPECT_EQ(rec.word2, 0u);
 }
 
+void *sentinel_address() {
+    static uint8_t dummy;
+    return &dummy;
+}
+
+void expect_handed_over(void *out, const bytes &expected) {
+    if (expected.empty()) {
+        EXPECT_EQ(out, sentinel_address()) << "nothing handed over, the pointer untouched";
+        EXPECT_EQ(malloc_calls(), 0u);
+        return;
+    }
+    ASSERT_NE(out, sentinel_address()) << "a block handed over";
+    ASSERT_NE(out, nullptr);
+    EXPECT_EQ(malloc_sizes(), std::vector<size_t>{expected.size()});
+    EXPECT_EQ(to_hex(static_cast<const uint8_t *>(out), expected.size()), to_hex(expected));
+    std::free(out);
+}
+
+void expect_handed_over(void *out, const bytes &payload, size_t n) {
+    ASSERT_GE(payload.size(), n) << "the block is a part of the payload";
+    expect_handed_over(out, bytes(payload.begin(), payload.begin() + static_cast<long>(n)));
+}
+
 }  // namespace kelm_test
 
 #include <dirent.h>

@@ -63,11 +63,22 @@ protected:
     malloc_scope mem;
 };
 
-}  // namespace kelm_test
+// A pointer that no parser hands over.  An out-parameter set to it before
+// the call shows whether the parser wrote it.
+void *sentinel_address();
+template <class T>
+T *sentinel() {
+    return static_cast<T *>(sentinel_address());
+}
 
-#endif  // KELM_TEST_HARNESS_H
+// Checks what a parser handed over through an out-parameter that held
+// sentinel<T>() before the call.  expected empty: nothing, the pointer is
+// untouched and nothing was allocated.  Otherwise out is one allocation of
+// exactly expected's size holding those bytes; it is freed here.
+void expect_handed_over(void *out, const bytes &expected);
+// The same for a block that is the first n bytes of payload (n 0: nothing).
+void expect_handed_over(void *out, const bytes &payload, size_t n);
 
-namespace kelm_test {
 
 // The debug marker and log of the test build (the sandbox library points
 // both into the build tree).  The log stream is opened once per process, so
@@ -139,3 +150,5 @@ struct child_result {
 child_result run_in_child(const std::function<void()> &body, unsigned timeout_s = 20);
 
 }  // namespace kelm_test
+
+#endif  // KELM_TEST_HARNESS_H

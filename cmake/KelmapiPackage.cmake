@@ -1,0 +1,91 @@
+# Installation: the library with its SONAME links, the public header, a CMake
+# package (find_package(kelmapi CONFIG) gives kelmapi::kelmapi) and
+# kelmapi.pc.  The platform stand-ins and kelmctl are host-development
+# components that a plain `cmake --install` leaves out:
+#
+#   cmake --install build/default --prefix P                            library
+#   cmake --install build/default --prefix P --component platform_stubs stand-ins
+#   cmake --install build/default --prefix P --component kelmctl        the tool
+#
+# With the stand-ins installed, find_package(kelmapi CONFIG COMPONENTS
+# platform_stubs) also gives kelmapi::platform_stubs, and the pkg-config
+# module kelmapi-platform-stubs is available.
+include(CMakePackageConfigHelpers)
+
+# The version macros of the public header state the project's version.
+file(STRINGS ${PROJECT_SOURCE_DIR}/include/kelmapi.h kelm_version_lines
+  REGEX "^#define KELMAPI_VERSION_(MAJOR|MINOR|PATCH|STRING) ")
+set(kelm_header_version "")
+foreach(part MAJOR MINOR PATCH)
+  string(REGEX REPLACE ".*#define KELMAPI_VERSION_${part} ([0-9]+).*" "\\1" value
+    "${kelm_version_lines}")
+  list(APPEND kelm_header_version ${value})
+endforeach()
+string(REPLACE ";" "." kelm_header_version "${kelm_header_version}")
+string(REGEX REPLACE ".*#define KELMAPI_VERSION_STRING \"([^\"]*)\".*" "\\1"
+  kelm_header_version_string "${kelm_version_lines}")
+if(NOT kelm_header_version STREQUAL PROJECT_VERSION OR
+   NOT kelm_header_version_string STREQUAL PROJECT_VERSION)
+  message(FATAL_ERROR "include/kelmapi.h states version ${kelm_header_version} "
+    "(\"${kelm_header_version_string}\"), the project ${PROJECT_VERSION}")
+endif()
+
+set(KELM_CMAKE_DIR ${CMAKE_INSTALL_LIBDIR}/cmake/kelmapi)
+set(KELM_PKGCONFIG_DIR ${CMAKE_INSTALL_LIBDIR}/pkgconfig)
+
+# ---- The library ----------------------------------------------------------
+
+install(TARGETS kelmapi EXPORT kelmapiTargets
+  LIBRARY DESTINATION ${CMAKE_INSTALL_LIBDIR} COMPONENT library
+    NAMELINK_COMPONENT library)
+install(FILES ${PROJECT_SOURCE_DIR}/include/kelmapi.h
+  DESTINATION ${CMAKE_INSTALL_INCLUDEDIR} COMPONENT library)
+install(EXPORT kelmapiTargets NAMESPACE kelmapi::
+  DESTINATION ${KELM_CMAKE_DIR} COMPONENT library)
+
+configure_package_config_file(${CMAKE_CURRENT_LIST_DIR}/kelmapiConfig.cmake.in
+  ${PROJECT_BINARY_DIR}/package/kelmapiConfig.cmake
+  INSTALL_DESTINATION ${KELM_CMAKE_DIR})
+write_basic_package_version_file(${PROJECT_BINARY_DIR}/package/kelmapiConfigVersion.cmake
+  VERSION ${PROJECT_VERSION} COMPATIBILITY SameMajorVersion)
+install(FILES ${PROJECT_BINARY_DIR}/package/kelmapiConfig.cmake
+              ${PROJECT_BINARY_DIR}/package/kelmapiConfigVersion.cmake
+  DESTINATION ${KELM_CMAKE_DIR} COMPONENT library)
+
+# pkg-config files find their prefix from where they lie, so that an
+# installed tree can be moved.
+if(IS_ABSOLUTE "${CMAKE_INSTALL_LIBDIR}")
+  set(KELM_PC_PREFIX "${CMAKE_INSTALL_PREFIX}")
+else()
+  file(RELATIVE_PATH kelm_pc_up "/prefix/${KELM_PKGCONFIG_DIR}" "/prefix")
+  string(REGEX REPLACE "/$" "" kelm_pc_up "${kelm_pc_up}")
+  set(KELM_PC_PREFIX "\${pcfiledir}/${kelm_pc_up}")
+endif()
+foreach(dir LIBDIR INCLUDEDIR)
+  if(IS_ABSOLUTE "${CMAKE_INSTALL_${dir}}")
+    set(KELM_PC_${dir} "${CMAKE_INSTALL_${dir}}")
+  else()
+    set(KELM_PC_${dir} "\${prefix}/${CMAKE_INSTALL_${dir}}")
+  endif()
+endforeach()
+configure_file(${CMAKE_CURRENT_LIST_DIR}/kelmapi.pc.in ${PROJECT_BINARY_DIR}/package/kelmapi.pc @ONLY)
+install(FILES ${PROJECT_BINARY_DIR}/package/kelmapi.pc
+  DESTINATION ${KELM_PKGCONFIG_DIR} COMPONENT library)
+
+# ---- The platform stand-ins (optional) --------------------------------------
+
+set_target_properties(kelm_platform_headers PROPERTIES EXPORT_NAME platform_headers)
+set_target_properties(kelm_platform_stubs PROPERTIES EXPORT_NAME platform_stubs)
+install(TARGETS kelm_platform_headers kelm_platform_stubs ulk_stub hestor_stub ovani_stub
+  EXPORT kelmapiPlatformStubsTargets
+  LIBRARY DESTINATION ${CMAKE_INSTALL_LIBDIR} COMPONENT platform_stubs EXCLUDE_FROM_ALL)
+install(DIRECTORY ${PROJECT_SOURCE_DIR}/platform/include/
+  DESTINATION ${CMAKE_INSTALL_INCLUDEDIR}/kelmapi-platform
+  COMPONENT platform_stubs EXCLUDE_FROM_ALL
+  FILES_MATCHING PATTERN "*.h")
+install(EXPORT kelmapiPlatformStubsTargets NAMESPACE kelmapi::
+  DESTINATION ${KELM_CMAKE_DIR} COMPONENT platform_stubs EXCLUDE_FROM_ALL)
+configure_file(${CMAKE_CURRENT_LIST_DIR}/kelmapi-platform-stubs.pc.in
+  ${PROJECT_BINARY_DIR}/package/kelmapi-platform-stubs.pc @ONLY)
+install(FILES ${PROJECT_BINARY_DIR}/package/kelmapi-platform-stubs.pc
+  DESTINATION ${KELM_PKGCONFIG_DIR} COMPONENT platform_stubs EXCLUDE_FROM_ALL)

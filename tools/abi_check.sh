@@ -1,0 +1,154 @@
+#!/usr/bin/env bash
+# Checks of libkelmapi.so's binary interface, run by CTest (tools/abi.cmake)
+# and by hand.
+#
+#   abi_check.sh exports  NM LIB EXPORTS MAP HEADER
+#       the dynamic symbols the library defines are exactly the functions in
+#       EXPORTS (abi/exports.txt), and the version script MAP and the public
+#       HEADER name the same functions
+#   abi_check.sh needed   READELF LIB [EXTRA_REGEX]
+#       the library needs the C library only (no libstdc++, no libgcc_s, no
+#       platform library: those are found at load time); EXTRA_REGEX admits
+#       more, e.g. a sanitizer's runtime
+#   abi_check.sh imports  NM LIB PLATFORM [EXTRA_REGEX]
+#       every platform function in PLATFORM (abi/platform.txt) is an
+#       undefined reference, so that the process's own definitions are the
+#       ones called (no hidden copies); every other undefined reference is a
+#       versioned C-library symbol or matches EXTRA_REGEX
+#   abi_check.sh abidiff  READELF ABIDW ABIDIFF LIB ABI_DIR HEADERS_DIR
+#       no incompatible change against the checked-in baseline of LIB's
+#       architecture in ABI_DIR: a function removed or any change to the
+#       types of an existing function (added functions alone are compatible,
+#       and the exports check refuses them anyway); skipped (77) without
+#       debug information, or for an architecture other than x86-64 that has
+#       no baseline
+#   abi_check.sh baseline ABIDW LIB ABI_DIR HEADERS_DIR
+#       writes the baseline of LIB's architecture (a release step, not a test)
+set -euo pipefail
+
+fail() {
+    echo "abi_check: $*" >&2
+    exit 1
+}
+
+# The ABI of the exported functions and the public types they use, without
+# paths of this machine.
+abi_dump() {
+    local tool=$1 headers=$2
+    shift 2
+    "$tool" --no-corpus-path --no-comp-dir-path --no-show-locs --exported-interfaces-only \
+        --drop-private-types --headers-dir "$(cd "$headers" && pwd)" "$@"
+}
+
+architecture() { grep -o -m1 "architecture='[^']*'" "$1" | sed "s/architecture='\(.*\)'/\1/"; }
+
+# libkelmapi.abi for x86-64, the first release's baseline;
+# libkelmapi.ARCH.abi for another architecture (e.g. elf-powerpc).
+baseline_name() {
+    local arch
+    arch=$(architecture "$1")
+    [ -n "$arch" ] || fail "abidw wrote no architecture"
+    if [ "$arch" = elf-amd-x86_64 ]; then echo libkelmapi.abi; else echo "libkelmapi.$arch.abi"; fi
+}
+
+sorted_lines() { grep -v '^[[:space:]]*$' "$1" | sort -u; }
+
+cmd=${1:-}
+shift || true
+
+case "$cmd" in
+exports)
+    nm_tool=$1 lib=$2 exports=$3 map=$4 header=$5
+    want=$(sorted_lines "$exports")
+    [ "$(wc -l <<<"$want")" -eq 35 ] || fail "$exports lists $(wc -l <<<"$want") functions, not 35"
+    # "ADDR TYPE NAME[@VERSION]": only functions (T) of no version node.
+    defined=$("$nm_tool" -D --defined-only "$lib" | awk '{print $2, $3}')
+    names=$(awk '{print $2}' <<<"$defined" | sort -u)
+    if [ "$names" != "$want" ]; then
+        diff <(echo "$want") <(echo "$names") | sed 's/^/  /' >&2 || true
+        fail "$lib defines other dynamic symbols than $exports (< missing, > extra)"
+    fi
+    not_functions=$(awk '$1 != "T" || $2 ~ /@/' <<<"$defined")
+    [ -z "$not_functions" ] || fail "exported symbols that are not plain functions: $not_functions"
+    in_map=$(grep -oE '^[[:space:]]+[A-Za-z_][A-Za-z0-9_]*;' "$map" | tr -d ' \t;' | sort -u)
+    [ "$in_map" = "$want" ] || fail "$map exports other names than $exports"
+    in_header=$(grep -oE 'KELM_API [^(;]*[^A-Za-z0-9_]([A-Za-z_][A-Za-z0-9_]*)\(' "$header" \
+        | grep -oE '[A-Za-z_][A-Za-z0-9_]*\($' | tr -d '(' | sort -u)
+    [ "$in_header" = "$want" ] || fail "$header declares other KELM_API functions than $exports"
+    echo "exports: the 35 functions, nothing else"
+    ;;
+needed)
+    readelf_tool=$1 lib=$2 extra=${3:-}
+    needed=$("$readelf_tool" -d "$lib" | sed -n 's/.*(NEEDED).*\[\(.*\)\]/\1/p')
+    [ -n "$needed" ] || fail "$lib has no NEEDED entries at all (is it a shared library?)"
+    while read -r so; do
+        case "$so" in
+        libc.so.*) ;;
+        *)
+            if [ -n "$extra" ] && [[ "$so" =~ $extra ]]; then continue; fi
+            fail "$lib needs $so; only the C library is allowed"
+            ;;
+        esac
+    done <<<"$needed"
+    echo "needed:" $needed
+    ;;
+imports)
+    nm_tool=$1 lib=$2 platform=$3 extra=${4:-}
+    undefined=$("$nm_tool" -D --undefined-only "$lib" | awk '$1 == "U" {print $2}' | sort -u)
+    while read -r fn; do
+        grep -qxF "$fn" <<<"$undefined" || fail "$lib has no undefined reference to $fn"
+    done < <(sorted_lines "$platform")
+    while read -r sym; do
+        [ -n "$sym" ] || continue
+        grep -qxF "$sym" "$platform" && continue
+        [[ "$sym" == *@GLIBC_* ]] && continue
+        if [ -n "$extra" ] && [[ "$sym" =~ $extra ]]; then continue; fi
+        fail "$lib references $sym, neither a C-library nor a platform function"
+    done <<<"$undefined"
+    echo "imports: the platform functions are undefined references"
+    ;;
+abidiff)
+    readelf_tool=$1 abidw_tool=$2 abidiff_tool=$3 lib=$4 abi_dir=$5 headers=$6
+    if ! "$readelf_tool" -S "$lib" 2>/dev/null | grep -q '\.debug_info'; then
+        echo "abidiff: $lib has no debug information; skipped"
+        exit 77
+    fi
+    current=$(mktemp)
+    trap 'rm -f "$current"' EXIT
+    abi_dump "$abidw_tool" "$headers" --out-file "$current" "$lib"
+    baseline=$abi_dir/$(baseline_name "$current")
+    if [ ! -f "$baseline" ]; then
+        # The first release's baseline must be there; other architectures
+        # are checked where one has been written.
+        [ "$(baseline_name "$current")" != libkelmapi.abi ] ||
+            fail "no baseline $baseline (see abi/README.md)"
+        echo "abidiff: no baseline $baseline for $(architecture "$current"); skipped"
+        exit 77
+    fi
+    set +e
+    "$abidiff_tool" --no-added-syms "$baseline" "$current"
+    rc=$?
+    set -e
+    # abidiff's result is a bit set: 1 error, 2 usage, 4 change, 8 change
+    # known to be incompatible.  Added functions are not reported
+    # (--no-added-syms), so any change left is to what the baseline has.
+    if [ $((rc & 3)) -ne 0 ]; then fail "abidiff could not compare (status $rc)"; fi
+    if [ $((rc & 12)) -ne 0 ]; then fail "incompatible change against $baseline (status $rc)"; fi
+    echo "abidiff: no change to the functions and types of $baseline"
+    ;;
+baseline)
+    abidw_tool=$1 lib=$2 abi_dir=$3 headers=$4
+    current=$(mktemp)
+    trap 'rm -f "$current"' EXIT
+    abi_dump "$abidw_tool" "$headers" --out-file "$current" "$lib"
+    baseline=$abi_dir/$(baseline_name "$current")
+    # Source paths relative to the project (the headers' parent directory).
+    top=$(cd "$headers/.." && pwd)
+    sed "s|path='$top/|path='|g" "$current" >"$baseline"
+    echo "wrote $baseline"
+    ;;
+*)
+    echo "usage: abi_check.sh exports|needed|imports|abidiff|baseline ARGS..." >&2
+    exit 2
+    ;;
+esac

@@ -1,0 +1,100 @@
+#!/usr/bin/env bash
+# Installs the build into a fresh prefix and builds and runs the
+# getting-started program against it twice: through find_package and through
+# pkg-config.  Run by CTest (consumer.installed_package).
+#
+#   consumer_test.sh BUILD_DIR SOURCE_DIR WORK_DIR C_COMPILER GENERATOR \
+#                    [--flags "CFLAGS"] [--toolchain FILE] [--kelmctl] [--] [EMULATOR...]
+#
+# EMULATOR runs the target's programs in a cross build; --kelmctl installs
+# the tool's component too and runs the installed tool.
+set -euo pipefail
+
+build=$1 source=$2 work=$3 cc=$4 generator=$5
+shift 5
+flags="" toolchain="" kelmctl=""
+while [ $# -gt 0 ]; do
+    case "$1" in
+    --flags) flags=$2; shift 2 ;;
+    --toolchain) toolchain=$2; shift 2 ;;
+    --kelmctl) kelmctl=yes; shift ;;
+    --) shift; break ;;
+    *) break ;;
+    esac
+done
+emulator=("$@")
+
+consumer=$source/tests/package/consumer
+expected=$consumer/expected.txt
+
+fail() {
+    echo "consumer_test: $*" >&2
+    exit 1
+}
+
+rm -rf "$work"
+mkdir -p "$work"
+prefix=$work/prefix
+
+# A plain install is the library's package alone; the stand-ins come with
+# their component.
+cmake --install "$build" --prefix "$prefix" >"$work/install.log"
+libdir=$(find "$prefix" -name 'libkelmapi.so.*.*.*' -printf '%h\n' | head -1)
+[ -n "$libdir" ] || fail "no libkelmapi.so.X.Y.Z installed"
+real=$(basename "$(find "$libdir" -name 'libkelmapi.so.*.*.*' | head -1)")
+major=${real#libkelmapi.so.}
+major=libkelmapi.so.${major%%.*}
+[ "$(readlink "$libdir/$major")" = "$real" ] || fail "$major does not link to $real"
+[ "$(readlink "$libdir/libkelmapi.so")" = "$major" ] || fail "libkelmapi.so does not link to $major"
+for f in include/kelmapi.h; do
+    [ -f "$prefix/$f" ] || fail "$f not installed"
+done
+[ -f "$libdir/cmake/kelmapi/kelmapiConfig.cmake" ] || fail "no CMake package installed"
+[ -f "$libdir/pkgconfig/kelmapi.pc" ] || fail "no kelmapi.pc installed"
+if find "$prefix" -name 'lib*_stub.so' | grep -q .; then
+    fail "a plain install carries the platform stand-ins"
+fi
+cmake --install "$build" --prefix "$prefix" --component platform_stubs >>"$work/install.log"
+[ -f "$libdir/libulk_stub.so" ] || fail "the platform_stubs component installs no libulk_stub.so"
+
+run_and_compare() {
+    local what=$1 program=$2
+    local out=$work/$what.out
+    "${emulator[@]}" "$program" >"$out" || fail "$what: the program failed"
+    diff -u "$expected" "$out" || fail "$what: unexpected output"
+    echo "$what: built and ran against the installed package"
+}
+
+# 1. find_package(kelmapi CONFIG COMPONENTS platform_stubs)
+configure=(cmake -S "$consumer" -B "$work/find_package" -G "$generator"
+    -DCMAKE_C_COMPILER="$cc" -DCMAKE_PREFIX_PATH="$prefix"
+    -Dkelmapi_DIR="$libdir/cmake/kelmapi" -DCMAKE_C_FLAGS="$flags -Wall -Wextra -Werror"
+    -DCMAKE_EXE_LINKER_FLAGS="$flags")
+[ -z "$toolchain" ] || configure+=(-DCMAKE_TOOLCHAIN_FILE="$toolchain")
+"${configure[@]}" >"$work/find_package.log" || { cat "$work/find_package.log"; fail "find_package: configure failed"; }
+cmake --build "$work/find_package" >>"$work/find_package.log" ||
+    { cat "$work/find_package.log"; fail "find_package: build failed"; }
+run_and_compare find_package "$work/find_package/getting_started"
+
+# 2. pkg-config, looking at the installed prefix only.
+export PKG_CONFIG_LIBDIR=$libdir/pkgconfig PKG_CONFIG_PATH=
+[ "$(pkg-config --modversion kelmapi)" = "$(sed -n 's/^Version: //p' "$libdir/pkgconfig/kelmapi.pc")" ]
+cflags=$(pkg-config --cflags kelmapi kelmapi-platform-stubs)
+libs=$(pkg-config --libs kelmapi kelmapi-platform-stubs)
+pc_libdir=$(pkg-config --variable=libdir kelmapi)
+# shellcheck disable=SC2086  # the flags are words
+"$cc" -std=c99 -Wall -Wextra -Werror $flags $cflags "$consumer/getting_started.c" \
+    -o "$work/pkg_config_getting_started" $libs -Wl,-rpath,"$pc_libdir" ||
+    fail "pkg-config: build failed"
+run_and_compare pkg-config "$work/pkg_config_getting_started"
+
+# 3. The installed kelmctl finds the installed library and stand-ins.
+if [ -n "$kelmctl" ]; then
+    cmake --install "$build" --prefix "$prefix" --component kelmctl >>"$work/install.log"
+    [ -x "$prefix/bin/kelmctl" ] || fail "the kelmctl component installs no bin/kelmctl"
+    out=$("${emulator[@]}" "$prefix/bin/kelmctl" encode allocate_ftag context=7 ftag=0 --json) ||
+        fail "the installed kelmctl failed"
+    grep -q '"payload":"0000000700000000000000"' <<<"$out" ||
+        fail "the installed kelmctl printed: $out"
+    echo "kelmctl: the installed tool runs"
+fi

@@ -1,0 +1,311 @@
+// kelmctl decode: the parse functions, and every field they decode.  Blocks
+// are read with the header's readers.
+#include <cstdlib>
+#include <memory>
+#include <sstream>
+
+#include "kelmctl.h"
+
+namespace kelmctl {
+
+namespace {
+
+// A block handed over by the library, released with free.
+template <typename T>
+struct block {
+    T *ptr = nullptr;
+    block() = default;
+    block(const block &) = delete;
+    block &operator=(const block &) = delete;
+    ~block() { std::free(ptr); }
+};
+
+// The switch-ID list replies: the same for allocation and release.
+template <typename Parse>
+int32_t swid_list_reply(Parse parse, const kelm_msg *msg, const field_map &f, json &out) {
+    uint16_t n = 0;
+    block<uint8_t> entries;
+    const int32_t rc = parse(0, &f.id("system_id"), f.number("request_id"), msg, &n, &entries.ptr);
+    if (rc != 0) return rc;
+    out["num_entries"] = n;
+    json list = json::array();
+    for (uint32_t i = 0; i < n; ++i) {
+        list.push_back(hex(kelm_swid_list_entry(entries.ptr, i), KELM_SWID_LIST_ENTRY_LEN));
+    }
+    out["entries"] = list;
+    out["block_bytes"] = static_cast<size_t>(n) * KELM_SWID_LIST_ENTRY_LEN;
+    return rc;
+}
+
+void swid_db(const kelm_swid_db_msg *db, json &out) {
+    if (db == nullptr) {
+        out["block_bytes"] = nullptr;
+        return;
+    }
+    const uint32_t n = kelm_swid_db_msg_num_swids(db);
+    out["num_swids"] = n;
+    json list = json::array();
+    for (uint32_t i = 0; i < n; ++i) {
+        list.push_back({{"system_id", system_id_text(kelm_swid_db_msg_system_id(db, i))},
+                        {"swid", kelm_swid_db_msg_swid(db, i)},
+                        {"state", kelm_swid_db_msg_state(db, i)}});
+    }
+    out["swids"] = list;
+    out["block_bytes"] = KELM_SWID_DB_HEADER_LEN + static_cast<size_t>(n) * KELM_SWID_DB_ENTRY_LEN;
+}
+
+void client_remote(const kelm_client_remote_msg *m, json &out) {
+    if (m == nullptr) {
+        out["block_bytes"] = nullptr;
+        return;
+    }
+    const uint16_t n = kelm_client_remote_msg_num_swids(m);
+    out["num_swids"] = n;
+    out["client_type"] = kelm_client_remote_msg_client_type(m);
+    out["operation"] = kelm_client_remote_msg_operation(m);
+    json list = json::array();
+    for (uint32_t i = 0; i < n; ++i) {
+        list.push_back({{"system_id", system_id_text(kelm_client_remote_msg_system_id(m, i))},
+                        {"key", kelm_client_remote_msg_key(m, i)},
+                        {"num_peers", kelm_client_remote_msg_num_peers(m, i)},
+                        {"rank", kelm_client_remote_msg_rank(m, i)},
+                        {"swid", kelm_client_remote_msg_swid(m, i)},
+                        {"flags", kelm_client_remote_msg_flags(m, i)}});
+    }
+    out["entries"] = list;
+    out["block_bytes"] =
+        KELM_CLIENT_REMOTE_HEADER_LEN + static_cast<size_t>(n) * KELM_CLIENT_REMOTE_ENTRY_LEN;
+}
+
+}  // namespace
+
+const std::vector<message_def> &messages() {
+    using k = kind;
+    static const std::vector<message_def> table = {
+        {"allocate_ftag_response", {},
+         [](const kelm_msg *msg, const field_map &, json &out) {
+             uint32_t context = 0;
+             uint16_t ftag = 0, status = 0;
+             const int32_t rc = ulk_kelm_parse_allocate_ftag_response(0, &context, &ftag, &status,
+                                                                      msg);
+             if (rc == 0) out = {{"context", context}, {"ftag", ftag}, {"status", status}};
+             return rc;
+         }},
+        {"delete_ftag_response", {},
+         [](const kelm_msg *msg, const field_map &, json &out) {
+             uint32_t context = 0, ftag = 0;
+             uint16_t status = 0;
+             const int32_t rc = ulk_kelm_parse_delete_ftag_response(0, &context, &ftag, &status,
+                                                                    msg);
+             // -1 reports the reply's non-zero status, with the values stored.
+             if (rc == 0 || rc == -1) {
+                 out = {{"context", context}, {"ftag", ftag}, {"status", status}};
+             }
+             return rc;
+         }},
+        {"allocate_swid_response",
+         {{"system_id", k::system_id}, {"request_id", k::u32}},
+         [](const kelm_msg *msg, const field_map &f, json &out) {
+             return swid_list_reply(ulk_kelm_parse_allocate_swid_response, msg, f, out);
+         }},
+        {"delete_swid_response",
+         {{"system_id", k::system_id}, {"request_id", k::u32}},
+         [](const kelm_msg *msg, const field_map &f, json &out) {
+             return swid_list_reply(ulk_kelm_parse_delete_swid_response, msg, f, out);
+         }},
+        {"get_my_local_swid_msg", {},
+         [](const kelm_msg *msg, const field_map &, json &out) {
+             uint16_t swid = 0;
+             const int32_t rc = ulk_kelm_parse_get_my_local_swid_msg(0, nullptr, &swid, msg);
+             if (rc == 0) out["swid"] = swid;
+             return rc;
+         }},
+        {"get_my_local_swid_only_msg", {},
+         [](const kelm_msg *msg, const field_map &, json &out) {
+             uint16_t swid = 0;
+             const int32_t rc = ulk_kelm_parse_get_my_local_swid_only_msg(0, &swid, msg);
+             // -1 reports the switch ID 0, which is stored.
+             if (rc == 0 || rc == -1) out["swid"] = swid;
+             return rc;
+         }},
+        {"isis_get_my_local_swid_msg", {},
+         [](const kelm_msg *msg, const field_map &, json &out) {
+             kelm_isis_local_swid s{};
+             const int32_t rc = ulk_kelm_parse_isis_get_my_local_swid_msg(0, nullptr, &s, msg);
+             if (rc == 0) {
+                 out = {{"swid", kelm_isis_local_swid_swid(&s)},
+                        {"swid_flag", kelm_isis_local_swid_flag(&s)},
+                        {"block", hex(s.bytes, sizeof s.bytes)}};
+             }
+             return rc;
+         }},
+        {"swid_notification", {},
+         [](const kelm_msg *msg, const field_map &, json &out) {
+             uint16_t swid = 0;
+             const int32_t rc = ulk_kelm_parse_swid_notification(0, &swid, msg);
+             if (rc == 0) out["swid"] = swid;
+             return rc;
+         }},
+        {"get_swid_msg", {},
+         [](const kelm_msg *msg, const field_map &, json &out) {
+             block<kelm_get_swid_msg> b;
+             const int32_t rc = ulk_kelm_parse_get_swid_msg(0, &b.ptr, msg);
+             if (rc != 0) return rc;
+             const uint16_t n = kelm_get_swid_msg_num_swids(b.ptr);
+             out["system_id"] = system_id_text(kelm_get_swid_msg_system_id(b.ptr));
+             out["num_swids"] = n;
+             json list = json::array();
+             for (uint32_t i = 0; i < n; ++i) list.push_back(kelm_get_swid_msg_swid(b.ptr, i));
+             out["swids"] = list;
+             out["block_bytes"] = KELM_GET_SWID_HEADER_LEN + 2 * static_cast<size_t>(n);
+             return rc;
+         }},
+        {"swid_system_id_notification", {},
+         [](const kelm_msg *msg, const field_map &, json &out) {
+             block<kelm_swid_db_msg> b;
+             const int32_t rc = ulk_kelm_parse_swid_system_id_notification(0, &b.ptr, msg);
+             if (rc == 0) swid_db(b.ptr, out);
+             return rc;
+         }},
+        {"resp_swid_info",
+         {{"swid", k::u16}},
+         [](const kelm_msg *msg, const field_map &f, json &out) {
+             block<kelm_swid_db_msg> b;
+             const int32_t rc = ulk_kelm_parse_resp_swid_info(0, f.u16("swid"), &b.ptr, msg);
+             if (rc == 0) swid_db(b.ptr, out);
+             return rc;
+         }},
+        {"get_swid_database_req", {},
+         [](const kelm_msg *msg, const field_map &, json &out) {
+             block<kelm_swid_db_msg> b;
+             const int32_t rc = ulk_kelm_parse_get_swid_database_req(0, &b.ptr, msg);
+             if (rc == 0) swid_db(b.ptr, out);
+             return rc;
+         }},
+        {"resp_client_remote_info",
+         {{"client_type", k::u32}},
+         [](const kelm_msg *msg, const field_map &f, json &out) {
+             block<kelm_client_remote_msg> b;
+             const int32_t rc =
+                 ulk_kelm_parse_resp_client_remote_info(0, f.number("client_type"), msg, &b.ptr);
+             if (rc == 0) client_remote(b.ptr, out);
+             return rc;
+         }},
+        {"client_remote_swid_notification", {},
+         [](const kelm_msg *msg, const field_map &, json &out) {
+             block<kelm_client_remote_msg> b;
+             const int32_t rc = ulk_kelm_parse_client_remote_swid_notification(0, &b.ptr, msg);
+             if (rc == 0) client_remote(b.ptr, out);
+             return rc;
+         }},
+        {"feature_cap_notification", {},
+         [](const kelm_msg *msg, const field_map &, json &out) {
+             kelm_feature_cap cap{};
+             const int32_t rc = ulk_kelm_parse_feature_cap_notification(0, &cap, msg);
+             if (rc == 0) out["feature_cap"] = hex(cap.bytes, sizeof cap.bytes);
+             return rc;
+         }},
+        {"es_remote_swid_notification", {},
+         [](const kelm_msg *msg, const field_map &, json &out) {
+             block<kelm_es_remote_swid_msg> b;
+             const int32_t rc = ulk_kelm_parse_es_remote_swid_notification(0, &b.ptr, msg);
+             if (rc != 0) return rc;
+             if (b.ptr == nullptr) {
+                 out["block_bytes"] = nullptr;
+                 return rc;
+             }
+             const uint16_t n = kelm_es_remote_swid_msg_num_entries(b.ptr);
+             out["value32"] = kelm_es_remote_swid_msg_value32(b.ptr);
+             out["value16"] = kelm_es_remote_swid_msg_value16(b.ptr);
+             out["num_entries"] = n;
+             json list = json::array();
+             for (uint32_t i = 0; i < n; ++i) {
+                 list.push_back(
+                     hex(kelm_es_remote_swid_msg_entry(b.ptr, i), KELM_ES_REMOTE_ENTRY_LEN));
+             }
+             out["entries"] = list;
+             out["block_bytes"] =
+                 KELM_ES_REMOTE_HEADER_LEN + static_cast<size_t>(n) * KELM_ES_REMOTE_ENTRY_LEN;
+             return rc;
+         }},
+    };
+    return table;
+}
+
+const message_def &find_message(const std::string &name) {
+    std::string known;
+    for (const message_def &m : messages()) {
+        if (name == m.name) return m;
+        known += known.empty() ? "" : ", ";
+        known += m.name;
+    }
+    throw usage_error("unknown message '" + name + "' (messages: " + known + ")");
+}
+
+json decode(const message_def &def, const kelm_msg *msg, const field_map &fields) {
+    json report;
+    report["message"] = def.name;
+    report["function"] = std::string("ulk_kelm_parse_") + def.name;
+    report["fields"] = fields.given;
+    json decoded = json::object();
+    const int32_t rc = def.call(msg, fields, decoded);
+    report["result"] = rc;
+    report["result_name"] = result_name(rc);
+    for (auto &[key, value] : decoded.items()) report[key] = value;
+    return report;
+}
+
+namespace {
+
+std::string scalar_text(const json &v) {
+    if (v.is_null()) return "none";
+    if (v.is_string()) return v.get<std::string>();
+    return v.dump();
+}
+
+std::string padded(const std::string &s, size_t width) {
+    return s.size() >= width ? s + " " : s + std::string(width - s.size(), ' ');
+}
+
+}  // namespace
+
+std::string decode_text(const json &r) {
+    std::ostringstream out;
+    out << "message      " << r["function"].get<std::string>() << "\n";
+    out << "result       " << r["result"].get<int32_t>() << " ("
+        << r["result_name"].get<std::string>() << ")\n";
+    for (const auto &[key, value] : r.items()) {
+        if (key == "message" || key == "function" || key == "fields" || key == "result" ||
+            key == "result_name") {
+            continue;
+        }
+        if (key == "block_bytes") {
+            out << padded("block", 13)
+                << (value.is_null() ? std::string("none handed over")
+                                    : scalar_text(value) + " bytes")
+                << "\n";
+            continue;
+        }
+        if (!value.is_array()) {
+            out << padded(key, 13) << scalar_text(value) << "\n";
+            continue;
+        }
+        for (size_t i = 0; i < value.size(); ++i) {
+            out << padded(key + "[" + std::to_string(i) + "]", 13);
+            const json &item = value[i];
+            if (item.is_object()) {
+                bool first = true;
+                for (const auto &[k, v] : item.items()) {
+                    out << (first ? "" : "  ") << k << " " << scalar_text(v);
+                    first = false;
+                }
+            } else {
+                out << scalar_text(item);
+            }
+            out << "\n";
+        }
+    }
+    return out.str();
+}
+
+}  // namespace kelmctl

@@ -1,0 +1,121 @@
+// kelmctl: runs the library's request and parse functions on the messaging
+// stand-in and shows what goes over the wire.
+#ifndef KELMCTL_H
+#define KELMCTL_H
+
+#include <cstddef>
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+#include "kelmapi.h"
+
+namespace kelmctl {
+
+using json = nlohmann::ordered_json;
+using bytes = std::vector<uint8_t>;
+
+// Bad input on the command line: reported on one line, exit status 2.
+struct usage_error : std::runtime_error {
+    using std::runtime_error::runtime_error;
+};
+
+constexpr int exit_ok = 0;
+constexpr int exit_refused = 1;
+constexpr int exit_usage = 2;
+
+// ---- Field values -----------------------------------------------------
+
+enum class kind { u8, u16, u32, system_id, entries, payload8 };
+
+struct field_def {
+    const char *name;
+    kind type;
+};
+
+struct field_value {
+    uint32_t number = 0;     // u8, u16, u32
+    kelm_system_id id{};     // system_id
+    bytes data;              // entries (6 bytes each) or payload8
+};
+
+// The values of one call, every field it takes present (0, the system
+// ID 0000.0000.0000, no entries, eight zero bytes where not given).
+class field_map {
+public:
+    uint32_t number(const char *name) const { return at(name).number; }
+    uint16_t u16(const char *name) const { return static_cast<uint16_t>(number(name)); }
+    uint8_t u8(const char *name) const { return static_cast<uint8_t>(number(name)); }
+    const kelm_system_id &id(const char *name) const { return at(name).id; }
+    const bytes &data(const char *name) const { return at(name).data; }
+    // The values as given on the command line, for the report.
+    json given;
+
+    std::map<std::string, field_value> values;
+
+private:
+    const field_value &at(const char *name) const;
+};
+
+// Parses FIELD=VALUE words for `what`, which takes the fields in defs.
+field_map parse_fields(const std::string &what, const std::vector<std::string> &words,
+                       const std::vector<field_def> &defs);
+
+// Hex digits, blanks between them allowed; usage_error for anything else.
+bytes parse_hex(const std::string &what, const std::string &text);
+
+std::string hex(const uint8_t *p, size_t n);
+inline std::string hex(const bytes &b) { return hex(b.data(), b.size()); }
+// 001b.54c2.0102
+std::string system_id_text(const kelm_system_id &id);
+std::string system_id_text(const uint8_t *p);
+// "success", "KELM_ERR_INVALID", ...
+std::string result_name(int32_t result);
+// "KELM_OPC_ALLOCATE_FTAG", or "" for an opcode the library does not send.
+std::string opcode_name(uint32_t opcode);
+
+// ---- Requests ----------------------------------------------------------
+
+struct request_def {
+    const char *name;  // the request function's name without ulk_kelm_
+    std::vector<field_def> fields;
+    // Calls the request function; may add to the report (e.g. outputs).
+    std::function<int32_t(kelm_endpoint, const field_map &, json &)> call;
+};
+
+const std::vector<request_def> &requests();
+const request_def &find_request(const std::string &name);
+
+// Runs the request on ep and reports what it sent: request, result,
+// destination, opcode, length, payload (null when nothing was sent).
+json encode(const request_def &def, kelm_endpoint ep, const field_map &fields);
+std::string encode_text(const json &report);
+
+// ---- Parsers -----------------------------------------------------------
+
+struct message_def {
+    const char *name;  // the parse function's name without ulk_kelm_parse_
+    std::vector<field_def> fields;
+    // Calls the parse function; stores what it decoded in the report.
+    std::function<int32_t(const kelm_msg *, const field_map &, json &)> call;
+};
+
+const std::vector<message_def> &messages();
+const message_def &find_message(const std::string &name);
+
+// Runs the parser on msg and reports its result and every decoded field.
+json decode(const message_def &def, const kelm_msg *msg, const field_map &fields);
+std::string decode_text(const json &report);
+
+// ---- Commands ----------------------------------------------------------
+
+int run_demo();
+
+}  // namespace kelmctl
+
+#endif  // KELMCTL_H

@@ -1,0 +1,223 @@
+// Field values on the command line, and how values are shown.
+#include <cctype>
+#include <cstdio>
+#include <set>
+
+#include "kelmctl.h"
+
+namespace kelmctl {
+
+namespace {
+
+int hex_digit(char c) {
+    if (c >= '0' && c <= '9') return c - '0';
+    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+    return -1;
+}
+
+bool all_hex(const std::string &s) {
+    for (char c : s) {
+        if (hex_digit(c) < 0) return false;
+    }
+    return true;
+}
+
+std::string names_of(const std::vector<field_def> &defs) {
+    if (defs.empty()) return "none";
+    std::string out;
+    for (const field_def &s : defs) {
+        if (!out.empty()) out += ", ";
+        out += s.name;
+    }
+    return out;
+}
+
+uint32_t parse_number(const std::string &word, const std::string &text, uint32_t max) {
+    size_t i = 0;
+    unsigned base = 10;
+    if (text.size() > 2 && text[0] == '0' && (text[1] == 'x' || text[1] == 'X')) {
+        base = 16;
+        i = 2;
+    }
+    if (i == text.size()) throw usage_error(word + ": not a number");
+    uint64_t value = 0;
+    for (; i < text.size(); ++i) {
+        int d = hex_digit(text[i]);
+        if (d < 0 || static_cast<unsigned>(d) >= base) {
+            throw usage_error(word + ": not a " + (base == 16 ? "hex" : "decimal") + " number");
+        }
+        value = value * base + static_cast<unsigned>(d);
+        if (value > max) break;
+    }
+    if (value > max) {
+        throw usage_error(word + ": out of range 0.." + std::to_string(max));
+    }
+    return static_cast<uint32_t>(value);
+}
+
+// Exactly 2 * n hex digits into n bytes.
+void hex_into(const std::string &digits, uint8_t *out) {
+    for (size_t k = 0; k + 1 < digits.size(); k += 2) {
+        out[k / 2] = static_cast<uint8_t>(hex_digit(digits[k]) << 4 | hex_digit(digits[k + 1]));
+    }
+}
+
+kelm_system_id parse_system_id(const std::string &word, const std::string &text) {
+    std::string digits;
+    if (text.size() == 14 && text[4] == '.' && text[9] == '.') {
+        digits = text.substr(0, 4) + text.substr(5, 4) + text.substr(10, 4);
+    } else {
+        digits = text;
+    }
+    if (digits.size() != 12 || !all_hex(digits)) {
+        throw usage_error(word + ": not a system ID (like 001b.54c2.0102 or 001b54c20102)");
+    }
+    kelm_system_id id{};
+    hex_into(digits, id.id);
+    return id;
+}
+
+bytes parse_entries(const std::string &word, const std::string &text) {
+    bytes out;
+    if (text.empty()) return out;
+    size_t start = 0, n = 0;
+    while (true) {
+        size_t comma = text.find(',', start);
+        std::string entry = text.substr(start, comma == std::string::npos ? comma : comma - start);
+        ++n;
+        if (entry.size() != 12 || !all_hex(entry)) {
+            throw usage_error(word + ": entry " + std::to_string(n) + " '" + entry +
+                              "' is not 12 hex digits");
+        }
+        if (n > 65535) throw usage_error(word + ": more than 65535 entries");
+        out.resize(out.size() + 6);
+        hex_into(entry, out.data() + out.size() - 6);
+        if (comma == std::string::npos) break;
+        start = comma + 1;
+    }
+    return out;
+}
+
+}  // namespace
+
+const field_value &field_map::at(const char *name) const {
+    auto it = values.find(name);
+    if (it == values.end()) throw std::logic_error(std::string("no field ") + name);
+    return it->second;
+}
+
+field_map parse_fields(const std::string &what, const std::vector<std::string> &words,
+                       const std::vector<field_def> &defs) {
+    field_map map;
+    for (const field_def &s : defs) {
+        field_value v;
+        if (s.type == kind::payload8) v.data.assign(8, 0);
+        map.values[s.name] = v;
+    }
+    map.given = json::object();
+    std::set<std::string> seen;
+    for (const std::string &word : words) {
+        size_t eq = word.find('=');
+        if (eq == std::string::npos || eq == 0) {
+            throw usage_error("'" + word + "' is not FIELD=VALUE");
+        }
+        std::string name = word.substr(0, eq), text = word.substr(eq + 1);
+        const field_def *def = nullptr;
+        for (const field_def &s : defs) {
+            if (name == s.name) def = &s;
+        }
+        if (def == nullptr) {
+            throw usage_error(what + " has no field '" + name + "' (fields: " + names_of(defs) +
+                              ")");
+        }
+        if (!seen.insert(name).second) throw usage_error("field '" + name + "' given twice");
+        field_value &v = map.values[name];
+        switch (def->type) {
+        case kind::u8: v.number = parse_number(word, text, 0xFF); break;
+        case kind::u16: v.number = parse_number(word, text, 0xFFFF); break;
+        case kind::u32: v.number = parse_number(word, text, 0xFFFFFFFF); break;
+        case kind::system_id: v.id = parse_system_id(word, text); break;
+        case kind::entries: v.data = parse_entries(word, text); break;
+        case kind::payload8:
+            v.data = parse_hex(word, text);
+            if (v.data.size() != 8) throw usage_error(word + ": not 8 bytes (16 hex digits)");
+            break;
+        }
+        map.given[name] = text;
+    }
+    return map;
+}
+
+bytes parse_hex(const std::string &what, const std::string &text) {
+    std::string digits;
+    for (size_t i = 0; i < text.size(); ++i) {
+        char c = text[i];
+        if (std::isspace(static_cast<unsigned char>(c))) continue;
+        if (hex_digit(c) < 0) {
+            throw usage_error(what + ": '" + std::string(1, c) + "' at position " +
+                              std::to_string(i + 1) + " is not a hex digit");
+        }
+        digits += c;
+    }
+    if (digits.size() % 2 != 0) {
+        throw usage_error(what + ": odd number of hex digits (" + std::to_string(digits.size()) +
+                          ")");
+    }
+    bytes out(digits.size() / 2);
+    hex_into(digits, out.data());
+    return out;
+}
+
+std::string hex(const uint8_t *p, size_t n) {
+    static const char digits[] = "0123456789abcdef";
+    std::string out;
+    out.reserve(2 * n);
+    for (size_t i = 0; i < n; ++i) {
+        out += digits[p[i] >> 4];
+        out += digits[p[i] & 0x0F];
+    }
+    return out;
+}
+
+std::string system_id_text(const kelm_system_id &id) {
+    char text[16];
+    int n = kelm_system_id_to_string(text, &id);
+    // The library's text ends in a blank.
+    std::string out(text, n > 0 ? static_cast<size_t>(n) : 0);
+    while (!out.empty() && out.back() == ' ') out.pop_back();
+    return out;
+}
+
+std::string system_id_text(const uint8_t *p) { return system_id_text(kelm_read_system_id(p)); }
+
+std::string result_name(int32_t result) {
+    switch (result) {
+    case 0: return "success";
+    case 1: return "allocation failure";
+    case -1: return "failure";
+    case KELM_ERR_INVALID: return "KELM_ERR_INVALID";
+    case KELM_ERR_NO_ENTRIES: return "KELM_ERR_NO_ENTRIES";
+    case KELM_ERR_ENTRY_STATE: return "KELM_ERR_ENTRY_STATE";
+    default: return "send result";
+    }
+}
+
+std::string opcode_name(uint32_t opcode) {
+    switch (opcode) {
+    case KELM_OPC_ALLOCATE_FTAG: return "KELM_OPC_ALLOCATE_FTAG";
+    case KELM_OPC_DELETE_FTAG: return "KELM_OPC_DELETE_FTAG";
+    case KELM_OPC_ALLOCATE_SWID: return "KELM_OPC_ALLOCATE_SWID";
+    case KELM_OPC_DELETE_SWID: return "KELM_OPC_DELETE_SWID";
+    case KELM_OPC_GET_MY_LOCAL_SWID: return "KELM_OPC_GET_MY_LOCAL_SWID";
+    case KELM_OPC_GET_MY_LOCAL_SWID_ONLY: return "KELM_OPC_GET_MY_LOCAL_SWID_ONLY";
+    case KELM_OPC_GET_SWID: return "KELM_OPC_GET_SWID";
+    case KELM_OPC_GET_SWID_DATABASE: return "KELM_OPC_GET_SWID_DATABASE";
+    case KELM_OPC_ALLOCATE_ANYCAST_SWID: return "KELM_OPC_ALLOCATE_ANYCAST_SWID";
+    case KELM_OPC_DELETE_ANYCAST_SWID: return "KELM_OPC_DELETE_ANYCAST_SWID";
+    case KELM_OPC_CLIENT_REMOTE_QUERY: return "KELM_OPC_CLIENT_REMOTE_QUERY";
+    default: return "";
+    }
+}
+
+}  // namespace kelmctl

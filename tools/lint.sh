@@ -20,6 +20,8 @@ printf '%s\n' "${sources[@]}" |
     { grep -Ev '^[0-9]+ warnings? generated\.$' || true; }
 
 echo "cppcheck: src include"
+# missingIncludeSystem: cppcheck is given the project's include folders only;
+# it knows the standard and POSIX functions from its own libraries.
 cppcheck --std=c++20 --language=c++ --library=posix -I include -I src -I platform/include \
     --enable=warning,style,performance,portability --inline-suppr --error-exitcode=1 \
     --suppress=missingIncludeSystem --quiet src include

@@ -1,28 +1,9 @@
 // ulk_kelm_parse_client_remote_swid_notification: the whole input is the
-// notification.  A count (bytes 0-1) of 0 gives 0 and no block; one with the
-// 32 n bytes it announces hands over a copy of the first 10 + 32 n bytes.
-#include "support/fuzz_support.h"
+// notification, a count in bytes 0-1 and a 10-byte header before its
+// 32-byte entries (see support/counted_message.h).
+#include "support/counted_message.h"
 
 void kelm_fuzz::target(input &in) {
-    const message msg(in.rest());
-    const bytes_view &p = msg.payload();
-
-    kelm_client_remote_msg *out;
-    prefill(out);
-    const int32_t r = ulk_kelm_parse_client_remote_swid_notification(0, &out, msg);
-
-    const uint16_t n = p.be16(0);
-    const uint64_t size = 10 + 32ull * n;
-    if (!p.has(2) || (n != 0 && !p.has(size))) {
-        expect_result(r, {KELM_ERR_INVALID});
-    } else if (n == 0) {
-        expect_result(r, {0});
-    } else {
-        expect_result(r, {0, 1});
-    }
-    if (r != 0 || n == 0) {
-        KELM_FUZZ_EXPECT(untouched(out));
-        return;
-    }
-    expect_block(out, size, p, 0);
+    check_counted_message(in, ulk_kelm_parse_client_remote_swid_notification,
+                          {.count_at = 0, .count_bytes = 2, .header = 10, .entry = 32});
 }

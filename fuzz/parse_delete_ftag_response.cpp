@@ -11,12 +11,8 @@ void kelm_fuzz::target(input &in) {
     prefill(context), prefill(ftag), prefill(status);
     const int32_t r = ulk_kelm_parse_delete_ftag_response(0, &context, &ftag, &status, msg);
 
-    if (!p.has(10)) {
-        expect_result(r, {KELM_ERR_INVALID});
-        KELM_FUZZ_EXPECT(untouched(context) && untouched(ftag) && untouched(status));
-        return;
-    }
-    expect_result(r, {p.be16(8) == 0 ? 0 : -1});
+    const int32_t result = p.be16(8) == 0 ? 0 : -1;
+    if (!expect_fields_or_refusal(r, p.has(10), result, context, ftag, status)) return;
     KELM_FUZZ_EXPECT(context == p.be32(0));
     KELM_FUZZ_EXPECT(ftag == p.be32(4));
     KELM_FUZZ_EXPECT(status == p.be16(8));

@@ -12,11 +12,6 @@ void kelm_fuzz::target(input &in) {
     prefill(cap);
     const int32_t r = ulk_kelm_parse_feature_cap_notification(0, null_out ? nullptr : &cap, msg);
 
-    if (null_out || !p.has(8)) {
-        expect_result(r, {KELM_ERR_INVALID});
-        KELM_FUZZ_EXPECT(untouched(cap));
-        return;
-    }
-    expect_result(r, {0});
+    if (!expect_fields_or_refusal(r, !null_out && p.has(8), 0, cap)) return;
     KELM_FUZZ_EXPECT(p.equals(0, cap.bytes, sizeof cap.bytes));
 }

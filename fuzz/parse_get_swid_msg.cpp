@@ -12,14 +12,5 @@ void kelm_fuzz::target(input &in) {
     const int32_t r = ulk_kelm_parse_get_swid_msg(0, &out, msg);
 
     const uint64_t size = 8 + 2ull * p.be16(6);
-    if (!p.has(size)) {
-        expect_result(r, {KELM_ERR_INVALID});
-    } else {
-        expect_result(r, {0, 1});
-    }
-    if (r != 0) {
-        KELM_FUZZ_EXPECT(untouched(out));
-        return;
-    }
-    expect_block(out, size, p, 0);
+    expect_copy_or_refusal(r, out, p, p.has(size) ? copy_of(0, size) : refused(KELM_ERR_INVALID));
 }

@@ -11,12 +11,7 @@ void kelm_fuzz::target(input &in) {
     prefill(out);
     const int32_t r = ulk_kelm_parse_isis_get_my_local_swid_msg(0, nullptr, &out, msg);
 
-    if (!p.has(12)) {
-        expect_result(r, {KELM_ERR_INVALID});
-        KELM_FUZZ_EXPECT(untouched(out));
-        return;
-    }
-    expect_result(r, {0});
+    if (!expect_fields_or_refusal(r, p.has(12), 0, out)) return;
     uint8_t expected[sizeof out.bytes] = {};
     expected[0] = (p.u8(11) & 0x01) ? 0x08 : 0x00;
     expected[4] = p.u8(6);

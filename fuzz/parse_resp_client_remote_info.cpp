@@ -17,14 +17,6 @@ void kelm_fuzz::target(input &in) {
 
     const uint16_t n = p.be16(0);
     const uint64_t size = 10 + 32ull * n;
-    if (n == 0 || !p.has(size) || p.be32(2) != client_type) {
-        expect_result(r, {KELM_ERR_INVALID});
-    } else {
-        expect_result(r, {0, 1});
-    }
-    if (r != 0) {
-        KELM_FUZZ_EXPECT(untouched(out));
-        return;
-    }
-    expect_block(out, size, p, 0);
+    const bool accepted = n != 0 && p.has(size) && p.be32(2) == client_type;
+    expect_copy_or_refusal(r, out, p, accepted ? copy_of(0, size) : refused(KELM_ERR_INVALID));
 }

@@ -17,20 +17,10 @@ void kelm_fuzz::target(input &in) {
 
     const uint32_t n = p.be32(0);
     const uint64_t size = 4 + 24ull * n;
-    if (!p.has(size)) {
-        expect_result(r, {KELM_ERR_INVALID});
-    } else if (n == 0) {
-        expect_result(r, {KELM_ERR_NO_ENTRIES});
-    } else if (n == 1 && p.be32(16) == 2) {
-        expect_result(r, {KELM_ERR_ENTRY_STATE});
-    } else if (p.be16(10) != swid) {
-        expect_result(r, {KELM_ERR_INVALID});
-    } else {
-        expect_result(r, {0, 1});
-    }
-    if (r != 0) {
-        KELM_FUZZ_EXPECT(untouched(out));
-        return;
-    }
-    expect_block(out, size, p, 0);
+    expect_copy_or_refusal(r, out, p,
+                           !p.has(size)                ? refused(KELM_ERR_INVALID)
+                           : n == 0                    ? refused(KELM_ERR_NO_ENTRIES)
+                           : n == 1 && p.be32(16) == 2 ? refused(KELM_ERR_ENTRY_STATE)
+                           : p.be16(10) != swid        ? refused(KELM_ERR_INVALID)
+                                                       : copy_of(0, size));
 }

@@ -10,11 +10,6 @@ void kelm_fuzz::target(input &in) {
     prefill(swid);
     const int32_t r = ulk_kelm_parse_swid_notification(0, &swid, msg);
 
-    if (!p.has(8)) {
-        expect_result(r, {KELM_ERR_INVALID});
-        KELM_FUZZ_EXPECT(untouched(swid));
-        return;
-    }
-    expect_result(r, {0});
+    if (!expect_fields_or_refusal(r, p.has(8), 0, swid)) return;
     KELM_FUZZ_EXPECT(swid == p.be16(6));
 }

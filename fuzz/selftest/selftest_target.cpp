@@ -14,14 +14,6 @@ void kelm_fuzz::target(input &in) {
     const int32_t r = selftest_parse(fault, &out, msg);
 
     const uint64_t n = p.u8(0) & 0x0F;
-    if (!p.has(1) || !p.has(1 + n)) {
-        expect_result(r, {KELM_ERR_INVALID});
-    } else {
-        expect_result(r, {0, 1});
-    }
-    if (r != 0) {
-        KELM_FUZZ_EXPECT(untouched(out));
-        return;
-    }
-    expect_block(out, n, p, 1);
+    expect_copy_or_refusal(r, out, p,
+                           p.has(1) && p.has(1 + n) ? copy_of(1, n) : refused(KELM_ERR_INVALID));
 }

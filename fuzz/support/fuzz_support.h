@@ -146,6 +146,57 @@ void expect_result(int32_t result, std::initializer_list<int32_t> allowed);
 // equal to payload bytes [offset, offset + size).  Releases it.
 void expect_block(void *block, uint64_t size, const bytes_view &payload, uint64_t offset);
 
+// What a parse that stores fixed fields must give: a payload that is not
+// complete is refused with KELM_ERR_INVALID, every output untouched (false
+// is returned); a complete one gives result and true is returned, for the
+// target to compare the fields it stored.
+template <class... T>
+bool expect_fields_or_refusal(int32_t r, bool complete, int32_t result, const T &...outputs) {
+    if (!complete) {
+        expect_result(r, {KELM_ERR_INVALID});
+        KELM_FUZZ_EXPECT((untouched(outputs) && ...));
+        return false;
+    }
+    expect_result(r, {result});
+    return true;
+}
+
+// What a parse that may hand over one block copied from the payload must do
+// with the input at hand: refuse it (a result other than 0), accept it
+// handing over nothing (0), or hand over a copy of payload bytes
+// [offset, offset + size) (0, or 1 when a malloc of the library failed).
+struct copy_outcome {
+    int32_t refusal;  // 0 when accepted
+    bool copies;
+    uint64_t offset, size;
+};
+
+inline copy_outcome refused(int32_t result) {
+    if (result == 0) violated(__FILE__, __LINE__, "a refusal gives a result other than 0");
+    return {result, false, 0, 0};
+}
+inline copy_outcome nothing_handed_over() { return {0, false, 0, 0}; }
+inline copy_outcome copy_of(uint64_t offset, uint64_t size) { return {0, true, offset, size}; }
+
+// Checks the result against the outcome; out is untouched unless the copy
+// was handed over, in which case expect_block checks and releases it.
+template <class T>
+void expect_copy_or_refusal(int32_t r, T *const &out, const bytes_view &payload,
+                            const copy_outcome &e) {
+    if (e.refusal != 0) {
+        expect_result(r, {e.refusal});
+    } else if (!e.copies) {
+        expect_result(r, {0});
+    } else {
+        expect_result(r, {0, 1});
+    }
+    if (r != 0 || !e.copies) {
+        KELM_FUZZ_EXPECT(untouched(out));
+        return;
+    }
+    expect_block(out, e.size, payload, e.offset);
+}
+
 // Defined by each target.
 void target(input &in);
 

@@ -28,17 +28,8 @@ inline void check_swid_list_reply(input &in, swid_list_parser parse) {
     const uint64_t size = 6ull * n;
     const bool accepted =
         p.has(17 + size) && p.equals(0, system_id.id, 6) && p.be32(6) == request_id;
-    if (!accepted) {
-        expect_result(r, {KELM_ERR_INVALID});
-    } else {
-        expect_result(r, {0, 1});
-    }
-    if (r != 0) {
-        KELM_FUZZ_EXPECT(untouched(count) && untouched(entries));
-        return;
-    }
-    KELM_FUZZ_EXPECT(count == n);
-    expect_block(entries, size, p, 17);
+    expect_copy_or_refusal(r, entries, p, accepted ? copy_of(17, size) : refused(KELM_ERR_INVALID));
+    KELM_FUZZ_EXPECT(r == 0 ? count == n : untouched(count));  // stored with the entries only
 }
 
 }  // namespace kelm_fuzz

@@ -122,14 +122,6 @@ std::vector<uint8_t> pattern(size_t len, unsigned seed) {
     return v;
 }
 
-// A T whose every byte is b: what a parser that clears its output must overwrite.
-template <class T>
-T filled(uint8_t b) {
-    T v;
-    std::memset(&v, b, sizeof v);
-    return v;
-}
-
 struct ulk_endpoint_tag {
     int unused;
 } g_endpoint_object;
@@ -303,8 +295,13 @@ void add_local_swid_cases() {
     const char *note = "the 2 messaging calls; +len call";
     STORES(parse_get_my_local_swid_msg, note, uint16_t, 0, 0, nullptr, &out, m);
     STORES(parse_get_my_local_swid_only_msg, note, uint16_t, 0, 0, &out, m);
-    STORES(parse_isis_get_my_local_swid_msg, "14 B cleared, the 2 calls; +len call",
-           kelm_isis_local_swid, filled<kelm_isis_local_swid>(0xff), 0, nullptr, &out, m);
+    add_case("parse_isis_get_my_local_swid_msg", other_target, "14 B cleared, the 2 calls; +len call",
+             PAIR(parse_isis_get_my_local_swid_msg, {
+                 kelm_isis_local_swid out;
+                 std::memset(&out, 0xff, sizeof out);
+                 finish(o, call(0, nullptr, &out, m));
+                 if (o) o->put(out);
+             }));
     STORES(parse_swid_notification, note, uint16_t, 0, 0, &out, m);
 }
 

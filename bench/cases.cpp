@@ -1,6 +1,8 @@
 // The cases of every family.  Each body is written once for the library
 // function and once for its baseline (PAIR), with the same arguments on the
-// same message; messages are built here, once, before anything runs.
+// same message; messages are built here, once, before anything runs.  Most
+// cases are one line of a shape (REQUEST, STORES, COPIES); the few bodies of
+// their own are written out.
 #include "cases.h"
 
 #include <chrono>
@@ -92,10 +94,15 @@ void add_case(std::string name, double target, std::string note, bool available,
 std::deque<std::vector<uint8_t>> g_payloads;
 std::deque<ulk_msg> g_msgs;
 
-const ulk_msg *make_msg(std::vector<uint8_t> bytes) {
+// Keeps bytes for the whole run; where they lie.
+const uint8_t *keep(std::vector<uint8_t> bytes) {
     g_payloads.push_back(std::move(bytes));
-    const auto &p = g_payloads.back();
-    g_msgs.push_back(ulk_msg{0x15500u, p.data(), static_cast<uint32_t>(p.size())});
+    return g_payloads.back().data();
+}
+
+const ulk_msg *make_msg(std::vector<uint8_t> bytes) {
+    const uint32_t len = static_cast<uint32_t>(bytes.size());
+    g_msgs.push_back(ulk_msg{0x15500u, keep(std::move(bytes)), len});
     return &g_msgs.back();
 }
 
@@ -126,29 +133,116 @@ constexpr uint16_t g_swid = 0x0102;
 constexpr uint32_t g_client_type = 3;
 const uint8_t g_get_swid_request[8] = {0x00, 0x1b, 0x54, 0xc2, 0x01, 0x02, 0x00, 0x00};
 
+// The entry counts of the list cases; the switch-ID list requests also at
+// the largest count built on the stack.
 const unsigned g_counts[] = {1, 64, 4096, 65535};
+const unsigned g_request_counts[] = {1, BASE_SWID_LIST_STACK_ENTRIES, 64, 4096, 65535};
 
 std::string sized(const char *name, unsigned n) { return std::string(name) + "/" + std::to_string(n); }
 double list_parser_target(unsigned n) { return n >= 64 ? list_target : other_target; }
 
+// A message of n entries: a head of `head` bytes that holds the count at
+// count_at (16 or 32 bits), then n entries of `entry` bytes; the rest is a
+// pattern, with the fields the parser tests set by `fields`.
+struct list_layout {
+    size_t head;
+    size_t entry;
+    size_t count_at;
+    bool count32;
+    void (*fields)(std::vector<uint8_t> &v);
+
+    size_t size(unsigned n) const { return head + entry * size_t{n}; }
+    const ulk_msg *msg(unsigned n, unsigned seed) const {
+        std::vector<uint8_t> v = pattern(size(n), seed);
+        if (count32) {
+            put_be32(v, count_at, n);
+        } else {
+            put_be16(v, count_at, n);
+        }
+        if (fields != nullptr) fields(v);
+        return make_msg(std::move(v));
+    }
+};
+
+// The fields the list parsers test besides the count.
+void swid_list_reply_fields(std::vector<uint8_t> &v) {  // the request's IDs
+    std::memcpy(v.data(), g_system_id.id, 6);
+    put_be32(v, 6, g_request_id);
+}
+void swid_db_fields(std::vector<uint8_t> &v) {  // entry 0 is about g_swid in state 1
+    put_be16(v, 4 + 6, g_swid);
+    put_be32(v, 4 + 12, 1);
+}
+void client_remote_reply_fields(std::vector<uint8_t> &v) {  // g_client_type, key 0
+    put_be32(v, 2, g_client_type);
+    put_be32(v, 6, 0);
+}
+
+// Each: head, entry, count_at, count32, fields.
+constexpr list_layout swid_list_reply = {17, 6, 15, false, swid_list_reply_fields};
+constexpr list_layout get_swid_msg = {8, 2, 6, false, nullptr};
+constexpr list_layout swid_db_msg = {4, 24, 0, true, swid_db_fields};
+constexpr list_layout client_remote_reply = {10, 32, 0, false, client_remote_reply_fields};
+constexpr list_layout client_remote_msg = {10, 32, 0, false, nullptr};
+constexpr list_layout es_remote_swid_msg = {8, 6, 6, false, nullptr};
+
+// ---- The shapes of a case ----------------------------------------------
+// Each adds a case named after the function FN (ulk_kelm_FN against
+// base_FN) from its arguments, written as in a call after the note; there
+// `out` and `b` name what the body declares for the function to fill.
+
+// A request, or any call whose result is all it hands back (what it sends
+// the watcher compares on its own).
+#define REQUEST(FN, NOTE, ...) \
+    add_case(#FN, other_target, NOTE, PAIR(FN, { finish(o, call(__VA_ARGS__)); }))
+// The same at entry count N (the name FN/N).
+#define REQUEST_AT(FN, N, NOTE, ...) \
+    add_case(sized(#FN, N), other_target, NOTE, PAIR(FN, { finish(o, call(__VA_ARGS__)); }))
+
+// A call that stores a T, set to INIT before, in `out`.
+#define STORES(FN, NOTE, T, INIT, ...)                                                 \
+    add_case(#FN, other_target, NOTE, PAIR(FN, {                                       \
+                 T out = INIT;                                                         \
+                 finish(o, call(__VA_ARGS__));                                         \
+                 if (o) o->put(out);                                                   \
+             }))
+
+// A list parser at every entry count n, on LAYOUT's message m of n entries
+// (pattern SEED): it hands over a copy of the message's bytes in a block of
+// type T, `b`.
+#define COPIES(FN, NOTE, LAYOUT, SEED, T, ...)                                         \
+    for (unsigned n : g_counts) {                                                      \
+        const ulk_msg *m = LAYOUT.msg(n, SEED);                                        \
+        const size_t len = LAYOUT.size(n);                                             \
+        add_case(sized(#FN, n), list_parser_target(n), NOTE, PAIR(FN, {                \
+                     T *b = nullptr;                                                   \
+                     finish(o, call(__VA_ARGS__), b, len);                             \
+                     std::free(b);                                                     \
+                 }));                                                                  \
+    }
+
+// A switch-ID list reply parser at entry count N on the reply M: it hands
+// over the entries (LEN bytes) and their count.
+#define SWID_LIST_REPLY_AT(FN, N, M, LEN)                                              \
+    add_case(sized(#FN, N), list_parser_target(N), "malloc, copy of 6n; +len call",    \
+             PAIR(FN, {                                                                \
+                 uint16_t got = 0;                                                     \
+                 uint8_t *b = nullptr;                                                 \
+                 finish(o, call(0, &g_system_id, g_request_id, M, &got, &b), b, LEN);  \
+                 if (o) o->put(got);                                                   \
+                 std::free(b);                                                         \
+             }))
+
 // ---- The cases, family by family --------------------------------------
 
 void add_frame_cases() {
-    add_case("database_update_send", other_target, "no work: an empty call",
-             PAIR(database_update_send, { finish(o, call()); }));
-    add_case("port_bringup_request", other_target, "no work: one byte stored",
-             PAIR(port_bringup_request, {
-                 uint8_t done = 0;
-                 finish(o, call(1, 2, &done));
-                 if (o) o->put(done);
-             }));
+    REQUEST(database_update_send, "no work: an empty call");
+    STORES(port_bringup_request, "no work: one byte stored", uint8_t, 0, 1, 2, &out);
 }
 
 void add_ftag_cases() {
-    add_case("allocate_ftag", other_target, "11 B on the stack, the send",
-             PAIR(allocate_ftag, { finish(o, call(g_ep, 7, 42, g_send_opt)); }));
-    add_case("delete_ftag", other_target, "11 B on the stack, the send",
-             PAIR(delete_ftag, { finish(o, call(g_ep, 1, 300, 2, g_send_opt)); }));
+    REQUEST(allocate_ftag, "11 B on the stack, the send", g_ep, 7, 42, g_send_opt);
+    REQUEST(delete_ftag, "11 B on the stack, the send", g_ep, 1, 300, 2, g_send_opt);
 
     const ulk_msg *m = make_msg({0, 0, 0, 7, 0, 1, 0, 0x2a, 0, 0, 0});
     add_case("parse_allocate_ftag_response", other_target, "the 2 messaging calls; +len call",
@@ -168,79 +262,39 @@ void add_ftag_cases() {
 }
 
 void add_swid_list_cases() {
-    // The requests also at the largest count built on the stack.
-    const unsigned request_counts[] = {1, BASE_SWID_LIST_STACK_ENTRIES, 64, 4096, 65535};
-    for (unsigned n : request_counts) {
+    for (unsigned n : g_request_counts) {
         const uint16_t count = static_cast<uint16_t>(n);
-        g_payloads.push_back(pattern(6 * size_t{n}, 1));
-        const uint8_t *entries = g_payloads.back().data();
-        const char *storage = n <= BASE_SWID_LIST_STACK_ENTRIES
-                                  ? "stack buffer, copy of 6n, the send"
-                                  : "malloc+free of 23+6n, copy, the send";
-        add_case(sized("allocate_swid", n), other_target, storage,
-                 PAIR(allocate_swid, {
-                     finish(o, call(g_ep, &g_system_id, g_request_id, 1, 2, g_send_opt, count,
-                                    entries));
-                 }));
-        add_case(sized("delete_swid", n), other_target, storage,
-                 PAIR(delete_swid, {
-                     finish(o, call(g_ep, &g_system_id, g_request_id, g_send_opt, count, entries));
-                 }));
+        const uint8_t *entries = keep(pattern(6 * size_t{n}, 1));
+        const char *note = n <= BASE_SWID_LIST_STACK_ENTRIES
+                               ? "stack buffer, copy of 6n, the send"
+                               : "malloc+free of 23+6n, copy, the send";
+        REQUEST_AT(allocate_swid, n, note,
+                   g_ep, &g_system_id, g_request_id, 1, 2, g_send_opt, count, entries);
+        REQUEST_AT(delete_swid, n, note,
+                   g_ep, &g_system_id, g_request_id, g_send_opt, count, entries);
     }
     for (unsigned n : g_counts) {
-        std::vector<uint8_t> reply = pattern(17 + 6 * size_t{n}, 2);
-        std::memcpy(reply.data(), g_system_id.id, 6);
-        put_be32(reply, 6, g_request_id);
-        put_be16(reply, 15, n);
-        const ulk_msg *m = make_msg(std::move(reply));
+        const ulk_msg *m = swid_list_reply.msg(n, 2);
         const size_t len = 6 * size_t{n};
-        const char *note = "malloc, copy of 6n; +len call";
-        add_case(sized("parse_allocate_swid_response", n), list_parser_target(n), note,
-                 PAIR(parse_allocate_swid_response, {
-                     uint16_t got = 0;
-                     uint8_t *b = nullptr;
-                     finish(o, call(0, &g_system_id, g_request_id, m, &got, &b), b, len);
-                     if (o) o->put(got);
-                     std::free(b);
-                 }));
-        add_case(sized("parse_delete_swid_response", n), list_parser_target(n), note,
-                 PAIR(parse_delete_swid_response, {
-                     uint16_t got = 0;
-                     uint8_t *b = nullptr;
-                     finish(o, call(0, &g_system_id, g_request_id, m, &got, &b), b, len);
-                     if (o) o->put(got);
-                     std::free(b);
-                 }));
+        SWID_LIST_REPLY_AT(parse_allocate_swid_response, n, m, len);
+        SWID_LIST_REPLY_AT(parse_delete_swid_response, n, m, len);
     }
 }
 
 void add_local_swid_cases() {
-    add_case("get_my_local_swid_msg", other_target, "8 B on the stack, the send",
-             PAIR(get_my_local_swid_msg,
-                  { finish(o, call(g_ep, &g_system_id, nullptr, g_send_opt)); }));
-    add_case("isis_get_my_local_swid_msg", other_target, "system-ID copy, then that request",
-             PAIR(isis_get_my_local_swid_msg,
-                  { finish(o, call(g_ep, &g_system_id, 1, 2, g_send_opt)); }));
-    add_case("get_my_local_swid_only_msg", other_target, "8 zero bytes, the send",
-             PAIR(get_my_local_swid_only_msg, { finish(o, call(g_ep, g_send_opt)); }));
+    REQUEST(get_my_local_swid_msg, "8 B on the stack, the send",
+            g_ep, &g_system_id, nullptr, g_send_opt);
+    REQUEST(isis_get_my_local_swid_msg, "system-ID copy, then that request",
+            g_ep, &g_system_id, 1, 2, g_send_opt);
+    REQUEST(get_my_local_swid_only_msg, "8 zero bytes, the send", g_ep, g_send_opt);
 
     std::vector<uint8_t> reply = pattern(12, 3);
     put_be16(reply, 6, 0x1234);
     reply[11] = 0x01;
     const ulk_msg *m = make_msg(std::move(reply));
     const char *note = "the 2 messaging calls; +len call";
-    add_case("parse_get_my_local_swid_msg", other_target, note,
-             PAIR(parse_get_my_local_swid_msg, {
-                 uint16_t swid = 0;
-                 finish(o, call(0, nullptr, &swid, m));
-                 if (o) o->put(swid);
-             }));
-    add_case("parse_get_my_local_swid_only_msg", other_target, note,
-             PAIR(parse_get_my_local_swid_only_msg, {
-                 uint16_t swid = 0;
-                 finish(o, call(0, &swid, m));
-                 if (o) o->put(swid);
-             }));
+    STORES(parse_get_my_local_swid_msg, note, uint16_t, 0, 0, nullptr, &out, m);
+    STORES(parse_get_my_local_swid_only_msg, note, uint16_t, 0, 0, &out, m);
     add_case("parse_isis_get_my_local_swid_msg", other_target, "14 B cleared, the 2 calls; +len call",
              PAIR(parse_isis_get_my_local_swid_msg, {
                  kelm_isis_local_swid out;
@@ -248,143 +302,43 @@ void add_local_swid_cases() {
                  finish(o, call(0, nullptr, &out, m));
                  if (o) o->put(out);
              }));
-    add_case("parse_swid_notification", other_target, note,
-             PAIR(parse_swid_notification, {
-                 uint16_t swid = 0;
-                 finish(o, call(0, &swid, m));
-                 if (o) o->put(swid);
-             }));
-}
-
-// A kelm_swid_db_msg of n entries whose entry 0 is about g_swid in state 1.
-const ulk_msg *swid_db_msg(unsigned n, unsigned seed) {
-    std::vector<uint8_t> v = pattern(4 + 24 * size_t{n}, seed);
-    put_be32(v, 0, n);
-    put_be16(v, 4 + 6, g_swid);
-    put_be32(v, 4 + 12, 1);
-    return make_msg(std::move(v));
+    STORES(parse_swid_notification, note, uint16_t, 0, 0, &out, m);
 }
 
 void add_lookup_cases() {
-    add_case("get_swid", other_target, "the caller's 8 B sent where they lie",
-             PAIR(get_swid, { finish(o, call(g_ep, g_get_swid_request, g_send_opt)); }));
-    add_case("get_swid_database", other_target, "4 zero bytes, the send",
-             PAIR(get_swid_database, { finish(o, call(g_ep, g_send_opt)); }));
+    REQUEST(get_swid, "the caller's 8 B sent where they lie", g_ep, g_get_swid_request, g_send_opt);
+    REQUEST(get_swid_database, "4 zero bytes, the send", g_ep, g_send_opt);
 
-    for (unsigned n : g_counts) {
-        std::vector<uint8_t> v = pattern(8 + 2 * size_t{n}, 4);
-        put_be16(v, 6, n);
-        const ulk_msg *m = make_msg(std::move(v));
-        const size_t len = 8 + 2 * size_t{n};
-        add_case(sized("parse_get_swid_msg", n), list_parser_target(n),
-                 "malloc, copy of 8+2n; +len call",
-                 PAIR(parse_get_swid_msg, {
-                     kelm_get_swid_msg *b = nullptr;
-                     finish(o, call(0, &b, m), b, len);
-                     std::free(b);
-                 }));
-    }
-    for (unsigned n : g_counts) {
-        const ulk_msg *m = swid_db_msg(n, 5);
-        const size_t len = 4 + 24 * size_t{n};
-        add_case(sized("parse_swid_system_id_notification", n), list_parser_target(n),
-                 "malloc, copy of 4+24n; +len call",
-                 PAIR(parse_swid_system_id_notification, {
-                     kelm_swid_db_msg *b = nullptr;
-                     finish(o, call(0, &b, m), b, len);
-                     std::free(b);
-                 }));
-    }
-    for (unsigned n : g_counts) {
-        const ulk_msg *m = swid_db_msg(n, 6);
-        const size_t len = 4 + 24 * size_t{n};
-        add_case(sized("parse_resp_swid_info", n), list_parser_target(n),
-                 "1 marker test (access); malloc, copy",
-                 PAIR(parse_resp_swid_info, {
-                     kelm_swid_db_msg *b = nullptr;
-                     finish(o, call(0, g_swid, &b, m), b, len);
-                     std::free(b);
-                 }));
-    }
-    for (unsigned n : g_counts) {
-        const ulk_msg *m = swid_db_msg(n, 7);
-        const size_t len = 4 + 24 * size_t{n};
-        add_case(sized("parse_get_swid_database_req", n), list_parser_target(n),
-                 "1+n marker tests (access)",
-                 PAIR(parse_get_swid_database_req, {
-                     kelm_swid_db_msg *b = nullptr;
-                     finish(o, call(0, &b, m), b, len);
-                     std::free(b);
-                 }));
-    }
+    COPIES(parse_get_swid_msg, "malloc, copy of 8+2n; +len call",
+           get_swid_msg, 4, kelm_get_swid_msg, 0, &b, m);
+    COPIES(parse_swid_system_id_notification, "malloc, copy of 4+24n; +len call",
+           swid_db_msg, 5, kelm_swid_db_msg, 0, &b, m);
+    COPIES(parse_resp_swid_info, "1 marker test (access); malloc, copy",
+           swid_db_msg, 6, kelm_swid_db_msg, 0, g_swid, &b, m);
+    COPIES(parse_get_swid_database_req, "1+n marker tests (access)",
+           swid_db_msg, 7, kelm_swid_db_msg, 0, &b, m);
 }
 
 void add_client_remote_cases() {
     const char *note = "malloc+free of 42 B (the protocol's), the send";
-    add_case("allocate_anycast_swid", other_target, note,
-             PAIR(allocate_anycast_swid, {
-                 finish(o, call(g_ep, &g_system_id, 0, 0, 1, 0x80, g_send_opt, 5));
-             }));
-    add_case("delete_anycast_swid", other_target, note,
-             PAIR(delete_anycast_swid, { finish(o, call(g_ep, &g_system_id, 0, g_send_opt, 5)); }));
-    add_case("query_client_remote_peers", other_target, note,
-             PAIR(query_client_remote_peers, { finish(o, call(g_ep, 5, 77, 2, g_send_opt)); }));
-    add_case("query_client_remote_nodes", other_target, note,
-             PAIR(query_client_remote_nodes, { finish(o, call(g_ep, 3, g_send_opt)); }));
-    add_case("query_info_for_swid", other_target, note,
-             PAIR(query_info_for_swid, { finish(o, call(g_ep, 5, g_send_opt)); }));
+    REQUEST(allocate_anycast_swid, note, g_ep, &g_system_id, 0, 0, 1, 0x80, g_send_opt, 5);
+    REQUEST(delete_anycast_swid, note, g_ep, &g_system_id, 0, g_send_opt, 5);
+    REQUEST(query_client_remote_peers, note, g_ep, 5, 77, 2, g_send_opt);
+    REQUEST(query_client_remote_nodes, note, g_ep, 3, g_send_opt);
+    REQUEST(query_info_for_swid, note, g_ep, 5, g_send_opt);
 
-    for (unsigned n : g_counts) {
-        std::vector<uint8_t> v = pattern(10 + 32 * size_t{n}, 8);
-        put_be16(v, 0, n);
-        put_be32(v, 2, g_client_type);
-        put_be32(v, 6, 0);
-        const ulk_msg *m = make_msg(std::move(v));
-        const size_t len = 10 + 32 * size_t{n};
-        add_case(sized("parse_resp_client_remote_info", n), list_parser_target(n),
-                 "2 marker tests (access); malloc, copy",
-                 PAIR(parse_resp_client_remote_info, {
-                     kelm_client_remote_msg *b = nullptr;
-                     finish(o, call(0, g_client_type, m, &b), b, len);
-                     std::free(b);
-                 }));
-    }
-    for (unsigned n : g_counts) {
-        std::vector<uint8_t> v = pattern(10 + 32 * size_t{n}, 9);
-        put_be16(v, 0, n);
-        const ulk_msg *m = make_msg(std::move(v));
-        const size_t len = 10 + 32 * size_t{n};
-        add_case(sized("parse_client_remote_swid_notification", n), list_parser_target(n),
-                 "malloc, copy of 10+32n; +len call",
-                 PAIR(parse_client_remote_swid_notification, {
-                     kelm_client_remote_msg *b = nullptr;
-                     finish(o, call(0, &b, m), b, len);
-                     std::free(b);
-                 }));
-    }
+    COPIES(parse_resp_client_remote_info, "2 marker tests (access); malloc, copy",
+           client_remote_reply, 8, kelm_client_remote_msg, 0, g_client_type, m, &b);
+    COPIES(parse_client_remote_swid_notification, "malloc, copy of 10+32n; +len call",
+           client_remote_msg, 9, kelm_client_remote_msg, 0, &b, m);
 }
 
 void add_notification_cases() {
     const ulk_msg *cap = make_msg(pattern(8, 10));
-    add_case("parse_feature_cap_notification", other_target, "the 2 calls, 8 B copied; +len call",
-             PAIR(parse_feature_cap_notification, {
-                 kelm_feature_cap out = {};
-                 finish(o, call(0, &out, cap));
-                 if (o) o->put(out);
-             }));
-    for (unsigned n : g_counts) {
-        std::vector<uint8_t> v = pattern(8 + 6 * size_t{n}, 11);
-        put_be16(v, 6, n);
-        const ulk_msg *m = make_msg(std::move(v));
-        const size_t len = 8 + 6 * size_t{n};
-        add_case(sized("parse_es_remote_swid_notification", n), list_parser_target(n),
-                 "malloc, copy of 8+6n; +len call",
-                 PAIR(parse_es_remote_swid_notification, {
-                     kelm_es_remote_swid_msg *b = nullptr;
-                     finish(o, call(0, &b, m), b, len);
-                     std::free(b);
-                 }));
-    }
+    STORES(parse_feature_cap_notification, "the 2 calls, 8 B copied; +len call",
+           kelm_feature_cap, kelm_feature_cap{}, 0, &out, cap);
+    COPIES(parse_es_remote_swid_notification, "malloc, copy of 8+6n; +len call",
+           es_remote_swid_msg, 11, kelm_es_remote_swid_msg, 0, &b, m);
 }
 
 void add_local_cases() {

@@ -9,34 +9,20 @@ namespace {
 
 class ftag : public stub_test {};
 
-struct request_case {
-    const char *name;
-    std::function<int32_t(kelm_endpoint)> call;
-    uint32_t opcode;
-    const char *payload;
-    uint32_t send_opt;
-};
-
 TEST_F(ftag, requests_go_out_byte_for_byte) {
-    const request_case cases[] = {
+    expect_requests({
         {"allocate ctx 7 ftag 0", [](kelm_endpoint e) { return ulk_kelm_allocate_ftag(e, 7, 0, 0x11); },
-         KELM_OPC_ALLOCATE_FTAG, "00000007 00000000 0000 00", 0x11},
+         KELM_OPC_ALLOCATE_FTAG, hex("00000007 00000000 0000 00"), 0x11},
         {"allocate all fields wide",
          [](kelm_endpoint e) { return ulk_kelm_allocate_ftag(e, 0xA1B2C3D4, 0xFFFFFFFF, 0xDEADBEEF); },
-         KELM_OPC_ALLOCATE_FTAG, "a1b2c3d4 ffffffff 0000 00", 0xDEADBEEF},
+         KELM_OPC_ALLOCATE_FTAG, hex("a1b2c3d4 ffffffff 0000 00"), 0xDEADBEEF},
         {"delete ctx 1 ftag 300 status 2",
          [](kelm_endpoint e) { return ulk_kelm_delete_ftag(e, 1, 300, 2, 0); },
-         KELM_OPC_DELETE_FTAG, "00000001 0000012c 0002 00", 0},
+         KELM_OPC_DELETE_FTAG, hex("00000001 0000012c 0002 00"), 0},
         {"delete status ffff",
          [](kelm_endpoint e) { return ulk_kelm_delete_ftag(e, 0x01020304, 0x05060708, 0xFFFF, 9); },
-         KELM_OPC_DELETE_FTAG, "01020304 05060708 ffff 00", 9},
-    };
-    for (const auto &c : cases) {
-        SCOPED_TRACE(c.name);
-        ulk_stub_reset();
-        EXPECT_EQ(c.call(ep), 0);
-        expect_request(only_send(), c.opcode, hex(c.payload), c.send_opt);
-    }
+         KELM_OPC_DELETE_FTAG, hex("01020304 05060708 ffff 00"), 9},
+    });
     EXPECT_EQ(malloc_calls(), 0u) << "an 11-byte payload needs no heap";
 }
 

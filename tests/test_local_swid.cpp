@@ -15,41 +15,27 @@ const kelm_system_id sid_b = {{0xFF, 0xFE, 0xFD, 0xFC, 0xFB, 0xFA}};
 
 // ---- Requests ------------------------------------------------------------
 
-struct request_case {
-    const char *name;
-    std::function<int32_t(kelm_endpoint)> call;
-    uint32_t opcode;
-    const char *payload;
-    uint32_t send_opt;
-};
-
 TEST_F(local_swid, requests_go_out_byte_for_byte) {
     int unread = 0;
-    const request_case cases[] = {
+    expect_requests({
         {"get my local swid",
          [](kelm_endpoint e) { return ulk_kelm_get_my_local_swid_msg(e, &sid_a, nullptr, 0x11); },
-         KELM_OPC_GET_MY_LOCAL_SWID, "001122334455 0000", 0x11},
+         KELM_OPC_GET_MY_LOCAL_SWID, hex("001122334455 0000"), 0x11},
         {"get my local swid, third argument not read",
          [&](kelm_endpoint e) { return ulk_kelm_get_my_local_swid_msg(e, &sid_b, &unread, 0xDEADBEEF); },
-         KELM_OPC_GET_MY_LOCAL_SWID, "fffefdfcfbfa 0000", 0xDEADBEEF},
+         KELM_OPC_GET_MY_LOCAL_SWID, hex("fffefdfcfbfa 0000"), 0xDEADBEEF},
         {"IS-IS variant",
          [](kelm_endpoint e) { return ulk_kelm_isis_get_my_local_swid_msg(e, &sid_a, 0, 0, 0x11); },
-         KELM_OPC_GET_MY_LOCAL_SWID, "001122334455 0000", 0x11},
+         KELM_OPC_GET_MY_LOCAL_SWID, hex("001122334455 0000"), 0x11},
         {"IS-IS variant, other words",
          [](kelm_endpoint e) {
              return ulk_kelm_isis_get_my_local_swid_msg(e, &sid_b, 0xFFFFFFFF, 0x12345678, 0xDEADBEEF);
          },
-         KELM_OPC_GET_MY_LOCAL_SWID, "fffefdfcfbfa 0000", 0xDEADBEEF},
+         KELM_OPC_GET_MY_LOCAL_SWID, hex("fffefdfcfbfa 0000"), 0xDEADBEEF},
         {"get my local swid only",
          [](kelm_endpoint e) { return ulk_kelm_get_my_local_swid_only_msg(e, 0x11); },
-         KELM_OPC_GET_MY_LOCAL_SWID_ONLY, "000000000000 0000", 0x11},
-    };
-    for (const auto &c : cases) {
-        SCOPED_TRACE(c.name);
-        ulk_stub_reset();
-        EXPECT_EQ(c.call(ep), 0);
-        expect_request(only_send(), c.opcode, hex(c.payload), c.send_opt);
-    }
+         KELM_OPC_GET_MY_LOCAL_SWID_ONLY, hex("000000000000 0000"), 0x11},
+    });
     EXPECT_EQ(malloc_calls(), 0u);
 }
 

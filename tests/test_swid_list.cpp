@@ -50,19 +50,11 @@ void expect_same_bytes(const uint8_t *got, size_t got_len, const bytes &want) {
 
 // ---- Requests ------------------------------------------------------------
 
-struct request_case {
-    const char *name;
-    std::function<int32_t(kelm_endpoint)> call;
-    uint32_t opcode;
-    bytes payload;
-    uint32_t send_opt;
-};
-
 const bytes one_entry = hex("aa bb cc dd ee ff");
 const bytes two_entries = hex("aa bb cc dd ee ff 01 02 03 04 05 06");
 
 TEST_F(swid_list, requests_go_out_byte_for_byte) {
-    const request_case cases[] = {
+    expect_requests({
         {"allocation, one entry: 29 bytes",
          [](kelm_endpoint e) {
              return ulk_kelm_allocate_swid(e, &sid_a, 7, 1, 2, 0x11, 1, one_entry.data());
@@ -91,13 +83,7 @@ TEST_F(swid_list, requests_go_out_byte_for_byte) {
              return ulk_kelm_allocate_swid(e, &sid_a, 0x01000000, 0x0100, 0x0001, 0, 0, nullptr);
          },
          KELM_OPC_ALLOCATE_SWID, hex("001122334455 01000000 0100 0001 00 0000 000000000000"), 0},
-    };
-    for (const auto &c : cases) {
-        SCOPED_TRACE(c.name);
-        ulk_stub_reset();
-        EXPECT_EQ(c.call(ep), 0);
-        expect_request(only_send(), c.opcode, c.payload, c.send_opt);
-    }
+    });
     EXPECT_EQ(malloc_calls(), 0u) << "small requests are built without the heap";
 }
 

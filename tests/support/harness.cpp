@@ -109,6 +109,15 @@ void expect_handed_over(void *out, const bytes &payload, size_t n) {
     expect_handed_over(out, bytes(payload.begin(), payload.begin() + static_cast<long>(n)));
 }
 
+void stub_test::expect_requests(const std::vector<request_case> &cases) {
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        ulk_stub_reset();
+        EXPECT_EQ(c.call(ep), 0);
+        expect_request(only_send(), c.opcode, c.payload, c.send_opt);
+    }
+}
+
 }  // namespace kelm_test
 
 #include <dirent.h>

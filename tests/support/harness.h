@@ -59,6 +59,17 @@ protected:
     void expect_request(const ulk_stub_send_record &rec, uint32_t opcode, const bytes &payload,
                         uint32_t send_opt);
 
+    // One request of a table: the call returns 0 and makes exactly one send
+    // carrying opcode, the payload and send_opt.
+    struct request_case {
+        const char *name;
+        std::function<int32_t(kelm_endpoint)> call;
+        uint32_t opcode;
+        bytes payload;
+        uint32_t send_opt;
+    };
+    void expect_requests(const std::vector<request_case> &cases);
+
     kelm_endpoint ep = nullptr;
     malloc_scope mem;
 };

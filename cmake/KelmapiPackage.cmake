@@ -35,13 +35,15 @@ set(KELM_PKGCONFIG_DIR ${CMAKE_INSTALL_LIBDIR}/pkgconfig)
 
 # ---- The library ----------------------------------------------------------
 
+# Two components: runtime, the shared library and its SONAME link, and
+# development, all that builds against it.
 install(TARGETS kelmapi EXPORT kelmapiTargets
-  LIBRARY DESTINATION ${CMAKE_INSTALL_LIBDIR} COMPONENT library
-    NAMELINK_COMPONENT library)
-install(FILES ${PROJECT_SOURCE_DIR}/include/kelmapi.h
-  DESTINATION ${CMAKE_INSTALL_INCLUDEDIR} COMPONENT library)
+  LIBRARY DESTINATION ${CMAKE_INSTALL_LIBDIR} COMPONENT runtime
+    NAMELINK_COMPONENT development)
+install(DIRECTORY ${PROJECT_SOURCE_DIR}/include/
+  DESTINATION ${CMAKE_INSTALL_INCLUDEDIR} COMPONENT development)
 install(EXPORT kelmapiTargets NAMESPACE kelmapi::
-  DESTINATION ${KELM_CMAKE_DIR} COMPONENT library)
+  DESTINATION ${KELM_CMAKE_DIR} COMPONENT development)
 
 configure_package_config_file(${CMAKE_CURRENT_LIST_DIR}/kelmapiConfig.cmake.in
   ${PROJECT_BINARY_DIR}/package/kelmapiConfig.cmake
@@ -50,7 +52,7 @@ write_basic_package_version_file(${PROJECT_BINARY_DIR}/package/kelmapiConfigVers
   VERSION ${PROJECT_VERSION} COMPATIBILITY SameMajorVersion)
 install(FILES ${PROJECT_BINARY_DIR}/package/kelmapiConfig.cmake
               ${PROJECT_BINARY_DIR}/package/kelmapiConfigVersion.cmake
-  DESTINATION ${KELM_CMAKE_DIR} COMPONENT library)
+  DESTINATION ${KELM_CMAKE_DIR} COMPONENT development)
 
 # pkg-config files find their prefix from where they lie, so that an
 # installed tree can be moved.
@@ -70,7 +72,7 @@ foreach(dir LIBDIR INCLUDEDIR)
 endforeach()
 configure_file(${CMAKE_CURRENT_LIST_DIR}/kelmapi.pc.in ${PROJECT_BINARY_DIR}/package/kelmapi.pc @ONLY)
 install(FILES ${PROJECT_BINARY_DIR}/package/kelmapi.pc
-  DESTINATION ${KELM_PKGCONFIG_DIR} COMPONENT library)
+  DESTINATION ${KELM_PKGCONFIG_DIR} COMPONENT development)
 
 # ---- The platform stand-ins (optional) --------------------------------------
 
@@ -89,3 +91,5 @@ configure_file(${CMAKE_CURRENT_LIST_DIR}/kelmapi-platform-stubs.pc.in
   ${PROJECT_BINARY_DIR}/package/kelmapi-platform-stubs.pc @ONLY)
 install(FILES ${PROJECT_BINARY_DIR}/package/kelmapi-platform-stubs.pc
   DESTINATION ${KELM_PKGCONFIG_DIR} COMPONENT platform_stubs EXCLUDE_FROM_ALL)
+
+include(${CMAKE_CURRENT_LIST_DIR}/KelmapiDeb.cmake)

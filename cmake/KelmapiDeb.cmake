@@ -44,10 +44,12 @@ set(CPACK_DEBIAN_ENABLE_COMPONENT_DEPENDS ON)
 set(CPACK_DEBIAN_PACKAGE_GENERATE_SHLIBS ON)
 set(CPACK_DEBIAN_PACKAGE_GENERATE_SHLIBS_POLICY ">=")
 
-# dpkg-shlibdeps runs in the package's own staging folder; the libraries of
-# the other packages lie beside it.
+# dpkg-shlibdeps runs in the package's own staging folder; the libraries
+# that kelmctl loads lie in those of the other packages, beside it.
+set(CPACK_PACKAGING_INSTALL_PREFIX /usr)
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS_PRIVATE_DIRS
-  ../runtime/usr/${CMAKE_INSTALL_LIBDIR} ../platform_stubs/usr/${CMAKE_INSTALL_LIBDIR})
+  ../runtime${CPACK_PACKAGING_INSTALL_PREFIX}/${CMAKE_INSTALL_LIBDIR}
+  ../platform_stubs${CPACK_PACKAGING_INSTALL_PREFIX}/${CMAKE_INSTALL_LIBDIR})
 
 set(kelm_deb_about
   "libkelmapi builds the requests of the kelm server, the control-plane service
@@ -56,7 +58,6 @@ switch IDs and keeps the switch-ID database, and decodes its replies and
 notifications.  It calls the platform's messaging service, system manager
 and multi-chassis manager, whose functions the calling process provides.")
 
-set(CPACK_COMPONENT_RUNTIME_DISPLAY_NAME "libkelmapi shared library")
 set(CPACK_DEBIAN_RUNTIME_PACKAGE_SECTION libs)
 set(CPACK_DEBIAN_RUNTIME_PACKAGE_CONTROL_EXTRA ${CMAKE_CURRENT_LIST_DIR}/debian/triggers)
 set(CPACK_DEBIAN_RUNTIME_DESCRIPTION "client library of the kelm server
@@ -92,10 +93,11 @@ stand-in: it prints what a request puts on the wire, decodes replies given in
 hex, and runs one request of every family against a stand-in server.  For
 developers of kelm clients.")
 
-# The documents every package carries, outside a plain install.  Deferred,
-# like CPack, which takes the components known when it is included, to the
-# end of the top directory: after every directory has declared its install
-# rules, so that only components that exist get a package.
+# What every package carries in /usr/share: copyright, changelog, lintian
+# overrides; a plain install leaves them out.  Deferred, like CPack, which
+# takes the components known when it is included, to the end of the top
+# directory, when every directory has declared its install rules: only the
+# components that exist get a package.
 function(kelm_deb_finish)
   get_cmake_property(components COMPONENTS)
   string(TIMESTAMP date "%a, %d %b %Y %H:%M:%S +0000" UTC)
@@ -119,8 +121,7 @@ function(kelm_deb_finish)
       file(READ ${debian}/${package}.lintian-overrides own)
       string(APPEND overrides "${own}")
     endif()
-    file(CONFIGURE OUTPUT ${PROJECT_BINARY_DIR}/package/debian/${package}/lintian-overrides
-      CONTENT "${overrides}")
+    file(WRITE ${PROJECT_BINARY_DIR}/package/debian/${package}/lintian-overrides "${overrides}")
     install(FILES ${PROJECT_BINARY_DIR}/package/debian/${package}/lintian-overrides
       DESTINATION ${CMAKE_INSTALL_DATAROOTDIR}/lintian/overrides RENAME ${package}
       COMPONENT ${component} EXCLUDE_FROM_ALL)

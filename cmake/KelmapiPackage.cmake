@@ -4,6 +4,7 @@
 # components that a plain `cmake --install` leaves out:
 #
 #   cmake --install build/default --prefix P                            library
+#                                    (components runtime and development)
 #   cmake --install build/default --prefix P --component platform_stubs stand-ins
 #   cmake --install build/default --prefix P --component kelmctl        the tool
 #

@@ -4,20 +4,24 @@
 # pkg-config.  Run by CTest (consumer.installed_package).
 #
 #   consumer_test.sh BUILD_DIR SOURCE_DIR WORK_DIR C_COMPILER GENERATOR \
-#                    [--flags "CFLAGS"] [--toolchain FILE] [--kelmctl] [--] [EMULATOR...]
+#                    [--flags "CFLAGS"] [--toolchain FILE] [--kelmctl] [--installed PREFIX]
+#                    [--] [EMULATOR...]
 #
 # EMULATOR runs the target's programs in a cross build; --kelmctl installs
-# the tool's component too and runs the installed tool.
+# the tool's component too and runs the installed tool.  --installed builds
+# against what is already in PREFIX (the extracted Debian packages) and
+# installs nothing.
 set -euo pipefail
 
 build=$1 source=$2 work=$3 cc=$4 generator=$5
 shift 5
-flags="" toolchain="" kelmctl=""
+flags="" toolchain="" kelmctl="" installed=""
 while [ $# -gt 0 ]; do
     case "$1" in
     --flags) flags=$2; shift 2 ;;
     --toolchain) toolchain=$2; shift 2 ;;
     --kelmctl) kelmctl=yes; shift ;;
+    --installed) installed=$2; shift 2 ;;
     --) shift; break ;;
     *) break ;;
     esac
@@ -34,11 +38,14 @@ fail() {
 
 rm -rf "$work"
 mkdir -p "$work"
-prefix=$work/prefix
+prefix=${installed:-$work/prefix}
+install_component() {
+    [ -n "$installed" ] || cmake --install "$build" --prefix "$prefix" "$@" >>"$work/install.log"
+}
 
 # A plain install is the library's package alone; the stand-ins come with
 # their component.
-cmake --install "$build" --prefix "$prefix" >"$work/install.log"
+install_component
 libdir=$(find "$prefix" -name 'libkelmapi.so.*.*.*' -printf '%h\n' | head -1)
 [ -n "$libdir" ] || fail "no libkelmapi.so.X.Y.Z installed"
 real=$(basename "$(find "$libdir" -name 'libkelmapi.so.*.*.*' | head -1)")
@@ -51,10 +58,10 @@ for f in include/kelmapi.h; do
 done
 [ -f "$libdir/cmake/kelmapi/kelmapiConfig.cmake" ] || fail "no CMake package installed"
 [ -f "$libdir/pkgconfig/kelmapi.pc" ] || fail "no kelmapi.pc installed"
-if find "$prefix" -name 'lib*_stub.so' | grep -q .; then
+if [ -z "$installed" ] && find "$prefix" -name 'lib*_stub.so' | grep -q .; then
     fail "a plain install carries the platform stand-ins"
 fi
-cmake --install "$build" --prefix "$prefix" --component platform_stubs >>"$work/install.log"
+install_component --component platform_stubs
 [ -f "$libdir/libulk_stub.so" ] || fail "the platform_stubs component installs no libulk_stub.so"
 
 run_and_compare() {
@@ -90,7 +97,7 @@ run_and_compare pkg-config "$work/pkg_config_getting_started"
 
 # 3. The installed kelmctl finds the installed library and stand-ins.
 if [ -n "$kelmctl" ]; then
-    cmake --install "$build" --prefix "$prefix" --component kelmctl >>"$work/install.log"
+    install_component --component kelmctl
     [ -x "$prefix/bin/kelmctl" ] || fail "the kelmctl component installs no bin/kelmctl"
     out=$("${emulator[@]}" "$prefix/bin/kelmctl" encode allocate_ftag context=7 ftag=0 --json) ||
         fail "the installed kelmctl failed"

@@ -1,9 +1,9 @@
 #!/usr/bin/env bash
 # Makes the Debian packages of a build (cpack -G DEB), checks what each
 # carries and what it depends on, runs lintian on them, extracts them into a
-# fresh folder and builds the getting-started program against that folder
-# through find_package and through pkg-config, then runs the extracted
-# kelmctl.  Run by CTest (package.deb).
+# fresh folder and has tools/consumer_test.sh build the getting-started
+# program against that folder, through find_package and through pkg-config,
+# and run the extracted kelmctl.  Run by CTest (package.deb).
 #
 #   deb_packages.sh BUILD_DIR SOURCE_DIR WORK_DIR C_COMPILER GENERATOR [--kelmctl]
 set -euo pipefail
@@ -11,8 +11,6 @@ set -euo pipefail
 build=$1 source=$2 work=$3 cc=$4 generator=$5
 kelmctl=${6:-}
 
-consumer=$source/tests/package/consumer
-expected=$consumer/expected.txt
 debs=$work/debs root=$work/root
 
 fail() {
@@ -28,9 +26,9 @@ cpack -G DEB --config "$build/CPackConfig.cmake" -B "$debs" >"$work/cpack.log" 2
 # ---- The packages and their fields ----------------------------------------
 packages=(libkelmapi1 libkelmapi-dev kelmapi-platform-stubs)
 [ -z "$kelmctl" ] || packages+=(kelmctl)
-made=$(cd "$debs" && ls -1 -- *.deb | sed 's/_.*//' | sort)
+made=$(find "$debs" -maxdepth 1 -name '*.deb' -printf '%f\n' | sed 's/_.*//' | sort)
 [ "$made" = "$(printf '%s\n' "${packages[@]}" | sort)" ] ||
-    fail "cpack made $(echo $made), not ${packages[*]}"
+    fail "cpack made $(tr '\n' ' ' <<<"$made")not ${packages[*]}"
 
 deb() { echo "$debs/$1"_*.deb; }
 field() { dpkg-deb -f "$(deb "$1")" "$2"; }
@@ -86,10 +84,12 @@ for want in 'usr/lib/([^/]+/)?libkelmapi\.so -> libkelmapi\.so\.1' \
 done
 ! payload libkelmapi-dev | sed 's/ -> .*//' | grep -E '\.so\.' || fail "libkelmapi-dev carries the shared library"
 # The stand-ins' package: every stand-in the build made, the headers, .pc.
-for lib in $(find "$build/platform" -maxdepth 1 -name 'lib*.so' -printf '%f\n'); do
+find "$build/platform" -maxdepth 1 -name 'lib*.so' -printf '%f\n' >"$work/stand-ins"
+[ -s "$work/stand-ins" ] || fail "no stand-in in $build/platform"
+while read -r lib; do
     payload kelmapi-platform-stubs | grep -qxE "usr/lib/([^/]+/)?$lib" ||
         fail "kelmapi-platform-stubs lacks the stand-in $lib"
-done
+done <"$work/stand-ins"
 for want in 'usr/include/kelmapi-platform/stub/ulk_stub\.h' \
     'usr/lib/([^/]+/)?pkgconfig/kelmapi-platform-stubs\.pc'; do
     payload kelmapi-platform-stubs | grep -qxE "$want" || fail "kelmapi-platform-stubs lacks $want"
@@ -108,49 +108,13 @@ echo "lintian: ${packages[*]} clean"
 
 # ---- Extracted into a fresh folder ------------------------------------------
 for p in "${packages[@]}"; do dpkg-deb -x "$(deb "$p")" "$root"; done
-libdir=$(dirname "$(find "$root" -name libkelmapi.so.1)")
-
-# A program's libraries come from the folder, as they would from /usr.
-from_root() {
-    local program=$1 lib
-    shift
-    for lib in "$@"; do
-        LD_LIBRARY_PATH=$libdir ldd "$program" | grep -q "$lib => $root/" ||
-            fail "$program does not load $lib from the extracted packages"
-    done
-}
-run_and_compare() {
-    local what=$1 program=$2
-    from_root "$program" libkelmapi.so.1 libulk_stub.so
-    LD_LIBRARY_PATH=$libdir "$program" >"$work/$what.out" || fail "$what: the program failed"
-    diff -u "$expected" "$work/$what.out" || fail "$what: unexpected output"
-    echo "$what: built and ran against the extracted packages"
-}
-
-# 1. find_package(kelmapi CONFIG COMPONENTS platform_stubs)
-cmake -S "$consumer" -B "$work/find_package" -G "$generator" -DCMAKE_C_COMPILER="$cc" \
-    -DCMAKE_PREFIX_PATH="$root/usr" \
-    -Dkelmapi_DIR="$libdir/cmake/kelmapi" -DCMAKE_C_FLAGS="-Wall -Wextra -Werror" \
-    >"$work/find_package.log" 2>&1 &&
-    cmake --build "$work/find_package" >>"$work/find_package.log" 2>&1 ||
-    { cat "$work/find_package.log"; fail "find_package: the consumer did not build"; }
-run_and_compare find_package "$work/find_package/getting_started"
-
-# 2. pkg-config, looking in the folder only.
-export PKG_CONFIG_LIBDIR=$libdir/pkgconfig PKG_CONFIG_PATH=
-[ "$(pkg-config --modversion kelmapi)" = "${version%-*}" ] ||
-    fail "kelmapi.pc states version $(pkg-config --modversion kelmapi)"
-# shellcheck disable=SC2046  # the flags are words
-"$cc" -std=c99 -Wall -Wextra -Werror $(pkg-config --cflags kelmapi kelmapi-platform-stubs) \
-    "$consumer/getting_started.c" -o "$work/pkg_config_getting_started" \
-    $(pkg-config --libs kelmapi kelmapi-platform-stubs) || fail "pkg-config: the consumer did not build"
-run_and_compare pkg-config "$work/pkg_config_getting_started"
-
-# 3. The extracted kelmctl starts on the extracted library and stand-ins.
 if [ -n "$kelmctl" ]; then
-    from_root "$root/usr/bin/kelmctl" libkelmapi.so.1 libulk_stub.so
-    out=$(LD_LIBRARY_PATH=$libdir "$root/usr/bin/kelmctl" encode allocate_ftag context=7 ftag=0 --json) ||
-        fail "the extracted kelmctl failed"
-    grep -q '"payload":"0000000700000000000000"' <<<"$out" || fail "the extracted kelmctl printed: $out"
-    echo "kelmctl: the extracted tool runs"
+    # The tool loads the library and the stand-ins from the folder, as it
+    # would from /usr, not from the build tree.
+    for lib in libkelmapi.so.1 libulk_stub.so; do
+        ldd "$root/usr/bin/kelmctl" | grep -q "$lib => $root/" ||
+            fail "the extracted kelmctl does not load $lib from the extracted packages"
+    done
 fi
+"$source/tools/consumer_test.sh" "$build" "$source" "$work/consumer" "$cc" "$generator" \
+    --installed "$root/usr" ${kelmctl:+"$kelmctl"}

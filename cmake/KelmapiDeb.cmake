@@ -8,6 +8,10 @@
 #   cmake --workflow --preset package       Release build, packages, their test
 #   cpack -G DEB --config build/package/CPackConfig.cmake -B DIR
 #
+# The packages install into /usr the files laid out for the configured
+# prefix: a build for /usr (as the preset's) puts the libraries, CMake
+# package and .pc files into Debian's multiarch directory.
+#
 # A file lands in the package of the component it is installed with, so a
 # stand-in installed with platform_stubs is packaged without a change here;
 # a component without a package name below becomes a package of its own,

@@ -167,8 +167,9 @@ int kelm_stub_deliver_es_remote_swid_msg(struct ulk_endpoint *ep, uint32_t opcod
  * request sent there is answered, inside the sender's ulk_send call, with
  * one reply queued on the sender's endpoint (unless a control below says
  * otherwise), with the request's opcode.  The send itself returns 0.  A
- * request whose payload is shorter than its layout gets no reply and is
- * logged with KELM_STUB_FAULT_MALFORMED_REQUEST.
+ * request whose payload is shorter than its layout, or whose opcode is none
+ * of the library's, gets no reply and is logged with
+ * KELM_STUB_FAULT_MALFORMED_REQUEST.
  *
  * What the server answers:
  *
@@ -253,7 +254,8 @@ typedef struct kelm_stub_server kelm_stub_server;
  * already or memory cannot be had. */
 kelm_stub_server *kelm_stub_server_start(void);
 /* Unregisters the server and frees its state and its late replies (which
- * are not delivered).  NULL is ignored. */
+ * are not delivered); call it once no thread sends any more.  NULL is
+ * ignored. */
 void kelm_stub_server_stop(kelm_stub_server *s);
 
 /* ---- Seeding and inspecting state --------------------------------------- */

@@ -48,7 +48,8 @@ protected:
         received r = next();
         if (r == nullptr) return a;
         EXPECT_EQ(ulk_opc_get(r.get()), allocate ? KELM_OPC_ALLOCATE_FTAG : KELM_OPC_DELETE_FTAG);
-        a.result = ulk_kelm_parse_allocate_ftag_response(0, &a.context, &a.ftag, &a.status, r.get());
+        a.result =
+            ulk_kelm_parse_allocate_ftag_response(0, &a.context, &a.ftag, &a.status, r.get());
         return a;
     }
 
@@ -76,10 +77,9 @@ protected:
                                                                  &got_n, &got);
         if (rc != 0) return {{-1, rc}};
         std::vector<std::pair<int, int>> out;
-        for (size_t i = 0; i < got_n; ++i) {
-            out.emplace_back(kelm_swid_list_entry(got, static_cast<uint32_t>(i))[0] << 8 |
-                                 kelm_swid_list_entry(got, static_cast<uint32_t>(i))[1],
-                             kelm_read_be16(kelm_swid_list_entry(got, static_cast<uint32_t>(i)) + 2));
+        for (uint32_t i = 0; i < got_n; ++i) {
+            const uint8_t *e = kelm_swid_list_entry(got, i);
+            out.emplace_back(kelm_read_be16(e), kelm_read_be16(e + 2));
         }
         std::free(got);
         return out;
@@ -530,7 +530,8 @@ TEST_F(server_stub, malformed_replies_are_refused_by_the_parsers) {
          },
          8},
         {"local switch-ID reply cut to nothing", KELM_STUB_FAULT_SHORT, 100,
-         KELM_OPC_GET_MY_LOCAL_SWID_ONLY, [&] { return ulk_kelm_get_my_local_swid_only_msg(ep, 0); },
+         KELM_OPC_GET_MY_LOCAL_SWID_ONLY,
+         [&] { return ulk_kelm_get_my_local_swid_only_msg(ep, 0); },
          [&](const kelm_msg *m) { return ulk_kelm_parse_get_my_local_swid_only_msg(0, &swid, m); },
          0},
     };
@@ -590,7 +591,8 @@ TEST_F(server_stub, log_holds_each_request_and_the_reply_delivered) {
     const kelm_stub_log_entry *log = kelm_stub_server_log_get(server, 0);
     EXPECT_EQ(log->endpoint, ep);
     EXPECT_EQ(log->opcode, KELM_OPC_ALLOCATE_FTAG);
-    EXPECT_EQ(kelm_test::to_hex(log->request, log->request_len), "00 00 00 07 00 00 00 03 00 00 00");
+    EXPECT_EQ(kelm_test::to_hex(log->request, log->request_len),
+              "00 00 00 07 00 00 00 03 00 00 00");
     EXPECT_EQ(log->fault, KELM_STUB_FAULT_NONE);
     EXPECT_EQ(log->status, 0u);
     ASSERT_EQ(log->reply_len, ulk_payload_len_get(r.get()));

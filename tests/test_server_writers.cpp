@@ -147,7 +147,9 @@ TEST(server_writers, get_swid_msg_round_trips) {
         const kelm_system_id got_sid = kelm_get_swid_msg_system_id(got);
         EXPECT_EQ(std::memcmp(got_sid.id, sid, 6), 0);
         ASSERT_EQ(kelm_get_swid_msg_num_swids(got), swids.size());
-        for (uint32_t i = 0; i < swids.size(); ++i) EXPECT_EQ(kelm_get_swid_msg_swid(got, i), swids[i]);
+        for (uint32_t i = 0; i < swids.size(); ++i) {
+            EXPECT_EQ(kelm_get_swid_msg_swid(got, i), swids[i]);
+        }
         std::free(got);
     }
 }
@@ -345,7 +347,9 @@ TEST(server_writers, layouts_byte_for_byte) {
          [&](uint8_t *b, size_t c) { return kelm_stub_write_swid_db_msg(b, c, 1, &db); },
          kelm_test::hex("00000001 001b54c20102 0102 aa000000 00000001 00000000000000bb")},
         {"client-remote record",
-         [&](uint8_t *b, size_t c) { return kelm_stub_write_client_remote_msg(b, c, 2, 4, 1, &cr); },
+         [&](uint8_t *b, size_t c) {
+             return kelm_stub_write_client_remote_msg(b, c, 2, 4, 1, &cr);
+         },
          kelm_test::hex("0001 00000002 00000004 001b54c20102 00010004 0001 0001 0005 cc0000 80"
                         "0000000000000000000000dd")},
         {"feature capability",

@@ -127,7 +127,9 @@ TEST_F(receive_wait, a_client_loop_runs_against_the_server_while_a_test_controls
     }
     EXPECT_EQ(allocations, rounds);
     EXPECT_EQ(releases, rounds - refused);
-    for (uint32_t tag = 1; tag <= 4; ++tag) EXPECT_EQ(kelm_stub_server_ftag_allocated(server, 1, tag), 0);
+    for (uint32_t tag = 1; tag <= 4; ++tag) {
+        EXPECT_EQ(kelm_stub_server_ftag_allocated(server, 1, tag), 0);
+    }
     kelm_stub_server_stop(server);
 }
 

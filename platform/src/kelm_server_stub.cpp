@@ -20,7 +20,10 @@
 namespace {
 
 using bytes = std::vector<uint8_t>;
-using system_id = std::array<uint8_t, 6>;
+using system_id = std::array<uint8_t, KELM_SYSTEM_ID_LEN>;
+
+// The stand-in's local switch-ID replies reach the flag byte.
+constexpr size_t local_swid_reply_len = KELM_LOCAL_SWID_FLAGS_OFF + 1;
 
 // Writes into buf[0..remaining); a write that does not fit fails the
 // writer and every later write, so a message is written top to bottom and
@@ -81,35 +84,40 @@ size_t write_message(uint8_t *buf, size_t cap, size_t len, Body body) {
 }
 
 void put_db_entry(out &w, const kelm_stub_swid_db_entry &e) {
-    w.put(e.system_id, 6);
+    w.put(e.system_id, KELM_SYSTEM_ID_LEN);
     w.be16(e.swid);
-    w.put(e.reserved8, 4);
+    w.put(e.reserved8, sizeof e.reserved8);
     w.be32(e.state);
-    w.put(e.reserved16, 8);
+    w.put(e.reserved16, sizeof e.reserved16);
 }
 
 void put_client_remote_entry(out &w, const kelm_stub_client_remote_entry &e) {
-    w.put(e.system_id, 6);
+    w.put(e.system_id, KELM_SYSTEM_ID_LEN);
     w.be32(e.key);
     w.be16(e.num_peers);
     w.be16(e.rank);
     w.be16(e.swid);
-    w.put(e.reserved16, 3);
+    w.put(e.reserved16, sizeof e.reserved16);
     w.u8(e.flags);
-    w.put(e.reserved20, 12);
+    w.put(e.reserved20, sizeof e.reserved20);
+}
+
+// n bytes of the reader into dst (left as they were when short).
+void take_into(kelm::reader &r, uint8_t *dst, size_t n) {
+    if (const uint8_t *b = r.take(n)) std::memcpy(dst, b, n);
 }
 
 // A client-remote entry as a request carries it.
 kelm_stub_client_remote_entry read_client_remote_entry(kelm::reader &r) {
     kelm_stub_client_remote_entry e{};
-    if (const uint8_t *b = r.take(6)) std::memcpy(e.system_id, b, 6);
+    take_into(r, e.system_id, sizeof e.system_id);
     e.key = r.be32();
     e.num_peers = r.be16();
     e.rank = r.be16();
     e.swid = r.be16();
-    if (const uint8_t *b = r.take(3)) std::memcpy(e.reserved16, b, 3);
+    take_into(r, e.reserved16, sizeof e.reserved16);
     e.flags = r.u8();
-    if (const uint8_t *b = r.take(12)) std::memcpy(e.reserved20, b, 12);
+    take_into(r, e.reserved20, sizeof e.reserved20);
     return e;
 }
 
@@ -135,7 +143,7 @@ int deliver(ulk_endpoint *ep, uint32_t opcode, const bytes &payload) {
 
 STUB_API size_t kelm_stub_write_ftag_reply(uint8_t *buf, size_t cap, uint32_t context,
                                            uint32_t ftag, uint16_t status) {
-    return write_message(buf, cap, 11, [&](out &w) {
+    return write_message(buf, cap, KELM_FTAG_LEN, [&](out &w) {
         w.be32(context);
         w.be32(ftag);
         w.be16(status);
@@ -149,7 +157,7 @@ STUB_API size_t kelm_stub_write_swid_list_reply(uint8_t *buf, size_t cap,
                                                 uint16_t num_entries, const uint8_t *entries) {
     const size_t len = sized(KELM_SWID_LIST_HEADER_LEN, num_entries, KELM_SWID_LIST_ENTRY_LEN);
     return write_message(buf, cap, len, [&](out &w) {
-        w.put(system_id, 6);
+        w.put(system_id, KELM_SYSTEM_ID_LEN);
         w.be32(request_id);
         w.be16(param1);
         w.be16(param2);
@@ -162,27 +170,27 @@ STUB_API size_t kelm_stub_write_swid_list_reply(uint8_t *buf, size_t cap,
 STUB_API size_t kelm_stub_write_local_swid_reply(uint8_t *buf, size_t cap,
                                                  const uint8_t system_id[6], uint16_t swid,
                                                  int swid_flag) {
-    return write_message(buf, cap, 12, [&](out &w) {
-        w.put(system_id, 6);
+    return write_message(buf, cap, local_swid_reply_len, [&](out &w) {
+        w.put(system_id, KELM_SYSTEM_ID_LEN);
         w.be16(swid);
-        w.zeros(3);
-        w.u8(swid_flag != 0 ? 0x01 : 0x00);
+        w.zeros(KELM_LOCAL_SWID_FLAGS_OFF - KELM_LOCAL_SWID_LEN);
+        w.u8(swid_flag != 0 ? KELM_LOCAL_SWID_FLAG : 0);
     });
 }
 
 STUB_API size_t kelm_stub_write_swid_notification(uint8_t *buf, size_t cap,
                                                   const uint8_t system_id[6], uint16_t swid) {
-    return write_message(buf, cap, 8, [&](out &w) {
-        w.put(system_id, 6);
+    return write_message(buf, cap, KELM_LOCAL_SWID_LEN, [&](out &w) {
+        w.put(system_id, KELM_SYSTEM_ID_LEN);
         w.be16(swid);
     });
 }
 
 STUB_API size_t kelm_stub_write_get_swid_msg(uint8_t *buf, size_t cap, const uint8_t system_id[6],
                                              uint16_t num_swids, const uint16_t *swids) {
-    const size_t len = sized(KELM_GET_SWID_HEADER_LEN, num_swids, 2);
+    const size_t len = sized(KELM_GET_SWID_HEADER_LEN, num_swids, KELM_GET_SWID_ENTRY_LEN);
     return write_message(buf, cap, len, [&](out &w) {
-        w.put(system_id, 6);
+        w.put(system_id, KELM_SYSTEM_ID_LEN);
         w.be16(num_swids);
         for (size_t i = 0; i < num_swids; ++i) w.be16(swids[i]);
     });
@@ -211,7 +219,8 @@ STUB_API size_t kelm_stub_write_client_remote_msg(uint8_t *buf, size_t cap, uint
 }
 
 STUB_API size_t kelm_stub_write_feature_cap(uint8_t *buf, size_t cap, const uint8_t cap_bytes[8]) {
-    return write_message(buf, cap, 8, [&](out &w) { w.put(cap_bytes, 8); });
+    return write_message(buf, cap, KELM_FEATURE_CAP_LEN,
+                         [&](out &w) { w.put(cap_bytes, KELM_FEATURE_CAP_LEN); });
 }
 
 STUB_API size_t kelm_stub_write_es_remote_swid_msg(uint8_t *buf, size_t cap, uint32_t value32,
@@ -428,7 +437,7 @@ bool answer_ftag(kelm_stub_server &s, const ulk_stub_send_record &rq, const uint
     kelm::reader r(rq.payload, rq.len);
     const uint32_t context = r.be32();
     const uint32_t ftag = r.be32();
-    r.skip(3);  // status, reserved: not read
+    r.skip(KELM_FTAG_LEN - KELM_FTAG_STATUS_OFF);  // status, reserved: not read
     if (!r.ok()) return false;
     if (refuse != nullptr) {
         a = ftag_reply(context, ftag, static_cast<uint16_t>(*refuse));
@@ -466,11 +475,11 @@ bool answer_ftag(kelm_stub_server &s, const ulk_stub_send_record &rq, const uint
 bool answer_swid_list(kelm_stub_server &s, const ulk_stub_send_record &rq,
                       const uint32_t *refuse, answer &a) {
     kelm::reader r(rq.payload, rq.len);
-    const uint8_t *sid_bytes = r.take(6);
+    const uint8_t *sid_bytes = r.take(KELM_SYSTEM_ID_LEN);
     const uint32_t request_id = r.be32();
     const uint16_t param1 = r.be16();
     const uint16_t param2 = r.be16();
-    r.skip(1);
+    r.skip(KELM_SWID_LIST_NUM_ENTRIES_OFF - (KELM_SWID_LIST_PARAM2_OFF + 2));
     const uint16_t n = r.be16();
     const uint8_t *entries = r.take(size_t{n} * KELM_SWID_LIST_ENTRY_LEN);
     if (!r.ok()) return false;
@@ -527,7 +536,7 @@ bool answer_swid_list(kelm_stub_server &s, const ulk_stub_send_record &rq,
                                                allocating ? param1 : 0, allocating ? param2 : 0,
                                                n, out_entries.data());
     });
-    a.count_at = 15;
+    a.count_at = KELM_SWID_LIST_NUM_ENTRIES_OFF;
     a.count_width = 2;
     return true;
 }
@@ -537,7 +546,7 @@ bool answer_swid_list(kelm_stub_server &s, const ulk_stub_send_record &rq,
 bool answer_local_swid(kelm_stub_server &s, const ulk_stub_send_record &rq,
                        const uint32_t *refuse, answer &a) {
     kelm::reader r(rq.payload, rq.len);
-    const uint8_t *asked = r.take(8);
+    const uint8_t *asked = r.take(KELM_LOCAL_SWID_LEN);
     if (!r.ok()) return false;
     const uint8_t *sid =
         rq.opcode == KELM_OPC_GET_MY_LOCAL_SWID ? asked : s.local_system_id.data();
@@ -551,9 +560,9 @@ bool answer_local_swid(kelm_stub_server &s, const ulk_stub_send_record &rq,
 bool answer_get_swid(kelm_stub_server &s, const ulk_stub_send_record &rq, const uint32_t *refuse,
                      answer &a) {
     kelm::reader r(rq.payload, rq.len);
-    const uint8_t *p = r.take(8);
+    const uint8_t *p = r.take(KELM_GET_SWID_HEADER_LEN);  // the stand-in reads bytes 0-5
     if (!r.ok()) return false;
-    const system_id sid = to_system_id(p);
+    const system_id sid = to_system_id(p + KELM_GET_SWID_SYSTEM_ID_OFF);
     std::vector<uint16_t> swids;
     if (refuse == nullptr) {
         for (const auto &[swid, owner] : s.bindings) {
@@ -564,7 +573,7 @@ bool answer_get_swid(kelm_stub_server &s, const ulk_stub_send_record &rq, const 
         return kelm_stub_write_get_swid_msg(b, c, sid.data(), static_cast<uint16_t>(swids.size()),
                                             swids.data());
     });
-    a.count_at = 6;
+    a.count_at = KELM_GET_SWID_NUM_SWIDS_OFF;
     a.count_width = 2;
     return true;
 }
@@ -579,14 +588,14 @@ bytes db_message(const std::vector<kelm_stub_swid_db_entry> &entries) {
 bool answer_database(kelm_stub_server &s, const ulk_stub_send_record &rq, const uint32_t *refuse,
                      answer &a) {
     kelm::reader r(rq.payload, rq.len);
-    r.skip(4);
+    r.skip(KELM_SWID_DB_HEADER_LEN);
     if (!r.ok()) return false;
     std::vector<kelm_stub_swid_db_entry> entries;
     if (refuse == nullptr) {
         for (const auto &[swid, owner] : s.bindings) entries.push_back(db_entry(owner, swid, 1));
     }
     a.reply = db_message(entries);
-    a.count_at = 0;
+    a.count_at = KELM_SWID_DB_NUM_SWIDS_OFF;
     a.count_width = 4;
     return true;
 }
@@ -602,7 +611,7 @@ answer client_remote_reply(uint32_t client_type, uint32_t operation,
                                                  entries.data());
     });
     a.status = operation;
-    a.count_at = 0;
+    a.count_at = KELM_CLIENT_REMOTE_NUM_SWIDS_OFF;
     a.count_width = 2;
     return a;
 }
@@ -627,7 +636,7 @@ bool answer_client_remote(kelm_stub_server &s, const ulk_stub_send_record &rq,
     }
     const auto same_member = [&](const peer &p) {
         return p.client_type == 2 && p.key == e.key &&
-               std::memcmp(p.entry.system_id, e.system_id, 6) == 0;
+               std::memcmp(p.entry.system_id, e.system_id, KELM_SYSTEM_ID_LEN) == 0;
     };
     std::vector<kelm_stub_client_remote_entry> entries;
     uint32_t result = 0;
@@ -659,7 +668,9 @@ bool answer_client_remote(kelm_stub_server &s, const ulk_stub_send_record &rq,
     } else if (operation == 5) {
         kelm_stub_client_remote_entry info{};
         auto it = s.bindings.find(e.swid);
-        if (it != s.bindings.end()) std::memcpy(info.system_id, it->second.data(), 6);
+        if (it != s.bindings.end()) {
+            std::memcpy(info.system_id, it->second.data(), KELM_SYSTEM_ID_LEN);
+        }
         info.key = uint32_t{e.swid} + 0xFFFFu;
         info.swid = e.swid;
         entries.push_back(info);
@@ -818,7 +829,7 @@ STUB_API int kelm_stub_server_swid_owner(kelm_stub_server *s, uint16_t swid, uin
     std::lock_guard<std::mutex> g(s->lock);
     auto it = s->bindings.find(swid);
     if (it == s->bindings.end()) return 0;
-    if (sid != nullptr) std::memcpy(sid, it->second.data(), 6);
+    if (sid != nullptr) std::memcpy(sid, it->second.data(), KELM_SYSTEM_ID_LEN);
     return 1;
 }
 

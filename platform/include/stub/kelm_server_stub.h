@@ -239,6 +239,14 @@ int kelm_stub_deliver_es_remote_swid_msg(struct ulk_endpoint *ep, uint32_t opcod
  *     operation 4, which the reply parser refuses; otherwise operation 0.
  *   Any other operation: num_swids 0, operation 4.
  *
+ * Bytes the library does not read are 0 in every reply the server makes:
+ * the ftag reply's reserved byte; bytes 8-10 and the seven other bits of
+ * byte 11 of a local switch-ID reply (bytes 0-5 as said above); byte 14 of
+ * a switch-ID list reply and bytes 4-5 of its entries; bytes 8-11 and
+ * 16-23 of database entries.  Client-remote entries carry the bytes of the
+ * entry they come from (the request's, or one a test added); an info entry
+ * has zeros there.
+ *
  * Subscribers.  An endpoint added by kelm_stub_server_subscribe receives,
  * with the opcodes KELM_STUB_OPC_*, a switch-ID / system-ID notification
  * after each switch-ID list request that changed bindings, and a switch-ID

@@ -108,10 +108,9 @@ STUB_API void ulk_stub_endpoint_close(ulk_endpoint *ep) {
 }
 
 STUB_API void ulk_stub_deliver(ulk_endpoint *ep, ulk_msg *msg) {
-    {
-        std::lock_guard<std::mutex> g(st().lock);
-        ep->inbox.push_back(msg);
-    }
+    // Notified under the lock: a receiver woken by it may close the endpoint.
+    std::lock_guard<std::mutex> g(st().lock);
+    ep->inbox.push_back(msg);
     ep->arrived.notify_all();
 }
 

@@ -27,7 +27,8 @@ constexpr size_t local_swid_reply_len = KELM_LOCAL_SWID_FLAGS_OFF + 1;
 
 // Writes into buf[0..remaining); a write that does not fit fails the
 // writer and every later write, so a message is written top to bottom and
-// tested once.
+// tested once.  The same calls as the library's own writer, which is to
+// replace it here once it lands in core/wire.h.
 class out {
 public:
     out(uint8_t *p, size_t len) : p_(p), remaining_(len) {}
@@ -52,7 +53,7 @@ public:
     void be32(uint32_t v) {
         if (uint8_t *b = take(4)) kelm::store_be32(b, v);
     }
-    void put(const uint8_t *src, size_t n) {
+    void bytes(const uint8_t *src, size_t n) {
         uint8_t *b = take(n);
         if (b != nullptr && n != 0) std::memcpy(b, src, n);
     }
@@ -84,22 +85,22 @@ size_t write_message(uint8_t *buf, size_t cap, size_t len, Body body) {
 }
 
 void put_db_entry(out &w, const kelm_stub_swid_db_entry &e) {
-    w.put(e.system_id, KELM_SYSTEM_ID_LEN);
+    w.bytes(e.system_id, KELM_SYSTEM_ID_LEN);
     w.be16(e.swid);
-    w.put(e.reserved8, sizeof e.reserved8);
+    w.bytes(e.reserved8, sizeof e.reserved8);
     w.be32(e.state);
-    w.put(e.reserved16, sizeof e.reserved16);
+    w.bytes(e.reserved16, sizeof e.reserved16);
 }
 
 void put_client_remote_entry(out &w, const kelm_stub_client_remote_entry &e) {
-    w.put(e.system_id, KELM_SYSTEM_ID_LEN);
+    w.bytes(e.system_id, KELM_SYSTEM_ID_LEN);
     w.be32(e.key);
     w.be16(e.num_peers);
     w.be16(e.rank);
     w.be16(e.swid);
-    w.put(e.reserved16, sizeof e.reserved16);
+    w.bytes(e.reserved16, sizeof e.reserved16);
     w.u8(e.flags);
-    w.put(e.reserved20, sizeof e.reserved20);
+    w.bytes(e.reserved20, sizeof e.reserved20);
 }
 
 // n bytes of the reader into dst (left as they were when short).
@@ -157,13 +158,13 @@ STUB_API size_t kelm_stub_write_swid_list_reply(uint8_t *buf, size_t cap,
                                                 uint16_t num_entries, const uint8_t *entries) {
     const size_t len = sized(KELM_SWID_LIST_HEADER_LEN, num_entries, KELM_SWID_LIST_ENTRY_LEN);
     return write_message(buf, cap, len, [&](out &w) {
-        w.put(system_id, KELM_SYSTEM_ID_LEN);
+        w.bytes(system_id, KELM_SYSTEM_ID_LEN);
         w.be32(request_id);
         w.be16(param1);
         w.be16(param2);
         w.u8(0);
         w.be16(num_entries);
-        w.put(entries, size_t{num_entries} * KELM_SWID_LIST_ENTRY_LEN);
+        w.bytes(entries, size_t{num_entries} * KELM_SWID_LIST_ENTRY_LEN);
     });
 }
 
@@ -171,7 +172,7 @@ STUB_API size_t kelm_stub_write_local_swid_reply(uint8_t *buf, size_t cap,
                                                  const uint8_t system_id[6], uint16_t swid,
                                                  int swid_flag) {
     return write_message(buf, cap, local_swid_reply_len, [&](out &w) {
-        w.put(system_id, KELM_SYSTEM_ID_LEN);
+        w.bytes(system_id, KELM_SYSTEM_ID_LEN);
         w.be16(swid);
         w.zeros(KELM_LOCAL_SWID_FLAGS_OFF - KELM_LOCAL_SWID_LEN);
         w.u8(swid_flag != 0 ? KELM_LOCAL_SWID_FLAG : 0);
@@ -181,7 +182,7 @@ STUB_API size_t kelm_stub_write_local_swid_reply(uint8_t *buf, size_t cap,
 STUB_API size_t kelm_stub_write_swid_notification(uint8_t *buf, size_t cap,
                                                   const uint8_t system_id[6], uint16_t swid) {
     return write_message(buf, cap, KELM_LOCAL_SWID_LEN, [&](out &w) {
-        w.put(system_id, KELM_SYSTEM_ID_LEN);
+        w.bytes(system_id, KELM_SYSTEM_ID_LEN);
         w.be16(swid);
     });
 }
@@ -190,7 +191,7 @@ STUB_API size_t kelm_stub_write_get_swid_msg(uint8_t *buf, size_t cap, const uin
                                              uint16_t num_swids, const uint16_t *swids) {
     const size_t len = sized(KELM_GET_SWID_HEADER_LEN, num_swids, KELM_GET_SWID_ENTRY_LEN);
     return write_message(buf, cap, len, [&](out &w) {
-        w.put(system_id, KELM_SYSTEM_ID_LEN);
+        w.bytes(system_id, KELM_SYSTEM_ID_LEN);
         w.be16(num_swids);
         for (size_t i = 0; i < num_swids; ++i) w.be16(swids[i]);
     });
@@ -220,7 +221,7 @@ STUB_API size_t kelm_stub_write_client_remote_msg(uint8_t *buf, size_t cap, uint
 
 STUB_API size_t kelm_stub_write_feature_cap(uint8_t *buf, size_t cap, const uint8_t cap_bytes[8]) {
     return write_message(buf, cap, KELM_FEATURE_CAP_LEN,
-                         [&](out &w) { w.put(cap_bytes, KELM_FEATURE_CAP_LEN); });
+                         [&](out &w) { w.bytes(cap_bytes, KELM_FEATURE_CAP_LEN); });
 }
 
 STUB_API size_t kelm_stub_write_es_remote_swid_msg(uint8_t *buf, size_t cap, uint32_t value32,
@@ -231,7 +232,7 @@ STUB_API size_t kelm_stub_write_es_remote_swid_msg(uint8_t *buf, size_t cap, uin
         w.be32(value32);
         w.be16(value16);
         w.be16(num_entries);
-        w.put(entries, size_t{num_entries} * KELM_ES_REMOTE_ENTRY_LEN);
+        w.bytes(entries, size_t{num_entries} * KELM_ES_REMOTE_ENTRY_LEN);
     });
 }
 

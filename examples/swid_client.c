@@ -95,6 +95,7 @@ static int allocate(struct loop *l, unsigned i, uint32_t *request_id) {
     for (attempt = 0; attempt < c->attempts; ++attempt) {
         const uint32_t rid = ++*request_id;
         struct ulk_msg *msg;
+        int answered = 0;
         int32_t rc = ulk_kelm_allocate_swid(c->ep, id, rid, 0, 0, 0, 1, any);
         if (rc < 0) {
             say(c, "request not sent for ", id, (unsigned)-rc);
@@ -106,6 +107,7 @@ static int allocate(struct loop *l, unsigned i, uint32_t *request_id) {
             rc = ulk_kelm_parse_allocate_swid_response(0, id, rid, msg, &n, &entries);
             ulk_stub_msg_free(msg);
             if (rc == KELM_ERR_INVALID) continue; /* an answer to an earlier request */
+            answered = 1;
             if (rc != 0 || n != 1) {
                 free(entries);
                 break;
@@ -123,7 +125,7 @@ static int allocate(struct loop *l, unsigned i, uint32_t *request_id) {
                 return 0;
             }
         }
-        if (msg == NULL) say(c, "no reply, asking again: ", id, rid);
+        if (!answered) say(c, "no reply, asking again: ", id, rid);
     }
     say(c, "giving up on ", id, c->attempts);
     return 1;

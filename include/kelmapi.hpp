@@ -469,6 +469,11 @@ struct swid_db_entry {
     ::kelm::system_id system_id;
     std::uint16_t swid;
     std::uint32_t state;
+
+    friend bool operator==(const swid_db_entry &a, const swid_db_entry &b) noexcept {
+        return a.system_id == b.system_id && a.swid == b.swid && a.state == b.state;
+    }
+    friend bool operator!=(const swid_db_entry &a, const swid_db_entry &b) noexcept { return !(a == b); }
 };
 
 // A switch-ID database message, notification or information reply.
@@ -492,6 +497,14 @@ struct client_remote_entry {
     std::uint16_t rank;
     std::uint16_t swid;
     std::uint8_t flags;
+
+    friend bool operator==(const client_remote_entry &a, const client_remote_entry &b) noexcept {
+        return a.system_id == b.system_id && a.key == b.key && a.num_peers == b.num_peers &&
+               a.rank == b.rank && a.swid == b.swid && a.flags == b.flags;
+    }
+    friend bool operator!=(const client_remote_entry &a, const client_remote_entry &b) noexcept {
+        return !(a == b);
+    }
 };
 
 // A client-remote reply or notification.

@@ -109,24 +109,15 @@ enum class errc : std::int32_t {
     entry_state = KELM_ERR_ENTRY_STATE,
 };
 
-// The C code's name ("KELM_ERR_INVALID", "0", "1", "-1"), or null for a send
-// result of another value.
-inline const char *name(errc code) noexcept {
-    switch (code) {
-    case errc::ok: return "0";
-    case errc::no_memory: return "1";
-    case errc::failed: return "-1";
-    case errc::invalid: return "KELM_ERR_INVALID";
-    case errc::no_entries: return "KELM_ERR_NO_ENTRIES";
-    case errc::entry_state: return "KELM_ERR_ENTRY_STATE";
-    }
-    return nullptr;
-}
+// The C result's name (kelm_result_name): "KELM_ERR_INVALID" and the other
+// two codes, "success", "malloc failed", "failed", or "send result".
+inline const char *name(errc code) noexcept { return kelm_result_name(static_cast<std::int32_t>(code)); }
 
-// What the code means, or null for a send result of another value.
+// What the code means ("" for success), or null for a send result of
+// another value.
 inline const char *meaning(errc code) noexcept {
     switch (code) {
-    case errc::ok: return "success";
+    case errc::ok: return "";
     case errc::no_memory: return "malloc failed; nothing was sent or handed over (or the send returned 1)";
     case errc::failed: return "the send failed, or the reply reports a failure";
     case errc::invalid: return "an argument is out of range, or the reply is short or not the one expected";
@@ -142,8 +133,10 @@ public:
     const char *name() const noexcept override { return "kelmapi"; }
     std::string message(int value) const override {
         const errc code = static_cast<errc>(value);
-        if (kelm::name(code) == nullptr) return "send result " + std::to_string(value);
-        return std::string(kelm::name(code)) + ": " + meaning(code);
+        const char *what = meaning(code);
+        if (what == nullptr) return std::string(kelm::name(code)) + " " + std::to_string(value);
+        if (*what == '\0') return kelm::name(code);
+        return std::string(kelm::name(code)) + ": " + what;
     }
 };
 }  // namespace detail
@@ -222,7 +215,8 @@ class system_id;
 class system_id_text {
 public:
     const char *c_str() const noexcept { return chars_; }
-    static constexpr std::size_t size() noexcept { return 14; }
+    // The C text's length less its blank.
+    static constexpr std::size_t size() noexcept { return KELM_SYSTEM_ID_TEXT_LEN - 2; }
     std::string_view view() const noexcept { return {chars_, size()}; }
     operator std::string_view() const noexcept { return view(); }
     friend bool operator==(const system_id_text &a, std::string_view b) noexcept { return a.view() == b; }
@@ -230,7 +224,7 @@ public:
 
 private:
     friend system_id_text to_string(const system_id &id) noexcept;
-    char chars_[16] = {};  // the C text's 16 bytes, its blank replaced by the end
+    char chars_[KELM_SYSTEM_ID_TEXT_LEN] = {};  // the C text, its blank replaced by the end
 };
 
 class system_id {
@@ -272,11 +266,11 @@ public:
     const kelm_system_id &c() const noexcept { return raw_; }
     const kelm_system_id *c_ptr() const noexcept { return &raw_; }
     const std::uint8_t *data() const noexcept { return raw_.id; }
-    static constexpr std::size_t size() noexcept { return sizeof(kelm_system_id::id); }
+    static constexpr std::size_t size() noexcept { return KELM_SYSTEM_ID_LEN; }
     std::uint8_t operator[](std::size_t i) const noexcept { return raw_.id[i]; }
 
     friend bool operator==(const system_id &a, const system_id &b) noexcept {
-        return compare(a, b) == 0;
+        return kelm_system_id_equal(&a.raw_, &b.raw_) != 0;
     }
     friend bool operator!=(const system_id &a, const system_id &b) noexcept { return !(a == b); }
     // In the order of the bytes, the first the most significant.
@@ -415,19 +409,14 @@ private:
 // 6 bytes carried as they are: a switch-ID list entry, an emulated-switch
 // notification entry.
 struct entry6 {
-    std::array<std::uint8_t, 6> bytes;
+    std::array<std::uint8_t, KELM_SWID_LIST_ENTRY_LEN> bytes;
     friend bool operator==(const entry6 &a, const entry6 &b) noexcept { return a.bytes == b.bytes; }
     friend bool operator!=(const entry6 &a, const entry6 &b) noexcept { return a.bytes != b.bytes; }
 };
 static_assert(sizeof(entry6) == KELM_SWID_LIST_ENTRY_LEN, "entries lie back to back");
+static_assert(KELM_ES_REMOTE_ENTRY_LEN == KELM_SWID_LIST_ENTRY_LEN, "one type for both");
 
 namespace detail {
-// (interim: block sizes from counts, until kelmapi.h names them)
-inline std::size_t kelm_swid_list_size(std::uint32_t n) noexcept { return 6u * std::size_t{n}; }
-inline std::size_t kelm_get_swid_msg_size(std::uint32_t n) noexcept { return 8u + 2u * std::size_t{n}; }
-inline std::size_t kelm_swid_db_msg_size(std::uint32_t n) noexcept { return 4u + 24u * std::size_t{n}; }
-inline std::size_t kelm_client_remote_msg_size(std::uint32_t n) noexcept { return 10u + 32u * std::size_t{n}; }
-inline std::size_t kelm_es_remote_swid_msg_size(std::uint32_t n) noexcept { return 8u + 6u * std::size_t{n}; }
 inline entry6 read_entry6(const std::uint8_t *p) noexcept {
     entry6 e;
     for (std::size_t k = 0; k < e.bytes.size(); ++k) e.bytes[k] = p[k];
@@ -444,7 +433,7 @@ public:
     swid_list(std::uint8_t *p, std::uint16_t count) noexcept : block_base(p), count_(p ? count : 0) {}
 
     std::uint16_t count() const noexcept { return count_; }
-    std::size_t size_bytes() const noexcept { return detail::kelm_swid_list_size(count_); }
+    std::size_t size_bytes() const noexcept { return kelm_swid_list_entries_size(count_); }
     entry read(std::uint32_t i) const noexcept { return detail::read_entry6(kelm_swid_list_entry(first_byte(), i)); }
 
 private:
@@ -460,7 +449,7 @@ public:
         return get() ? kelm::system_id(kelm_get_swid_msg_system_id(get())) : kelm::system_id();
     }
     std::uint16_t count() const noexcept { return get() ? kelm_get_swid_msg_num_swids(get()) : 0; }
-    std::size_t size_bytes() const noexcept { return detail::kelm_get_swid_msg_size(count()); }
+    std::size_t size_bytes() const noexcept { return kelm_get_swid_msg_size(count()); }
     entry read(std::uint32_t i) const noexcept { return kelm_get_swid_msg_swid(get(), i); }
 };
 
@@ -482,7 +471,7 @@ public:
     using block_base::block_base;
 
     std::uint32_t count() const noexcept { return get() ? kelm_swid_db_msg_num_swids(get()) : 0; }
-    std::size_t size_bytes() const noexcept { return detail::kelm_swid_db_msg_size(count()); }
+    std::size_t size_bytes() const noexcept { return kelm_swid_db_msg_size(count()); }
     entry read(std::uint32_t i) const noexcept {
         return {kelm_swid_db_msg_system_id(get(), i), kelm_swid_db_msg_swid(get(), i),
                 kelm_swid_db_msg_state(get(), i)};
@@ -517,7 +506,7 @@ public:
         return get() ? kelm_client_remote_msg_client_type(get()) : 0;
     }
     std::uint32_t operation() const noexcept { return get() ? kelm_client_remote_msg_operation(get()) : 0; }
-    std::size_t size_bytes() const noexcept { return detail::kelm_client_remote_msg_size(count()); }
+    std::size_t size_bytes() const noexcept { return kelm_client_remote_msg_size(count()); }
     entry read(std::uint32_t i) const noexcept {
         const kelm_client_remote_msg *m = get();
         return {kelm_client_remote_msg_system_id(m, i), kelm_client_remote_msg_key(m, i),
@@ -534,7 +523,7 @@ public:
     std::uint32_t value32() const noexcept { return get() ? kelm_es_remote_swid_msg_value32(get()) : 0; }
     std::uint16_t value16() const noexcept { return get() ? kelm_es_remote_swid_msg_value16(get()) : 0; }
     std::uint16_t count() const noexcept { return get() ? kelm_es_remote_swid_msg_num_entries(get()) : 0; }
-    std::size_t size_bytes() const noexcept { return detail::kelm_es_remote_swid_msg_size(count()); }
+    std::size_t size_bytes() const noexcept { return kelm_es_remote_swid_msg_size(count()); }
     entry read(std::uint32_t i) const noexcept {
         return detail::read_entry6(kelm_es_remote_swid_msg_entry(get(), i));
     }

@@ -493,9 +493,9 @@ TEST(cxx_errc, codes_convert_to_error_codes_with_name_and_meaning) {
         int32_t c;
         const char *message_starts;
     } codes[] = {
-        {kelm::errc::ok, 0, "0: "},
-        {kelm::errc::no_memory, 1, "1: malloc failed"},
-        {kelm::errc::failed, -1, "-1: "},
+        {kelm::errc::ok, 0, "success"},
+        {kelm::errc::no_memory, 1, "malloc failed: "},
+        {kelm::errc::failed, -1, "failed: "},
         {kelm::errc::invalid, KELM_ERR_INVALID, "KELM_ERR_INVALID: "},
         {kelm::errc::no_entries, KELM_ERR_NO_ENTRIES, "KELM_ERR_NO_ENTRIES: "},
         {kelm::errc::entry_state, KELM_ERR_ENTRY_STATE, "KELM_ERR_ENTRY_STATE: "},

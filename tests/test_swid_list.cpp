@@ -18,7 +18,8 @@ class swid_list : public stub_test {};
 
 constexpr size_t stack_limit = 1024;  // no request buffer above this on the stack
 
-size_t request_len(size_t n) { return 23 + 6 * n; }
+// The header, the entries and one zero slot.
+size_t request_len(size_t n) { return header_len + (n + 1) * entry_len; }
 
 // Compares a long payload without printing all of it.
 void expect_same_bytes(const uint8_t *got, size_t got_len, const bytes &want) {

@@ -11,8 +11,8 @@
 namespace kelm_test {
 namespace swid_list_cases {
 
-constexpr size_t header_len = 17;
-constexpr size_t entry_len = 6;
+constexpr size_t header_len = KELM_SWID_LIST_HEADER_LEN;
+constexpr size_t entry_len = KELM_SWID_LIST_ENTRY_LEN;
 
 const kelm_system_id sid_a = {{0x00, 0x11, 0x22, 0x33, 0x44, 0x55}};
 const kelm_system_id sid_b = {{0xFF, 0xFE, 0xFD, 0xFC, 0xFB, 0xFA}};

@@ -22,10 +22,10 @@ unsigned long walk(const Block &b) {
 
 template <class Block>
 unsigned long walk(kelm::result<Block> r) {
-    const unsigned long n = walk(r.value());
+    const unsigned long n = walk(r.value()) + (r.error() ? 1u : 0u);
     Block moved = std::move(r).value();
     std::free(moved.release());
-    return n + (r.error() ? 1u : 0u);
+    return n;
 }
 
 }  // namespace

@@ -311,6 +311,12 @@ TEST_F(cxx, blocks_move_and_release_to_c) {
     EXPECT_EQ(adopted.count(), 1u);
 }
 
+template <class Block>
+void expect_no_memory(const kelm::result<Block> &r) {
+    EXPECT_EQ(r.code(), kelm::errc::no_memory);
+    expect_block(r.value(), {}, 0);
+}
+
 // A failed allocation gives the code for 1 and no block, from every parser
 // that allocates.
 TEST_F(cxx, failed_allocation_gives_no_memory_and_no_block) {
@@ -321,57 +327,19 @@ TEST_F(cxx, failed_allocation_gives_no_memory_and_no_block) {
     message info(info_replies()[4].payload);
     message remote(client_remote_cases::replies()[0].payload);
     message es(notification_cases::es_remote_msgs()[3].payload);
+    const kelm::system_id sid = swid_list_cases::sid_a;
+    const uint32_t rid = swid_list_cases::rid;
     const std::function<void()> calls[] = {
-        [&] {
-            const auto r = kelm::parse_allocate_swid_response(list, swid_list_cases::sid_a, swid_list_cases::rid);
-            EXPECT_EQ(r.code(), kelm::errc::no_memory);
-            expect_block(r.value(), {}, 0);
-        },
-        [&] {
-            const auto r = kelm::parse_delete_swid_response(list, swid_list_cases::sid_a, swid_list_cases::rid);
-            EXPECT_EQ(r.code(), kelm::errc::no_memory);
-            expect_block(r.value(), {}, 0);
-        },
-        [&] {
-            const auto r = kelm::parse_get_swid_msg(get_swid);
-            EXPECT_EQ(r.code(), kelm::errc::no_memory);
-            expect_block(r.value(), {}, 0);
-        },
-        [&] {
-            const auto r = kelm::parse_swid_system_id_notification(db);
-            EXPECT_EQ(r.code(), kelm::errc::no_memory);
-            expect_block(r.value(), {}, 0);
-        },
-        [&] {
-            const auto r = kelm::parse_get_swid_database_req(db);
-            EXPECT_EQ(r.code(), kelm::errc::no_memory);
-            expect_block(r.value(), {}, 0);
-        },
-        [&] {
-            const auto r = kelm::parse_resp_swid_info(info, 5);
-            EXPECT_EQ(r.code(), kelm::errc::no_memory);
-            expect_block(r.value(), {}, 0);
-        },
-        [&] {
-            const auto r = kelm::parse_resp_client_remote_info(remote, 2);
-            EXPECT_EQ(r.code(), kelm::errc::no_memory);
-            expect_block(r.value(), {}, 0);
-        },
-        [&] {
-            const auto r = kelm::parse_client_remote_swid_notification(remote);
-            EXPECT_EQ(r.code(), kelm::errc::no_memory);
-            expect_block(r.value(), {}, 0);
-        },
-        [&] {
-            const auto r = kelm::parse_es_remote_swid_notification(es);
-            EXPECT_EQ(r.code(), kelm::errc::no_memory);
-            expect_block(r.value(), {}, 0);
-        },
-        [&] {
-            const auto r = kelm::query_kesto_rsvd_ftag_status();
-            EXPECT_EQ(r.code(), kelm::errc::no_memory);
-            expect_block(r.value(), {}, 0);
-        },
+        [&] { expect_no_memory(kelm::parse_allocate_swid_response(list, sid, rid)); },
+        [&] { expect_no_memory(kelm::parse_delete_swid_response(list, sid, rid)); },
+        [&] { expect_no_memory(kelm::parse_get_swid_msg(get_swid)); },
+        [&] { expect_no_memory(kelm::parse_swid_system_id_notification(db)); },
+        [&] { expect_no_memory(kelm::parse_get_swid_database_req(db)); },
+        [&] { expect_no_memory(kelm::parse_resp_swid_info(info, 5)); },
+        [&] { expect_no_memory(kelm::parse_resp_client_remote_info(remote, 2)); },
+        [&] { expect_no_memory(kelm::parse_client_remote_swid_notification(remote)); },
+        [&] { expect_no_memory(kelm::parse_es_remote_swid_notification(es)); },
+        [&] { expect_no_memory(kelm::query_kesto_rsvd_ftag_status()); },
     };
     size_t k = 0;
     for (const auto &call : calls) {

@@ -431,6 +431,19 @@ public:
     swid_list() noexcept = default;
     // Takes over a block of the C parsers: count entries at p.
     swid_list(std::uint8_t *p, std::uint16_t count) noexcept : block_base(p), count_(p ? count : 0) {}
+    // The count goes with the block: a moved-from or released list is empty.
+    swid_list(swid_list &&other) noexcept
+        : block_base(std::move(other)), count_(std::exchange(other.count_, std::uint16_t{0})) {}
+    swid_list &operator=(swid_list &&other) noexcept {
+        block_base::operator=(std::move(other));
+        count_ = std::exchange(other.count_, std::uint16_t{0});
+        return *this;
+    }
+    ~swid_list() = default;
+    std::uint8_t *release() noexcept {
+        count_ = 0;
+        return block_base::release();
+    }
 
     std::uint16_t count() const noexcept { return count_; }
     std::size_t size_bytes() const noexcept { return kelm_swid_list_entries_size(count_); }

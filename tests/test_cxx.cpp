@@ -304,6 +304,24 @@ TEST_F(cxx, blocks_move_and_release_to_c) {
     EXPECT_EQ(kelm_swid_db_msg_num_swids(mine), 1u);
     std::free(mine);
 
+    // A switch-ID list keeps its count beside the block: it goes with it.
+    message reply(swid_list_cases::reply(3));
+    kelm::swid_list l1 =
+        kelm::parse_allocate_swid_response(reply, swid_list_cases::sid_a, swid_list_cases::rid).value();
+    kelm::swid_list l2 = std::move(l1);
+    EXPECT_EQ(l1.count(), 0u);  // NOLINT(bugprone-use-after-move)
+    EXPECT_EQ(l1.begin(), l1.end());
+    EXPECT_EQ(l2.count(), 3u);
+    kelm::swid_list l3;
+    l3 = std::move(l2);
+    EXPECT_EQ(l2.count(), 0u);  // NOLINT(bugprone-use-after-move)
+    EXPECT_EQ(l3.count(), 3u);
+    uint8_t *entries = l3.release();
+    EXPECT_EQ(l3.count(), 0u);
+    EXPECT_TRUE(l3.bytes().empty());
+    EXPECT_EQ(to_hex(entries, 18), to_hex(swid_list_cases::entries(3)));
+    std::free(entries);
+
     // And taken over from C.
     kelm_swid_db_msg *from_c = nullptr;
     ASSERT_EQ(ulk_kelm_parse_get_swid_database_req(0, &from_c, msg), 0);

@@ -4,8 +4,8 @@
 // Header-only: everything here is inline and compiled into the caller; the
 // library gains no symbol and needs no C++ runtime.  C++17 and C++20, with or
 // without exceptions and RTTI.  Nothing here throws or aborts, and nothing
-// allocates but the C call it wraps (std::error_category::message, whose
-// interface returns a std::string, is the one exception).
+// allocates but the C call it wraps; the one allocation of its own is the
+// std::string that std::error_category::message returns by its interface.
 //
 //   kelm::result<T>  a value and the C call's result code (kelm::errc), which
 //                    converts to std::error_code.
@@ -18,9 +18,10 @@
 //   kelm::system_id  6 bytes with ==, <, std::hash, parse() of
 //                    "001b.54c2.0102" and to_string() without the C text's
 //                    trailing blank.
-//   requests, parsers  one function per C function (the words the C function
-//                    does not read are left out, the received message comes
-//                    first), each making exactly that one C call.
+//   requests, parsers  one function per C function of kelmapi.h, which
+//                    documents it: the words the C function does not read
+//                    are left out, a parser takes the received message
+//                    first, and each makes exactly its one C call.
 #ifndef KELMAPI_HPP
 #define KELMAPI_HPP
 
@@ -103,7 +104,7 @@ using bytes_view = span<const std::uint8_t>;
 enum class errc : std::int32_t {
     ok = 0,
     no_memory = 1,  // malloc failed: nothing sent, nothing handed over
-    failed = -1,    // the send failed (-1 requests), or the reply reports failure
+    failed = -1,    // a send that returns 0 or -1 failed, or the reply reports a failure
     invalid = KELM_ERR_INVALID,
     no_entries = KELM_ERR_NO_ENTRIES,
     entry_state = KELM_ERR_ENTRY_STATE,

@@ -7,6 +7,7 @@
 #include <functional>
 
 #include "cases/swid_list.h"
+#include "guarded.h"
 #include "harness.h"
 
 using namespace kelm_test;

@@ -6,6 +6,7 @@
 
 #include <vector>
 
+#include "guarded.h"
 #include "harness.h"
 
 namespace kelm_test {
@@ -14,8 +15,10 @@ namespace swid_list_cases {
 constexpr size_t header_len = KELM_SWID_LIST_HEADER_LEN;
 constexpr size_t entry_len = KELM_SWID_LIST_ENTRY_LEN;
 
-const kelm_system_id sid_a = {{0x00, 0x11, 0x22, 0x33, 0x44, 0x55}};
-const kelm_system_id sid_b = {{0xFF, 0xFE, 0xFD, 0xFC, 0xFB, 0xFA}};
+// The caller's system IDs end at a guard page: a request or a parser that
+// reads a byte past them faults.
+inline const kelm_system_id &sid_a = at_page_end(kelm_system_id{{0x00, 0x11, 0x22, 0x33, 0x44, 0x55}});
+inline const kelm_system_id &sid_b = at_page_end(kelm_system_id{{0xFF, 0xFE, 0xFD, 0xFC, 0xFB, 0xFA}});
 
 // n entries whose bytes all differ between neighbours, so a shifted,
 // reordered or truncated copy shows.

@@ -68,7 +68,7 @@ public:
     template <std::size_t N>
     constexpr span(T (&array)[N]) noexcept : data_(array), size_(N) {}
     // Any contiguous container with data() and size() (std::vector,
-    // std::array, std::string_view for bytes, another span).
+    // std::array, another span).
     template <class C, class = std::enable_if_t<std::is_convertible_v<
                            decltype(std::declval<C &>().data()), T *>>,
               class = decltype(std::declval<C &>().size())>

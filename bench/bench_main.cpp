@@ -162,10 +162,11 @@ private:
                             "-", "-", "-", "not built in this library yet");
                 continue;
             }
+            const std::string cxx = cxx_column(c.name, &cxx_missed, &cxx_worst, &cxx_worst_name);
             sample q;
             if (!quietest(c.name, &q)) {
                 std::printf("%-46s %12s %12s %6s %8s %11s %6s  %s\n", c.name.c_str(), "-", "-", "-",
-                            "-", "-", "-", "not run (filtered out)");
+                            "-", cxx.c_str(), "-", "not run (filtered out)");
                 continue;
             }
             const double lib_ns = q.lib_ns, base_ns = q.base_ns;
@@ -187,7 +188,6 @@ private:
             if (!cf.differences.empty()) note += " [C++: " + cf.differences + "]";
             if (!f.problem.empty()) note = "MISMATCH: " + f.problem;
             if (!cf.problem.empty()) note = "C++ MISMATCH: " + cf.problem;
-            const std::string cxx = cxx_column(c.name, &cxx_missed, &cxx_worst, &cxx_worst_name);
             std::printf("%-46s %12s %12s %6.2f %8s %11s %6s  %s\n", c.name.c_str(),
                         format_ns(lib_ns).c_str(), format_ns(base_ns).c_str(), ratio, target,
                         cxx.c_str(), heap.c_str(), note.c_str());

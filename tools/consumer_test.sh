@@ -1,8 +1,9 @@
 #!/usr/bin/env bash
 # Installs the build into a fresh prefix and builds and runs the
-# getting-started program and the C++ example (examples/swid_client.cpp)
-# against it twice: through find_package and through pkg-config.  Run by
-# CTest (consumer.installed_package).
+# getting-started program, a whole session with the server stand-in
+# (session.c) and the C++ example (examples/cxx_client.cpp) against it
+# twice: through find_package and through pkg-config.  Run by CTest
+# (consumer.installed_package).
 #
 #   consumer_test.sh BUILD_DIR SOURCE_DIR WORK_DIR C_COMPILER GENERATOR \
 #                    [--cxx CXX_COMPILER] [--flags "CFLAGS"] [--toolchain FILE] [--kelmctl]
@@ -29,7 +30,7 @@ emulator=("$@")
 
 consumer=$source/tests/package/consumer
 expected=$consumer/expected.txt
-expected_cxx=$consumer/expected_swid_client.txt
+expected_cxx=$consumer/expected_cxx_client.txt
 
 fail() {
     echo "consumer_test: $*" >&2
@@ -60,6 +61,7 @@ if find "$prefix" -name 'lib*_stub.so' | grep -q .; then
 fi
 cmake --install "$build" --prefix "$prefix" --component platform_stubs >>"$work/install.log"
 [ -f "$libdir/libulk_stub.so" ] || fail "the platform_stubs component installs no libulk_stub.so"
+[ -f "$libdir/libkelm_server_stub.so" ] || fail "the platform_stubs component installs no libkelm_server_stub.so"
 
 run_and_compare() {
     local what=$1 program=$2 want=${3:-$expected}
@@ -81,7 +83,9 @@ configure=(cmake -S "$consumer" -B "$work/find_package" -G "$generator"
 cmake --build "$work/find_package" >>"$work/find_package.log" ||
     { cat "$work/find_package.log"; fail "find_package: build failed"; }
 run_and_compare find_package "$work/find_package/getting_started"
-run_and_compare find_package_cxx "$work/find_package/swid_client" "$expected_cxx"
+run_and_compare find_package_cxx "$work/find_package/cxx_client" "$expected_cxx"
+"${emulator[@]}" "$work/find_package/session" || fail "find_package: the session with the server stand-in failed"
+echo "find_package: the session with the server stand-in ran"
 
 # 2. pkg-config, looking at the installed prefix only.
 export PKG_CONFIG_LIBDIR=$libdir/pkgconfig PKG_CONFIG_PATH=
@@ -96,9 +100,14 @@ pc_libdir=$(pkg-config --variable=libdir kelmapi)
 run_and_compare pkg-config "$work/pkg_config_getting_started"
 # shellcheck disable=SC2086
 "${cxx:-c++}" -std=c++17 -Wall -Wextra -Wconversion -Wold-style-cast -Werror $flags $cflags \
-    "$source/examples/swid_client.cpp" -o "$work/pkg_config_swid_client" $libs \
+    "$source/examples/cxx_client.cpp" -o "$work/pkg_config_cxx_client" $libs \
     -Wl,-rpath,"$pc_libdir" || fail "pkg-config: the C++ example's build failed"
-run_and_compare pkg-config_cxx "$work/pkg_config_swid_client" "$expected_cxx"
+run_and_compare pkg-config_cxx "$work/pkg_config_cxx_client" "$expected_cxx"
+"$cc" -std=c99 -Wall -Wextra -Werror $flags $cflags "$consumer/session.c" \
+    -o "$work/pkg_config_session" $libs -Wl,-rpath,"$pc_libdir" ||
+    fail "pkg-config: the session does not build"
+"${emulator[@]}" "$work/pkg_config_session" || fail "pkg-config: the session with the server stand-in failed"
+echo "pkg-config: the session with the server stand-in ran"
 
 # 3. The installed kelmctl finds the installed library and stand-ins.
 if [ -n "$kelmctl" ]; then

@@ -1,7 +1,8 @@
-# Installation: the library with its SONAME links, the public header, a CMake
-# package (find_package(kelmapi CONFIG) gives kelmapi::kelmapi) and
-# kelmapi.pc.  The platform stand-ins and kelmctl are host-development
-# components that a plain `cmake --install` leaves out:
+# Installation: the library with its SONAME links, the public headers
+# (kelmapi.h and the C++ kelmapi.hpp), a CMake package
+# (find_package(kelmapi CONFIG) gives kelmapi::kelmapi) and kelmapi.pc.
+# The platform stand-ins and kelmctl are host-development components that a
+# plain `cmake --install` leaves out:
 #
 #   cmake --install build/default --prefix P                            library
 #                                    (components runtime and development)

@@ -1,15 +1,15 @@
 #!/usr/bin/env bash
 # Makes the Debian packages of a build (cpack -G DEB), checks what each
 # carries and what it depends on, runs lintian on them, extracts them into a
-# fresh folder and has tools/consumer_test.sh build the getting-started
-# program against that folder, through find_package and through pkg-config,
-# and run the extracted kelmctl.  Run by CTest (package.deb).
+# fresh folder and has tools/consumer_test.sh build its programs (the
+# getting-started one among them) against that folder, through find_package
+# and through pkg-config, and run the extracted kelmctl.  Run by CTest (package.deb).
 #
-#   deb_packages.sh BUILD_DIR SOURCE_DIR WORK_DIR C_COMPILER GENERATOR [--kelmctl]
+#   deb_packages.sh BUILD_DIR SOURCE_DIR WORK_DIR C_COMPILER CXX_COMPILER GENERATOR [--kelmctl]
 set -euo pipefail
 
-build=$1 source=$2 work=$3 cc=$4 generator=$5
-kelmctl=${6:-}
+build=$1 source=$2 work=$3 cc=$4 cxx=$5 generator=$6
+kelmctl=${7:-}
 
 debs=$work/debs root=$work/root
 
@@ -117,4 +117,4 @@ if [ -n "$kelmctl" ]; then
     done
 fi
 "$source/tools/consumer_test.sh" "$build" "$source" "$work/consumer" "$cc" "$generator" \
-    --installed "$root/usr" ${kelmctl:+"$kelmctl"}
+    --cxx "$cxx" --installed "$root/usr" ${kelmctl:+"$kelmctl"}

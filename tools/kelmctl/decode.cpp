@@ -1,14 +1,84 @@
-// kelmctl decode: the parse functions, and every field they decode.  Blocks
-// are read with the header's readers.
+// kelmctl decode: the parse functions, every field they decode, and why
+// they refuse a payload.  Blocks are read with the header's readers.
 #include <cstdlib>
+#include <cstring>
 #include <memory>
 #include <sstream>
 
 #include "kelmctl.h"
+#include "ulk.h"
 
 namespace kelmctl {
 
 namespace {
+
+// Where the fields lie that the parsers count with or check.
+constexpr size_t ftag_reply_len = 10;  // context (0-3), ftag (4-7), status (8-9)
+constexpr size_t ftag_status_at = 8;
+constexpr size_t local_swid_len = 8;   // system_id (0-5), swid (6-7)
+constexpr size_t local_swid_at = 6;
+constexpr size_t isis_reply_len = 12;  // and swid_flag in byte 11
+constexpr size_t swid_list_request_id_at = 6;
+constexpr size_t swid_list_num_entries_at = 15;
+constexpr size_t get_swid_num_at = 6;
+constexpr size_t swid_db_entry_swid_at = 6;
+constexpr size_t swid_db_entry_state_at = 12;
+constexpr uint32_t swid_db_refused_state = 2;
+constexpr size_t client_remote_client_type_at = 2;
+constexpr size_t es_remote_num_at = 6;
+constexpr size_t feature_cap_len = 8;
+
+const layout ftag_reply{ftag_reply_len, "context, ftag and status"};
+const layout local_swid_reply{local_swid_len, "system_id and swid"};
+const layout swid_list{KELM_SWID_LIST_HEADER_LEN, "system_id to num_entries",
+                       swid_list_num_entries_at, 2, "num_entries", KELM_SWID_LIST_HEADER_LEN,
+                       KELM_SWID_LIST_ENTRY_LEN};
+const layout swid_db{KELM_SWID_DB_HEADER_LEN, "num_swids", 0, 4, "num_swids",
+                     KELM_SWID_DB_HEADER_LEN, KELM_SWID_DB_ENTRY_LEN};
+// With num_swids 0 the parsers read the count alone.
+const layout client_remote{2, "num_swids", 0, 2, "num_swids", KELM_CLIENT_REMOTE_HEADER_LEN,
+                           KELM_CLIENT_REMOTE_ENTRY_LEN};
+
+std::string differs(const char *field, const std::string &got, const std::string &expected) {
+    return std::string(field) + " is " + got + ", expected " + expected;
+}
+
+// The switch-ID list replies name the request they answer.
+std::string judge_swid_list(const uint8_t *p, const field_map &f, int32_t) {
+    const std::string got = system_id_text(p), expected = system_id_text(f.id("system_id"));
+    if (got != expected) return differs("system_id", got, expected);
+    const uint32_t request_id = kelm_read_be32(p + swid_list_request_id_at);
+    if (request_id != f.number("request_id")) {
+        return differs("request_id", std::to_string(request_id),
+                       std::to_string(f.number("request_id")));
+    }
+    return "";
+}
+
+std::string judge_client_remote_reply(const uint8_t *p, const field_map &f, int32_t) {
+    if (kelm_read_be16(p) == 0) return "num_swids is 0: the reply carries no entry";
+    const uint32_t client_type = kelm_read_be32(p + client_remote_client_type_at);
+    if (client_type != f.number("client_type")) {
+        return differs("client_type", std::to_string(client_type),
+                       std::to_string(f.number("client_type")));
+    }
+    return "";
+}
+
+std::string judge_swid_info(const uint8_t *p, const field_map &f, int32_t) {
+    const uint32_t n = kelm_read_be32(p);
+    if (n == 0) return "num_swids is 0: the reply carries no entry";
+    const uint8_t *entry0 = p + KELM_SWID_DB_HEADER_LEN;
+    const uint32_t state = kelm_read_be32(entry0 + swid_db_entry_state_at);
+    if (n == 1 && state == swid_db_refused_state) {
+        return "the only entry's state is " + std::to_string(state);
+    }
+    const uint16_t swid = kelm_read_be16(entry0 + swid_db_entry_swid_at);
+    if (swid != f.u16("swid")) {
+        return differs("entry 0's swid", std::to_string(swid), std::to_string(f.u16("swid")));
+    }
+    return "";
+}
 
 // A block handed over by the library, released with free.
 template <typename T>
@@ -37,7 +107,7 @@ int32_t swid_list_reply(Parse parse, const kelm_msg *msg, const field_map &f, js
     return rc;
 }
 
-void swid_db(const kelm_swid_db_msg *db, json &out) {
+void show_swid_db(const kelm_swid_db_msg *db, json &out) {
     if (db == nullptr) {
         out["block_bytes"] = nullptr;
         return;
@@ -54,7 +124,7 @@ void swid_db(const kelm_swid_db_msg *db, json &out) {
     out["block_bytes"] = KELM_SWID_DB_HEADER_LEN + static_cast<size_t>(n) * KELM_SWID_DB_ENTRY_LEN;
 }
 
-void client_remote(const kelm_client_remote_msg *m, json &out) {
+void show_client_remote(const kelm_client_remote_msg *m, json &out) {
     if (m == nullptr) {
         out["block_bytes"] = nullptr;
         return;
@@ -82,7 +152,7 @@ void client_remote(const kelm_client_remote_msg *m, json &out) {
 const std::vector<message_def> &messages() {
     using k = kind;
     static const std::vector<message_def> table = {
-        {"allocate_ftag_response", {},
+        {"allocate_ftag_response", {}, ftag_reply,
          [](const kelm_msg *msg, const field_map &, json &out) {
              uint32_t context = 0;
              uint16_t ftag = 0, status = 0;
@@ -91,7 +161,7 @@ const std::vector<message_def> &messages() {
              if (rc == 0) out = {{"context", context}, {"ftag", ftag}, {"status", status}};
              return rc;
          }},
-        {"delete_ftag_response", {},
+        {"delete_ftag_response", {}, ftag_reply,
          [](const kelm_msg *msg, const field_map &, json &out) {
              uint32_t context = 0, ftag = 0;
              uint16_t status = 0;
@@ -102,33 +172,46 @@ const std::vector<message_def> &messages() {
                  out = {{"context", context}, {"ftag", ftag}, {"status", status}};
              }
              return rc;
+         },
+         [](const uint8_t *p, const field_map &, int32_t rc) {
+             return rc == -1 ? "status is " + std::to_string(kelm_read_be16(p + ftag_status_at)) +
+                                   ", not 0"
+                             : "";
          }},
         {"allocate_swid_response",
          {{"system_id", k::system_id}, {"request_id", k::u32}},
+         swid_list,
          [](const kelm_msg *msg, const field_map &f, json &out) {
              return swid_list_reply(ulk_kelm_parse_allocate_swid_response, msg, f, out);
-         }},
+         },
+         judge_swid_list},
         {"delete_swid_response",
          {{"system_id", k::system_id}, {"request_id", k::u32}},
+         swid_list,
          [](const kelm_msg *msg, const field_map &f, json &out) {
              return swid_list_reply(ulk_kelm_parse_delete_swid_response, msg, f, out);
-         }},
-        {"get_my_local_swid_msg", {},
+         },
+         judge_swid_list},
+        {"get_my_local_swid_msg", {}, local_swid_reply,
          [](const kelm_msg *msg, const field_map &, json &out) {
              uint16_t swid = 0;
              const int32_t rc = ulk_kelm_parse_get_my_local_swid_msg(0, nullptr, &swid, msg);
              if (rc == 0) out["swid"] = swid;
              return rc;
          }},
-        {"get_my_local_swid_only_msg", {},
+        {"get_my_local_swid_only_msg", {}, local_swid_reply,
          [](const kelm_msg *msg, const field_map &, json &out) {
              uint16_t swid = 0;
              const int32_t rc = ulk_kelm_parse_get_my_local_swid_only_msg(0, &swid, msg);
              // -1 reports the switch ID 0, which is stored.
              if (rc == 0 || rc == -1) out["swid"] = swid;
              return rc;
+         },
+         [](const uint8_t *, const field_map &, int32_t rc) {
+             return std::string(rc == -1 ? "swid is 0: no local switch ID" : "");
          }},
         {"isis_get_my_local_swid_msg", {},
+         {isis_reply_len, "system_id, swid and the byte of swid_flag"},
          [](const kelm_msg *msg, const field_map &, json &out) {
              kelm_isis_local_swid s{};
              const int32_t rc = ulk_kelm_parse_isis_get_my_local_swid_msg(0, nullptr, &s, msg);
@@ -139,7 +222,7 @@ const std::vector<message_def> &messages() {
              }
              return rc;
          }},
-        {"swid_notification", {},
+        {"swid_notification", {}, local_swid_reply,
          [](const kelm_msg *msg, const field_map &, json &out) {
              uint16_t swid = 0;
              const int32_t rc = ulk_kelm_parse_swid_notification(0, &swid, msg);
@@ -147,6 +230,8 @@ const std::vector<message_def> &messages() {
              return rc;
          }},
         {"get_swid_msg", {},
+         {KELM_GET_SWID_HEADER_LEN, "system_id and num_swids", get_swid_num_at, 2, "num_swids",
+          KELM_GET_SWID_HEADER_LEN, 2},
          [](const kelm_msg *msg, const field_map &, json &out) {
              block<kelm_get_swid_msg> b;
              const int32_t rc = ulk_kelm_parse_get_swid_msg(0, &b.ptr, msg);
@@ -160,45 +245,49 @@ const std::vector<message_def> &messages() {
              out["block_bytes"] = KELM_GET_SWID_HEADER_LEN + 2 * static_cast<size_t>(n);
              return rc;
          }},
-        {"swid_system_id_notification", {},
+        {"swid_system_id_notification", {}, swid_db,
          [](const kelm_msg *msg, const field_map &, json &out) {
              block<kelm_swid_db_msg> b;
              const int32_t rc = ulk_kelm_parse_swid_system_id_notification(0, &b.ptr, msg);
-             if (rc == 0) swid_db(b.ptr, out);
+             if (rc == 0) show_swid_db(b.ptr, out);
              return rc;
          }},
         {"resp_swid_info",
          {{"swid", k::u16}},
+         swid_db,
          [](const kelm_msg *msg, const field_map &f, json &out) {
              block<kelm_swid_db_msg> b;
              const int32_t rc = ulk_kelm_parse_resp_swid_info(0, f.u16("swid"), &b.ptr, msg);
-             if (rc == 0) swid_db(b.ptr, out);
+             if (rc == 0) show_swid_db(b.ptr, out);
              return rc;
-         }},
-        {"get_swid_database_req", {},
+         },
+         judge_swid_info},
+        {"get_swid_database_req", {}, swid_db,
          [](const kelm_msg *msg, const field_map &, json &out) {
              block<kelm_swid_db_msg> b;
              const int32_t rc = ulk_kelm_parse_get_swid_database_req(0, &b.ptr, msg);
-             if (rc == 0) swid_db(b.ptr, out);
+             if (rc == 0) show_swid_db(b.ptr, out);
              return rc;
          }},
         {"resp_client_remote_info",
          {{"client_type", k::u32}},
+         client_remote,
          [](const kelm_msg *msg, const field_map &f, json &out) {
              block<kelm_client_remote_msg> b;
              const int32_t rc =
                  ulk_kelm_parse_resp_client_remote_info(0, f.number("client_type"), msg, &b.ptr);
-             if (rc == 0) client_remote(b.ptr, out);
+             if (rc == 0) show_client_remote(b.ptr, out);
              return rc;
-         }},
-        {"client_remote_swid_notification", {},
+         },
+         judge_client_remote_reply},
+        {"client_remote_swid_notification", {}, client_remote,
          [](const kelm_msg *msg, const field_map &, json &out) {
              block<kelm_client_remote_msg> b;
              const int32_t rc = ulk_kelm_parse_client_remote_swid_notification(0, &b.ptr, msg);
-             if (rc == 0) client_remote(b.ptr, out);
+             if (rc == 0) show_client_remote(b.ptr, out);
              return rc;
          }},
-        {"feature_cap_notification", {},
+        {"feature_cap_notification", {}, {feature_cap_len, "the 8 capability bytes"},
          [](const kelm_msg *msg, const field_map &, json &out) {
              kelm_feature_cap cap{};
              const int32_t rc = ulk_kelm_parse_feature_cap_notification(0, &cap, msg);
@@ -206,6 +295,8 @@ const std::vector<message_def> &messages() {
              return rc;
          }},
         {"es_remote_swid_notification", {},
+         {KELM_ES_REMOTE_HEADER_LEN, "value32, value16 and num_entries", es_remote_num_at, 2,
+          "num_entries", KELM_ES_REMOTE_HEADER_LEN, KELM_ES_REMOTE_ENTRY_LEN},
          [](const kelm_msg *msg, const field_map &, json &out) {
              block<kelm_es_remote_swid_msg> b;
              const int32_t rc = ulk_kelm_parse_es_remote_swid_notification(0, &b.ptr, msg);
@@ -242,7 +333,42 @@ const message_def &find_message(const std::string &name) {
     throw usage_error("unknown message '" + name + "' (messages: " + known + ")");
 }
 
+std::string refusal(const message_def &def, const uint8_t *p, size_t len, const field_map &f,
+                    int32_t result) {
+    const layout &l = def.shape;
+    const std::string has = ", the payload has " + std::to_string(len);
+    if (len < l.fixed) {
+        return std::string("reading ") + l.fixed_names + " needs " + std::to_string(l.fixed) +
+               " bytes" + has;
+    }
+    if (l.count_len != 0) {
+        const uint64_t n = l.count_len == 2 ? kelm_read_be16(p + l.count_at)
+                                            : kelm_read_be32(p + l.count_at);
+        const uint64_t need = l.header + n * l.entry;
+        if (n != 0 && need > len) {
+            return std::string(l.count_name) + " " + std::to_string(n) + " needs " +
+                   std::to_string(l.header) + " + " + std::to_string(n) + " x " +
+                   std::to_string(l.entry) + " = " + std::to_string(need) + " bytes" + has;
+        }
+    }
+    const std::string why = def.judge ? def.judge(p, f, result) : "";
+    if (!why.empty()) return why;
+    if (result == 1) return "no memory for the block";
+    return "kelmctl does not know why";
+}
+
 json decode(const message_def &def, const kelm_msg *msg, const field_map &fields) {
+    // Without them the parser would check against zeros and refuse a good
+    // message.
+    std::string missing;
+    for (const field_def &d : def.fields) {
+        if (fields.given.contains(d.name)) continue;
+        missing += (missing.empty() ? "" : ", ") + std::string(d.name);
+    }
+    if (!missing.empty()) {
+        throw usage_error(std::string(def.name) + " needs the values it checks the message " +
+                          "against: " + field_synopsis(def.fields) + "; not given: " + missing);
+    }
     json report;
     report["message"] = def.name;
     report["function"] = std::string("ulk_kelm_parse_") + def.name;
@@ -251,6 +377,10 @@ json decode(const message_def &def, const kelm_msg *msg, const field_map &fields
     const int32_t rc = def.call(msg, fields, decoded);
     report["result"] = rc;
     report["result_name"] = result_name(rc);
+    report["result_hex"] = result_hex(rc);
+    if (rc != 0) {
+        report["reason"] = refusal(def, ulk_payload_get(msg), ulk_payload_len_get(msg), fields, rc);
+    }
     for (auto &[key, value] : decoded.items()) report[key] = value;
     return report;
 }
@@ -272,11 +402,11 @@ std::string padded(const std::string &s, size_t width) {
 std::string decode_text(const json &r) {
     std::ostringstream out;
     out << "message      " << r["function"].get<std::string>() << "\n";
-    out << "result       " << r["result"].get<int32_t>() << " ("
-        << r["result_name"].get<std::string>() << ")\n";
+    out << "result       " << result_text(r["result"].get<int32_t>()) << "\n";
+    if (r.contains("reason")) out << "why          " << r["reason"].get<std::string>() << "\n";
     for (const auto &[key, value] : r.items()) {
         if (key == "message" || key == "function" || key == "fields" || key == "result" ||
-            key == "result_name") {
+            key == "result_name" || key == "result_hex" || key == "reason") {
             continue;
         }
         if (key == "block_bytes") {

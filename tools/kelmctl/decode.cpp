@@ -1,7 +1,6 @@
 // kelmctl decode: the parse functions, every field they decode, and why
 // they refuse a payload.  Blocks are read with the header's readers.
 #include <cstdlib>
-#include <cstring>
 #include <memory>
 #include <sstream>
 
@@ -16,7 +15,6 @@ namespace {
 constexpr size_t ftag_reply_len = 10;  // context (0-3), ftag (4-7), status (8-9)
 constexpr size_t ftag_status_at = 8;
 constexpr size_t local_swid_len = 8;   // system_id (0-5), swid (6-7)
-constexpr size_t local_swid_at = 6;
 constexpr size_t isis_reply_len = 12;  // and swid_flag in byte 11
 constexpr size_t swid_list_request_id_at = 6;
 constexpr size_t swid_list_num_entries_at = 15;

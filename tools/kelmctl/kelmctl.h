@@ -72,8 +72,9 @@ field_map parse_fields(const std::string &what, const std::vector<std::string> &
 // The fields as the help shows them: "context=u32 ftag=u32", or "none".
 std::string field_synopsis(const std::vector<field_def> &defs);
 
-// value itself, or the text of FILE for @FILE, or standard input for -
-// (which can be read once); `what` names the value in an error.
+// value itself, or the text of FILE for @FILE, or standard input for -;
+// `what` names the value in an error.  No command takes two values that
+// could both be -.
 std::string input_text(const std::string &what, const std::string &value);
 
 // Hex digits, blanks between them allowed; usage_error for anything else.

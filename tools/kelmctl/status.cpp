@@ -45,9 +45,9 @@ json rsvd_ftag_status(const field_map &fields) {
 std::string status_text(const json &r) {
     std::ostringstream out;
     out << "query        " << r["function"].get<std::string>() << "\n";
+    out << "result       " << result_text(r["result"].get<int32_t>()) << "\n";
     out << "role         " << r["role"].get<int32_t>() << " (the role query returns "
         << r["role_result"].get<int32_t>() << ")\n";
-    out << "result       " << result_text(r["result"].get<int32_t>()) << "\n";
     if (r.contains("ftags")) {
         out << "num_ftags    " << r["num_ftags"].get<uint32_t>() << "\n";
         for (size_t i = 0; i < r["ftags"].size(); ++i) {

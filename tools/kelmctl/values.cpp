@@ -137,8 +137,6 @@ const char *type_name(kind k) {
     return "";
 }
 
-bool stdin_taken = false;
-
 }  // namespace
 
 const field_value &field_map::at(const char *name) const {
@@ -202,8 +200,6 @@ std::string field_synopsis(const std::vector<field_def> &defs) {
 
 std::string input_text(const std::string &what, const std::string &value) {
     if (value == "-") {
-        if (stdin_taken) throw usage_error(what + ": standard input is already read");
-        stdin_taken = true;
         return std::string{std::istreambuf_iterator<char>(std::cin),
                            std::istreambuf_iterator<char>()};
     }

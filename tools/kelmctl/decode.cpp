@@ -11,31 +11,24 @@ namespace kelmctl {
 
 namespace {
 
-// Where the fields lie that the parsers count with or check.
-constexpr size_t ftag_reply_len = 10;  // context (0-3), ftag (4-7), status (8-9)
-constexpr size_t ftag_status_at = 8;
-constexpr size_t local_swid_len = 8;   // system_id (0-5), swid (6-7)
-constexpr size_t isis_reply_len = 12;  // and swid_flag in byte 11
-constexpr size_t swid_list_request_id_at = 6;
-constexpr size_t swid_list_num_entries_at = 15;
-constexpr size_t get_swid_num_at = 6;
-constexpr size_t swid_db_entry_swid_at = 6;
-constexpr size_t swid_db_entry_state_at = 12;
-constexpr uint32_t swid_db_refused_state = 2;
-constexpr size_t client_remote_client_type_at = 2;
-constexpr size_t es_remote_num_at = 6;
-constexpr size_t feature_cap_len = 8;
+// What the parsers read of the fixed layouts: the forwarding-tag reply up
+// to its status (not the reserved byte), the IS-IS reply up to its flags.
+constexpr size_t ftag_reply_len = KELM_FTAG_STATUS_OFF + 2;
+constexpr size_t isis_reply_len = KELM_LOCAL_SWID_FLAGS_OFF + 1;
+// resp_swid_info refuses a single entry in this state.
+constexpr uint32_t refused_state = 2;
 
 const layout ftag_reply{ftag_reply_len, "context, ftag and status"};
-const layout local_swid_reply{local_swid_len, "system_id and swid"};
+const layout local_swid_reply{KELM_LOCAL_SWID_LEN, "system_id and swid"};
 const layout swid_list{KELM_SWID_LIST_HEADER_LEN, "system_id to num_entries",
-                       swid_list_num_entries_at, 2, "num_entries", KELM_SWID_LIST_HEADER_LEN,
-                       KELM_SWID_LIST_ENTRY_LEN};
-const layout swid_db{KELM_SWID_DB_HEADER_LEN, "num_swids", 0, 4, "num_swids",
-                     KELM_SWID_DB_HEADER_LEN, KELM_SWID_DB_ENTRY_LEN};
+                       KELM_SWID_LIST_NUM_ENTRIES_OFF, 2, "num_entries",
+                       KELM_SWID_LIST_HEADER_LEN, KELM_SWID_LIST_ENTRY_LEN};
+const layout swid_db{KELM_SWID_DB_HEADER_LEN, "num_swids", KELM_SWID_DB_NUM_SWIDS_OFF, 4,
+                     "num_swids", KELM_SWID_DB_HEADER_LEN, KELM_SWID_DB_ENTRY_LEN};
 // With num_swids 0 the parsers read the count alone.
-const layout client_remote{2, "num_swids", 0, 2, "num_swids", KELM_CLIENT_REMOTE_HEADER_LEN,
-                           KELM_CLIENT_REMOTE_ENTRY_LEN};
+const layout client_remote{KELM_CLIENT_REMOTE_NUM_SWIDS_OFF + 2, "num_swids",
+                           KELM_CLIENT_REMOTE_NUM_SWIDS_OFF, 2, "num_swids",
+                           KELM_CLIENT_REMOTE_HEADER_LEN, KELM_CLIENT_REMOTE_ENTRY_LEN};
 
 std::string differs(const char *field, const std::string &got, const std::string &expected) {
     return std::string(field) + " is " + got + ", expected " + expected;
@@ -43,9 +36,11 @@ std::string differs(const char *field, const std::string &got, const std::string
 
 // The switch-ID list replies name the request they answer.
 std::string judge_swid_list(const uint8_t *p, const field_map &f, int32_t) {
-    const std::string got = system_id_text(p), expected = system_id_text(f.id("system_id"));
-    if (got != expected) return differs("system_id", got, expected);
-    const uint32_t request_id = kelm_read_be32(p + swid_list_request_id_at);
+    const kelm_system_id got = kelm_read_system_id(p + KELM_SWID_LIST_SYSTEM_ID_OFF);
+    if (!kelm_system_id_equal(&got, &f.id("system_id"))) {
+        return differs("system_id", system_id_text(got), system_id_text(f.id("system_id")));
+    }
+    const uint32_t request_id = kelm_read_be32(p + KELM_SWID_LIST_REQUEST_ID_OFF);
     if (request_id != f.number("request_id")) {
         return differs("request_id", std::to_string(request_id),
                        std::to_string(f.number("request_id")));
@@ -54,8 +49,10 @@ std::string judge_swid_list(const uint8_t *p, const field_map &f, int32_t) {
 }
 
 std::string judge_client_remote_reply(const uint8_t *p, const field_map &f, int32_t) {
-    if (kelm_read_be16(p) == 0) return "num_swids is 0: the reply carries no entry";
-    const uint32_t client_type = kelm_read_be32(p + client_remote_client_type_at);
+    if (kelm_read_be16(p + KELM_CLIENT_REMOTE_NUM_SWIDS_OFF) == 0) {
+        return "num_swids is 0: the reply carries no entry";
+    }
+    const uint32_t client_type = kelm_read_be32(p + KELM_CLIENT_REMOTE_CLIENT_TYPE_OFF);
     if (client_type != f.number("client_type")) {
         return differs("client_type", std::to_string(client_type),
                        std::to_string(f.number("client_type")));
@@ -64,14 +61,14 @@ std::string judge_client_remote_reply(const uint8_t *p, const field_map &f, int3
 }
 
 std::string judge_swid_info(const uint8_t *p, const field_map &f, int32_t) {
-    const uint32_t n = kelm_read_be32(p);
+    const uint32_t n = kelm_read_be32(p + KELM_SWID_DB_NUM_SWIDS_OFF);
     if (n == 0) return "num_swids is 0: the reply carries no entry";
     const uint8_t *entry0 = p + KELM_SWID_DB_HEADER_LEN;
-    const uint32_t state = kelm_read_be32(entry0 + swid_db_entry_state_at);
-    if (n == 1 && state == swid_db_refused_state) {
+    const uint32_t state = kelm_read_be32(entry0 + KELM_SWID_DB_ENTRY_STATE_OFF);
+    if (n == 1 && state == refused_state) {
         return "the only entry's state is " + std::to_string(state);
     }
-    const uint16_t swid = kelm_read_be16(entry0 + swid_db_entry_swid_at);
+    const uint16_t swid = kelm_read_be16(entry0 + KELM_SWID_DB_ENTRY_SWID_OFF);
     if (swid != f.u16("swid")) {
         return differs("entry 0's swid", std::to_string(swid), std::to_string(f.u16("swid")));
     }
@@ -101,7 +98,7 @@ int32_t swid_list_reply(Parse parse, const kelm_msg *msg, const field_map &f, js
         list.push_back(hex(kelm_swid_list_entry(entries.ptr, i), KELM_SWID_LIST_ENTRY_LEN));
     }
     out["entries"] = list;
-    out["block_bytes"] = static_cast<size_t>(n) * KELM_SWID_LIST_ENTRY_LEN;
+    out["block_bytes"] = kelm_swid_list_entries_size(n);
     return rc;
 }
 
@@ -119,7 +116,7 @@ void show_swid_db(const kelm_swid_db_msg *db, json &out) {
                         {"state", kelm_swid_db_msg_state(db, i)}});
     }
     out["swids"] = list;
-    out["block_bytes"] = KELM_SWID_DB_HEADER_LEN + static_cast<size_t>(n) * KELM_SWID_DB_ENTRY_LEN;
+    out["block_bytes"] = kelm_swid_db_msg_size(n);
 }
 
 void show_client_remote(const kelm_client_remote_msg *m, json &out) {
@@ -141,8 +138,7 @@ void show_client_remote(const kelm_client_remote_msg *m, json &out) {
                         {"flags", kelm_client_remote_msg_flags(m, i)}});
     }
     out["entries"] = list;
-    out["block_bytes"] =
-        KELM_CLIENT_REMOTE_HEADER_LEN + static_cast<size_t>(n) * KELM_CLIENT_REMOTE_ENTRY_LEN;
+    out["block_bytes"] = kelm_client_remote_msg_size(n);
 }
 
 }  // namespace
@@ -172,9 +168,8 @@ const std::vector<message_def> &messages() {
              return rc;
          },
          [](const uint8_t *p, const field_map &, int32_t rc) {
-             return rc == -1 ? "status is " + std::to_string(kelm_read_be16(p + ftag_status_at)) +
-                                   ", not 0"
-                             : "";
+             const uint16_t status = kelm_read_be16(p + KELM_FTAG_STATUS_OFF);
+             return rc == -1 ? "status is " + std::to_string(status) + ", not 0" : "";
          }},
         {"allocate_swid_response",
          {{"system_id", k::system_id}, {"request_id", k::u32}},
@@ -228,8 +223,8 @@ const std::vector<message_def> &messages() {
              return rc;
          }},
         {"get_swid_msg", {},
-         {KELM_GET_SWID_HEADER_LEN, "system_id and num_swids", get_swid_num_at, 2, "num_swids",
-          KELM_GET_SWID_HEADER_LEN, 2},
+         {KELM_GET_SWID_HEADER_LEN, "system_id and num_swids", KELM_GET_SWID_NUM_SWIDS_OFF, 2,
+          "num_swids", KELM_GET_SWID_HEADER_LEN, KELM_GET_SWID_ENTRY_LEN},
          [](const kelm_msg *msg, const field_map &, json &out) {
              block<kelm_get_swid_msg> b;
              const int32_t rc = ulk_kelm_parse_get_swid_msg(0, &b.ptr, msg);
@@ -240,7 +235,7 @@ const std::vector<message_def> &messages() {
              json list = json::array();
              for (uint32_t i = 0; i < n; ++i) list.push_back(kelm_get_swid_msg_swid(b.ptr, i));
              out["swids"] = list;
-             out["block_bytes"] = KELM_GET_SWID_HEADER_LEN + 2 * static_cast<size_t>(n);
+             out["block_bytes"] = kelm_get_swid_msg_size(n);
              return rc;
          }},
         {"swid_system_id_notification", {}, swid_db,
@@ -285,7 +280,7 @@ const std::vector<message_def> &messages() {
              if (rc == 0) show_client_remote(b.ptr, out);
              return rc;
          }},
-        {"feature_cap_notification", {}, {feature_cap_len, "the 8 capability bytes"},
+        {"feature_cap_notification", {}, {KELM_FEATURE_CAP_LEN, "the 8 capability bytes"},
          [](const kelm_msg *msg, const field_map &, json &out) {
              kelm_feature_cap cap{};
              const int32_t rc = ulk_kelm_parse_feature_cap_notification(0, &cap, msg);
@@ -293,8 +288,9 @@ const std::vector<message_def> &messages() {
              return rc;
          }},
         {"es_remote_swid_notification", {},
-         {KELM_ES_REMOTE_HEADER_LEN, "value32, value16 and num_entries", es_remote_num_at, 2,
-          "num_entries", KELM_ES_REMOTE_HEADER_LEN, KELM_ES_REMOTE_ENTRY_LEN},
+         {KELM_ES_REMOTE_HEADER_LEN, "value32, value16 and num_entries",
+          KELM_ES_REMOTE_NUM_ENTRIES_OFF, 2, "num_entries", KELM_ES_REMOTE_HEADER_LEN,
+          KELM_ES_REMOTE_ENTRY_LEN},
          [](const kelm_msg *msg, const field_map &, json &out) {
              block<kelm_es_remote_swid_msg> b;
              const int32_t rc = ulk_kelm_parse_es_remote_swid_notification(0, &b.ptr, msg);
@@ -313,8 +309,7 @@ const std::vector<message_def> &messages() {
                      hex(kelm_es_remote_swid_msg_entry(b.ptr, i), KELM_ES_REMOTE_ENTRY_LEN));
              }
              out["entries"] = list;
-             out["block_bytes"] =
-                 KELM_ES_REMOTE_HEADER_LEN + static_cast<size_t>(n) * KELM_ES_REMOTE_ENTRY_LEN;
+             out["block_bytes"] = kelm_es_remote_swid_msg_size(n);
              return rc;
          }},
     };

@@ -85,7 +85,7 @@ inline std::string hex(const bytes &b) { return hex(b.data(), b.size()); }
 // 001b.54c2.0102
 std::string system_id_text(const kelm_system_id &id);
 std::string system_id_text(const uint8_t *p);
-// "success", "KELM_ERR_INVALID", ...
+// The header's name of a result: "success", "KELM_ERR_INVALID", ...
 std::string result_name(int32_t result);
 // "0x41B40008"
 std::string result_hex(int32_t result);

@@ -465,7 +465,7 @@ TEST(kelmctl, results_are_printed_in_hex_by_name_and_in_decimal) {
          1, "result       0x41B4000E KELM_ERR_ENTRY_STATE (1102315534)", "KELM_ERR_ENTRY_STATE",
          "0x41B4000E"},
         {{"decode", "delete_ftag_response", "00000007000000010001"}, 1,
-         "result       0xFFFFFFFF failure (-1)", "failure", "0xFFFFFFFF"},
+         "result       0xFFFFFFFF failed (-1)", "failed", "0xFFFFFFFF"},
         {{"status", "role=2"}, 0, "result       0x00000000 success (0)", "success", "0x00000000"},
     };
     for (const result_case &c : cases) {

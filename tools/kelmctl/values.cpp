@@ -246,7 +246,7 @@ std::string hex(const uint8_t *p, size_t n) {
 }
 
 std::string system_id_text(const kelm_system_id &id) {
-    char text[16];
+    char text[KELM_SYSTEM_ID_TEXT_LEN];
     int n = kelm_system_id_to_string(text, &id);
     // The library's text ends in a blank.
     std::string out(text, n > 0 ? static_cast<size_t>(n) : 0);
@@ -256,17 +256,7 @@ std::string system_id_text(const kelm_system_id &id) {
 
 std::string system_id_text(const uint8_t *p) { return system_id_text(kelm_read_system_id(p)); }
 
-std::string result_name(int32_t result) {
-    switch (result) {
-    case 0: return "success";
-    case 1: return "allocation failure";
-    case -1: return "failure";
-    case KELM_ERR_INVALID: return "KELM_ERR_INVALID";
-    case KELM_ERR_NO_ENTRIES: return "KELM_ERR_NO_ENTRIES";
-    case KELM_ERR_ENTRY_STATE: return "KELM_ERR_ENTRY_STATE";
-    default: return "send result";
-    }
-}
+std::string result_name(int32_t result) { return kelm_result_name(result); }
 
 std::string result_hex(int32_t result) {
     char text[16];

@@ -351,8 +351,8 @@ std::string refusal(const message_def &def, const uint8_t *p, size_t len, const 
 }
 
 json decode(const message_def &def, const kelm_msg *msg, const field_map &fields) {
-    // Without them the parser would check against zeros and refuse a good
-    // message.
+    // Without them the parser would check against zeros: it would refuse
+    // the right message and could accept a wrong one.
     std::string missing;
     for (const field_def &d : def.fields) {
         if (fields.given.contains(d.name)) continue;

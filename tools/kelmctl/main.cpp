@@ -126,7 +126,7 @@ std::string status_help() {
 }
 
 const char values_help[] =
-    "Values: u8, u16, u32 in decimal or 0x hex; s32 in decimal, - for negative;\n"
+    "Values: u8, u16, u32, s32 in decimal or 0x hex, an s32 also negative (-7);\n"
     "ID a system ID, 001b.54c2.0102 or 001b54c20102; LIST 12-digit hex entries\n"
     "separated by commas or blanks; HEX8 8 bytes in hex.  A LIST, a HEX8 and the\n"
     "payload HEX can also be @FILE (read from FILE) or - (standard input).\n"

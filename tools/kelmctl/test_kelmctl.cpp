@@ -81,6 +81,14 @@ std::string args_text(const std::vector<std::string> &args) {
     return s.size() > 200 ? s.substr(0, 200) + "..." : s;
 }
 
+// kelmctl COMMAND ARGS... --json
+std::vector<std::string> json_command(const char *command, const std::vector<std::string> &args) {
+    std::vector<std::string> out = {command};
+    out.insert(out.end(), args.begin(), args.end());
+    out.push_back("--json");
+    return out;
+}
+
 // A file with the given text, removed again at the end of the test.
 class temp_file {
 public:
@@ -174,9 +182,7 @@ TEST(kelmctl, encode_sends_each_request_byte_for_byte) {
          "00000000000000000000000000000000"},
     };
     for (const encode_case &c : cases) {
-        std::vector<std::string> args = {"encode"};
-        args.insert(args.end(), c.args.begin(), c.args.end());
-        args.push_back("--json");
+        const std::vector<std::string> args = json_command("encode", c.args);
         SCOPED_TRACE(args_text(args));
         const run_result r = kelmctl(args);
         EXPECT_EQ(r.status, 0) << r.err;
@@ -308,9 +314,7 @@ TEST(kelmctl, decode_shows_every_field) {
          "{}"},
     };
     for (const decode_case &c : cases) {
-        std::vector<std::string> args = {"decode"};
-        args.insert(args.end(), c.args.begin(), c.args.end());
-        args.push_back("--json");
+        const std::vector<std::string> args = json_command("decode", c.args);
         SCOPED_TRACE(args_text(args));
         const run_result r = kelmctl(args);
         EXPECT_EQ(r.status, c.status) << r.err;
@@ -430,9 +434,7 @@ TEST(kelmctl, decode_says_why_it_refused) {
         {{"get_my_local_swid_only_msg", "001b54c201020000"}, -1, "swid is 0: no local switch ID"},
     };
     for (const refusal_case &c : cases) {
-        std::vector<std::string> args = {"decode"};
-        args.insert(args.end(), c.args.begin(), c.args.end());
-        args.push_back("--json");
+        const std::vector<std::string> args = json_command("decode", c.args);
         SCOPED_TRACE(args_text(args));
         const run_result r = kelmctl(args);
         EXPECT_EQ(r.status, 1) << r.err;
@@ -628,9 +630,7 @@ TEST(kelmctl, status_runs_the_reserved_tag_query_with_the_chosen_role) {
         {{"role_result=-1", "role=1"}, 0, 0},
     };
     for (const status_case &c : cases) {
-        std::vector<std::string> args = {"status"};
-        args.insert(args.end(), c.fields.begin(), c.fields.end());
-        args.push_back("--json");
+        const std::vector<std::string> args = json_command("status", c.fields);
         SCOPED_TRACE(args_text(args));
         const run_result r = kelmctl(args);
         EXPECT_EQ(r.status, 0) << r.err;

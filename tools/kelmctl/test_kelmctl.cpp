@@ -685,6 +685,8 @@ TEST(kelmctl, bad_input_prints_one_line_and_exits_2) {
         {{"encode", "allocate_swid", "entries=@/nonexistent/entries"},
          "entries=@/nonexistent/entries: cannot read /nonexistent/entries"},
         {{"encode", "get_swid", "payload=@/nonexistent/payload"}, "cannot read"},
+        // A directory opens but does not read; it is not an empty list.
+        {{"encode", "allocate_swid", "entries=@/"}, "entries=@/: cannot read /"},
         {{"decode", "allocate_ftag_response", "@/nonexistent/hex"},
          "HEX: cannot read /nonexistent/hex"},
         {{"status", "swid=1"}, "status has no field 'swid' (fields: role, role_result)"},

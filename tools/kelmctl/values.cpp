@@ -3,11 +3,7 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
-#include <fstream>
-#include <iostream>
-#include <iterator>
 #include <set>
-#include <sstream>
 
 #include "kelmctl.h"
 
@@ -199,19 +195,20 @@ std::string field_synopsis(const std::vector<field_def> &defs) {
 }
 
 std::string input_text(const std::string &what, const std::string &value) {
-    if (value == "-") {
-        return std::string{std::istreambuf_iterator<char>(std::cin),
-                           std::istreambuf_iterator<char>()};
+    if (value != "-" && (value.empty() || value[0] != '@')) return value;
+    const std::string path = value == "-" ? "standard input" : value.substr(1);
+    std::FILE *f = value == "-" ? stdin : std::fopen(path.c_str(), "rb");
+    std::string text;
+    bool ok = f != nullptr;
+    if (ok) {
+        char buf[65536];
+        size_t n;
+        while ((n = std::fread(buf, 1, sizeof buf, f)) > 0) text.append(buf, n);
+        ok = std::ferror(f) == 0;
+        if (f != stdin) std::fclose(f);
     }
-    if (value.empty() || value[0] != '@') return value;
-    const std::string path = value.substr(1);
-    std::ifstream in(path, std::ios::binary);
-    std::ostringstream text;
-    if (in) text << in.rdbuf();
-    if (!in || in.bad()) {
-        throw usage_error(what + ": cannot read " + path + ": " + std::strerror(errno));
-    }
-    return text.str();
+    if (!ok) throw usage_error(what + ": cannot read " + path + ": " + std::strerror(errno));
+    return text;
 }
 
 bytes parse_hex(const std::string &what, const std::string &text) {

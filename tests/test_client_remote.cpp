@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include "debug_sandbox.h"
 #include "harness.h"
 
 using namespace kelm_test;

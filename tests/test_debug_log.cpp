@@ -16,6 +16,7 @@
 #include <sstream>
 #include <thread>
 
+#include "debug_sandbox.h"
 #include "harness.h"
 #include "stub/hestor_stub.h"
 #include "stub/ovani_stub.h"

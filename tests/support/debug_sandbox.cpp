@@ -23,6 +23,7 @@
 #include <stdexcept>
 
 #include "stub/hestor_stub.h"
+#include "stub/stub_api.h"
 
 namespace kelm_test {
 namespace debug_sandbox {
@@ -155,9 +156,7 @@ std::atomic<long> g_clock{0};
 
 }  // namespace
 
-#define KELM_TEST_EXPORT extern "C" __attribute__((visibility("default")))
-
-KELM_TEST_EXPORT int access(const char *path, int mode) {
+STUB_API int access(const char *path, int mode) {
     int r = faccessat(AT_FDCWD, path, mode, 0);
     if (std::strcmp(path, marker) == 0) {
         unsigned long n = g_marker_checks.fetch_add(1) + 1;
@@ -170,7 +169,7 @@ KELM_TEST_EXPORT int access(const char *path, int mode) {
     return r;
 }
 
-KELM_TEST_EXPORT time_t time(time_t *out) {
+STUB_API time_t time(time_t *out) {
     time_t now;
     if (g_clock_set.load()) {
         now = static_cast<time_t>(g_clock.load());

@@ -11,6 +11,8 @@
 #include <cstdint>
 #include <cstring>
 
+#include "stub/stub_api.h"
+
 namespace {
 
 using malloc_fn = void *(*)(size_t);
@@ -92,8 +94,8 @@ struct locate_at_start {
 
 // Both must be exported from the test program, or the library binds to the C
 // library's and nothing is counted or failed.  The build hides symbols by
-// default, and only some compilers exempt these two from that on their own.
-#define KELM_TEST_EXPORT extern "C" __attribute__((visibility("default")))
+// default, and only some compilers exempt these two from that on their own:
+// STUB_API exports them.
 
 // Counts one allocation of the library's; true when it must fail.
 static bool library_allocation_fails(size_t n) {
@@ -103,7 +105,7 @@ static bool library_allocation_fails(size_t n) {
     return g_fail_size_armed.load() && n == g_fail_size.load();
 }
 
-KELM_TEST_EXPORT void *malloc(size_t n) {
+STUB_API void *malloc(size_t n) {
     if (g_real_malloc == nullptr) {
         if (g_resolving) return arena_alloc(n);
         resolve();
@@ -112,7 +114,7 @@ KELM_TEST_EXPORT void *malloc(size_t n) {
     return g_real_malloc(n);
 }
 
-KELM_TEST_EXPORT void *calloc(size_t count, size_t size) {
+STUB_API void *calloc(size_t count, size_t size) {
     size_t n = 0;
     const bool wraps = __builtin_mul_overflow(count, size, &n);
     if (g_real_calloc == nullptr) {
@@ -125,7 +127,7 @@ KELM_TEST_EXPORT void *calloc(size_t count, size_t size) {
     return g_real_calloc(count, size);
 }
 
-KELM_TEST_EXPORT void free(void *p) {
+STUB_API void free(void *p) {
     if (p == nullptr || in_arena(p)) return;
     if (g_real_free == nullptr) resolve();
     if (from_library(__builtin_return_address(0))) g_frees.fetch_add(1);

@@ -1,9 +1,14 @@
 #include "harness.h"
 
+#include <dlfcn.h>
+
+#include <atomic>
 #include <cctype>
 #include <cstdio>
 #include <cstdlib>
 #include <stdexcept>
+
+#include "stub/stub_api.h"
 
 namespace kelm_test {
 
@@ -56,9 +61,36 @@ message::message(const bytes &payload, uint32_t opcode)
 
 message::~message() { ulk_stub_msg_free(msg_); }
 
+namespace {
+std::atomic<size_t> g_opc_get_calls{0};
+std::atomic<size_t> g_payload_get_calls{0};
+std::atomic<const kelm_msg *> g_null_payload{nullptr};
+}  // namespace
+
+size_t opc_get_calls() { return g_opc_get_calls.load(); }
+size_t payload_get_calls() { return g_payload_get_calls.load(); }
+
+null_payload_message::null_payload_message(uint32_t len) {
+    const bytes zeros(len);
+    msg_ = ulk_stub_msg_new(0, zeros.data(), len);
+    if (msg_ == nullptr) throw std::runtime_error("cannot make a message");
+    const kelm_msg *none = nullptr;
+    if (!g_null_payload.compare_exchange_strong(none, msg_)) {
+        ulk_stub_msg_free(msg_);
+        throw std::logic_error("one null-payload message at a time");
+    }
+}
+
+null_payload_message::~null_payload_message() {
+    g_null_payload = nullptr;
+    ulk_stub_msg_free(msg_);
+}
+
 void stub_test::SetUp() {
     ulk_stub_reset();
     malloc_reset();
+    g_opc_get_calls = 0;
+    g_payload_get_calls = 0;
     ep = ulk_stub_endpoint_open();
 }
 
@@ -119,3 +151,26 @@ void stub_test::expect_requests(const std::vector<request_case> &cases) {
 }
 
 }  // namespace kelm_test
+
+// The library's ulk_opc_get and ulk_payload_get land here (the program's
+// definitions come first).
+namespace {
+template <class F>
+F next_definition(const char *name) {
+    return reinterpret_cast<F>(dlsym(RTLD_NEXT, name));
+}
+}  // namespace
+
+STUB_API uint32_t ulk_opc_get(const kelm_msg *msg) {
+    static const auto next = next_definition<uint32_t (*)(const kelm_msg *)>("ulk_opc_get");
+    kelm_test::g_opc_get_calls.fetch_add(1);
+    return next(msg);
+}
+
+STUB_API const uint8_t *ulk_payload_get(const kelm_msg *msg) {
+    static const auto next =
+        next_definition<const uint8_t *(*)(const kelm_msg *)>("ulk_payload_get");
+    kelm_test::g_payload_get_calls.fetch_add(1);
+    if (msg == kelm_test::g_null_payload.load()) return nullptr;
+    return next(msg);
+}

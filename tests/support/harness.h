@@ -46,6 +46,28 @@ private:
     kelm_msg *msg_;
 };
 
+// This program defines ulk_opc_get and ulk_payload_get, which the
+// library's calls land in: they count the calls (since the last SetUp of a
+// stub_test) and hand them on to the stand-in.
+
+size_t opc_get_calls();
+size_t payload_get_calls();
+
+// A received message of len bytes whose payload pointer is null, as a
+// messaging service may hand over: ulk_payload_get answers null for it.
+// One at a time.  Frees itself.
+class null_payload_message {
+public:
+    explicit null_payload_message(uint32_t len);
+    ~null_payload_message();
+    null_payload_message(const null_payload_message &) = delete;
+    null_payload_message &operator=(const null_payload_message &) = delete;
+    operator const kelm_msg *() const { return msg_; }
+
+private:
+    kelm_msg *msg_;
+};
+
 // Resets the stand-in and the malloc counters, and opens an endpoint.
 class stub_test : public ::testing::Test {
 protected:

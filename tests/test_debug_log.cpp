@@ -2,10 +2,12 @@
 // fork) and the system-ID text.
 #include <dirent.h>
 #include <fcntl.h>
+#include <pwd.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <atomic>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
@@ -178,14 +180,23 @@ TEST(debug_log, failed_opening_writes_nothing_leaves_no_file_and_is_retried) {
 
 // ---- What may lie in the log's place ---------------------------------------
 
+// Which file holds the precious text afterwards, as it was.
+enum class keeps { nothing, target, name };
+
 struct in_the_way {
     const char *name;
     std::function<void(const std::string &path, const std::string &target)> make;
-    bool target_exists;
+    keeps kept;
     mode_t kind;  // what the name still is afterwards (S_IF...)
+    bool needs_root;
 };
 
-TEST(debug_log, a_link_fifo_or_second_hard_link_in_place_is_left_alone_without_blocking) {
+uid_t nobody_uid() {
+    const passwd *pw = getpwnam("nobody");
+    return pw != nullptr ? pw->pw_uid : 65534;
+}
+
+TEST(debug_log, a_link_fifo_second_hard_link_or_other_users_file_in_place_is_left_alone) {
     make_sandbox();
     run_in_child(
         [] {
@@ -199,31 +210,42 @@ TEST(debug_log, a_link_fifo_or_second_hard_link_in_place_is_left_alone_without_b
                      write_file(t, precious);
                      ASSERT_EQ(symlink(t.c_str(), p.c_str()), 0);
                  },
-                 true, S_IFLNK},
+                 keeps::target, S_IFLNK, false},
                 {"dangling symbolic link",
                  [&](const std::string &p, const std::string &t) {
                      ASSERT_EQ(symlink(t.c_str(), p.c_str()), 0);
                  },
-                 false, S_IFLNK},
+                 keeps::nothing, S_IFLNK, false},
                 {"second hard link of a file",
                  [&](const std::string &p, const std::string &t) {
                      write_file(t, precious);
                      ASSERT_EQ(link(t.c_str(), p.c_str()), 0);
                  },
-                 true, S_IFREG},
+                 keeps::target, S_IFREG, false},
                 {"FIFO without a reader",
                  [&](const std::string &p, const std::string &) { ASSERT_EQ(mkfifo(p.c_str(), 0644), 0); },
-                 false, S_IFIFO},
+                 keeps::nothing, S_IFIFO, false},
                 {"FIFO with a reader",
                  [&](const std::string &p, const std::string &) {
                      ASSERT_EQ(mkfifo(p.c_str(), 0644), 0);
                      reader = open(p.c_str(), O_RDONLY | O_NONBLOCK);
                      ASSERT_GE(reader, 0);
                  },
-                 false, S_IFIFO},
+                 keeps::nothing, S_IFIFO, false},
+                {"file of another user, readable and writable by all",
+                 [&](const std::string &p, const std::string &) {
+                     write_file(p, precious);
+                     ASSERT_EQ(chown(p.c_str(), nobody_uid(), static_cast<gid_t>(-1)), 0);
+                     ASSERT_EQ(chmod(p.c_str(), 0666), 0);
+                 },
+                 keeps::name, S_IFREG, true},
             };
             for (const auto &c : cases) {
                 SCOPED_TRACE(c.name);
+                if (c.needs_root && geteuid() != 0) {
+                    std::printf("skipped without root: %s\n", c.name);
+                    continue;
+                }
                 c.make(path, target);
                 const unsigned long asked = hestor_stub_calls();
                 libkelm_debug_print("must not land %d\n", 1);  // returns: the alarm did not fire
@@ -232,10 +254,13 @@ TEST(debug_log, a_link_fifo_or_second_hard_link_in_place_is_left_alone_without_b
                 struct stat sb;
                 ASSERT_EQ(lstat(path.c_str(), &sb), 0);
                 EXPECT_EQ(sb.st_mode & S_IFMT, c.kind);
-                if (c.target_exists) {
+                if (c.kept == keeps::target) {
                     EXPECT_EQ(read_file(target), precious) << "target neither emptied nor written";
                 } else {
                     EXPECT_FALSE(exists(target)) << "target not created";
+                }
+                if (c.kept == keeps::name) {
+                    EXPECT_EQ(read_file(path), precious) << "neither emptied nor written";
                 }
                 if (reader >= 0) {
                     char buf[16];
@@ -252,6 +277,84 @@ TEST(debug_log, a_link_fifo_or_second_hard_link_in_place_is_left_alone_without_b
             unlink(path.c_str());
         },
         10);
+}
+
+// What the first line opens: a new file with mode 0666 less the umask, or a
+// file of this process's user, left by an earlier process with this ID,
+// emptied and reused as it is.  Each case is a process of its own, since a
+// process opens its log once.
+struct first_opening {
+    const char *name;
+    std::function<void(const std::string &path)> before;
+    mode_t mode;  // the log's permission bits afterwards
+};
+
+TEST(debug_log, the_log_is_a_new_file_or_this_users_own_emptied) {
+    make_sandbox();
+    const first_opening cases[] = {
+        {"new, umask 0", [](const std::string &) { umask(0); }, 0666},
+        {"new, umask 027", [](const std::string &) { umask(027); }, 0640},
+        {"own file left behind",
+         [](const std::string &p) {
+             write_file(p, "a stale line of an earlier process\n");
+             ASSERT_EQ(chmod(p.c_str(), 0600), 0);
+         },
+         0600},
+        // The log then gets descriptor 0.
+        {"standard input closed",
+         [](const std::string &) {
+             umask(022);
+             ASSERT_EQ(close(0), 0);
+         },
+         0644},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        run_in_child([&c] {
+            const std::string path = debug_sandbox::log_path();
+            c.before(path);
+            libkelm_debug_print("one %d\n", 1);
+            libkelm_debug_print("two %d\n", 2);
+            EXPECT_TRUE(full_match(read_file(path), header + prefix + "one 1\n" + prefix + "two 2\n"))
+                << read_file(path);
+            struct stat sb;
+            ASSERT_EQ(lstat(path.c_str(), &sb), 0);
+            EXPECT_TRUE(S_ISREG(sb.st_mode));
+            EXPECT_EQ(sb.st_mode & 07777, c.mode);
+            EXPECT_EQ(sb.st_uid, geteuid());
+            unlink(path.c_str());
+        });
+    }
+}
+
+// An opening that fails after the file was made (the stream's allocation)
+// leaves no file of its own making, and never removes or empties one that
+// was there before.
+TEST(debug_log, an_opening_failing_after_the_file_was_made_leaves_the_name_as_it_was) {
+    make_sandbox();
+    run_in_child([] {
+        const std::string path = debug_sandbox::log_path();
+        const std::string precious = "an earlier process's line\n";
+        for (const bool there_before : {false, true}) {
+            SCOPED_TRACE(there_before ? "a file there before" : "the name free");
+            if (there_before) write_file(path, precious);
+            malloc_reset();
+            const unsigned long asked = hestor_stub_calls();
+            malloc_fail_everyone(true);
+            libkelm_debug_print("lost\n");
+            malloc_fail_everyone(false);
+            EXPECT_EQ(hestor_stub_calls(), asked + 1) << "the opening was tried";
+            EXPECT_GE(malloc_everyone_refused(), 1u) << "an allocation failed";
+            if (there_before) {
+                EXPECT_EQ(read_file(path), precious);
+            } else {
+                EXPECT_FALSE(exists(path));
+            }
+        }
+        libkelm_debug_print("kept\n");
+        EXPECT_TRUE(full_match(read_file(path), header + prefix + "kept\n")) << read_file(path);
+        unlink(path.c_str());
+    });
 }
 
 // ---- Fork --------------------------------------------------------------------

@@ -12,6 +12,7 @@
 #include <sys/types.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstdarg>
 #include <cstdio>
 #include <ctime>
@@ -61,27 +62,50 @@ public:
     log_guard &operator=(const log_guard &) = delete;
 };
 
+constexpr int log_open_flags = O_WRONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC;
+
 // Opens the log as mode "w" would (created, or emptied), but safely for a
 // predictable name in a shared folder: a symbolic link is not followed, a
 // FIFO or device does not block the caller, the descriptor is not inherited
-// across exec, and only a regular file with no other hard link is emptied
-// and written.  Anything else is a failed opening.
+// across exec, and only a regular file with no other hard link, created now
+// or owned by this process's effective user, is emptied and written.
+// Anything else is a failed opening, which leaves the name as it found it:
+// a file that was there is not emptied, one made by this opening removed.
 FILE *open_log(pid_t self) {
     char name[log_name_len];
     const int name_len = snprintf(name, sizeof name, log_name_format, KELM_DEBUG_LOG_BASE,
                                   hestor_pik_get(), static_cast<int>(self));
     // A cut name could be another process's log: open none then.
     if (name_len < 0 || static_cast<size_t>(name_len) >= sizeof name) return nullptr;
-    int fd = open(name, O_WRONLY | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC,
-                  log_mode);
+    bool created = true;
+    int fd = open(name, log_open_flags | O_CREAT | O_EXCL, log_mode);
+    if (fd < 0 && errno == EEXIST) {
+        created = false;
+        fd = open(name, log_open_flags);
+    }
     if (fd < 0) return nullptr;
     // O_NONBLOCK stays set; it has no effect on a regular file.
     struct stat st;
+    const bool known = fstat(fd, &st) == 0;
     FILE *file = nullptr;
-    if (fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_nlink == 1 && ftruncate(fd, 0) == 0) {
+    if (known && S_ISREG(st.st_mode) && st.st_nlink == 1 && (created || st.st_uid == geteuid())) {
         file = fdopen(fd, "w");
     }
-    if (file == nullptr) close(fd);
+    if (file == nullptr) {
+        (void)close(fd);
+    } else if (ftruncate(fd, 0) != 0) {
+        (void)fclose(file);  // closes fd
+        file = nullptr;
+    }
+    if (file == nullptr) {
+        // Only while the name still is the file this opening made.
+        struct stat now;
+        if (created && known && lstat(name, &now) == 0 && now.st_dev == st.st_dev &&
+            now.st_ino == st.st_ino) {
+            (void)unlink(name);
+        }
+        return nullptr;
+    }
     return file;
 }
 

@@ -151,21 +151,6 @@ namespace kelm {
 
 bool debug_marker_present() { return access(KELM_DEBUG_MARKER_PATH, F_OK) == 0; }
 
-void debug_line(const char *fmt, ...) {
-    if (!debug_marker_present()) return;
-    va_list ap;
-    va_start(ap, fmt);
-    vprint(fmt, ap);
-    va_end(ap);
-}
-
-void debug_write(const char *fmt, ...) {
-    va_list ap;
-    va_start(ap, fmt);
-    vprint(fmt, ap);
-    va_end(ap);
-}
-
 }  // namespace kelm
 
 extern "C" KELM_API void libkelm_debug_print(const char *fmt, ...) {

@@ -192,13 +192,13 @@ extern "C" KELM_API int32_t ulk_kelm_parse_resp_client_remote_info(uint32_t, uin
     }
     kelm::block b = copy_record(v);
     if (!b) return kelm::result_no_memory;
-    kelm::debug_line("Received swid %d num peers%d and rank%d \n",
-                     static_cast<int>(kelm::load_be16(v.entries + entry_swid_at)),
-                     static_cast<int>(kelm::load_be16(v.entries + entry_num_peers_at)),
-                     static_cast<int>(kelm::load_be16(v.entries + entry_rank_at)));
+    KELM_DEBUG_LINE("Received swid %d num peers%d and rank%d \n",
+                    static_cast<int>(kelm::load_be16(v.entries + entry_swid_at)),
+                    static_cast<int>(kelm::load_be16(v.entries + entry_num_peers_at)),
+                    static_cast<int>(kelm::load_be16(v.entries + entry_rank_at)));
     *out = reinterpret_cast<kelm_client_remote_msg *>(b.release());
-    kelm::debug_line("Num Switch-ids sent %d and status was  %s\n", static_cast<int>(v.num_swids),
-                     v.operation == op_status_failed ? "Fail" : "Pass");
+    KELM_DEBUG_LINE("Num Switch-ids sent %d and status was  %s\n", static_cast<int>(v.num_swids),
+                    v.operation == op_status_failed ? "Fail" : "Pass");
     return kelm::result_ok;
 }
 

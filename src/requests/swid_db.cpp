@@ -82,7 +82,7 @@ kelm::block copy_swid_db(const swid_db_view &v) {
 // A count that passed read_swid_db fits an int: its entries lie within a
 // received length of at most 0xFFFFFFFF bytes.
 void log_count(uint32_t num_swids) {
-    kelm::debug_line("Num Switch-ids sent %d\n", static_cast<int>(num_swids));
+    KELM_DEBUG_LINE("Num Switch-ids sent %d\n", static_cast<int>(num_swids));
 }
 
 // One line per entry, the marker tested before each; the system ID's text is
@@ -95,8 +95,8 @@ void log_entries(const uint8_t *entries, uint32_t num_swids) {
             std::memcpy(id.id, e, system_id_len);
             char text[system_id_text_len];
             kelm_system_id_to_string(text, &id);
-            kelm::debug_write("swids[%d] swid = %d system_id = %s\n", static_cast<int>(i),
-                              static_cast<int>(kelm::load_be16(e + entry_swid_at)), text);
+            libkelm_debug_print("swids[%d] swid = %d system_id = %s\n", static_cast<int>(i),
+                                static_cast<int>(kelm::load_be16(e + entry_swid_at)), text);
         });
     }
 }

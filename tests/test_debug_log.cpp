@@ -140,8 +140,7 @@ TEST(debug_log, time_prefix_is_local_time_without_year_or_zone) {
         size_t at = 0;
         for (const auto &c : cases) {
             SCOPED_TRACE(c.tz);
-            setenv("TZ", c.tz, 1);
-            tzset();
+            setenv("TZ", c.tz, 1);  // no tzset(): the printer follows TZ itself
             libkelm_debug_print("tick\n");
             const std::string text = read_file(path);
             if (at == 0) at = header.size();

@@ -137,6 +137,9 @@ void vprint(const char *fmt, va_list ap) {
     char when[time_text_len];
     const time_t now = time(nullptr);
     struct tm local;
+    // localtime_r, unlike localtime, need not read TZ again: tzset does, so
+    // that the prefix follows a change of the process's time zone.
+    tzset();
     if (localtime_r(&now, &local) == nullptr || strftime(when, sizeof when, time_format, &local) == 0) {
         when[0] = '\0';
     }

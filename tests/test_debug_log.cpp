@@ -2,11 +2,15 @@
 // fork) and the system-ID text.
 #include <dirent.h>
 #include <fcntl.h>
+#include <pthread.h>
 #include <pwd.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <atomic>
+#include <cerrno>
+#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -375,17 +379,30 @@ TEST(debug_log, a_forked_child_writes_a_file_of_its_own) {
     unlink(theirs.c_str());
 }
 
-// A thread may be half-way through a line when another forks; the child
-// must still be able to write.
+// A thread may be half-way through a line when another forks.  The child
+// must still be able to write, and what the child's copy of the stream holds
+// of that line must never reach the parent's file, even when the child
+// flushes every stream (as exit does).
 TEST(debug_log, a_child_forked_while_another_thread_logs_can_log) {
     make_sandbox();
+    const size_t start = debug_sandbox::log_size();
     std::atomic<bool> stop{false};
+    std::atomic<int> busy_lines{0};
+    const std::string pad(200, 'b');
     std::thread busy([&] {
-        while (!stop.load()) libkelm_debug_print("busy\n");
+        while (!stop.load()) {
+            libkelm_debug_print("busy %s\n", pad.c_str());
+            busy_lines.fetch_add(1);
+        }
     });
     for (int i = 0; i < 20; ++i) {
         SCOPED_TRACE(i);
-        child_result child = run_in_child([] { libkelm_debug_print("child\n"); }, 3);
+        child_result child = run_in_child(
+            [] {
+                std::fflush(nullptr);
+                libkelm_debug_print("child\n");
+            },
+            3);
         const std::string theirs = debug_sandbox::log_path_for(child.pid);
         EXPECT_TRUE(full_match(read_file(theirs), header + prefix + "child\n"));
         unlink(theirs.c_str());
@@ -393,6 +410,89 @@ TEST(debug_log, a_child_forked_while_another_thread_logs_can_log) {
     }
     stop = true;
     busy.join();
+
+    std::string mine = debug_sandbox::read_log(start);
+    if (mine.compare(0, header.size(), header) == 0) mine.erase(0, header.size());
+    std::istringstream in(mine);
+    std::string line;
+    int whole = 0;
+    const std::regex time_prefix(prefix);
+    const std::string text = "busy " + pad;
+    while (std::getline(in, line)) {
+        if (line.size() == 15 + text.size() && line.compare(15, text.size(), text) == 0 &&
+            std::regex_match(line.substr(0, 15), time_prefix)) {
+            ++whole;
+        } else {
+            ADD_FAILURE() << "not a whole line of the parent's: " << line;
+        }
+    }
+    EXPECT_EQ(whole, busy_lines.load());
+}
+
+// A signal handler that forks may interrupt a thread inside a line: nothing
+// waits for the log's lock then, and what the child's copy of the stream
+// holds of the interrupted line never reaches the parent's file, even when
+// the child flushes every stream (as exit does).
+std::atomic<int> g_handler_forks{0};
+
+void fork_in_handler(int) {
+    const int saved = errno;
+    const pid_t pid = fork();
+    if (pid == 0) {
+        std::fflush(nullptr);
+        _exit(0);
+    }
+    if (pid > 0) {
+        while (waitpid(pid, nullptr, 0) < 0 && errno == EINTR) {
+        }
+        g_handler_forks.fetch_add(1);
+    }
+    errno = saved;
+}
+
+TEST(debug_log, a_signal_handler_may_fork_while_its_thread_writes_a_line) {
+    make_sandbox();
+    run_in_child(
+        [] {
+            constexpr int signals = 200;
+            struct sigaction sa {};
+            sa.sa_handler = fork_in_handler;
+            sigemptyset(&sa.sa_mask);
+            ASSERT_EQ(sigaction(SIGUSR1, &sa, nullptr), 0);
+            const pthread_t writer = pthread_self();
+            std::thread sender([writer] {
+                for (int k = 1; k <= signals; ++k) {
+                    pthread_kill(writer, SIGUSR1);
+                    while (g_handler_forks.load() < k) std::this_thread::yield();
+                }
+            });
+            const std::string pad(200, 's');
+            int written = 0;
+            while (g_handler_forks.load() < signals) {
+                libkelm_debug_print("line %d %s\n", written, pad.c_str());
+                ++written;
+            }
+            sender.join();
+
+            const std::string path = debug_sandbox::log_path();
+            std::string text = read_file(path);
+            ASSERT_EQ(text.compare(0, header.size(), header), 0);
+            text.erase(0, header.size());
+            std::istringstream in(text);
+            std::string line;
+            int n = 0;
+            const std::regex time_prefix(prefix);
+            while (std::getline(in, line)) {
+                const std::string text = "line " + std::to_string(n) + " " + pad;
+                ASSERT_TRUE(line.size() == 15 + text.size() && line.compare(15, text.size(), text) == 0 &&
+                            std::regex_match(line.substr(0, 15), time_prefix))
+                    << line;
+                ++n;
+            }
+            EXPECT_EQ(n, written) << "every line once, whole, in order";
+            unlink(path.c_str());
+        },
+        20);
 }
 
 // ---- Threads -----------------------------------------------------------------

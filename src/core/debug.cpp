@@ -13,6 +13,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <csignal>
 #include <cstdarg>
 #include <cstdio>
 #include <ctime>
@@ -45,8 +46,9 @@ struct log_stream {
 constinit log_stream g_log;
 
 // fork keeps the lock consistent: it is held across the fork, so no other
-// thread is half-way through a line in the child's copy, and both sides
-// release it afterwards.
+// thread is half-way through a line in the child's copy (nor through the C
+// library's time zone, whose lock a child does not get back), and both
+// sides release it afterwards.
 void fork_prepare() { pthread_mutex_lock(&g_log.lock); }
 void fork_release() { pthread_mutex_unlock(&g_log.lock); }
 
@@ -54,12 +56,31 @@ __attribute__((constructor)) void register_fork_handlers() {
     pthread_atfork(fork_prepare, fork_release, fork_release);
 }
 
+// The signals that a fault raises in the thread itself; they cannot wait.
+constexpr int fault_signals[] = {SIGSEGV, SIGBUS, SIGFPE, SIGILL, SIGTRAP, SIGSYS};
+
+// One line: the lock held, and every other signal of the thread held back
+// from before it asks for the lock until after it has released it, so that
+// no signal handler runs inside a line.  A handler that forks (and so runs
+// fork_prepare) therefore never waits for a lock its own thread holds.
 class log_guard {
 public:
-    log_guard() { pthread_mutex_lock(&g_log.lock); }
-    ~log_guard() { pthread_mutex_unlock(&g_log.lock); }
+    log_guard() {
+        sigset_t held;
+        sigfillset(&held);
+        for (int s : fault_signals) sigdelset(&held, s);
+        (void)pthread_sigmask(SIG_BLOCK, &held, &before_);
+        pthread_mutex_lock(&g_log.lock);
+    }
+    ~log_guard() {
+        pthread_mutex_unlock(&g_log.lock);
+        (void)pthread_sigmask(SIG_SETMASK, &before_, nullptr);
+    }
     log_guard(const log_guard &) = delete;
     log_guard &operator=(const log_guard &) = delete;
+
+private:
+    sigset_t before_;
 };
 
 constexpr int log_open_flags = O_WRONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC;

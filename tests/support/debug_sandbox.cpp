@@ -5,7 +5,6 @@
 
 #include <gtest/gtest.h>
 
-#include <dirent.h>
 #include <fcntl.h>
 #include <sys/file.h>
 #include <sys/stat.h>
@@ -17,6 +16,7 @@
 #include <cstdio>
 #include <cstring>
 #include <ctime>
+#include <filesystem>
 #include <fstream>
 #include <mutex>
 #include <sstream>
@@ -67,24 +67,60 @@ std::string log_path_for(int pid) {
 
 namespace {
 
-// A log left behind by an earlier program that had this process ID would
-// be taken for this program's own (the library empties it only when it
-// opens it), so it goes before any test runs.
-struct remove_stale_logs {
-    remove_stale_logs() {
-        const std::string suffix = "." + std::to_string(getpid());
-        DIR *d = opendir(KELM_TEST_DEBUG_SANDBOX);
-        if (d == nullptr) return;
-        while (dirent *e = readdir(d)) {
-            std::string name = e->d_name;
-            if (name.rfind("libkelm.log.", 0) == 0 && name.size() > suffix.size() &&
-                name.compare(name.size() - suffix.size(), suffix.size(), suffix) == 0) {
-                unlink((std::string(KELM_TEST_DEBUG_SANDBOX) + "/" + name).c_str());
-            }
-        }
-        closedir(d);
+// Whether name is a file this process ID's library or test made in the
+// sandbox: "libkelm.log.<context>.<pid>", alone or followed by ".<more>".
+bool named_for(const std::string &name, pid_t pid) {
+    const std::string base = "libkelm.log.";
+    if (name.compare(0, base.size(), base) != 0) return false;
+    const size_t dot = name.find('.', base.size());
+    if (dot == std::string::npos) return false;
+    const std::string id = std::to_string(pid);
+    if (name.compare(dot + 1, id.size(), id) != 0) return false;
+    const size_t end = dot + 1 + id.size();
+    return end == name.size() || name[end] == '.';
+}
+
+// Removes what is named for pid in the sandbox, folders with their content.
+void remove_entries_of(pid_t pid) {
+    std::error_code ec;
+    std::vector<std::filesystem::path> found;
+    for (const auto &e : std::filesystem::directory_iterator(KELM_TEST_DEBUG_SANDBOX, ec)) {
+        if (named_for(e.path().filename().string(), pid)) found.push_back(e.path());
     }
-} g_remove_stale_logs;
+    for (const auto &path : found) std::filesystem::remove_all(path, ec);
+}
+
+// The process that runs the tests; forked children leave the sandbox to it.
+const pid_t g_test_process = getpid();
+
+// The children forked by the test that runs now.
+std::mutex g_children_lock;
+std::vector<pid_t> g_children;
+
+// After each test, what its children made goes; at the end of the program,
+// what the program made itself (its own log stays open until then).  A
+// child's ID may come again for a later child, which must not find an
+// earlier one's file in its place.
+class remove_what_tests_made : public ::testing::EmptyTestEventListener {
+    void OnTestEnd(const ::testing::TestInfo &) override {
+        std::lock_guard<std::mutex> g(g_children_lock);
+        for (pid_t pid : g_children) remove_entries_of(pid);
+        g_children.clear();
+    }
+};
+
+struct sandbox_upkeep {
+    sandbox_upkeep() {
+        // A log left behind by an earlier program that had this process ID
+        // would be taken for this program's own (the library empties it
+        // only when it opens it), so it goes before any test runs.
+        remove_entries_of(g_test_process);
+        ::testing::UnitTest::GetInstance()->listeners().Append(new remove_what_tests_made);
+    }
+    ~sandbox_upkeep() {
+        if (getpid() == g_test_process) remove_entries_of(g_test_process);
+    }
+} g_sandbox_upkeep;
 
 // The lock on the shared sandbox folder, taken once per process.
 std::mutex g_hold_lock;
@@ -95,8 +131,9 @@ void hold_sandbox() {
     std::lock_guard<std::mutex> g(g_hold_lock);
     if (g_hold_depth++ > 0) return;
     mkdir(KELM_TEST_DEBUG_SANDBOX, 0755);
-    g_hold_fd = open(KELM_TEST_DEBUG_SANDBOX "/.held", O_RDWR | O_CREAT | O_CLOEXEC, 0644);
-    if (g_hold_fd < 0) throw std::runtime_error("cannot open the sandbox lock");
+    // The folder itself is locked, so that the lock leaves no file behind.
+    g_hold_fd = open(KELM_TEST_DEBUG_SANDBOX, O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (g_hold_fd < 0) throw std::runtime_error("cannot open the sandbox");
     while (flock(g_hold_fd, LOCK_EX) != 0) {
         if (errno != EINTR) throw std::runtime_error("cannot lock the sandbox");
     }
@@ -214,6 +251,10 @@ child_result run_in_child(const std::function<void()> &body, unsigned timeout_s)
         }
         std::fflush(nullptr);
         _exit(code);
+    }
+    {
+        std::lock_guard<std::mutex> g(g_children_lock);
+        g_children.push_back(pid);
     }
     res.pid = static_cast<int>(pid);
     int status = 0;

@@ -14,11 +14,12 @@ namespace {
 
 class swid_list : public stub_test {};
 
-constexpr size_t header_len = 17;
-constexpr size_t entry_len = 6;
+constexpr size_t header_len = KELM_SWID_LIST_HEADER_LEN;
+constexpr size_t entry_len = KELM_SWID_LIST_ENTRY_LEN;
 constexpr size_t stack_limit = 1024;  // no request buffer above this on the stack
 
-size_t request_len(size_t n) { return 23 + 6 * n; }
+// The header, the entries and one zero slot.
+size_t request_len(size_t n) { return header_len + (n + 1) * entry_len; }
 
 const kelm_system_id sid_a = {{0x00, 0x11, 0x22, 0x33, 0x44, 0x55}};
 const kelm_system_id sid_b = {{0xFF, 0xFE, 0xFD, 0xFC, 0xFB, 0xFA}};

@@ -421,9 +421,9 @@ KELM_API int32_t ulk_kelm_parse_swid_system_id_notification(uint32_t unused,
                                                             const kelm_msg *msg);
 
 /* Accepts a reply about swid and hands over its 4 + 24 n bytes in *out.
- * Results, tested in this order: KELM_ERR_NO_ENTRIES (n = 0);
- * KELM_ERR_ENTRY_STATE (n = 1 and entry 0 in state 2); KELM_ERR_INVALID
- * (entry 0 about another switch ID; also a short payload); 1 malloc failed;
+ * Results past KELM_ERR_INVALID for a short payload, in the order tested:
+ * KELM_ERR_NO_ENTRIES (n = 0); KELM_ERR_ENTRY_STATE (n = 1, entry 0 in state
+ * 2); KELM_ERR_INVALID (entry 0 about another switch ID); 1 malloc failed;
  * 0.  With a block, logs "Num Switch-ids sent N". */
 KELM_API int32_t ulk_kelm_parse_resp_swid_info(uint32_t unused, uint16_t swid,
                                                kelm_swid_db_msg **out, const kelm_msg *msg);

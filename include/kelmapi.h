@@ -522,17 +522,23 @@ KELM_API int32_t ulk_kelm_parse_es_remote_swid_notification(uint32_t unused,
  * file per process, created, or emptied, when the process writes its first
  * line, and kept open until it ends (a forked child opens its own).  The
  * file starts with "KELM debug file " and a line of 20 dashes; every line
- * after them is the local time "MM/DD HH:MM:SS", a blank and the text.  The
- * file is not opened through a symbolic link, and is written only when it
- * is a regular file with one link; a log that cannot be opened is retried
- * at the next line, and nothing reports the failure.
+ * after them is the local time "MM/DD HH:MM:SS" (in the process's TZ of the
+ * moment), a blank and the text.  The file is not opened through a symbolic
+ * link, and is written only when it is a regular file with one link, made
+ * by this opening or owned by the process's effective user; a log that
+ * cannot be opened is retried at the next line, and nothing reports it.
  * Logging: ulk_kelm_parse_resp_swid_info, ulk_kelm_parse_get_swid_database_req,
- * ulk_kelm_parse_resp_client_remote_info and kelm_query_kesto_rsvd_ftag_status.
+ * ulk_kelm_parse_resp_client_remote_info and kelm_query_kesto_rsvd_ftag_status,
+ * each line through libkelm_debug_print: a process that defines its own
+ * libkelm_debug_print receives them all.
  */
 
 /* Writes the time prefix and the formatted text to this process's log,
  * opening it on first use; it does not test the marker file, and adds no
- * line end.  Threads may call it at once: each call's text is written whole. */
+ * line end.  Threads may call it at once: each call's text is written whole.
+ * Not async-signal-safe: a signal handler must not call it, nor a function
+ * that logs.  While a line is written, the thread's signals other than those
+ * of faults wait, so a handler may fork: the child gets a log of its own. */
 KELM_API void libkelm_debug_print(const char *fmt, ...) KELM_PRINTF(1, 2);
 
 /* Writes "xxxx.xxxx.xxxx " (twelve lower-case hex digits and a blank, 15

@@ -83,9 +83,25 @@ typedef struct ulk_msg kelm_msg;
  * reducing request's send failed or a reply reported failure; otherwise
  * one of the codes below, or ulk_send's own result handed on unchanged.
  */
-#define KELM_ERR_INVALID     ((int32_t)0x41B40008)
-#define KELM_ERR_NO_ENTRIES  ((int32_t)0x41B40000)
-#define KELM_ERR_ENTRY_STATE ((int32_t)0x41B4000E)
+#define KELM_ERR_INVALID     INT32_C(0x41B40008)
+#define KELM_ERR_NO_ENTRIES  INT32_C(0x41B40000)
+#define KELM_ERR_ENTRY_STATE INT32_C(0x41B4000E)
+
+/* The name of a result, for messages: "KELM_ERR_INVALID" and the other two
+ * codes by their names, "success" (0), "malloc failed" (1), "failed" (-1),
+ * and "send result" for any other value, which only ulk_send's own result
+ * handed on can be.  A static string; adds no symbol to the library. */
+static inline const char *kelm_result_name(int32_t result) {
+    switch (result) {
+    case 0: return "success";
+    case 1: return "malloc failed";
+    case -1: return "failed";
+    case KELM_ERR_INVALID: return "KELM_ERR_INVALID";
+    case KELM_ERR_NO_ENTRIES: return "KELM_ERR_NO_ENTRIES";
+    case KELM_ERR_ENTRY_STATE: return "KELM_ERR_ENTRY_STATE";
+    default: return "send result";
+    }
+}
 
 /* ---- Blocks handed to callers ----------------------------------------
  * Wire-layout blocks are opaque byte blocks; their layouts are documented
@@ -182,11 +198,20 @@ typedef struct kelm_isis_local_swid {
     uint8_t bytes[KELM_ISIS_LOCAL_SWID_LEN];
 } kelm_isis_local_swid;
 
-/* Host-order status of the reserved forwarding tags 1020 and 1019. */
+/* Host-order status of the reserved forwarding tags 1020 and 1019.  An
+ * entry ends in 2 bytes of padding, part of the binary interface; a caller's
+ * -Wpadded is quiet about it. */
+#if defined(__GNUC__)
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wpadded"
+#endif
 typedef struct kelm_rsvd_ftag_entry {
     uint32_t status;
     uint16_t ftag;
 } kelm_rsvd_ftag_entry;
+#if defined(__GNUC__)
+#pragma GCC diagnostic pop
+#endif
 
 typedef struct kelm_rsvd_ftag_status {
     uint32_t num_ftags;
@@ -459,9 +484,7 @@ static inline uint32_t kelm_read_be32(const uint8_t *p) {
 }
 /* The 6 bytes at p as a system ID. */
 static inline kelm_system_id kelm_read_system_id(const uint8_t *p) {
-    kelm_system_id id;
-    int k;
-    for (k = 0; k < KELM_SYSTEM_ID_LEN; ++k) id.id[k] = p[k];
+    kelm_system_id id = {{p[0], p[1], p[2], p[3], p[4], p[5]}};
     return id;
 }
 
@@ -563,6 +586,47 @@ static inline int kelm_isis_local_swid_flag(const kelm_isis_local_swid *s) {
 }
 static inline uint16_t kelm_isis_local_swid_swid(const kelm_isis_local_swid *s) {
     return kelm_read_be16(s->bytes + KELM_ISIS_LOCAL_SWID_SWID_OFF);
+}
+
+/* ---- Block sizes and system IDs ----------------------------------------
+ * The size in bytes of each block a parse function hands over, from the
+ * count it carries: exactly what the library asked malloc for.
+ */
+
+/* Switch-ID list entries: 6 n. */
+static inline size_t kelm_swid_list_entries_size(uint16_t num_entries) {
+    return KELM_ENTRY_OFFSET_(num_entries, KELM_SWID_LIST_ENTRY_LEN);
+}
+/* kelm_get_swid_msg: 8 + 2 n. */
+static inline size_t kelm_get_swid_msg_size(uint16_t num_swids) {
+    return KELM_GET_SWID_HEADER_LEN + KELM_ENTRY_OFFSET_(num_swids, KELM_GET_SWID_ENTRY_LEN);
+}
+/* kelm_swid_db_msg: 4 + 24 n; 0 when that does not fit a size_t, which on a
+ * 32-bit host a count above 178,956,970 does (never one read from a block
+ * the library handed over). */
+static inline size_t kelm_swid_db_msg_size(uint32_t num_swids) {
+#if (SIZE_MAX - KELM_SWID_DB_HEADER_LEN) / KELM_SWID_DB_ENTRY_LEN < UINT32_MAX
+    if (num_swids > (SIZE_MAX - KELM_SWID_DB_HEADER_LEN) / KELM_SWID_DB_ENTRY_LEN) return 0;
+#endif
+    return KELM_SWID_DB_HEADER_LEN + KELM_ENTRY_OFFSET_(num_swids, KELM_SWID_DB_ENTRY_LEN);
+}
+/* kelm_client_remote_msg: 10 + 32 n. */
+static inline size_t kelm_client_remote_msg_size(uint16_t num_swids) {
+    return KELM_CLIENT_REMOTE_HEADER_LEN +
+           KELM_ENTRY_OFFSET_(num_swids, KELM_CLIENT_REMOTE_ENTRY_LEN);
+}
+/* kelm_es_remote_swid_msg: 8 + 6 n. */
+static inline size_t kelm_es_remote_swid_msg_size(uint16_t num_entries) {
+    return KELM_ES_REMOTE_HEADER_LEN + KELM_ENTRY_OFFSET_(num_entries, KELM_ES_REMOTE_ENTRY_LEN);
+}
+
+/* 1 when a and b hold the same 6 bytes, else 0. */
+static inline int kelm_system_id_equal(const kelm_system_id *a, const kelm_system_id *b) {
+    int k;
+    for (k = 0; k < KELM_SYSTEM_ID_LEN; ++k) {
+        if (a->id[k] != b->id[k]) return 0;
+    }
+    return 1;
 }
 
 #ifdef __cplusplus

@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "../src/core/frame.h"
 #include "../src/core/mem.h"
 #include "../src/core/wire.h"
 #include "harness.h"
@@ -222,6 +223,37 @@ TEST(target, writer_appends_in_order_and_fails_closed) {
             const bytes expected =
                 fill(off, 0xEE) + c.written + fill(sizeof buf - off - c.room, 0xEE);
             EXPECT_EQ(to_hex(buf, sizeof buf), to_hex(expected));
+        }
+    }
+}
+
+// A payload is sent only once it is whole: a field refused or a byte left
+// unwritten keeps it from the wire.
+class target_sends : public stub_test {};
+
+TEST_F(target_sends, only_a_payload_built_whole_is_sent) {
+    struct built_case {
+        const char *name;
+        size_t room;  // bytes 01 02 03 04 are offered
+        int result;
+        size_t sends;
+    };
+    const built_case cases[] = {
+        {"whole", 4, 0, 1},
+        {"a byte left unwritten", 5, -1, 0},
+        {"a field refused", 3, -1, 0},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        ulk_stub_reset();
+        uint8_t buf[8];
+        kelm::writer w(buf, c.room);
+        w.be16(0x0102);
+        w.be16(0x0304);
+        EXPECT_EQ(kelm::send_built(ep, KELM_OPC_GET_SWID_DATABASE, w, 9), c.result);
+        ASSERT_EQ(ulk_stub_send_count(), c.sends);
+        if (c.sends != 0) {
+            expect_request(only_send(), KELM_OPC_GET_SWID_DATABASE, hex("01020304"), 9);
         }
     }
 }

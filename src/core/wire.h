@@ -132,19 +132,6 @@ public:
     const uint8_t *data() const { return start_; }
     size_t size() const { return static_cast<size_t>(p_ - start_); }
 
-    // The next n bytes, to be written by the caller; nullptr (and failed)
-    // when fewer remain.
-    uint8_t *put(size_t n) {
-        if (!ok_ || n > remaining_) {
-            ok_ = false;
-            return nullptr;
-        }
-        uint8_t *at = p_;
-        p_ += n;
-        remaining_ -= n;
-        return at;
-    }
-
     // n bytes copied from src as they are; src is not read when n is 0.
     void bytes(const void *src, size_t n) {
         uint8_t *b = put(n);
@@ -168,6 +155,19 @@ public:
     }
 
 private:
+    // The next n bytes, to be written now; nullptr (and failed) when fewer
+    // remain.
+    uint8_t *put(size_t n) {
+        if (!ok_ || n > remaining_) {
+            ok_ = false;
+            return nullptr;
+        }
+        uint8_t *at = p_;
+        p_ += n;
+        remaining_ -= n;
+        return at;
+    }
+
     uint8_t *start_;
     uint8_t *p_;
     size_t remaining_;

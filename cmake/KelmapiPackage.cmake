@@ -77,6 +77,7 @@ install(FILES ${PROJECT_BINARY_DIR}/package/kelmapi.pc
 set_target_properties(kelm_platform_headers PROPERTIES EXPORT_NAME platform_headers)
 set_target_properties(kelm_platform_stubs PROPERTIES EXPORT_NAME platform_stubs)
 install(TARGETS kelm_platform_headers kelm_platform_stubs ulk_stub hestor_stub ovani_stub
+    kelm_server_stub
   EXPORT kelmapiPlatformStubsTargets
   LIBRARY DESTINATION ${CMAKE_INSTALL_LIBDIR} COMPONENT platform_stubs EXCLUDE_FROM_ALL)
 install(DIRECTORY ${PROJECT_SOURCE_DIR}/platform/include/

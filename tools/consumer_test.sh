@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # Installs the build into a fresh prefix and builds and runs the
-# getting-started program against it twice: through find_package and through
+# getting-started program, and a whole session with the server stand-in
+# (session.c), against it twice: through find_package and through
 # pkg-config.  Run by CTest (consumer.installed_package).
 #
 #   consumer_test.sh BUILD_DIR SOURCE_DIR WORK_DIR C_COMPILER GENERATOR \
@@ -56,6 +57,7 @@ if find "$prefix" -name 'lib*_stub.so' | grep -q .; then
 fi
 cmake --install "$build" --prefix "$prefix" --component platform_stubs >>"$work/install.log"
 [ -f "$libdir/libulk_stub.so" ] || fail "the platform_stubs component installs no libulk_stub.so"
+[ -f "$libdir/libkelm_server_stub.so" ] || fail "the platform_stubs component installs no libkelm_server_stub.so"
 
 run_and_compare() {
     local what=$1 program=$2
@@ -75,6 +77,8 @@ configure=(cmake -S "$consumer" -B "$work/find_package" -G "$generator"
 cmake --build "$work/find_package" >>"$work/find_package.log" ||
     { cat "$work/find_package.log"; fail "find_package: build failed"; }
 run_and_compare find_package "$work/find_package/getting_started"
+"${emulator[@]}" "$work/find_package/session" || fail "find_package: the session with the server stand-in failed"
+echo "find_package: the session with the server stand-in ran"
 
 # 2. pkg-config, looking at the installed prefix only.
 export PKG_CONFIG_LIBDIR=$libdir/pkgconfig PKG_CONFIG_PATH=
@@ -87,6 +91,12 @@ pc_libdir=$(pkg-config --variable=libdir kelmapi)
     -o "$work/pkg_config_getting_started" $libs -Wl,-rpath,"$pc_libdir" ||
     fail "pkg-config: build failed"
 run_and_compare pkg-config "$work/pkg_config_getting_started"
+# shellcheck disable=SC2086
+"$cc" -std=c99 -Wall -Wextra -Werror $flags $cflags "$consumer/session.c" \
+    -o "$work/pkg_config_session" $libs -Wl,-rpath,"$pc_libdir" ||
+    fail "pkg-config: the session does not build"
+"${emulator[@]}" "$work/pkg_config_session" || fail "pkg-config: the session with the server stand-in failed"
+echo "pkg-config: the session with the server stand-in ran"
 
 # 3. The installed kelmctl finds the installed library and stand-ins.
 if [ -n "$kelmctl" ]; then

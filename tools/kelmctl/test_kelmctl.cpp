@@ -373,18 +373,24 @@ TEST(kelmctl, demo_walks_through_every_family) {
          {"$ kelmctl encode allocate_ftag context=7 ftag=0",
           "opcode       KELM_OPC_ALLOCATE_FTAG 0x15403 (87043)",
           "$ kelmctl decode allocate_ftag_response 000000070000002a000000",
-          "ftag         42", "$ kelmctl encode allocate_swid", "entries[1]   000100000002",
+          "ftag         42", "$ kelmctl encode allocate_swid", "entries[1]   002c00000000",
           "$ kelmctl encode get_my_local_swid_msg", "swid_flag    1",
           "$ kelmctl encode get_swid_database",
           "swids[1]     system_id 001b.54c2.0103  swid 43  state 1",
           "$ kelmctl encode query_info_for_swid swid=42",
-          "system_id 001b.54c2.0102  key 65577  num_peers 1  rank 0  swid 42  flags 128",
+          "system_id 001b.54c2.0102  key 65577  num_peers 0  rank 0  swid 42  flags 0",
           "$ kelmctl decode es_remote_swid_notification", "ftag 1020  status 1",
           "ftag 1019  status 0", "every request sent and every reply decoded"}) {
         EXPECT_NE(r.out.find(line), std::string::npos) << "missing: " << line;
     }
     EXPECT_EQ(r.out.find("KELM_ERR"), std::string::npos);
     EXPECT_EQ(r.err, "");
+    // The answers come from the server's state: tag 42, released, is handed
+    // out again after 43.
+    const size_t again = r.out.find("== The released tag 42 is the lowest free one again");
+    ASSERT_NE(again, std::string::npos) << r.out;
+    EXPECT_NE(r.out.find("ftag         43"), std::string::npos);
+    EXPECT_NE(r.out.find("000000070000002a000000\n", again), std::string::npos) << r.out;
 }
 
 TEST(kelmctl, help_and_version) {

@@ -5,12 +5,14 @@
 // their own are written out.
 #include "cases.h"
 
+#include <algorithm>
 #include <chrono>
 #include <cstdlib>
 #include <cstring>
 #include <deque>
 
 #include "baseline.h"
+#include "kelmapi.hpp"
 #include "weak_library.h"
 
 namespace bench {
@@ -361,6 +363,8 @@ void add_local_cases() {
              }));
 }
 
+#include "cxx_cases.inc"
+
 }  // namespace
 
 const std::vector<bench_case> &all_cases() {
@@ -373,6 +377,7 @@ const std::vector<bench_case> &all_cases() {
         add_client_remote_cases();
         add_notification_cases();
         add_local_cases();
+        add_cxx_cases();
     }
     return g_cases;
 }

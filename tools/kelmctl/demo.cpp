@@ -10,7 +10,6 @@
 
 #include "kelmctl.h"
 #include "stub/kelm_server_stub.h"
-#include "stub/ovani_stub.h"
 #include "stub/ulk_stub.h"
 
 namespace kelmctl {
@@ -99,19 +98,10 @@ bool run_notification(kelm_endpoint ep, const char *message) {
 
 bool run_rsvd_ftag_status() {
     std::cout << "\n== Reserved forwarding-tag status (answered in the process, nothing sent)\n";
-    ovani_stub_set(0, 2, 1);
-    std::cout << "  kelm_query_kesto_rsvd_ftag_status, local role 2\n";
-    kelm_rsvd_ftag_status *status = nullptr;
-    const int32_t rc = kelm_query_kesto_rsvd_ftag_status(&status);
-    std::cout << "    result       " << rc << " (" << result_name(rc) << ")\n";
-    if (rc != 0 || status == nullptr) return false;
-    std::cout << "    num_ftags    " << status->num_ftags << "\n";
-    for (uint32_t i = 0; i < status->num_ftags && i < 2; ++i) {
-        std::cout << "    ftags[" << i << "]     ftag " << status->ftags[i].ftag << "  status "
-                  << status->ftags[i].status << "\n";
-    }
-    std::free(status);
-    return true;
+    const json report = rsvd_ftag_status(parse_fields("status", {"role=2"}, status_fields()));
+    std::istringstream lines(status_text(report));
+    for (std::string line; std::getline(lines, line);) std::cout << "  " << line << "\n";
+    return report["result"].get<int32_t>() == 0;
 }
 
 }  // namespace

@@ -11,10 +11,11 @@
 #     and its row in kelmctl's decode table (tools/kelmctl/decode.cpp);
 #   - another ulk_kelm_X: its row in kelmctl's encode table
 #     (tools/kelmctl/encode.cpp);
-#   - every function but libkelm_debug_print (it writes a file): a
-#     benchmark case in bench/cases.cpp and its baseline base_X, declared in
-#     bench/baseline.h and defined in bench/baseline.cpp (X without the
-#     ulk_kelm_ or kelm_ prefix).
+#   - every function but libkelm_debug_print (it writes a file): its C++
+#     wrapper's call in include/kelmapi.hpp, a benchmark case in
+#     bench/cases.cpp and its baseline base_X, declared in bench/baseline.h
+#     and defined in bench/baseline.cpp (X without the ulk_kelm_ or kelm_
+#     prefix).
 # And the other way round: every fuzz target is named after an exported
 # parse function.  The header, the version script and abi/ are checked by
 # abi_check.sh, the README's table by readme_check.sh.
@@ -51,6 +52,8 @@ while read -r fn; do
         ;;
     esac
     [ "$fn" = libkelm_debug_print ] && continue
+    grep -qw -- "$fn" "$root/include/kelmapi.hpp" ||
+        miss "no C++ wrapper calls $fn in include/kelmapi.hpp"
     case $fn in
     ulk_kelm_*) name=${fn#ulk_kelm_} case_name=$name ;;
     *) name=${fn#kelm_} case_name=$fn ;;
@@ -73,4 +76,4 @@ done
     echo "change_check: a function lacks what README.md's \"Changing the library\" lists" >&2
     exit 1
 }
-echo "every exported function has its fuzz target, kelmctl row, benchmark case and baseline"
+echo "every exported function has its fuzz target, kelmctl row, C++ wrapper, benchmark case and baseline"

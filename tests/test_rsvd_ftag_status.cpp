@@ -3,6 +3,7 @@
 #include <cstring>
 #include <string>
 
+#include "debug_sandbox.h"
 #include "harness.h"
 #include "stub/ovani_stub.h"
 

@@ -165,11 +165,11 @@ extern "C" KELM_API int32_t ulk_kelm_parse_resp_client_remote_info(uint32_t, uin
     const uint16_t swid = kelm::load_be16(first + KELM_CLIENT_REMOTE_ENTRY_SWID_OFF);
     const uint16_t num_peers = kelm::load_be16(first + KELM_CLIENT_REMOTE_ENTRY_NUM_PEERS_OFF);
     const uint16_t rank = kelm::load_be16(first + KELM_CLIENT_REMOTE_ENTRY_RANK_OFF);
-    kelm::debug_line("Received swid %d num peers%d and rank%d \n", static_cast<int>(swid),
-                     static_cast<int>(num_peers), static_cast<int>(rank));
+    KELM_DEBUG_LINE("Received swid %d num peers%d and rank%d \n", static_cast<int>(swid),
+                    static_cast<int>(num_peers), static_cast<int>(rank));
     const uint32_t operation = kelm::load_be32(rec.bytes + KELM_CLIENT_REMOTE_OPERATION_OFF);
-    kelm::debug_line("Num Switch-ids sent %d and status was  %s\n", static_cast<int>(rec.count),
-                     operation == op_status_failed ? "Fail" : "Pass");
+    KELM_DEBUG_LINE("Num Switch-ids sent %d and status was  %s\n", static_cast<int>(rec.count),
+                    operation == op_status_failed ? "Fail" : "Pass");
     return kelm::result_ok;
 }
 

@@ -122,14 +122,8 @@ private:
                     "library ns", "baseline ns", "ratio", "target", "heap", "the work; what the library adds");
         double worst = -1;
         std::string worst_name;
-        int missed = 0, excluded = 0;
+        int missed = 0;
         for (const bench::bench_case &c : bench::all_cases()) {
-            if (!c.available) {
-                ++excluded;
-                std::printf("%-46s %12s %12s %6s %8s %6s  %s\n", c.name.c_str(), "-", "-", "-",
-                            "-", "-", "not built in this library yet");
-                continue;
-            }
             sample q;
             if (!quietest(c.name, &q)) {
                 std::printf("%-46s %12s %12s %6s %8s %6s  %s\n", c.name.c_str(), "-", "-", "-",
@@ -158,8 +152,8 @@ private:
         }
         std::printf("\nheap: mallocs per call, library/baseline.  +len call: the library's length "
                     "check, one messaging call\n(ulk_payload_len_get) beyond the two every parse "
-                    "makes.  target: <= met, !> missed (%d missed, %d not built).\n",
-                    missed, excluded);
+                    "makes.  target: <= met, !> missed (%d missed).\n",
+                    missed);
         if (worst_name.empty()) {
             std::printf("worst ratio: - (no case measured)\n");
         } else {

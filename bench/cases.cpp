@@ -11,7 +11,6 @@
 #include <deque>
 
 #include "baseline.h"
-#include "weak_library.h"
 
 namespace bench {
 namespace {
@@ -60,29 +59,24 @@ void time_pair(benchmark::State &s, const Lib &lib, const Base &base) {
     s.counters["base_ns"] = base_s / calls * 1e9;
 }
 
-// Registers a case and, when the library has the function, its timed
-// benchmark.  The bodies are passed as their own lambda types so that the
+// Registers a case and its timed benchmark.  The bodies are passed as their own lambda types so that the
 // timed batches call them inline, with nothing but the function between two
 // calls.
 template <class Lib, class Base>
-void add_case(std::string name, double target, std::string note, bool available, Lib lib,
-              Base base) {
-    if (available) {
-        benchmark::RegisterBenchmark(name.c_str(), [lib, base](benchmark::State &s) {
-            time_pair(s, lib, base);
-        })->UseManualTime();
-    }
-    g_cases.push_back(bench_case{std::move(name), target, std::move(note), available, lib, base});
+void add_case(std::string name, double target, std::string note, Lib lib, Base base) {
+    benchmark::RegisterBenchmark(name.c_str(), [lib, base](benchmark::State &s) {
+        time_pair(s, lib, base);
+    })->UseManualTime();
+    g_cases.push_back(bench_case{std::move(name), target, std::move(note), lib, base});
 }
 
 // One body written once for the library function LIB and the baseline
 // BASE: inside it, `call` names the function.
 #define PAIR2(LIB, BASE, ...)                         \
-    &LIB != nullptr,                                  \
-        [=](outcome *o) {                             \
-            auto call = LIB;                          \
-            __VA_ARGS__                               \
-        },                                            \
+    [=](outcome *o) {                                 \
+        auto call = LIB;                              \
+        __VA_ARGS__                                   \
+    },                                                \
         [=](outcome *o) {                             \
             auto call = BASE;                         \
             __VA_ARGS__                               \

@@ -1,6 +1,5 @@
 // kelm_bench_watch: calls each case's library function and baseline once and
-// compares what they did.  One line per case whose function the library
-// has, fields separated by tabs:
+// compares what they did.  One line per case, fields separated by tabs:
 //   name, library mallocs, baseline mallocs, problem, differences
 // "problem" is empty unless the two returned, handed over or sent something
 // different; "differences" lists allocations (malloc and calloc together,
@@ -40,7 +39,6 @@ void add_difference(std::string &to, const char *what, size_t lib, size_t base) 
 int main() {
     int problems = 0;
     for (const bench::bench_case &c : bench::all_cases()) {
-        if (!c.available) continue;
         bench::observation lo, bo;
         bench::outcome lout, bout;
         bench::watch(&lo);

@@ -61,7 +61,7 @@ expect_not_found() {
     mkdir -p "$dir"
     printf '%s\n' 'cmake_minimum_required(VERSION 3.25)' 'project(probe NONE)' \
         "find_package(kelmapi CONFIG REQUIRED COMPONENTS $component)" >"$dir/CMakeLists.txt"
-    if cmake -S "$dir" -B "$dir/build" -Dkelmapi_DIR="$libdir/cmake/kelmapi" \
+    if cmake -S "$dir" -B "$dir/build" -G "$generator" -Dkelmapi_DIR="$libdir/cmake/kelmapi" \
         >"$dir/log" 2>&1; then
         fail "find_package(kelmapi COMPONENTS $component) succeeded"
     fi

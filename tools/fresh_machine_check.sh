@@ -53,6 +53,7 @@ in_root() {
     shift
     mount -t proc proc "$root/proc" && mounted+=("$root/proc")
     mount --bind /dev "$root/dev" && mounted+=("$root/dev")
+    mount --bind /dev/pts "$root/dev/pts" && mounted+=("$root/dev/pts")
     cp /etc/resolv.conf "$root/etc/resolv.conf" 2>/dev/null || true
     local rc=0
     chroot "$root" /usr/bin/env -i HOME=/root TERM=dumb LANG=C.UTF-8 \

@@ -6,6 +6,12 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
+missing=$(tools/deps.sh --missing lint | tr '\n' ' ')
+if [ -n "$missing" ]; then
+    echo "lint: needs Debian's ${missing% }: apt-get install ${missing% } (or tools/deps.sh lint)" >&2
+    exit 1
+fi
+
 build=build/lint
 cmake -S . -B "$build" -G Ninja -DCMAKE_EXPORT_COMPILE_COMMANDS=ON \
     -DCMAKE_C_COMPILER=clang-14 -DCMAKE_CXX_COMPILER=clang++-14 \

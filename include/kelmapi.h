@@ -46,8 +46,12 @@ extern "C" {
 /* ---- Shared types --------------------------------------------------- */
 
 /* 6 bytes identifying a switch, carried in their own order. */
+#define KELM_SYSTEM_ID_LEN 6
+/* kelm_system_id_to_string's text: 15 characters and a zero byte. */
+#define KELM_SYSTEM_ID_TEXT_LEN 16
+
 typedef struct kelm_system_id {
-    uint8_t id[6];
+    uint8_t id[KELM_SYSTEM_ID_LEN];
 } kelm_system_id;
 
 /* Handle of the caller's messaging endpoint; handed to ulk_send unchanged. */
@@ -79,9 +83,25 @@ typedef struct ulk_msg kelm_msg;
  * reducing request's send failed or a reply reported failure; otherwise
  * one of the codes below, or ulk_send's own result handed on unchanged.
  */
-#define KELM_ERR_INVALID     ((int32_t)0x41B40008)
-#define KELM_ERR_NO_ENTRIES  ((int32_t)0x41B40000)
-#define KELM_ERR_ENTRY_STATE ((int32_t)0x41B4000E)
+#define KELM_ERR_INVALID     INT32_C(0x41B40008)
+#define KELM_ERR_NO_ENTRIES  INT32_C(0x41B40000)
+#define KELM_ERR_ENTRY_STATE INT32_C(0x41B4000E)
+
+/* The name of a result, for messages: "KELM_ERR_INVALID" and the other two
+ * codes by their names, "success" (0), "malloc failed" (1), "failed" (-1),
+ * and "send result" for any other value, which only ulk_send's own result
+ * handed on can be.  A static string; adds no symbol to the library. */
+static inline const char *kelm_result_name(int32_t result) {
+    switch (result) {
+    case 0: return "success";
+    case 1: return "malloc failed";
+    case -1: return "failed";
+    case KELM_ERR_INVALID: return "KELM_ERR_INVALID";
+    case KELM_ERR_NO_ENTRIES: return "KELM_ERR_NO_ENTRIES";
+    case KELM_ERR_ENTRY_STATE: return "KELM_ERR_ENTRY_STATE";
+    default: return "send result";
+    }
+}
 
 /* ---- Blocks handed to callers ----------------------------------------
  * Wire-layout blocks are opaque byte blocks; their layouts are documented
@@ -92,32 +112,106 @@ typedef struct kelm_swid_db_msg kelm_swid_db_msg;             /* 4 + 24 n */
 typedef struct kelm_client_remote_msg kelm_client_remote_msg; /* 10 + 32 n */
 typedef struct kelm_es_remote_swid_msg kelm_es_remote_swid_msg; /* 8 + 6 n */
 
-#define KELM_SWID_LIST_HEADER_LEN   17
-#define KELM_SWID_LIST_ENTRY_LEN    6
-#define KELM_SWID_DB_HEADER_LEN     4
-#define KELM_SWID_DB_ENTRY_LEN      24
-#define KELM_GET_SWID_HEADER_LEN    8
-#define KELM_CLIENT_REMOTE_HEADER_LEN 10
-#define KELM_CLIENT_REMOTE_ENTRY_LEN  32
-#define KELM_ES_REMOTE_HEADER_LEN   8
-#define KELM_ES_REMOTE_ENTRY_LEN    6
+/* ---- Layouts: lengths and field offsets -------------------------------
+ * Each layout's lengths (*_LEN) and the byte offset at which each field
+ * starts (*_OFF); offsets of an entry's fields (*_ENTRY_*_OFF) count from
+ * the entry's first byte.  The library and its callers use the same names.
+ */
+
+/* kelm_ftag_msg: the requests and replies of the forwarding-tag family. */
+#define KELM_FTAG_LEN            11
+#define KELM_FTAG_CONTEXT_OFF    0
+#define KELM_FTAG_FTAG_OFF       4
+#define KELM_FTAG_STATUS_OFF     8
+#define KELM_FTAG_RESERVED_OFF   10
+
+/* kelm_swid_list_msg: a header, 6-byte entries, and in a request one more
+ * slot of six zero bytes after the entries. */
+#define KELM_SWID_LIST_HEADER_LEN       17
+#define KELM_SWID_LIST_ENTRY_LEN        6
+#define KELM_SWID_LIST_SYSTEM_ID_OFF    0
+#define KELM_SWID_LIST_REQUEST_ID_OFF   6
+#define KELM_SWID_LIST_PARAM1_OFF       10
+#define KELM_SWID_LIST_PARAM2_OFF       12
+#define KELM_SWID_LIST_NUM_ENTRIES_OFF  15
+
+/* kelm_local_swid_msg: a request is KELM_LOCAL_SWID_LEN bytes; a reply
+ * also carries swid_flag (bit KELM_LOCAL_SWID_FLAG) in byte FLAGS_OFF. */
+#define KELM_LOCAL_SWID_LEN           8
+#define KELM_LOCAL_SWID_SYSTEM_ID_OFF 0
+#define KELM_LOCAL_SWID_SWID_OFF      6
+#define KELM_LOCAL_SWID_FLAGS_OFF     11
+#define KELM_LOCAL_SWID_FLAG          0x01u
+
+/* kelm_isis_local_swid: swid_flag (bit KELM_ISIS_LOCAL_SWID_FLAG of byte
+ * FLAGS_OFF) and the switch ID. */
+#define KELM_ISIS_LOCAL_SWID_LEN       14
+#define KELM_ISIS_LOCAL_SWID_FLAGS_OFF 0
+#define KELM_ISIS_LOCAL_SWID_SWID_OFF  4
+#define KELM_ISIS_LOCAL_SWID_FLAG      0x08u
+
+/* kelm_get_swid_msg: the lookup request is its header alone. */
+#define KELM_GET_SWID_HEADER_LEN     8
+#define KELM_GET_SWID_ENTRY_LEN      2
+#define KELM_GET_SWID_SYSTEM_ID_OFF  0
+#define KELM_GET_SWID_NUM_SWIDS_OFF  6
+
+/* kelm_swid_db_msg: the database request is its header alone. */
+#define KELM_SWID_DB_HEADER_LEN           4
+#define KELM_SWID_DB_ENTRY_LEN            24
+#define KELM_SWID_DB_NUM_SWIDS_OFF        0
+#define KELM_SWID_DB_ENTRY_SYSTEM_ID_OFF  0
+#define KELM_SWID_DB_ENTRY_SWID_OFF       6
+#define KELM_SWID_DB_ENTRY_STATE_OFF      12
+
+/* kelm_client_remote_msg: a request is the header and one entry. */
+#define KELM_CLIENT_REMOTE_HEADER_LEN           10
+#define KELM_CLIENT_REMOTE_ENTRY_LEN            32
+#define KELM_CLIENT_REMOTE_NUM_SWIDS_OFF        0
+#define KELM_CLIENT_REMOTE_CLIENT_TYPE_OFF      2
+#define KELM_CLIENT_REMOTE_OPERATION_OFF        6
+#define KELM_CLIENT_REMOTE_ENTRY_SYSTEM_ID_OFF  0
+#define KELM_CLIENT_REMOTE_ENTRY_KEY_OFF        6
+#define KELM_CLIENT_REMOTE_ENTRY_NUM_PEERS_OFF  10
+#define KELM_CLIENT_REMOTE_ENTRY_RANK_OFF       12
+#define KELM_CLIENT_REMOTE_ENTRY_SWID_OFF       14
+#define KELM_CLIENT_REMOTE_ENTRY_FLAGS_OFF      19
+
+/* kelm_es_remote_swid_msg. */
+#define KELM_ES_REMOTE_HEADER_LEN       8
+#define KELM_ES_REMOTE_ENTRY_LEN        6
+#define KELM_ES_REMOTE_VALUE32_OFF      0
+#define KELM_ES_REMOTE_VALUE16_OFF      4
+#define KELM_ES_REMOTE_NUM_ENTRIES_OFF  6
+
+/* kelm_feature_cap: the notification's first bytes, copied as they are. */
+#define KELM_FEATURE_CAP_LEN 8
 
 /* The 8 bytes of a feature-capability notification, copied as they are. */
 typedef struct kelm_feature_cap {
-    uint8_t bytes[8];
+    uint8_t bytes[KELM_FEATURE_CAP_LEN];
 } kelm_feature_cap;
 
 /* 14 bytes filled by the IS-IS local switch-ID parser: byte 0 bit 0x08 is
  * swid_flag, bytes 4-5 the switch ID big-endian, every other byte 0. */
 typedef struct kelm_isis_local_swid {
-    uint8_t bytes[14];
+    uint8_t bytes[KELM_ISIS_LOCAL_SWID_LEN];
 } kelm_isis_local_swid;
 
-/* Host-order status of the reserved forwarding tags 1020 and 1019. */
+/* Host-order status of the reserved forwarding tags 1020 and 1019.  An
+ * entry ends in 2 bytes of padding, part of the binary interface; a caller's
+ * -Wpadded is quiet about it. */
+#if defined(__GNUC__)
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wpadded"
+#endif
 typedef struct kelm_rsvd_ftag_entry {
     uint32_t status;
     uint16_t ftag;
 } kelm_rsvd_ftag_entry;
+#if defined(__GNUC__)
+#pragma GCC diagnostic pop
+#endif
 
 typedef struct kelm_rsvd_ftag_status {
     uint32_t num_ftags;
@@ -390,9 +484,7 @@ static inline uint32_t kelm_read_be32(const uint8_t *p) {
 }
 /* The 6 bytes at p as a system ID. */
 static inline kelm_system_id kelm_read_system_id(const uint8_t *p) {
-    kelm_system_id id;
-    int k;
-    for (k = 0; k < 6; ++k) id.id[k] = p[k];
+    kelm_system_id id = {{p[0], p[1], p[2], p[3], p[4], p[5]}};
     return id;
 }
 
@@ -404,43 +496,45 @@ static inline const uint8_t *kelm_swid_list_entry(const uint8_t *entries, uint32
 
 /* kelm_get_swid_msg: the system ID, the count, switch ID i. */
 static inline kelm_system_id kelm_get_swid_msg_system_id(const kelm_get_swid_msg *m) {
-    return kelm_read_system_id(KELM_BLOCK_BYTES_(m));
+    return kelm_read_system_id(KELM_BLOCK_BYTES_(m) + KELM_GET_SWID_SYSTEM_ID_OFF);
 }
 static inline uint16_t kelm_get_swid_msg_num_swids(const kelm_get_swid_msg *m) {
-    return kelm_read_be16(KELM_BLOCK_BYTES_(m) + 6);
+    return kelm_read_be16(KELM_BLOCK_BYTES_(m) + KELM_GET_SWID_NUM_SWIDS_OFF);
 }
 static inline uint16_t kelm_get_swid_msg_swid(const kelm_get_swid_msg *m, uint32_t i) {
-    return kelm_read_be16(KELM_BLOCK_BYTES_(m) + KELM_GET_SWID_HEADER_LEN + KELM_ENTRY_OFFSET_(i, 2));
+    return kelm_read_be16(KELM_BLOCK_BYTES_(m) + KELM_GET_SWID_HEADER_LEN +
+                          KELM_ENTRY_OFFSET_(i, KELM_GET_SWID_ENTRY_LEN));
 }
 
 /* kelm_swid_db_msg: the count; entry i's 24 bytes, system ID, switch ID and
  * state. */
 static inline uint32_t kelm_swid_db_msg_num_swids(const kelm_swid_db_msg *m) {
-    return kelm_read_be32(KELM_BLOCK_BYTES_(m));
+    return kelm_read_be32(KELM_BLOCK_BYTES_(m) + KELM_SWID_DB_NUM_SWIDS_OFF);
 }
 static inline const uint8_t *kelm_swid_db_msg_entry(const kelm_swid_db_msg *m, uint32_t i) {
     return KELM_BLOCK_BYTES_(m) + KELM_SWID_DB_HEADER_LEN + KELM_ENTRY_OFFSET_(i, KELM_SWID_DB_ENTRY_LEN);
 }
 static inline kelm_system_id kelm_swid_db_msg_system_id(const kelm_swid_db_msg *m, uint32_t i) {
-    return kelm_read_system_id(kelm_swid_db_msg_entry(m, i));
+    return kelm_read_system_id(kelm_swid_db_msg_entry(m, i) +
+                               KELM_SWID_DB_ENTRY_SYSTEM_ID_OFF);
 }
 static inline uint16_t kelm_swid_db_msg_swid(const kelm_swid_db_msg *m, uint32_t i) {
-    return kelm_read_be16(kelm_swid_db_msg_entry(m, i) + 6);
+    return kelm_read_be16(kelm_swid_db_msg_entry(m, i) + KELM_SWID_DB_ENTRY_SWID_OFF);
 }
 static inline uint32_t kelm_swid_db_msg_state(const kelm_swid_db_msg *m, uint32_t i) {
-    return kelm_read_be32(kelm_swid_db_msg_entry(m, i) + 12);
+    return kelm_read_be32(kelm_swid_db_msg_entry(m, i) + KELM_SWID_DB_ENTRY_STATE_OFF);
 }
 
 /* kelm_client_remote_msg: the count, client type and operation; entry i's
  * 32 bytes and its fields. */
 static inline uint16_t kelm_client_remote_msg_num_swids(const kelm_client_remote_msg *m) {
-    return kelm_read_be16(KELM_BLOCK_BYTES_(m));
+    return kelm_read_be16(KELM_BLOCK_BYTES_(m) + KELM_CLIENT_REMOTE_NUM_SWIDS_OFF);
 }
 static inline uint32_t kelm_client_remote_msg_client_type(const kelm_client_remote_msg *m) {
-    return kelm_read_be32(KELM_BLOCK_BYTES_(m) + 2);
+    return kelm_read_be32(KELM_BLOCK_BYTES_(m) + KELM_CLIENT_REMOTE_CLIENT_TYPE_OFF);
 }
 static inline uint32_t kelm_client_remote_msg_operation(const kelm_client_remote_msg *m) {
-    return kelm_read_be32(KELM_BLOCK_BYTES_(m) + 6);
+    return kelm_read_be32(KELM_BLOCK_BYTES_(m) + KELM_CLIENT_REMOTE_OPERATION_OFF);
 }
 static inline const uint8_t *kelm_client_remote_msg_entry(const kelm_client_remote_msg *m,
                                                           uint32_t i) {
@@ -449,34 +543,36 @@ static inline const uint8_t *kelm_client_remote_msg_entry(const kelm_client_remo
 }
 static inline kelm_system_id kelm_client_remote_msg_system_id(const kelm_client_remote_msg *m,
                                                               uint32_t i) {
-    return kelm_read_system_id(kelm_client_remote_msg_entry(m, i));
+    return kelm_read_system_id(kelm_client_remote_msg_entry(m, i) +
+                               KELM_CLIENT_REMOTE_ENTRY_SYSTEM_ID_OFF);
 }
 static inline uint32_t kelm_client_remote_msg_key(const kelm_client_remote_msg *m, uint32_t i) {
-    return kelm_read_be32(kelm_client_remote_msg_entry(m, i) + 6);
+    return kelm_read_be32(kelm_client_remote_msg_entry(m, i) + KELM_CLIENT_REMOTE_ENTRY_KEY_OFF);
 }
 static inline uint16_t kelm_client_remote_msg_num_peers(const kelm_client_remote_msg *m,
                                                         uint32_t i) {
-    return kelm_read_be16(kelm_client_remote_msg_entry(m, i) + 10);
+    return kelm_read_be16(kelm_client_remote_msg_entry(m, i) +
+                          KELM_CLIENT_REMOTE_ENTRY_NUM_PEERS_OFF);
 }
 static inline uint16_t kelm_client_remote_msg_rank(const kelm_client_remote_msg *m, uint32_t i) {
-    return kelm_read_be16(kelm_client_remote_msg_entry(m, i) + 12);
+    return kelm_read_be16(kelm_client_remote_msg_entry(m, i) + KELM_CLIENT_REMOTE_ENTRY_RANK_OFF);
 }
 static inline uint16_t kelm_client_remote_msg_swid(const kelm_client_remote_msg *m, uint32_t i) {
-    return kelm_read_be16(kelm_client_remote_msg_entry(m, i) + 14);
+    return kelm_read_be16(kelm_client_remote_msg_entry(m, i) + KELM_CLIENT_REMOTE_ENTRY_SWID_OFF);
 }
 static inline uint8_t kelm_client_remote_msg_flags(const kelm_client_remote_msg *m, uint32_t i) {
-    return kelm_client_remote_msg_entry(m, i)[19];
+    return kelm_client_remote_msg_entry(m, i)[KELM_CLIENT_REMOTE_ENTRY_FLAGS_OFF];
 }
 
 /* kelm_es_remote_swid_msg: value32, value16, the count, entry i's 6 bytes. */
 static inline uint32_t kelm_es_remote_swid_msg_value32(const kelm_es_remote_swid_msg *m) {
-    return kelm_read_be32(KELM_BLOCK_BYTES_(m));
+    return kelm_read_be32(KELM_BLOCK_BYTES_(m) + KELM_ES_REMOTE_VALUE32_OFF);
 }
 static inline uint16_t kelm_es_remote_swid_msg_value16(const kelm_es_remote_swid_msg *m) {
-    return kelm_read_be16(KELM_BLOCK_BYTES_(m) + 4);
+    return kelm_read_be16(KELM_BLOCK_BYTES_(m) + KELM_ES_REMOTE_VALUE16_OFF);
 }
 static inline uint16_t kelm_es_remote_swid_msg_num_entries(const kelm_es_remote_swid_msg *m) {
-    return kelm_read_be16(KELM_BLOCK_BYTES_(m) + 6);
+    return kelm_read_be16(KELM_BLOCK_BYTES_(m) + KELM_ES_REMOTE_NUM_ENTRIES_OFF);
 }
 static inline const uint8_t *kelm_es_remote_swid_msg_entry(const kelm_es_remote_swid_msg *m,
                                                            uint32_t i) {
@@ -486,10 +582,51 @@ static inline const uint8_t *kelm_es_remote_swid_msg_entry(const kelm_es_remote_
 
 /* kelm_isis_local_swid: swid_flag (0 or 1) and the switch ID. */
 static inline int kelm_isis_local_swid_flag(const kelm_isis_local_swid *s) {
-    return (s->bytes[0] & 0x08u) != 0;
+    return (s->bytes[KELM_ISIS_LOCAL_SWID_FLAGS_OFF] & KELM_ISIS_LOCAL_SWID_FLAG) != 0;
 }
 static inline uint16_t kelm_isis_local_swid_swid(const kelm_isis_local_swid *s) {
-    return kelm_read_be16(s->bytes + 4);
+    return kelm_read_be16(s->bytes + KELM_ISIS_LOCAL_SWID_SWID_OFF);
+}
+
+/* ---- Block sizes and system IDs ----------------------------------------
+ * The size in bytes of each block a parse function hands over, from the
+ * count it carries: exactly what the library asked malloc for.
+ */
+
+/* Switch-ID list entries: 6 n. */
+static inline size_t kelm_swid_list_entries_size(uint16_t num_entries) {
+    return KELM_ENTRY_OFFSET_(num_entries, KELM_SWID_LIST_ENTRY_LEN);
+}
+/* kelm_get_swid_msg: 8 + 2 n. */
+static inline size_t kelm_get_swid_msg_size(uint16_t num_swids) {
+    return KELM_GET_SWID_HEADER_LEN + KELM_ENTRY_OFFSET_(num_swids, KELM_GET_SWID_ENTRY_LEN);
+}
+/* kelm_swid_db_msg: 4 + 24 n; 0 when that does not fit a size_t, which on a
+ * 32-bit host a count above 178,956,970 does (never one read from a block
+ * the library handed over). */
+static inline size_t kelm_swid_db_msg_size(uint32_t num_swids) {
+#if (SIZE_MAX - KELM_SWID_DB_HEADER_LEN) / KELM_SWID_DB_ENTRY_LEN < UINT32_MAX
+    if (num_swids > (SIZE_MAX - KELM_SWID_DB_HEADER_LEN) / KELM_SWID_DB_ENTRY_LEN) return 0;
+#endif
+    return KELM_SWID_DB_HEADER_LEN + KELM_ENTRY_OFFSET_(num_swids, KELM_SWID_DB_ENTRY_LEN);
+}
+/* kelm_client_remote_msg: 10 + 32 n. */
+static inline size_t kelm_client_remote_msg_size(uint16_t num_swids) {
+    return KELM_CLIENT_REMOTE_HEADER_LEN +
+           KELM_ENTRY_OFFSET_(num_swids, KELM_CLIENT_REMOTE_ENTRY_LEN);
+}
+/* kelm_es_remote_swid_msg: 8 + 6 n. */
+static inline size_t kelm_es_remote_swid_msg_size(uint16_t num_entries) {
+    return KELM_ES_REMOTE_HEADER_LEN + KELM_ENTRY_OFFSET_(num_entries, KELM_ES_REMOTE_ENTRY_LEN);
+}
+
+/* 1 when a and b hold the same 6 bytes, else 0. */
+static inline int kelm_system_id_equal(const kelm_system_id *a, const kelm_system_id *b) {
+    int k;
+    for (k = 0; k < KELM_SYSTEM_ID_LEN; ++k) {
+        if (a->id[k] != b->id[k]) return 0;
+    }
+    return 1;
 }
 
 #ifdef __cplusplus

@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include "guarded.h"
 #include "harness.h"
 
 using namespace kelm_test;
@@ -13,8 +14,10 @@ namespace {
 
 class client_remote : public stub_test {};
 
-const kelm_system_id sys_7 = {{0x02, 0x00, 0x00, 0x00, 0x00, 0x07}};
-const kelm_system_id sys_ff = {{0xFF, 0xEE, 0xDD, 0xCC, 0xBB, 0xAA}};
+// The caller's system IDs end at a guard page: a request that reads a byte
+// past them faults.
+const kelm_system_id &sys_7 = at_page_end(kelm_system_id{{0x02, 0x00, 0x00, 0x00, 0x00, 0x07}});
+const kelm_system_id &sys_ff = at_page_end(kelm_system_id{{0xFF, 0xEE, 0xDD, 0xCC, 0xBB, 0xAA}});
 
 // ---- requests ------------------------------------------------------------
 

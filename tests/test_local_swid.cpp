@@ -2,6 +2,7 @@
 #include <cstring>
 #include <functional>
 
+#include "guarded.h"
 #include "harness.h"
 
 using namespace kelm_test;
@@ -10,8 +11,10 @@ namespace {
 
 class local_swid : public stub_test {};
 
-const kelm_system_id sid_a = {{0x00, 0x11, 0x22, 0x33, 0x44, 0x55}};
-const kelm_system_id sid_b = {{0xFF, 0xFE, 0xFD, 0xFC, 0xFB, 0xFA}};
+// The caller's system IDs and blocks end at a guard page: a call that reads
+// or writes a byte past them faults.
+const kelm_system_id &sid_a = at_page_end(kelm_system_id{{0x00, 0x11, 0x22, 0x33, 0x44, 0x55}});
+const kelm_system_id &sid_b = at_page_end(kelm_system_id{{0xFF, 0xFE, 0xFD, 0xFC, 0xFB, 0xFA}});
 
 // ---- Requests ------------------------------------------------------------
 
@@ -118,10 +121,10 @@ TEST_F(local_swid, isis_replies_fill_the_whole_block) {
         for (uint8_t before : {uint8_t{0xFF}, uint8_t{0x00}, uint8_t{0x5A}}) {
             SCOPED_TRACE(std::string(c.name) + ", block held " + std::to_string(before));
             message msg(hex(c.payload));
-            kelm_isis_local_swid block;
-            std::memset(&block, before, sizeof block);
-            EXPECT_EQ(ulk_kelm_parse_isis_get_my_local_swid_msg(0, nullptr, &block, msg), 0);
-            EXPECT_EQ(to_hex(block.bytes, sizeof block.bytes), to_hex(hex(c.isis_block)));
+            guarded<kelm_isis_local_swid> block;
+            std::memset(block.get(), before, sizeof *block);
+            EXPECT_EQ(ulk_kelm_parse_isis_get_my_local_swid_msg(0, nullptr, block.get(), msg), 0);
+            EXPECT_EQ(to_hex(block->bytes, sizeof block->bytes), to_hex(hex(c.isis_block)));
         }
     }
 }
@@ -138,10 +141,10 @@ TEST_F(local_swid, short_replies_are_refused_and_leave_outputs_alone) {
             EXPECT_EQ(ulk_kelm_parse_swid_notification(0, &swid, msg), KELM_ERR_INVALID);
             EXPECT_EQ(swid, 0xEEEE);
         }
-        kelm_isis_local_swid block;
-        std::memset(&block, 0xFF, sizeof block);
-        EXPECT_EQ(ulk_kelm_parse_isis_get_my_local_swid_msg(0, nullptr, &block, msg), KELM_ERR_INVALID);
-        EXPECT_EQ(to_hex(block.bytes, sizeof block.bytes), to_hex(fill(14, 0xFF)))
+        guarded<kelm_isis_local_swid> block;
+        std::memset(block.get(), 0xFF, sizeof *block);
+        EXPECT_EQ(ulk_kelm_parse_isis_get_my_local_swid_msg(0, nullptr, block.get(), msg), KELM_ERR_INVALID);
+        EXPECT_EQ(to_hex(block->bytes, sizeof block->bytes), to_hex(fill(KELM_ISIS_LOCAL_SWID_LEN, 0xFF)))
             << "a refused reply leaves the block as it was";
     }
 }

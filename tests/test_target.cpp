@@ -157,8 +157,9 @@ const aligned_case aligned_cases[] = {
          EXPECT_EQ(ulk_kelm_parse_resp_swid_info(0, 0x0501, &out, msg), KELM_ERR_INVALID);
          ASSERT_EQ(ulk_kelm_parse_resp_swid_info(0, 0x0105, &out, msg), 0);
          const auto *block = reinterpret_cast<const uint8_t *>(out);
-         EXPECT_EQ(kelm::load_be32(block), 2u);
-         EXPECT_EQ(kelm::load_be16(block + 4 + 6), 0x0105u);
+         EXPECT_EQ(kelm::load_be32(block + KELM_SWID_DB_NUM_SWIDS_OFF), 2u);
+         EXPECT_EQ(kelm::load_be16(block + KELM_SWID_DB_HEADER_LEN + KELM_SWID_DB_ENTRY_SWID_OFF),
+                   0x0105u);
          std::free(out);
      }},
 };

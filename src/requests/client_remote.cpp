@@ -17,15 +17,6 @@ namespace {
 constexpr size_t request_len = KELM_CLIENT_REMOTE_HEADER_LEN + KELM_CLIENT_REMOTE_ENTRY_LEN;
 constexpr uint16_t request_num_swids = 1;
 
-constexpr size_t client_type_at = 2;
-constexpr size_t operation_at = 6;
-constexpr size_t entry_system_id_at = 0;
-constexpr size_t entry_key_at = 6;
-constexpr size_t entry_num_peers_at = 10;
-constexpr size_t entry_rank_at = 12;
-constexpr size_t entry_swid_at = 14;
-constexpr size_t entry_flags_at = 19;
-
 constexpr uint32_t client_type_anycast = 2;
 constexpr uint32_t client_type_swid_info = 3;
 
@@ -65,18 +56,19 @@ int32_t fill_and_send(kelm_endpoint ep, uint8_t *rec, uint32_t opcode, uint32_t 
     // empty asm hides where rec came from, so the clear stays a clear.
     asm("" : "+r"(rec));
     std::memset(rec, 0, request_len);
-    kelm::store_be16(rec, request_num_swids);
-    kelm::store_be32(rec + client_type_at, client_type);
-    kelm::store_be32(rec + operation_at, operation);
+    kelm::store_be16(rec + KELM_CLIENT_REMOTE_NUM_SWIDS_OFF, request_num_swids);
+    kelm::store_be32(rec + KELM_CLIENT_REMOTE_CLIENT_TYPE_OFF, client_type);
+    kelm::store_be32(rec + KELM_CLIENT_REMOTE_OPERATION_OFF, operation);
     uint8_t *entry = rec + KELM_CLIENT_REMOTE_HEADER_LEN;
     if (e.system_id != nullptr) {
-        std::memcpy(entry + entry_system_id_at, e.system_id->id, sizeof e.system_id->id);
+        std::memcpy(entry + KELM_CLIENT_REMOTE_ENTRY_SYSTEM_ID_OFF, e.system_id->id,
+                    sizeof e.system_id->id);
     }
-    kelm::store_be32(entry + entry_key_at, e.key);
-    kelm::store_be16(entry + entry_num_peers_at, e.num_peers);
-    kelm::store_be16(entry + entry_rank_at, e.rank);
-    kelm::store_be16(entry + entry_swid_at, e.swid);
-    entry[entry_flags_at] = e.flags;
+    kelm::store_be32(entry + KELM_CLIENT_REMOTE_ENTRY_KEY_OFF, e.key);
+    kelm::store_be16(entry + KELM_CLIENT_REMOTE_ENTRY_NUM_PEERS_OFF, e.num_peers);
+    kelm::store_be16(entry + KELM_CLIENT_REMOTE_ENTRY_RANK_OFF, e.rank);
+    kelm::store_be16(entry + KELM_CLIENT_REMOTE_ENTRY_SWID_OFF, e.swid);
+    entry[KELM_CLIENT_REMOTE_ENTRY_FLAGS_OFF] = e.flags;
     return kelm::send_request(ep, opcode, rec, request_len, send_opt);
 }
 
@@ -115,9 +107,9 @@ bool read_record(kelm::reader &r, record_view *v) {
 kelm::block copy_record(const record_view &v) {
     kelm::block b = kelm::alloc_block(v.size);
     if (b) {
-        kelm::store_be16(b.get(), v.num_swids);
-        kelm::store_be32(b.get() + client_type_at, v.client_type);
-        kelm::store_be32(b.get() + operation_at, v.operation);
+        kelm::store_be16(b.get() + KELM_CLIENT_REMOTE_NUM_SWIDS_OFF, v.num_swids);
+        kelm::store_be32(b.get() + KELM_CLIENT_REMOTE_CLIENT_TYPE_OFF, v.client_type);
+        kelm::store_be32(b.get() + KELM_CLIENT_REMOTE_OPERATION_OFF, v.operation);
         std::memcpy(b.get() + KELM_CLIENT_REMOTE_HEADER_LEN, v.entries,
                     v.size - KELM_CLIENT_REMOTE_HEADER_LEN);
     }
@@ -192,10 +184,11 @@ extern "C" KELM_API int32_t ulk_kelm_parse_resp_client_remote_info(uint32_t, uin
     }
     kelm::block b = copy_record(v);
     if (!b) return kelm::result_no_memory;
+    const uint8_t *first = v.entries;
     kelm::debug_line("Received swid %d num peers%d and rank%d \n",
-                     static_cast<int>(kelm::load_be16(v.entries + entry_swid_at)),
-                     static_cast<int>(kelm::load_be16(v.entries + entry_num_peers_at)),
-                     static_cast<int>(kelm::load_be16(v.entries + entry_rank_at)));
+                     static_cast<int>(kelm::load_be16(first + KELM_CLIENT_REMOTE_ENTRY_SWID_OFF)),
+                     static_cast<int>(kelm::load_be16(first + KELM_CLIENT_REMOTE_ENTRY_NUM_PEERS_OFF)),
+                     static_cast<int>(kelm::load_be16(first + KELM_CLIENT_REMOTE_ENTRY_RANK_OFF)));
     *out = reinterpret_cast<kelm_client_remote_msg *>(b.release());
     kelm::debug_line("Num Switch-ids sent %d and status was  %s\n", static_cast<int>(v.num_swids),
                      v.operation == op_status_failed ? "Fail" : "Pass");

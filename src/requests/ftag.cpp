@@ -6,14 +6,12 @@
 
 namespace {
 
-constexpr uint32_t ftag_msg_len = 11;
-
 int32_t send_ftag(kelm_endpoint ep, uint32_t opcode, uint32_t context, uint32_t ftag,
                   uint16_t status, uint32_t send_opt) {
-    uint8_t msg[ftag_msg_len] = {};
-    kelm::store_be32(msg + 0, context);
-    kelm::store_be32(msg + 4, ftag);
-    kelm::store_be16(msg + 8, status);
+    uint8_t msg[KELM_FTAG_LEN] = {};
+    kelm::store_be32(msg + KELM_FTAG_CONTEXT_OFF, context);
+    kelm::store_be32(msg + KELM_FTAG_FTAG_OFF, ftag);
+    kelm::store_be16(msg + KELM_FTAG_STATUS_OFF, status);
     return kelm::reduce_send_result(kelm::send_request(ep, opcode, msg, sizeof msg, send_opt));
 }
 

@@ -10,27 +10,22 @@
 
 namespace {
 
-constexpr size_t system_id_len = sizeof(kelm_system_id);
-constexpr uint32_t local_swid_msg_len = 8;
 // Bytes 8-10 of a reply lie between the switch ID and the flag byte.
-constexpr size_t flag_gap_len = 3;
-constexpr uint8_t reply_swid_flag = 0x01;
-constexpr size_t isis_swid_at = 4;
-constexpr uint8_t isis_swid_flag = 0x08;
+constexpr size_t flag_gap_len = KELM_LOCAL_SWID_FLAGS_OFF - KELM_LOCAL_SWID_LEN;
 // The get-my-local-swid-only request names no system ID: six zero bytes.
 constexpr kelm_system_id no_system_id = {};
 
 int32_t send_local_swid(kelm_endpoint ep, uint32_t opcode, const kelm_system_id *system_id,
                         uint32_t send_opt) {
-    uint8_t msg[local_swid_msg_len] = {};  // swid 0
-    std::memcpy(msg, system_id->id, system_id_len);
+    uint8_t msg[KELM_LOCAL_SWID_LEN] = {};  // swid 0
+    std::memcpy(msg + KELM_LOCAL_SWID_SYSTEM_ID_OFF, system_id->id, KELM_SYSTEM_ID_LEN);
     return kelm::reduce_send_result(kelm::send_request(ep, opcode, msg, sizeof msg, send_opt));
 }
 
 // Reads the switch ID, bytes 6-7; nothing further.
 bool read_swid(const kelm_msg *msg, uint16_t *swid) {
     kelm::reader r = kelm::open_payload(msg);
-    r.skip(system_id_len);
+    r.skip(KELM_LOCAL_SWID_SWID_OFF);
     *swid = r.be16();
     return r.ok();
 }
@@ -79,15 +74,17 @@ extern "C" KELM_API int32_t ulk_kelm_parse_isis_get_my_local_swid_msg(uint32_t, 
                                                                       kelm_isis_local_swid *out,
                                                                       const kelm_msg *msg) {
     kelm::reader r = kelm::open_payload(msg);
-    r.skip(system_id_len);
+    r.skip(KELM_LOCAL_SWID_SWID_OFF);
     const uint16_t swid = r.be16();
     r.skip(flag_gap_len);
     const uint8_t flags = r.u8();
     if (!r.ok()) return KELM_ERR_INVALID;
 
     std::memset(out->bytes, 0, sizeof out->bytes);
-    if ((flags & reply_swid_flag) != 0) out->bytes[0] = isis_swid_flag;
-    kelm::store_be16(out->bytes + isis_swid_at, swid);
+    if ((flags & KELM_LOCAL_SWID_FLAG) != 0) {
+        out->bytes[KELM_ISIS_LOCAL_SWID_FLAGS_OFF] = KELM_ISIS_LOCAL_SWID_FLAG;
+    }
+    kelm::store_be16(out->bytes + KELM_ISIS_LOCAL_SWID_SWID_OFF, swid);
     return kelm::result_ok;
 }
 

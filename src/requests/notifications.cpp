@@ -12,10 +12,6 @@
 
 namespace {
 
-constexpr size_t es_value32_at = 0;
-constexpr size_t es_value16_at = 4;
-constexpr size_t es_num_entries_at = 6;
-
 // A kelm_es_remote_swid_msg as received.
 struct es_remote_view {
     uint32_t value32;
@@ -58,9 +54,9 @@ extern "C" KELM_API int32_t ulk_kelm_parse_es_remote_swid_notification(
     if (v.num_entries == 0) return kelm::result_ok;  // nothing to hand over
     kelm::block b = kelm::alloc_block(v.size);
     if (!b) return kelm::result_no_memory;
-    kelm::store_be32(b.get() + es_value32_at, v.value32);
-    kelm::store_be16(b.get() + es_value16_at, v.value16);
-    kelm::store_be16(b.get() + es_num_entries_at, v.num_entries);
+    kelm::store_be32(b.get() + KELM_ES_REMOTE_VALUE32_OFF, v.value32);
+    kelm::store_be16(b.get() + KELM_ES_REMOTE_VALUE16_OFF, v.value16);
+    kelm::store_be16(b.get() + KELM_ES_REMOTE_NUM_ENTRIES_OFF, v.num_entries);
     std::memcpy(b.get() + KELM_ES_REMOTE_HEADER_LEN, v.entries, v.size - KELM_ES_REMOTE_HEADER_LEN);
     *out = reinterpret_cast<kelm_es_remote_swid_msg *>(b.release());
     return kelm::result_ok;

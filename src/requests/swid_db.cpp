@@ -19,18 +19,8 @@
 
 namespace {
 
-constexpr uint32_t get_swid_request_len = 8;
-constexpr size_t system_id_len = sizeof(kelm_system_id);
-constexpr size_t get_swid_num_at = 6;
-constexpr size_t swid_len = 2;
-
-constexpr size_t entry_swid_at = 6;
-constexpr size_t entry_state_at = 12;
 // A reply whose only entry is in this state is refused.
 constexpr uint32_t refused_state = 2;
-
-// kelm_system_id_to_string writes 15 characters and a zero byte.
-constexpr size_t system_id_text_len = 16;
 
 // A kelm_get_swid_msg as received.
 struct get_swid_view {
@@ -41,9 +31,10 @@ struct get_swid_view {
 };
 
 bool read_get_swid(kelm::reader &r, get_swid_view *v) {
-    v->system_id = r.take(system_id_len);
+    v->system_id = r.take(KELM_SYSTEM_ID_LEN);
     v->num_swids = r.be16();
-    if (!r.ok() || !kelm::block_size(KELM_GET_SWID_HEADER_LEN, v->num_swids, swid_len, &v->size)) {
+    if (!r.ok() || !kelm::block_size(KELM_GET_SWID_HEADER_LEN, v->num_swids,
+                                     KELM_GET_SWID_ENTRY_LEN, &v->size)) {
         return false;
     }
     v->swids = r.take(v->size - KELM_GET_SWID_HEADER_LEN);
@@ -73,7 +64,7 @@ bool read_swid_db(kelm::reader &r, swid_db_view *v) {
 kelm::block copy_swid_db(const swid_db_view &v) {
     kelm::block b = kelm::alloc_block(v.size);
     if (b) {
-        kelm::store_be32(b.get(), v.num_swids);
+        kelm::store_be32(b.get() + KELM_SWID_DB_NUM_SWIDS_OFF, v.num_swids);
         std::memcpy(b.get() + KELM_SWID_DB_HEADER_LEN, v.entries, v.size - KELM_SWID_DB_HEADER_LEN);
     }
     return b;
@@ -92,11 +83,12 @@ void log_entries(const uint8_t *entries, uint32_t num_swids) {
         const uint8_t *e = entries + static_cast<size_t>(i) * KELM_SWID_DB_ENTRY_LEN;
         kelm::debug_line_with([e, i] {
             kelm_system_id id;
-            std::memcpy(id.id, e, system_id_len);
-            char text[system_id_text_len];
+            std::memcpy(id.id, e + KELM_SWID_DB_ENTRY_SYSTEM_ID_OFF, sizeof id.id);
+            char text[KELM_SYSTEM_ID_TEXT_LEN];
             kelm_system_id_to_string(text, &id);
+            const uint16_t swid = kelm::load_be16(e + KELM_SWID_DB_ENTRY_SWID_OFF);
             kelm::debug_write("swids[%d] swid = %d system_id = %s\n", static_cast<int>(i),
-                              static_cast<int>(kelm::load_be16(e + entry_swid_at)), text);
+                              static_cast<int>(swid), text);
         });
     }
 }
@@ -105,7 +97,7 @@ void log_entries(const uint8_t *entries, uint32_t num_swids) {
 
 extern "C" KELM_API int32_t ulk_kelm_get_swid(kelm_endpoint ep, const uint8_t *payload,
                                               uint32_t send_opt) {
-    return kelm::send_request(ep, KELM_OPC_GET_SWID, payload, get_swid_request_len, send_opt);
+    return kelm::send_request(ep, KELM_OPC_GET_SWID, payload, KELM_GET_SWID_HEADER_LEN, send_opt);
 }
 
 extern "C" KELM_API int32_t ulk_kelm_get_swid_database(kelm_endpoint ep, uint32_t send_opt) {
@@ -120,8 +112,8 @@ extern "C" KELM_API int32_t ulk_kelm_parse_get_swid_msg(uint32_t, kelm_get_swid_
     if (!read_get_swid(r, &v)) return KELM_ERR_INVALID;
     kelm::block b = kelm::alloc_block(v.size);
     if (!b) return kelm::result_no_memory;
-    std::memcpy(b.get(), v.system_id, system_id_len);
-    kelm::store_be16(b.get() + get_swid_num_at, v.num_swids);
+    std::memcpy(b.get() + KELM_GET_SWID_SYSTEM_ID_OFF, v.system_id, KELM_SYSTEM_ID_LEN);
+    kelm::store_be16(b.get() + KELM_GET_SWID_NUM_SWIDS_OFF, v.num_swids);
     std::memcpy(b.get() + KELM_GET_SWID_HEADER_LEN, v.swids, v.size - KELM_GET_SWID_HEADER_LEN);
     *out = reinterpret_cast<kelm_get_swid_msg *>(b.release());
     return kelm::result_ok;
@@ -150,10 +142,12 @@ extern "C" KELM_API int32_t ulk_kelm_parse_resp_swid_info(uint32_t, uint16_t swi
     swid_db_view v;
     if (!read_swid_db(r, &v)) return KELM_ERR_INVALID;
     if (v.num_swids == 0) return KELM_ERR_NO_ENTRIES;
-    if (v.num_swids == 1 && kelm::load_be32(v.entries + entry_state_at) == refused_state) {
+    const uint8_t *first = v.entries;
+    if (v.num_swids == 1 &&
+        kelm::load_be32(first + KELM_SWID_DB_ENTRY_STATE_OFF) == refused_state) {
         return KELM_ERR_ENTRY_STATE;
     }
-    if (kelm::load_be16(v.entries + entry_swid_at) != swid) return KELM_ERR_INVALID;
+    if (kelm::load_be16(first + KELM_SWID_DB_ENTRY_SWID_OFF) != swid) return KELM_ERR_INVALID;
     kelm::block b = copy_swid_db(v);
     if (!b) return kelm::result_no_memory;
     *out = reinterpret_cast<kelm_swid_db_msg *>(b.release());

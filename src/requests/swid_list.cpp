@@ -12,15 +12,10 @@
 
 namespace {
 
-constexpr size_t system_id_len = sizeof(kelm_system_id);
 constexpr size_t header_len = KELM_SWID_LIST_HEADER_LEN;
 constexpr size_t entry_len = KELM_SWID_LIST_ENTRY_LEN;
-constexpr size_t request_id_at = 6;
-constexpr size_t param1_at = 10;
-constexpr size_t param2_at = 12;
-constexpr size_t num_entries_at = 15;
 // param1, param2 and byte 14: carried in a request, not read in a reply.
-constexpr size_t reply_unread_len = num_entries_at - (request_id_at + 4);
+constexpr size_t reply_unread_len = KELM_SWID_LIST_NUM_ENTRIES_OFF - KELM_SWID_LIST_PARAM1_OFF;
 
 // Header, entries and the trailing zero slot.  At most 23 + 6 * 65535 =
 // 393,233 bytes, so the sum cannot wrap even on a 32-bit size_t.
@@ -49,11 +44,11 @@ int32_t send_swid_list(kelm_endpoint ep, uint32_t opcode, const kelm_system_id *
     const size_t entries_len = static_cast<size_t>(num_entries) * entry_len;
 
     std::memset(msg, 0, header_len);
-    std::memcpy(msg, system_id->id, system_id_len);
-    kelm::store_be32(msg + request_id_at, request_id);
-    kelm::store_be16(msg + param1_at, param1);
-    kelm::store_be16(msg + param2_at, param2);
-    kelm::store_be16(msg + num_entries_at, num_entries);
+    std::memcpy(msg + KELM_SWID_LIST_SYSTEM_ID_OFF, system_id->id, KELM_SYSTEM_ID_LEN);
+    kelm::store_be32(msg + KELM_SWID_LIST_REQUEST_ID_OFF, request_id);
+    kelm::store_be16(msg + KELM_SWID_LIST_PARAM1_OFF, param1);
+    kelm::store_be16(msg + KELM_SWID_LIST_PARAM2_OFF, param2);
+    kelm::store_be16(msg + KELM_SWID_LIST_NUM_ENTRIES_OFF, num_entries);
     if (entries_len != 0) std::memcpy(msg + header_len, entries, entries_len);
     std::memset(msg + header_len + entries_len, 0, entry_len);
 
@@ -66,13 +61,13 @@ int32_t send_swid_list(kelm_endpoint ep, uint32_t opcode, const kelm_system_id *
 int32_t parse_swid_list(const kelm_system_id *expected_system_id, uint32_t expected_request_id,
                         const kelm_msg *msg, uint16_t *num_entries, uint8_t **entries) {
     kelm::reader r = kelm::open_payload(msg);
-    const uint8_t *system_id = r.take(system_id_len);
+    const uint8_t *system_id = r.take(KELM_SYSTEM_ID_LEN);
     const uint32_t request_id = r.be32();
     r.skip(reply_unread_len);
     const uint16_t count = r.be16();
     const size_t entries_len = static_cast<size_t>(count) * entry_len;
     const uint8_t *src = r.take(entries_len);
-    if (!r.ok() || std::memcmp(system_id, expected_system_id->id, system_id_len) != 0 ||
+    if (!r.ok() || std::memcmp(system_id, expected_system_id->id, KELM_SYSTEM_ID_LEN) != 0 ||
         request_id != expected_request_id) {
         return KELM_ERR_INVALID;
     }

@@ -157,7 +157,8 @@ const std::vector<message_def> &messages() {
              json list = json::array();
              for (uint32_t i = 0; i < n; ++i) list.push_back(kelm_get_swid_msg_swid(b.ptr, i));
              out["swids"] = list;
-             out["block_bytes"] = KELM_GET_SWID_HEADER_LEN + 2 * static_cast<size_t>(n);
+             out["block_bytes"] =
+                 KELM_GET_SWID_HEADER_LEN + static_cast<size_t>(n) * KELM_GET_SWID_ENTRY_LEN;
              return rc;
          }},
         {"swid_system_id_notification", {},

@@ -91,8 +91,8 @@ bytes parse_entries(const std::string &word, const std::string &text) {
                               "' is not 12 hex digits");
         }
         if (n > 65535) throw usage_error(word + ": more than 65535 entries");
-        out.resize(out.size() + 6);
-        hex_into(entry, out.data() + out.size() - 6);
+        out.resize(out.size() + KELM_SWID_LIST_ENTRY_LEN);
+        hex_into(entry, out.data() + out.size() - KELM_SWID_LIST_ENTRY_LEN);
         if (comma == std::string::npos) break;
         start = comma + 1;
     }
@@ -181,7 +181,7 @@ std::string hex(const uint8_t *p, size_t n) {
 }
 
 std::string system_id_text(const kelm_system_id &id) {
-    char text[16];
+    char text[KELM_SYSTEM_ID_TEXT_LEN];
     int n = kelm_system_id_to_string(text, &id);
     // The library's text ends in a blank.
     std::string out(text, n > 0 ? static_cast<size_t>(n) : 0);

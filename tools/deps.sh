@@ -28,7 +28,7 @@ groups=(
     # the fuzz preset: clang and its libFuzzer runtime
     "fuzz clang-14 libclang-rt-14-dev"
     # tools/lint.sh
-    "lint clang-tidy-14 cppcheck"
+    "lint clang-14 clang-tidy-14 cppcheck"
     # the benchmarks (bench preset, and the equivalence check in CI)
     "bench libbenchmark-dev"
     # tools/fresh_machine_check.sh
@@ -66,6 +66,11 @@ if [ "$mode" = list ]; then
     exit 0
 fi
 
+if ! command -v dpkg-query >/dev/null; then
+    # Not Debian: configure's parts say what they do not find.
+    echo "deps.sh: no dpkg-query here, so no Debian packages to check or install" >&2
+    exit 0
+fi
 missing=()
 for p in "${packages[@]}"; do
     dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q 'install ok installed' || missing+=("$p")

@@ -6,11 +6,12 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
-missing=$(tools/deps.sh --missing lint | tr '\n' ' ')
-if [ -n "$missing" ]; then
-    echo "lint: needs Debian's ${missing% }: apt-get install ${missing% } (or tools/deps.sh lint)" >&2
-    exit 1
-fi
+for tool in clang-tidy-14 cppcheck clang++-14; do
+    command -v "$tool" >/dev/null || {
+        echo "lint: $tool not found (Debian: apt-get install clang-tidy-14 cppcheck clang-14, or tools/deps.sh lint)" >&2
+        exit 1
+    }
+done
 
 build=build/lint
 cmake -S . -B "$build" -G Ninja -DCMAKE_EXPORT_COMPILE_COMMANDS=ON \

@@ -98,7 +98,7 @@ for command in "${commands[@]}"; do
         tail -40 "$log"
         fail "'$command' failed on the fresh machine (whole output: $log)"
     fi
-    tail -3 "$log"
+    grep -E '^deps.sh: installed|^every request sent|tests passed' "$log" || true
     say "[$n/${#commands[@]}] passed in $((SECONDS - start)) s"
     rm -rf "$root"
 done

@@ -117,17 +117,50 @@ private:
         return true;
     }
 
-    void print_table() {
-        std::printf("\n%-46s %12s %12s %6s %8s %6s  %s\n", "case (ulk_kelm_ omitted)",
-                    "library ns", "baseline ns", "ratio", "target", "heap", "the work; what the library adds");
-        double worst = -1;
-        std::string worst_name;
-        int missed = 0;
+    // The C++ column of a row: "-" when the case has no C++ call or was not
+    // run; else the ratio C++ / C of its quietest repetition and whether it
+    // met its target.  Counts a miss in missed.
+    std::string cxx_column(const std::string &name, int *missed, double *worst,
+                           std::string *worst_name) const {
+        const std::string cxx_name = name + bench::cxx_suffix;
+        const bench::bench_case *cxx = nullptr;
         for (const bench::bench_case &c : bench::all_cases()) {
+            if (c.name == cxx_name) cxx = &c;
+        }
+        sample q;
+        if (cxx == nullptr || !quietest(cxx_name, &q)) return "-";
+        const double ratio = std::round(q.lib_ns / q.base_ns * 100) / 100;
+        const bool met = ratio <= cxx->target;
+        if (!met) ++*missed;
+        if (ratio > *worst) {
+            *worst = ratio;
+            *worst_name = name;
+        }
+        char text[32];
+        std::snprintf(text, sizeof text, "%.2f%s%.2f", ratio, met ? "<=" : "!>", cxx->target);
+        return text;
+    }
+
+    static bool is_cxx_case(const std::string &name) {
+        const std::string &suffix = bench::cxx_suffix;
+        return name.size() > suffix.size() &&
+               name.compare(name.size() - suffix.size(), suffix.size(), suffix) == 0;
+    }
+
+    void print_table() {
+        std::printf("\n%-46s %12s %12s %6s %8s %11s %6s  %s\n", "case (ulk_kelm_ omitted)",
+                    "library ns", "baseline ns", "ratio", "target", "C++/C", "heap",
+                    "the work; what the library adds");
+        double worst = -1, cxx_worst = -1;
+        std::string worst_name, cxx_worst_name;
+        int missed = 0, cxx_missed = 0;
+        for (const bench::bench_case &c : bench::all_cases()) {
+            if (is_cxx_case(c.name)) continue;
+            const std::string cxx = cxx_column(c.name, &cxx_missed, &cxx_worst, &cxx_worst_name);
             sample q;
             if (!quietest(c.name, &q)) {
-                std::printf("%-46s %12s %12s %6s %8s %6s  %s\n", c.name.c_str(), "-", "-", "-",
-                            "-", "-", "not run (filtered out)");
+                std::printf("%-46s %12s %12s %6s %8s %11s %6s  %s\n", c.name.c_str(), "-", "-", "-",
+                            "-", cxx.c_str(), "-", "not run (filtered out)");
                 continue;
             }
             const double lib_ns = q.lib_ns, base_ns = q.base_ns;
@@ -145,19 +178,27 @@ private:
             const std::string heap = f.lib_mallocs + "/" + f.base_mallocs;
             std::string note = c.note;
             if (!f.differences.empty()) note += " [" + f.differences + "]";
+            const finding &cf = g_findings[c.name + bench::cxx_suffix];
+            if (!cf.differences.empty()) note += " [C++: " + cf.differences + "]";
             if (!f.problem.empty()) note = "MISMATCH: " + f.problem;
-            std::printf("%-46s %12s %12s %6.2f %8s %6s  %s\n", c.name.c_str(),
+            if (!cf.problem.empty()) note = "C++ MISMATCH: " + cf.problem;
+            std::printf("%-46s %12s %12s %6.2f %8s %11s %6s  %s\n", c.name.c_str(),
                         format_ns(lib_ns).c_str(), format_ns(base_ns).c_str(), ratio, target,
-                        heap.c_str(), note.c_str());
+                        cxx.c_str(), heap.c_str(), note.c_str());
         }
         std::printf("\nheap: mallocs per call, library/baseline.  +len call: the library's length "
                     "check, one messaging call\n(ulk_payload_len_get) beyond the two every parse "
-                    "makes.  target: <= met, !> missed (%d missed).\n",
-                    missed);
+                    "makes.  target: <= met, !> missed (%d missed).\n"
+                    "C++/C: the kelmapi.hpp call against the C call it makes, and its target "
+                    "(%d missed).\n",
+                    missed, cxx_missed);
         if (worst_name.empty()) {
             std::printf("worst ratio: - (no case measured)\n");
         } else {
             std::printf("worst ratio: %.2f (%s)\n", worst, worst_name.c_str());
+        }
+        if (!cxx_worst_name.empty()) {
+            std::printf("worst C++/C ratio: %.2f (%s)\n", cxx_worst, cxx_worst_name.c_str());
         }
         std::fflush(stdout);
     }

@@ -5,12 +5,14 @@
 // their own are written out.
 #include "cases.h"
 
+#include <algorithm>
 #include <chrono>
 #include <cstdlib>
 #include <cstring>
 #include <deque>
 
 #include "baseline.h"
+#include "kelmapi.hpp"
 
 namespace bench {
 namespace {
@@ -59,9 +61,9 @@ void time_pair(benchmark::State &s, const Lib &lib, const Base &base) {
     s.counters["base_ns"] = base_s / calls * 1e9;
 }
 
-// Registers a case and its timed benchmark.  The bodies are passed as their own lambda types so that the
-// timed batches call them inline, with nothing but the function between two
-// calls.
+// Registers a case and its timed benchmark.  The bodies are passed as their
+// own lambda types so that the timed batches call them inline, with nothing
+// but the function between two calls.
 template <class Lib, class Base>
 void add_case(std::string name, double target, std::string note, Lib lib, Base base) {
     benchmark::RegisterBenchmark(name.c_str(), [lib, base](benchmark::State &s) {
@@ -355,6 +357,8 @@ void add_local_cases() {
              }));
 }
 
+#include "cxx_cases.inc"
+
 }  // namespace
 
 const std::vector<bench_case> &all_cases() {
@@ -367,6 +371,7 @@ const std::vector<bench_case> &all_cases() {
         add_client_remote_cases();
         add_notification_cases();
         add_local_cases();
+        add_cxx_cases();
     }
     return g_cases;
 }

@@ -54,6 +54,10 @@ struct bench_case {
     std::function<void(outcome *)> base;
 };
 
+// The case of the C++ call beside C case NAME is NAME + cxx_suffix: its
+// "library" side is the C++ call, its "baseline" the C call (bench/cxx_cases.inc).
+inline const std::string cxx_suffix = " c++";
+
 // Every case, in the order of the table.  Registers the timed benchmark NAME
 // of each case; its runs report the time
 // per call of each side as the counters lib_ns and base_ns.

@@ -1,6 +1,6 @@
-# Installation: the library with its SONAME links, the public header, a CMake
-# package (find_package(kelmapi CONFIG) gives kelmapi::kelmapi) and
-# kelmapi.pc.  The platform stand-ins and kelmctl are host-development
+# Installation: the library with its SONAME links, the public headers
+# (kelmapi.h and the C++ kelmapi.hpp), a CMake package
+# (find_package(kelmapi CONFIG) gives kelmapi::kelmapi) and kelmapi.pc.  The platform stand-ins and kelmctl are host-development
 # components that a plain `cmake --install` leaves out:
 #
 #   cmake --install build/default --prefix P                            library
@@ -38,7 +38,7 @@ set(KELM_PKGCONFIG_DIR ${CMAKE_INSTALL_LIBDIR}/pkgconfig)
 install(TARGETS kelmapi EXPORT kelmapiTargets
   LIBRARY DESTINATION ${CMAKE_INSTALL_LIBDIR} COMPONENT library
     NAMELINK_COMPONENT library)
-install(FILES ${PROJECT_SOURCE_DIR}/include/kelmapi.h
+install(FILES ${PROJECT_SOURCE_DIR}/include/kelmapi.h ${PROJECT_SOURCE_DIR}/include/kelmapi.hpp
   DESTINATION ${CMAKE_INSTALL_INCLUDEDIR} COMPONENT library)
 install(EXPORT kelmapiTargets NAMESPACE kelmapi::
   DESTINATION ${KELM_CMAKE_DIR} COMPONENT library)
@@ -77,6 +77,7 @@ install(FILES ${PROJECT_BINARY_DIR}/package/kelmapi.pc
 set_target_properties(kelm_platform_headers PROPERTIES EXPORT_NAME platform_headers)
 set_target_properties(kelm_platform_stubs PROPERTIES EXPORT_NAME platform_stubs)
 install(TARGETS kelm_platform_headers kelm_platform_stubs ulk_stub hestor_stub ovani_stub
+    kelm_server_stub
   EXPORT kelmapiPlatformStubsTargets
   LIBRARY DESTINATION ${CMAKE_INSTALL_LIBDIR} COMPONENT platform_stubs EXCLUDE_FROM_ALL)
 install(DIRECTORY ${PROJECT_SOURCE_DIR}/platform/include/

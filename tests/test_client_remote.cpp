@@ -5,10 +5,12 @@
 #include <string>
 #include <vector>
 
+#include "cases/client_remote.h"
 #include "guarded.h"
 #include "harness.h"
 
 using namespace kelm_test;
+using namespace kelm_test::client_remote_cases;
 
 namespace {
 
@@ -162,54 +164,8 @@ TEST_F(client_remote, anycast_allocation_refuses_flags_without_0x80_and_ranks_ab
 
 // ---- the reply parser -------------------------------------------------------
 
-// A 32-byte entry: system_id, key, num_peers, rank, swid, then the bytes that
-// nothing reads, set to show that they are carried as they are.
-bytes entry(const char *num_peers, const char *rank, const char *swid) {
-    return hex("0a0b0c0d0e0f 11223344") + hex(num_peers) + hex(rank) + hex(swid) +
-           hex("c1c2c3 d4 e1e2e3e4e5e6e7e8e9eaebec");
-}
-
-struct reply_case {
-    const char *name;
-    uint32_t expected_type;
-    bytes payload;
-    int32_t result;
-    size_t block_size;               // 0: nothing handed over
-    std::vector<std::string> lines;  // with the marker present
-};
-
 TEST_F(client_remote, reply_is_checked_copied_and_logged) {
-    const std::vector<reply_case> cases = {
-        {"one entry", 2, hex("0001 00000002 00000000") + entry("0001", "0001", "0005"), 0, 42,
-         {"Received swid 5 num peers1 and rank1 ", "Num Switch-ids sent 1 and status was  Pass"}},
-        {"two entries, entry 0 shown", 3,
-         hex("0002 00000003 00000005") + entry("0002", "0000", "0100") + entry("0009", "0009", "0009"), 0,
-         74, {"Received swid 256 num peers2 and rank0 ", "Num Switch-ids sent 2 and status was  Pass"}},
-        {"operation 4 reports failure, block handed over", 2,
-         hex("0001 00000002 00000004") + entry("0000", "0000", "0007"), 0, 42,
-         {"Received swid 7 num peers0 and rank0 ", "Num Switch-ids sent 1 and status was  Fail"}},
-        {"operation 0x104 is not 4", 2, hex("0001 00000002 00000104") + entry("0000", "0000", "0007"), 0,
-         42, {"Received swid 7 num peers0 and rank0 ", "Num Switch-ids sent 1 and status was  Pass"}},
-        {"ffff shown unsigned", 0xFFFFFFFF, hex("0001 ffffffff 00000001") + entry("ffff", "ffff", "ffff"),
-         0, 42,
-         {"Received swid 65535 num peers65535 and rank65535 ",
-          "Num Switch-ids sent 1 and status was  Pass"}},
-        {"trailing bytes ignored", 2, hex("0001 00000002 00000000") + entry("0001", "0000", "0001") + hex("99"),
-         0, 42, {"Received swid 1 num peers1 and rank0 ", "Num Switch-ids sent 1 and status was  Pass"}},
-        {"no entries", 2, hex("0000 00000002 00000000"), KELM_ERR_INVALID, 0, {}},
-        {"no entries, entry bytes follow", 2, hex("0000 00000002 00000000") + entry("0001", "0001", "0005"),
-         KELM_ERR_INVALID, 0, {}},
-        {"another client type", 3, hex("0001 00000002 00000000") + entry("0001", "0001", "0005"),
-         KELM_ERR_INVALID, 0, {}},
-        {"client type compared in 32 bits", 2, hex("0001 01000002 00000000") + entry("0001", "0001", "0005"),
-         KELM_ERR_INVALID, 0, {}},
-        {"one byte short", 2, hex("0001 00000002 00000000") + bytes(31, 0), KELM_ERR_INVALID, 0, {}},
-        {"one entry of two", 2, hex("0002 00000002 00000000") + entry("0001", "0001", "0005"),
-         KELM_ERR_INVALID, 0, {}},
-        {"header cut", 2, hex("0001 00000002 000000"), KELM_ERR_INVALID, 0, {}},
-        {"empty", 2, {}, KELM_ERR_INVALID, 0, {}},
-    };
-    for (const auto &c : cases) {
+    for (const auto &c : replies()) {
         SCOPED_TRACE(c.name);
         malloc_reset();
         message msg(c.payload, KELM_OPC_CLIENT_REMOTE_QUERY);
@@ -254,29 +210,7 @@ TEST_F(client_remote, removing_the_marker_between_the_lines_stops_the_second) {
 // ---- the notification parser ----------------------------------------------
 
 TEST_F(client_remote, notification_is_copied_whatever_its_type_and_operation) {
-    const struct {
-        const char *name;
-        bytes payload;
-        int32_t result;
-        size_t block_size;
-    } cases[] = {
-        {"no entries", hex("0000"), 0, 0},
-        {"no entries, a header with values", hex("0000 00000002 00000004"), 0, 0},
-        {"one entry, any type and operation", hex("0001 a1b2c3d4 00000004") + entry("0001", "0002", "0003"),
-         0, 42},
-        {"two entries", hex("0002 00000000 ffffffff") + entry("0001", "0002", "0003") +
-                            entry("ffff", "ffff", "ffff"),
-         0, 74},
-        {"trailing bytes ignored", hex("0001 00000002 00000000") + entry("0001", "0002", "0003") + hex("77"),
-         0, 42},
-        {"one byte short", hex("0001 00000002 00000000") + bytes(31, 0), KELM_ERR_INVALID, 0},
-        {"one entry of two", hex("0002 00000002 00000000") + entry("0001", "0002", "0003"),
-         KELM_ERR_INVALID, 0},
-        {"header cut", hex("0001 00000002 000000"), KELM_ERR_INVALID, 0},
-        {"count cut", hex("00"), KELM_ERR_INVALID, 0},
-        {"empty", {}, KELM_ERR_INVALID, 0},
-    };
-    for (const auto &c : cases) {
+    for (const auto &c : notifications()) {
         SCOPED_TRACE(c.name);
         malloc_reset();
         message msg(c.payload);

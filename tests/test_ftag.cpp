@@ -1,9 +1,11 @@
 // Forwarding-tag requests and replies.
 #include <functional>
 
+#include "cases/ftag.h"
 #include "harness.h"
 
 using namespace kelm_test;
+using namespace kelm_test::ftag_cases;
 
 namespace {
 
@@ -39,27 +41,6 @@ TEST_F(ftag, requests_reduce_the_send_result) {
         EXPECT_EQ(ulk_kelm_delete_ftag(ep, 1, 2, 3, 0), r.expected);
     }
 }
-
-struct reply_case {
-    const char *name;
-    const char *payload;
-    int32_t alloc_result;  // ulk_kelm_parse_allocate_ftag_response
-    uint16_t alloc_ftag;
-    int32_t delete_result;  // ulk_kelm_parse_delete_ftag_response
-    uint32_t delete_ftag;
-    uint32_t context;
-    uint16_t status;
-};
-
-const reply_case replies[] = {
-    {"success", "00000007 0000002a 0000 00", 0, 42, 0, 42, 7, 0},
-    {"ftag high bytes ignored by allocation", "00000001 0001002a 0000 00", 0, 42, 0, 65578, 1, 0},
-    {"status 5", "00000003 00000009 0005 00", 0, 9, -1, 9, 3, 5},
-    {"status bytes 01 00", "00000003 00000009 0100 00", 0, 9, -1, 9, 3, 256},
-    {"all ones", "ffffffff ffffffff ffff ff", 0, 0xFFFF, -1, 0xFFFFFFFF, 0xFFFFFFFF, 0xFFFF},
-    {"reserved byte absent", "a1b2c3d4 01020304 0000", 0, 0x0304, 0, 0x01020304, 0xA1B2C3D4, 0},
-    {"trailing bytes ignored", "00000002 00000003 0000 00 ffffffff", 0, 3, 0, 3, 2, 0},
-};
 
 TEST_F(ftag, replies_decode_into_host_order) {
     for (const auto &c : replies) {

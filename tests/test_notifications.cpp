@@ -6,9 +6,11 @@
 #include <string>
 #include <vector>
 
+#include "cases/notifications.h"
 #include "harness.h"
 
 using namespace kelm_test;
+using namespace kelm_test::notification_cases;
 
 // This program's own ulk_opc_get and ulk_payload_get are found before the
 // stand-in's, so a test can see that a parser asked for both; they count and
@@ -61,19 +63,7 @@ std::string cap_hex(const cap_with_tail &v) {
 }
 
 TEST_F(notifications, feature_cap_copies_exactly_eight_bytes) {
-    const struct {
-        const char *name;
-        const char *payload;
-        int32_t result;
-        const char *after;  // the caller's 12 bytes afterwards
-    } cases[] = {
-        {"eight bytes", "0102030405060708", 0, "0102030405060708 eeeeeeee"},
-        {"trailing bytes ignored", "ff00ff00a1b2c3d4 5566", 0, "ff00ff00a1b2c3d4 eeeeeeee"},
-        {"zeros", "0000000000000000", 0, "0000000000000000 eeeeeeee"},
-        {"one byte short", "01020304050607", KELM_ERR_INVALID, "eeeeeeeeeeeeeeee eeeeeeee"},
-        {"empty", "", KELM_ERR_INVALID, "eeeeeeeeeeeeeeee eeeeeeee"},
-    };
-    for (const auto &c : cases) {
+    for (const auto &c : feature_caps()) {
         SCOPED_TRACE(c.name);
         message msg(hex(c.payload), 0x4321);  // the opcode is never consulted
         cap_with_tail v;
@@ -94,26 +84,7 @@ TEST_F(notifications, feature_cap_refuses_a_null_pointer_after_reading_the_messa
 // ---- emulated-switch remote switch IDs ------------------------------------
 
 TEST_F(notifications, es_remote_copies_header_and_entries) {
-    const struct {
-        const char *name;
-        bytes payload;
-        int32_t result;
-        size_t block_size;  // 0: nothing handed over
-    } cases[] = {
-        {"no entries, values not passed on", hex("a1b2c3d4 e5f6 0000"), 0, 0},
-        {"no entries, trailing bytes", hex("00000001 0002 0000 010203040506"), 0, 0},
-        {"one entry", hex("a1b2c3d4 e5f6 0001 010203040506"), 0, 14},
-        {"three entries", hex("ffffffff ffff 0003 010203040506 0708090a0b0c 0d0e0f101112"), 0, 26},
-        {"trailing bytes ignored", hex("00000000 0000 0001 010203040506 ff"), 0, 14},
-        {"count is big-endian", hex("00000000 0000 0100") + fill(6 * 256, 0x6B), 0, 8 + 6 * 256},
-        {"count of 65535", hex("00000000 0000 ffff") + fill(6 * 65535, 0x6C), 0, 8 + 6 * 65535},
-        {"one byte short", hex("a1b2c3d4 e5f6 0003 010203040506 0708090a0b0c 0d0e0f1011"),
-         KELM_ERR_INVALID, 0},
-        {"one entry of two", hex("a1b2c3d4 e5f6 0002 010203040506"), KELM_ERR_INVALID, 0},
-        {"count cut", hex("a1b2c3d4 e5f6 00"), KELM_ERR_INVALID, 0},
-        {"empty", {}, KELM_ERR_INVALID, 0},
-    };
-    for (const auto &c : cases) {
+    for (const auto &c : es_remote_msgs()) {
         SCOPED_TRACE(c.name);
         malloc_reset();
         message msg(c.payload);

@@ -5,9 +5,11 @@
 #include <string>
 #include <vector>
 
+#include "cases/swid_db.h"
 #include "harness.h"
 
 using namespace kelm_test;
+using namespace kelm_test::swid_db_cases;
 
 namespace {
 
@@ -21,16 +23,6 @@ int32_t typed(void **out, F parse) {
     *out = p;
     return r;
 }
-
-// A 24-byte database entry; the bytes nothing reads are set, to show that
-// they are carried as they are.
-bytes entry(const char *system_id, const char *swid, const char *state) {
-    return hex(system_id) + hex(swid) + hex("a1a2a3a4") + hex(state) + hex("b1b2b3b4b5b6b7b8");
-}
-
-const char *const id_a = "001b54c20102";
-const char *const id_b = "000000000000";
-const char *const id_c = "ffeeddccbbaa";
 
 // ---- requests ----------------------------------------------------------
 
@@ -62,30 +54,8 @@ TEST_F(swid_db, get_swid_database_sends_four_zero_bytes) {
 
 // ---- get-swid message ----------------------------------------------------
 
-struct block_case {
-    const char *name;
-    bytes payload;
-    int32_t result;
-    bytes block;  // what is handed over; empty: nothing, pointer untouched
-};
-
 TEST_F(swid_db, get_swid_msg_copies_the_system_id_and_switch_ids) {
-    const std::vector<block_case> cases = {
-        {"no switch IDs", hex("001b54c20102 0000"), 0, hex("001b54c20102 0000")},
-        {"three switch IDs", hex("001b54c20102 0003 0001 ffff 1234"), 0,
-         hex("001b54c20102 0003 0001 ffff 1234")},
-        {"trailing bytes ignored", hex("ffeeddccbbaa 0001 00ff 9999 9999"), 0,
-         hex("ffeeddccbbaa 0001 00ff")},
-        {"count is big-endian", hex("010203040506 0100") + fill(512, 0x5A), 0,
-         hex("010203040506 0100") + fill(512, 0x5A)},
-        {"count of 65535", hex("010203040506 ffff") + fill(131070, 0x33), 0,
-         hex("010203040506 ffff") + fill(131070, 0x33)},
-        {"one switch ID short", hex("001b54c20102 0003 0001 ffff"), KELM_ERR_INVALID, {}},
-        {"one byte short", hex("001b54c20102 0003 0001 ffff 12"), KELM_ERR_INVALID, {}},
-        {"count cut", hex("001b54c20102 00"), KELM_ERR_INVALID, {}},
-        {"empty", {}, KELM_ERR_INVALID, {}},
-    };
-    for (const auto &c : cases) {
+    for (const auto &c : get_swid_msgs()) {
         SCOPED_TRACE(c.name);
         malloc_reset();
         message msg(c.payload, 0x999);  // the opcode is never consulted
@@ -113,30 +83,9 @@ const struct {
      }},
 };
 
-// 24 * 0x0AAAAAAB is 0x100000008: 4 + 24 n wraps to 12 in a 32-bit size_t.
-const char *const wrapping_count = "0aaaaaab";
-
 TEST_F(swid_db, notification_and_database_copy_the_entries) {
-    const std::vector<block_case> cases = {
-        {"no entries", hex("00000000"), 0, {}},
-        {"no entries, trailing bytes", hex("00000000") + entry(id_a, "0001", "00000001"), 0, {}},
-        {"one entry", hex("00000001") + entry(id_a, "0001", "00000002"), 0,
-         hex("00000001") + entry(id_a, "0001", "00000002")},
-        {"two entries", hex("00000002") + entry(id_a, "0001", "00000000") + entry(id_c, "ffff", "ffffffff"),
-         0, hex("00000002") + entry(id_a, "0001", "00000000") + entry(id_c, "ffff", "ffffffff")},
-        {"trailing bytes ignored", hex("00000001") + entry(id_b, "0007", "00000000") + hex("ee"), 0,
-         hex("00000001") + entry(id_b, "0007", "00000000")},
-        {"count of 256", hex("00000100") + fill(256 * 24, 0x42), 0, hex("00000100") + fill(256 * 24, 0x42)},
-        {"one entry short", hex("00000002") + entry(id_a, "0001", "00000000"), KELM_ERR_INVALID, {}},
-        {"one byte short", hex("00000001") + bytes(23, 0x11), KELM_ERR_INVALID, {}},
-        {"count wraps a 32-bit size", hex(wrapping_count) + entry(id_a, "0001", "00000000"),
-         KELM_ERR_INVALID, {}},
-        {"count ffffffff", hex("ffffffff") + entry(id_a, "0001", "00000000"), KELM_ERR_INVALID, {}},
-        {"count cut", hex("000000"), KELM_ERR_INVALID, {}},
-        {"empty", {}, KELM_ERR_INVALID, {}},
-    };
     for (const auto &p : db_copy_parsers) {
-        for (const auto &c : cases) {
+        for (const auto &c : db_msgs()) {
             SCOPED_TRACE(std::string(p.name) + ": " + c.name);
             malloc_reset();
             message msg(c.payload, KELM_OPC_GET_SWID_DATABASE);
@@ -147,52 +96,8 @@ TEST_F(swid_db, notification_and_database_copy_the_entries) {
     }
 }
 
-struct info_case {
-    const char *name;
-    uint16_t expected_swid;
-    bytes payload;
-    int32_t result;
-    size_t block_size;  // 0: nothing handed over
-};
-
 TEST_F(swid_db, resp_swid_info_tests_count_then_state_then_switch_id) {
-    const std::vector<info_case> cases = {
-        {"no entries", 5, hex("00000000"), KELM_ERR_NO_ENTRIES, 0},
-        {"no entries, trailing bytes", 5, hex("00000000") + entry(id_a, "0005", "00000001"),
-         KELM_ERR_NO_ENTRIES, 0},
-        {"single entry in state 2", 5, hex("00000001") + entry(id_a, "0005", "00000002"),
-         KELM_ERR_ENTRY_STATE, 0},
-        {"state before switch ID", 5, hex("00000001") + entry(id_a, "0009", "00000002"),
-         KELM_ERR_ENTRY_STATE, 0},
-        {"state 1 and the switch ID", 5, hex("00000001") + entry(id_a, "0005", "00000001"), 0, 28},
-        {"state 0x102 is not 2", 5, hex("00000001") + entry(id_a, "0005", "00000102"), 0, 28},
-        {"state 0x02000000 is not 2", 5, hex("00000001") + entry(id_a, "0005", "02000000"), 0, 28},
-        {"another switch ID", 5, hex("00000001") + entry(id_a, "0006", "00000001"), KELM_ERR_INVALID, 0},
-        {"switch ID 0x0500 is not 5", 5, hex("00000001") + entry(id_a, "0500", "00000000"),
-         KELM_ERR_INVALID, 0},
-        {"switch ID ffff", 0xFFFF, hex("00000001") + entry(id_c, "ffff", "00000000"), 0, 28},
-        {"two entries, no state test", 5,
-         hex("00000002") + entry(id_a, "0005", "00000002") + entry(id_b, "0005", "00000002"), 0, 52},
-        {"only entry 0 compared", 5,
-         hex("00000003") + entry(id_a, "0005", "00000000") + entry(id_b, "0001", "00000000") +
-             entry(id_c, "0002", "00000002"),
-         0, 76},
-        {"entry 1 about it does not count", 5,
-         hex("00000002") + entry(id_a, "0004", "00000000") + entry(id_b, "0005", "00000000"),
-         KELM_ERR_INVALID, 0},
-        {"trailing bytes ignored", 5, hex("00000001") + entry(id_a, "0005", "00000000") + hex("ffff"),
-         0, 28},
-        {"one byte short", 5, hex("00000001") + bytes(23, 0x00), KELM_ERR_INVALID, 0},
-        {"state 2 but entry cut", 5, hex("00000001") + hex(id_a) + hex("0005 a1a2a3a4 00000002"),
-         KELM_ERR_INVALID, 0},
-        {"count without entries", 5, hex("00000001"), KELM_ERR_INVALID, 0},
-        {"one entry of two", 5, hex("00000002") + entry(id_a, "0005", "00000000"), KELM_ERR_INVALID, 0},
-        {"count wraps a 32-bit size", 5, hex(wrapping_count) + entry(id_a, "0005", "00000000"),
-         KELM_ERR_INVALID, 0},
-        {"count cut", 5, hex("0000"), KELM_ERR_INVALID, 0},
-        {"empty", 5, {}, KELM_ERR_INVALID, 0},
-    };
-    for (const auto &c : cases) {
+    for (const auto &c : info_replies()) {
         SCOPED_TRACE(c.name);
         malloc_reset();
         message msg(c.payload);

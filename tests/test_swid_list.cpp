@@ -6,42 +6,21 @@
 #include <cstdlib>
 #include <functional>
 
+#include "cases/swid_list.h"
 #include "guarded.h"
 #include "harness.h"
 
 using namespace kelm_test;
+using namespace kelm_test::swid_list_cases;
 
 namespace {
 
 class swid_list : public stub_test {};
 
-constexpr size_t header_len = KELM_SWID_LIST_HEADER_LEN;
-constexpr size_t entry_len = KELM_SWID_LIST_ENTRY_LEN;
 constexpr size_t stack_limit = 1024;  // no request buffer above this on the stack
 
 // The header, the entries and one zero slot.
 size_t request_len(size_t n) { return header_len + (n + 1) * entry_len; }
-
-// The caller's system IDs end at a guard page: a request or a parser that
-// reads a byte past them faults.
-const kelm_system_id &sid_a = at_page_end(kelm_system_id{{0x00, 0x11, 0x22, 0x33, 0x44, 0x55}});
-const kelm_system_id &sid_b = at_page_end(kelm_system_id{{0xFF, 0xFE, 0xFD, 0xFC, 0xFB, 0xFA}});
-
-// n entries whose bytes all differ between neighbours, so a shifted,
-// reordered or truncated copy shows.
-bytes entries(size_t n) {
-    bytes out;
-    out.reserve(n * entry_len);
-    for (size_t i = 0; i < n; ++i) {
-        const uint8_t hi = static_cast<uint8_t>(i >> 8), lo = static_cast<uint8_t>(i);
-        const uint8_t entry[entry_len] = {0xE0, hi, lo, static_cast<uint8_t>(~hi),
-                                          static_cast<uint8_t>(~lo), 0x5A};
-        out.insert(out.end(), entry, entry + entry_len);
-    }
-    return out;
-}
-
-bytes be16(size_t v) { return {static_cast<uint8_t>(v >> 8), static_cast<uint8_t>(v)}; }
 
 // Compares a long payload without printing all of it.
 void expect_same_bytes(const uint8_t *got, size_t got_len, const bytes &want) {
@@ -214,14 +193,6 @@ TEST_F(swid_list, request_buffer_allocation_failure_sends_nothing) {
 
 // ---- Replies ---------------------------------------------------------------
 
-constexpr uint32_t rid = 0x0A0B0C0D;  // every byte distinct, so byte order shows
-const bytes reply_header = hex("001122334455 0a0b0c0d");
-
-// A reply with n entries and the given bytes 10-14.
-bytes reply(size_t n, const bytes &bytes10_14 = fill(5, 0)) {
-    return reply_header + bytes10_14 + be16(n) + entries(n);
-}
-
 using parse_fn = int32_t (*)(uint32_t, const kelm_system_id *, uint32_t, const kelm_msg *,
                              uint16_t *, uint8_t **);
 const struct {
@@ -249,22 +220,8 @@ outcome parse(parse_fn fn, const bytes &payload, const kelm_system_id &expect_si
     return o;
 }
 
-struct reply_case {
-    const char *name;
-    bytes payload;
-    size_t count;
-    bytes block;
-};
-
 TEST_F(swid_list, replies_hand_over_a_copy_of_their_entries) {
-    const reply_case cases[] = {
-        {"three entries: 18-byte block", reply(3), 3, entries(3)},
-        {"one entry", reply(1), 1, entries(1)},
-        {"bytes 10-14 not read", reply(2, hex("ffffffffff")), 2, entries(2)},
-        {"trailing bytes ignored", reply(2) + hex("01 02 03 04 05 06 07"), 2, entries(2)},
-        {"no entries: exactly 17 bytes, a 0-byte block", reply(0), 0, {}},
-    };
-    for (const auto &c : cases) {
+    for (const auto &c : accepted()) {
         for (const auto &p : parsers) {
             SCOPED_TRACE(std::string(c.name) + ", " + p.name);
             malloc_reset();

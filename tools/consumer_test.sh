@@ -1,10 +1,13 @@
 #!/usr/bin/env bash
 # Installs the build into a fresh prefix and builds and runs the
-# getting-started program against it twice: through find_package and through
-# pkg-config.  Run by CTest (consumer.installed_package).
+# getting-started program, a whole session with the server stand-in
+# (session.c) and the C++ example (examples/cxx_client.cpp) against it
+# twice: through find_package and through pkg-config.  Run by CTest
+# (consumer.installed_package).
 #
 #   consumer_test.sh BUILD_DIR SOURCE_DIR WORK_DIR C_COMPILER GENERATOR \
-#                    [--flags "CFLAGS"] [--toolchain FILE] [--kelmctl] [--] [EMULATOR...]
+#                    [--cxx CXX_COMPILER] [--flags "CFLAGS"] [--toolchain FILE] [--kelmctl]
+#                    [--] [EMULATOR...]
 #
 # EMULATOR runs the target's programs in a cross build; --kelmctl installs
 # the tool's component too and runs the installed tool.
@@ -12,9 +15,10 @@ set -euo pipefail
 
 build=$1 source=$2 work=$3 cc=$4 generator=$5
 shift 5
-flags="" toolchain="" kelmctl=""
+flags="" toolchain="" kelmctl="" cxx=""
 while [ $# -gt 0 ]; do
     case "$1" in
+    --cxx) cxx=$2; shift 2 ;;
     --flags) flags=$2; shift 2 ;;
     --toolchain) toolchain=$2; shift 2 ;;
     --kelmctl) kelmctl=yes; shift ;;
@@ -26,6 +30,7 @@ emulator=("$@")
 
 consumer=$source/tests/package/consumer
 expected=$consumer/expected.txt
+expected_cxx=$consumer/expected_cxx_client.txt
 
 fail() {
     echo "consumer_test: $*" >&2
@@ -46,7 +51,7 @@ major=${real#libkelmapi.so.}
 major=libkelmapi.so.${major%%.*}
 [ "$(readlink "$libdir/$major")" = "$real" ] || fail "$major does not link to $real"
 [ "$(readlink "$libdir/libkelmapi.so")" = "$major" ] || fail "libkelmapi.so does not link to $major"
-for f in include/kelmapi.h; do
+for f in include/kelmapi.h include/kelmapi.hpp; do
     [ -f "$prefix/$f" ] || fail "$f not installed"
 done
 [ -f "$libdir/cmake/kelmapi/kelmapiConfig.cmake" ] || fail "no CMake package installed"
@@ -81,12 +86,13 @@ fi
 
 cmake --install "$build" --prefix "$prefix" --component platform_stubs >>"$work/install.log"
 [ -f "$libdir/libulk_stub.so" ] || fail "the platform_stubs component installs no libulk_stub.so"
+[ -f "$libdir/libkelm_server_stub.so" ] || fail "the platform_stubs component installs no libkelm_server_stub.so"
 
 run_and_compare() {
-    local what=$1 program=$2
+    local what=$1 program=$2 want=${3:-$expected}
     local out=$work/$what.out
     "${emulator[@]}" "$program" >"$out" || fail "$what: the program failed"
-    diff -u "$expected" "$out" || fail "$what: unexpected output"
+    diff -u "$want" "$out" || fail "$what: unexpected output"
     echo "$what: built and ran against the installed package"
 }
 
@@ -94,12 +100,17 @@ run_and_compare() {
 configure=(cmake -S "$consumer" -B "$work/find_package" -G "$generator"
     -DCMAKE_C_COMPILER="$cc" -DCMAKE_PREFIX_PATH="$prefix"
     -Dkelmapi_DIR="$libdir/cmake/kelmapi" -DCMAKE_C_FLAGS="$flags -Wall -Wextra -Werror"
-    -DCMAKE_EXE_LINKER_FLAGS="$flags")
+    -DCMAKE_CXX_FLAGS="$flags -Wall -Wextra -Wconversion -Wold-style-cast -Werror"
+    -DKELM_EXAMPLES_DIR="$source/examples" -DCMAKE_EXE_LINKER_FLAGS="$flags")
+[ -z "$cxx" ] || configure+=(-DCMAKE_CXX_COMPILER="$cxx")
 [ -z "$toolchain" ] || configure+=(-DCMAKE_TOOLCHAIN_FILE="$toolchain")
 "${configure[@]}" >"$work/find_package.log" || { cat "$work/find_package.log"; fail "find_package: configure failed"; }
 cmake --build "$work/find_package" >>"$work/find_package.log" ||
     { cat "$work/find_package.log"; fail "find_package: build failed"; }
 run_and_compare find_package "$work/find_package/getting_started"
+run_and_compare find_package_cxx "$work/find_package/cxx_client" "$expected_cxx"
+"${emulator[@]}" "$work/find_package/session" || fail "find_package: the session with the server stand-in failed"
+echo "find_package: the session with the server stand-in ran"
 
 # 2. pkg-config, looking at the installed prefix only.
 export PKG_CONFIG_LIBDIR=$libdir/pkgconfig PKG_CONFIG_PATH=
@@ -112,6 +123,16 @@ pc_libdir=$(pkg-config --variable=libdir kelmapi)
     -o "$work/pkg_config_getting_started" $libs -Wl,-rpath,"$pc_libdir" ||
     fail "pkg-config: build failed"
 run_and_compare pkg-config "$work/pkg_config_getting_started"
+# shellcheck disable=SC2086
+"${cxx:-c++}" -std=c++17 -Wall -Wextra -Wconversion -Wold-style-cast -Werror $flags $cflags \
+    "$source/examples/cxx_client.cpp" -o "$work/pkg_config_cxx_client" $libs \
+    -Wl,-rpath,"$pc_libdir" || fail "pkg-config: the C++ example's build failed"
+run_and_compare pkg-config_cxx "$work/pkg_config_cxx_client" "$expected_cxx"
+"$cc" -std=c99 -Wall -Wextra -Werror $flags $cflags "$consumer/session.c" \
+    -o "$work/pkg_config_session" $libs -Wl,-rpath,"$pc_libdir" ||
+    fail "pkg-config: the session does not build"
+"${emulator[@]}" "$work/pkg_config_session" || fail "pkg-config: the session with the server stand-in failed"
+echo "pkg-config: the session with the server stand-in ran"
 
 # 3. The installed kelmctl finds the installed library and stand-ins.
 if [ -n "$kelmctl" ]; then

@@ -4,6 +4,8 @@
 #include <sys/mman.h>
 #include <unistd.h>
 
+#include <chrono>
+#include <condition_variable>
 #include <cstdlib>
 #include <cstring>
 #include <deque>
@@ -22,6 +24,7 @@ struct ulk_msg {
 
 struct ulk_endpoint {
     std::deque<ulk_msg *> inbox;
+    std::condition_variable arrived;  // waited on under the stand-in's lock
 };
 
 namespace {
@@ -105,16 +108,37 @@ STUB_API void ulk_stub_endpoint_close(ulk_endpoint *ep) {
 }
 
 STUB_API void ulk_stub_deliver(ulk_endpoint *ep, ulk_msg *msg) {
+    // Notified under the lock: a receiver woken by it may close the endpoint.
     std::lock_guard<std::mutex> g(st().lock);
     ep->inbox.push_back(msg);
+    ep->arrived.notify_all();
 }
 
-STUB_API ulk_msg *ulk_stub_receive(ulk_endpoint *ep) {
-    std::lock_guard<std::mutex> g(st().lock);
+namespace {
+
+ulk_msg *pop_front(ulk_endpoint *ep) {
     if (ep->inbox.empty()) return nullptr;
     ulk_msg *m = ep->inbox.front();
     ep->inbox.pop_front();
     return m;
+}
+
+}  // namespace
+
+STUB_API ulk_msg *ulk_stub_receive(ulk_endpoint *ep) {
+    std::lock_guard<std::mutex> g(st().lock);
+    return pop_front(ep);
+}
+
+STUB_API ulk_msg *ulk_stub_receive_wait(ulk_endpoint *ep, int32_t timeout_ms) {
+    std::unique_lock<std::mutex> g(st().lock);
+    const auto has_message = [ep] { return !ep->inbox.empty(); };
+    if (timeout_ms < 0) {
+        ep->arrived.wait(g, has_message);
+    } else {
+        ep->arrived.wait_for(g, std::chrono::milliseconds(timeout_ms), has_message);
+    }
+    return pop_front(ep);
 }
 
 STUB_API ulk_msg *ulk_stub_msg_new(uint32_t opcode, const void *payload, uint32_t len) {

@@ -1,14 +1,79 @@
-// kelmctl decode: the parse functions, and every field they decode.  Blocks
-// are read with the header's readers.
+// kelmctl decode: the parse functions, every field they decode, and why
+// they refuse a payload.  Blocks are read with the header's readers.
 #include <cstdlib>
 #include <memory>
 #include <sstream>
 
 #include "kelmctl.h"
+#include "ulk.h"
 
 namespace kelmctl {
 
 namespace {
+
+// What the parsers read of the fixed layouts: the forwarding-tag reply up
+// to its status (not the reserved byte), the IS-IS reply up to its flags.
+constexpr size_t ftag_reply_len = KELM_FTAG_STATUS_OFF + 2;
+constexpr size_t isis_reply_len = KELM_LOCAL_SWID_FLAGS_OFF + 1;
+// resp_swid_info refuses a single entry in this state.
+constexpr uint32_t refused_state = 2;
+
+const layout ftag_reply{ftag_reply_len, "context, ftag and status"};
+const layout local_swid_reply{KELM_LOCAL_SWID_LEN, "system_id and swid"};
+const layout swid_list{KELM_SWID_LIST_HEADER_LEN, "system_id to num_entries",
+                       KELM_SWID_LIST_NUM_ENTRIES_OFF, 2, "num_entries",
+                       KELM_SWID_LIST_HEADER_LEN, KELM_SWID_LIST_ENTRY_LEN};
+const layout swid_db{KELM_SWID_DB_HEADER_LEN, "num_swids", KELM_SWID_DB_NUM_SWIDS_OFF, 4,
+                     "num_swids", KELM_SWID_DB_HEADER_LEN, KELM_SWID_DB_ENTRY_LEN};
+// With num_swids 0 the parsers read the count alone.
+const layout client_remote{KELM_CLIENT_REMOTE_NUM_SWIDS_OFF + 2, "num_swids",
+                           KELM_CLIENT_REMOTE_NUM_SWIDS_OFF, 2, "num_swids",
+                           KELM_CLIENT_REMOTE_HEADER_LEN, KELM_CLIENT_REMOTE_ENTRY_LEN};
+
+std::string differs(const char *field, const std::string &got, const std::string &expected) {
+    return std::string(field) + " is " + got + ", expected " + expected;
+}
+
+// The switch-ID list replies name the request they answer.
+std::string judge_swid_list(const uint8_t *p, const field_map &f, int32_t) {
+    const kelm_system_id got = kelm_read_system_id(p + KELM_SWID_LIST_SYSTEM_ID_OFF);
+    if (!kelm_system_id_equal(&got, &f.id("system_id"))) {
+        return differs("system_id", system_id_text(got), system_id_text(f.id("system_id")));
+    }
+    const uint32_t request_id = kelm_read_be32(p + KELM_SWID_LIST_REQUEST_ID_OFF);
+    if (request_id != f.number("request_id")) {
+        return differs("request_id", std::to_string(request_id),
+                       std::to_string(f.number("request_id")));
+    }
+    return "";
+}
+
+std::string judge_client_remote_reply(const uint8_t *p, const field_map &f, int32_t) {
+    if (kelm_read_be16(p + KELM_CLIENT_REMOTE_NUM_SWIDS_OFF) == 0) {
+        return "num_swids is 0: the reply carries no entry";
+    }
+    const uint32_t client_type = kelm_read_be32(p + KELM_CLIENT_REMOTE_CLIENT_TYPE_OFF);
+    if (client_type != f.number("client_type")) {
+        return differs("client_type", std::to_string(client_type),
+                       std::to_string(f.number("client_type")));
+    }
+    return "";
+}
+
+std::string judge_swid_info(const uint8_t *p, const field_map &f, int32_t) {
+    const uint32_t n = kelm_read_be32(p + KELM_SWID_DB_NUM_SWIDS_OFF);
+    if (n == 0) return "num_swids is 0: the reply carries no entry";
+    const uint8_t *entry0 = p + KELM_SWID_DB_HEADER_LEN;
+    const uint32_t state = kelm_read_be32(entry0 + KELM_SWID_DB_ENTRY_STATE_OFF);
+    if (n == 1 && state == refused_state) {
+        return "the only entry's state is " + std::to_string(state);
+    }
+    const uint16_t swid = kelm_read_be16(entry0 + KELM_SWID_DB_ENTRY_SWID_OFF);
+    if (swid != f.u16("swid")) {
+        return differs("entry 0's swid", std::to_string(swid), std::to_string(f.u16("swid")));
+    }
+    return "";
+}
 
 // A block handed over by the library, released with free.
 template <typename T>
@@ -33,11 +98,11 @@ int32_t swid_list_reply(Parse parse, const kelm_msg *msg, const field_map &f, js
         list.push_back(hex(kelm_swid_list_entry(entries.ptr, i), KELM_SWID_LIST_ENTRY_LEN));
     }
     out["entries"] = list;
-    out["block_bytes"] = static_cast<size_t>(n) * KELM_SWID_LIST_ENTRY_LEN;
+    out["block_bytes"] = kelm_swid_list_entries_size(n);
     return rc;
 }
 
-void swid_db(const kelm_swid_db_msg *db, json &out) {
+void show_swid_db(const kelm_swid_db_msg *db, json &out) {
     if (db == nullptr) {
         out["block_bytes"] = nullptr;
         return;
@@ -51,10 +116,10 @@ void swid_db(const kelm_swid_db_msg *db, json &out) {
                         {"state", kelm_swid_db_msg_state(db, i)}});
     }
     out["swids"] = list;
-    out["block_bytes"] = KELM_SWID_DB_HEADER_LEN + static_cast<size_t>(n) * KELM_SWID_DB_ENTRY_LEN;
+    out["block_bytes"] = kelm_swid_db_msg_size(n);
 }
 
-void client_remote(const kelm_client_remote_msg *m, json &out) {
+void show_client_remote(const kelm_client_remote_msg *m, json &out) {
     if (m == nullptr) {
         out["block_bytes"] = nullptr;
         return;
@@ -73,8 +138,7 @@ void client_remote(const kelm_client_remote_msg *m, json &out) {
                         {"flags", kelm_client_remote_msg_flags(m, i)}});
     }
     out["entries"] = list;
-    out["block_bytes"] =
-        KELM_CLIENT_REMOTE_HEADER_LEN + static_cast<size_t>(n) * KELM_CLIENT_REMOTE_ENTRY_LEN;
+    out["block_bytes"] = kelm_client_remote_msg_size(n);
 }
 
 }  // namespace
@@ -82,7 +146,7 @@ void client_remote(const kelm_client_remote_msg *m, json &out) {
 const std::vector<message_def> &messages() {
     using k = kind;
     static const std::vector<message_def> table = {
-        {"allocate_ftag_response", {},
+        {"allocate_ftag_response", {}, ftag_reply,
          [](const kelm_msg *msg, const field_map &, json &out) {
              uint32_t context = 0;
              uint16_t ftag = 0, status = 0;
@@ -91,7 +155,7 @@ const std::vector<message_def> &messages() {
              if (rc == 0) out = {{"context", context}, {"ftag", ftag}, {"status", status}};
              return rc;
          }},
-        {"delete_ftag_response", {},
+        {"delete_ftag_response", {}, ftag_reply,
          [](const kelm_msg *msg, const field_map &, json &out) {
              uint32_t context = 0, ftag = 0;
              uint16_t status = 0;
@@ -102,33 +166,45 @@ const std::vector<message_def> &messages() {
                  out = {{"context", context}, {"ftag", ftag}, {"status", status}};
              }
              return rc;
+         },
+         [](const uint8_t *p, const field_map &, int32_t rc) {
+             const uint16_t status = kelm_read_be16(p + KELM_FTAG_STATUS_OFF);
+             return rc == -1 ? "status is " + std::to_string(status) + ", not 0" : "";
          }},
         {"allocate_swid_response",
          {{"system_id", k::system_id}, {"request_id", k::u32}},
+         swid_list,
          [](const kelm_msg *msg, const field_map &f, json &out) {
              return swid_list_reply(ulk_kelm_parse_allocate_swid_response, msg, f, out);
-         }},
+         },
+         judge_swid_list},
         {"delete_swid_response",
          {{"system_id", k::system_id}, {"request_id", k::u32}},
+         swid_list,
          [](const kelm_msg *msg, const field_map &f, json &out) {
              return swid_list_reply(ulk_kelm_parse_delete_swid_response, msg, f, out);
-         }},
-        {"get_my_local_swid_msg", {},
+         },
+         judge_swid_list},
+        {"get_my_local_swid_msg", {}, local_swid_reply,
          [](const kelm_msg *msg, const field_map &, json &out) {
              uint16_t swid = 0;
              const int32_t rc = ulk_kelm_parse_get_my_local_swid_msg(0, nullptr, &swid, msg);
              if (rc == 0) out["swid"] = swid;
              return rc;
          }},
-        {"get_my_local_swid_only_msg", {},
+        {"get_my_local_swid_only_msg", {}, local_swid_reply,
          [](const kelm_msg *msg, const field_map &, json &out) {
              uint16_t swid = 0;
              const int32_t rc = ulk_kelm_parse_get_my_local_swid_only_msg(0, &swid, msg);
              // -1 reports the switch ID 0, which is stored.
              if (rc == 0 || rc == -1) out["swid"] = swid;
              return rc;
+         },
+         [](const uint8_t *, const field_map &, int32_t rc) {
+             return std::string(rc == -1 ? "swid is 0: no local switch ID" : "");
          }},
         {"isis_get_my_local_swid_msg", {},
+         {isis_reply_len, "system_id, swid and the byte of swid_flag"},
          [](const kelm_msg *msg, const field_map &, json &out) {
              kelm_isis_local_swid s{};
              const int32_t rc = ulk_kelm_parse_isis_get_my_local_swid_msg(0, nullptr, &s, msg);
@@ -139,7 +215,7 @@ const std::vector<message_def> &messages() {
              }
              return rc;
          }},
-        {"swid_notification", {},
+        {"swid_notification", {}, local_swid_reply,
          [](const kelm_msg *msg, const field_map &, json &out) {
              uint16_t swid = 0;
              const int32_t rc = ulk_kelm_parse_swid_notification(0, &swid, msg);
@@ -147,6 +223,8 @@ const std::vector<message_def> &messages() {
              return rc;
          }},
         {"get_swid_msg", {},
+         {KELM_GET_SWID_HEADER_LEN, "system_id and num_swids", KELM_GET_SWID_NUM_SWIDS_OFF, 2,
+          "num_swids", KELM_GET_SWID_HEADER_LEN, KELM_GET_SWID_ENTRY_LEN},
          [](const kelm_msg *msg, const field_map &, json &out) {
              block<kelm_get_swid_msg> b;
              const int32_t rc = ulk_kelm_parse_get_swid_msg(0, &b.ptr, msg);
@@ -157,49 +235,52 @@ const std::vector<message_def> &messages() {
              json list = json::array();
              for (uint32_t i = 0; i < n; ++i) list.push_back(kelm_get_swid_msg_swid(b.ptr, i));
              out["swids"] = list;
-             out["block_bytes"] =
-                 KELM_GET_SWID_HEADER_LEN + static_cast<size_t>(n) * KELM_GET_SWID_ENTRY_LEN;
+             out["block_bytes"] = kelm_get_swid_msg_size(n);
              return rc;
          }},
-        {"swid_system_id_notification", {},
+        {"swid_system_id_notification", {}, swid_db,
          [](const kelm_msg *msg, const field_map &, json &out) {
              block<kelm_swid_db_msg> b;
              const int32_t rc = ulk_kelm_parse_swid_system_id_notification(0, &b.ptr, msg);
-             if (rc == 0) swid_db(b.ptr, out);
+             if (rc == 0) show_swid_db(b.ptr, out);
              return rc;
          }},
         {"resp_swid_info",
          {{"swid", k::u16}},
+         swid_db,
          [](const kelm_msg *msg, const field_map &f, json &out) {
              block<kelm_swid_db_msg> b;
              const int32_t rc = ulk_kelm_parse_resp_swid_info(0, f.u16("swid"), &b.ptr, msg);
-             if (rc == 0) swid_db(b.ptr, out);
+             if (rc == 0) show_swid_db(b.ptr, out);
              return rc;
-         }},
-        {"get_swid_database_req", {},
+         },
+         judge_swid_info},
+        {"get_swid_database_req", {}, swid_db,
          [](const kelm_msg *msg, const field_map &, json &out) {
              block<kelm_swid_db_msg> b;
              const int32_t rc = ulk_kelm_parse_get_swid_database_req(0, &b.ptr, msg);
-             if (rc == 0) swid_db(b.ptr, out);
+             if (rc == 0) show_swid_db(b.ptr, out);
              return rc;
          }},
         {"resp_client_remote_info",
          {{"client_type", k::u32}},
+         client_remote,
          [](const kelm_msg *msg, const field_map &f, json &out) {
              block<kelm_client_remote_msg> b;
              const int32_t rc =
                  ulk_kelm_parse_resp_client_remote_info(0, f.number("client_type"), msg, &b.ptr);
-             if (rc == 0) client_remote(b.ptr, out);
+             if (rc == 0) show_client_remote(b.ptr, out);
              return rc;
-         }},
-        {"client_remote_swid_notification", {},
+         },
+         judge_client_remote_reply},
+        {"client_remote_swid_notification", {}, client_remote,
          [](const kelm_msg *msg, const field_map &, json &out) {
              block<kelm_client_remote_msg> b;
              const int32_t rc = ulk_kelm_parse_client_remote_swid_notification(0, &b.ptr, msg);
-             if (rc == 0) client_remote(b.ptr, out);
+             if (rc == 0) show_client_remote(b.ptr, out);
              return rc;
          }},
-        {"feature_cap_notification", {},
+        {"feature_cap_notification", {}, {KELM_FEATURE_CAP_LEN, "the 8 capability bytes"},
          [](const kelm_msg *msg, const field_map &, json &out) {
              kelm_feature_cap cap{};
              const int32_t rc = ulk_kelm_parse_feature_cap_notification(0, &cap, msg);
@@ -207,6 +288,9 @@ const std::vector<message_def> &messages() {
              return rc;
          }},
         {"es_remote_swid_notification", {},
+         {KELM_ES_REMOTE_HEADER_LEN, "value32, value16 and num_entries",
+          KELM_ES_REMOTE_NUM_ENTRIES_OFF, 2, "num_entries", KELM_ES_REMOTE_HEADER_LEN,
+          KELM_ES_REMOTE_ENTRY_LEN},
          [](const kelm_msg *msg, const field_map &, json &out) {
              block<kelm_es_remote_swid_msg> b;
              const int32_t rc = ulk_kelm_parse_es_remote_swid_notification(0, &b.ptr, msg);
@@ -225,8 +309,7 @@ const std::vector<message_def> &messages() {
                      hex(kelm_es_remote_swid_msg_entry(b.ptr, i), KELM_ES_REMOTE_ENTRY_LEN));
              }
              out["entries"] = list;
-             out["block_bytes"] =
-                 KELM_ES_REMOTE_HEADER_LEN + static_cast<size_t>(n) * KELM_ES_REMOTE_ENTRY_LEN;
+             out["block_bytes"] = kelm_es_remote_swid_msg_size(n);
              return rc;
          }},
     };
@@ -243,7 +326,42 @@ const message_def &find_message(const std::string &name) {
     throw usage_error("unknown message '" + name + "' (messages: " + known + ")");
 }
 
+std::string refusal(const message_def &def, const uint8_t *p, size_t len, const field_map &f,
+                    int32_t result) {
+    const layout &l = def.shape;
+    const std::string has = ", the payload has " + std::to_string(len);
+    if (len < l.fixed) {
+        return std::string("reading ") + l.fixed_names + " needs " + std::to_string(l.fixed) +
+               " bytes" + has;
+    }
+    if (l.count_len != 0) {
+        const uint64_t n = l.count_len == 2 ? kelm_read_be16(p + l.count_at)
+                                            : kelm_read_be32(p + l.count_at);
+        const uint64_t need = l.header + n * l.entry;
+        if (n != 0 && need > len) {
+            return std::string(l.count_name) + " " + std::to_string(n) + " needs " +
+                   std::to_string(l.header) + " + " + std::to_string(n) + " x " +
+                   std::to_string(l.entry) + " = " + std::to_string(need) + " bytes" + has;
+        }
+    }
+    const std::string why = def.judge ? def.judge(p, f, result) : "";
+    if (!why.empty()) return why;
+    if (result == 1) return "no memory for the block";
+    return "kelmctl does not know why";
+}
+
 json decode(const message_def &def, const kelm_msg *msg, const field_map &fields) {
+    // Without them the parser would check against zeros: it would refuse
+    // the right message and could accept a wrong one.
+    std::string missing;
+    for (const field_def &d : def.fields) {
+        if (fields.given.contains(d.name)) continue;
+        missing += (missing.empty() ? "" : ", ") + std::string(d.name);
+    }
+    if (!missing.empty()) {
+        throw usage_error(std::string(def.name) + " needs the values it checks the message " +
+                          "against: " + field_synopsis(def.fields) + "; not given: " + missing);
+    }
     json report;
     report["message"] = def.name;
     report["function"] = std::string("ulk_kelm_parse_") + def.name;
@@ -252,6 +370,10 @@ json decode(const message_def &def, const kelm_msg *msg, const field_map &fields
     const int32_t rc = def.call(msg, fields, decoded);
     report["result"] = rc;
     report["result_name"] = result_name(rc);
+    report["result_hex"] = result_hex(rc);
+    if (rc != 0) {
+        report["reason"] = refusal(def, ulk_payload_get(msg), ulk_payload_len_get(msg), fields, rc);
+    }
     for (auto &[key, value] : decoded.items()) report[key] = value;
     return report;
 }
@@ -273,11 +395,11 @@ std::string padded(const std::string &s, size_t width) {
 std::string decode_text(const json &r) {
     std::ostringstream out;
     out << "message      " << r["function"].get<std::string>() << "\n";
-    out << "result       " << r["result"].get<int32_t>() << " ("
-        << r["result_name"].get<std::string>() << ")\n";
+    out << "result       " << result_text(r["result"].get<int32_t>()) << "\n";
+    if (r.contains("reason")) out << "why          " << r["reason"].get<std::string>() << "\n";
     for (const auto &[key, value] : r.items()) {
         if (key == "message" || key == "function" || key == "fields" || key == "result" ||
-            key == "result_name") {
+            key == "result_name" || key == "result_hex" || key == "reason") {
             continue;
         }
         if (key == "block_bytes") {

@@ -1,13 +1,15 @@
-// kelmctl demo: one request of every family against a responder that plays
-// the kelm server on the messaging stand-in, each reply decoded; then the
-// server's notifications and the locally answered forwarding-tag status.
+// kelmctl demo: one request of every family against the kelm server
+// stand-in, each reply decoded, the answers coming from the state the server
+// keeps; then the server's notifications and the locally answered
+// forwarding-tag status.
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <iostream>
 #include <sstream>
 
 #include "kelmctl.h"
-#include "stub/ovani_stub.h"
+#include "stub/kelm_server_stub.h"
 #include "stub/ulk_stub.h"
 
 namespace kelmctl {
@@ -15,111 +17,19 @@ namespace kelmctl {
 namespace {
 
 const uint8_t demo_system_id[6] = {0x00, 0x1b, 0x54, 0xc2, 0x01, 0x02};
+const uint8_t other_system_id[6] = {0x00, 0x1b, 0x54, 0xc2, 0x01, 0x03};
 
-void put16(bytes &b, uint32_t v) {
-    b.push_back(static_cast<uint8_t>(v >> 8));
-    b.push_back(static_cast<uint8_t>(v));
-}
-void put32(bytes &b, uint32_t v) {
-    put16(b, v >> 16);
-    put16(b, v & 0xFFFF);
-}
-void put(bytes &b, const uint8_t *p, size_t n) { b.insert(b.end(), p, p + n); }
-void zeros(bytes &b, size_t n) { b.insert(b.end(), n, 0); }
-
-// A kelm_swid_db_entry.
-void db_entry(bytes &b, const uint8_t *system_id, uint32_t swid, uint32_t state) {
-    put(b, system_id, 6);
-    put16(b, swid);
-    zeros(b, 4);
-    put32(b, state);
-    zeros(b, 8);
-}
-
-// A kelm_client_remote_entry.
-void client_remote_entry(bytes &b, const uint8_t *system_id, uint32_t key, uint32_t num_peers,
-                         uint32_t rank, uint32_t swid, uint8_t flags) {
-    put(b, system_id, 6);
-    put32(b, key);
-    put16(b, num_peers);
-    put16(b, rank);
-    put16(b, swid);
-    zeros(b, 3);
-    b.push_back(flags);
-    zeros(b, 12);
-}
-
-uint32_t be16_at(const uint8_t *p) { return kelm_read_be16(p); }
-
-// What the server answers to a request; empty: no answer.
-bytes server_reply(const ulk_stub_send_record &req) {
-    const uint8_t *p = req.payload;
-    bytes r;
-    switch (req.opcode) {
-    case KELM_OPC_ALLOCATE_FTAG:  // the same context, tag 42, status 0
-        put(r, p, 4);
-        put32(r, 42);
-        zeros(r, 3);
-        break;
-    case KELM_OPC_DELETE_FTAG:  // the same context and tag, status 0
-        put(r, p, 8);
-        zeros(r, 3);
-        break;
-    case KELM_OPC_ALLOCATE_SWID:
-    case KELM_OPC_DELETE_SWID:  // the request's header and entries
-        if (req.len >= KELM_SWID_LIST_HEADER_LEN) {
-            put(r, p, KELM_SWID_LIST_HEADER_LEN + 6 * static_cast<size_t>(be16_at(p + 15)));
-        }
-        break;
-    case KELM_OPC_GET_MY_LOCAL_SWID:  // switch ID 42, swid_flag set
-        put(r, p, 6);
-        put16(r, 42);
-        zeros(r, 3);
-        r.push_back(0x01);
-        break;
-    case KELM_OPC_GET_MY_LOCAL_SWID_ONLY:
-        zeros(r, 6);
-        put16(r, 42);
-        break;
-    case KELM_OPC_GET_SWID:  // the system ID's switch IDs 42 and 43
-        put(r, p, 6);
-        put16(r, 2);
-        put16(r, 42);
-        put16(r, 43);
-        break;
-    case KELM_OPC_GET_SWID_DATABASE: {
-        static const uint8_t other[6] = {0x00, 0x1b, 0x54, 0xc2, 0x01, 0x03};
-        put32(r, 2);
-        db_entry(r, demo_system_id, 42, 1);
-        db_entry(r, other, 43, 1);
-        break;
-    }
-    case KELM_OPC_CLIENT_REMOTE_QUERY: {  // one entry about the asked switch ID
-        const uint32_t swid = be16_at(p + 24);
-        put16(r, 1);
-        put(r, p + 2, 4);  // client_type
-        put32(r, 0);       // operation: passed
-        client_remote_entry(r, demo_system_id, swid + 0xFFFF, 1, 0, swid, 0x80);
-        break;
-    }
-    case KELM_OPC_ALLOCATE_ANYCAST_SWID:
-    case KELM_OPC_DELETE_ANYCAST_SWID:  // the request, operation 0: passed
-        put(r, p, 6);
-        put32(r, 0);
-        put(r, p + 10, req.len - 10);
-        break;
-    default: break;
-    }
-    return r;
-}
-
-int play_server(void *, const ulk_stub_send_record *req) {
-    const bytes reply = server_reply(*req);
-    if (reply.empty()) return 0;
-    ulk_msg *msg = ulk_stub_msg_new(req->opcode, reply.data(), static_cast<uint32_t>(reply.size()));
-    if (msg == nullptr) return -1;
-    ulk_stub_deliver(req->endpoint, msg);
-    return 0;
+// What the server holds before the first request: a pool of four tags for
+// context 7, switch IDs from 42 on with 43 bound to the other switch, this
+// switch's own switch ID, and one node of client type 3.
+bool seed(kelm_stub_server *server) {
+    kelm_stub_client_remote_entry node{};
+    std::memcpy(node.system_id, other_system_id, 6);
+    node.swid = 43;
+    return kelm_stub_server_add_ftag_pool(server, 7, 42, 45) == 0 &&
+           kelm_stub_server_set_swid_range(server, 42, 4095) == 0 &&
+           kelm_stub_server_bind_swid(server, other_system_id, 43) == 0 &&
+           kelm_stub_server_add_node(server, 3, &node) == 0;
 }
 
 std::string indented(const std::string &text) {
@@ -174,9 +84,13 @@ bool run_exchange(kelm_endpoint ep, const exchange &x) {
     return ok;
 }
 
-bool run_notification(const char *message, const bytes &payload) {
-    ulk_msg *msg = ulk_stub_msg_new(0, payload.data(), static_cast<uint32_t>(payload.size()));
-    if (msg == nullptr) return false;
+// Decodes the oldest message on ep as `message`.
+bool run_notification(kelm_endpoint ep, const char *message) {
+    ulk_msg *msg = ulk_stub_receive(ep);
+    if (msg == nullptr) {
+        std::cout << "  (no " << message << ")\n";
+        return false;
+    }
     const bool ok = show_decode(message, {}, msg);
     ulk_stub_msg_free(msg);
     return ok;
@@ -184,38 +98,37 @@ bool run_notification(const char *message, const bytes &payload) {
 
 bool run_rsvd_ftag_status() {
     std::cout << "\n== Reserved forwarding-tag status (answered in the process, nothing sent)\n";
-    ovani_stub_set(0, 2, 1);
-    std::cout << "  kelm_query_kesto_rsvd_ftag_status, local role 2\n";
-    kelm_rsvd_ftag_status *status = nullptr;
-    const int32_t rc = kelm_query_kesto_rsvd_ftag_status(&status);
-    std::cout << "    result       " << rc << " (" << result_name(rc) << ")\n";
-    if (rc != 0 || status == nullptr) return false;
-    std::cout << "    num_ftags    " << status->num_ftags << "\n";
-    for (uint32_t i = 0; i < status->num_ftags && i < 2; ++i) {
-        std::cout << "    ftags[" << i << "]     ftag " << status->ftags[i].ftag << "  status "
-                  << status->ftags[i].status << "\n";
-    }
-    std::free(status);
-    return true;
+    const json report = rsvd_ftag_status(parse_fields("status", {"role=2"}, status_fields()));
+    std::istringstream lines(status_text(report));
+    for (std::string line; std::getline(lines, line);) std::cout << "  " << line << "\n";
+    return report["result"].get<int32_t>() == 0;
 }
 
 }  // namespace
 
 int run_demo() {
-    const uint8_t server[KELM_SERVER_ADDR_LEN] = KELM_SERVER_ADDR;
-    ulk_stub_register(server, play_server, nullptr);
+    kelm_stub_server *server = kelm_stub_server_start();
+    if (server == nullptr || !seed(server)) {
+        kelm_stub_server_stop(server);
+        std::cout << "the server stand-in could not be started\n";
+        return exit_refused;
+    }
     kelm_endpoint ep = ulk_stub_endpoint_open();
     const std::string sid = "system_id=" + system_id_text(demo_system_id);
 
     const std::vector<exchange> exchanges = {
-        {"Forwarding tags", {"allocate_ftag", "context=7", "ftag=0"}, "allocate_ftag_response", {}},
+        {"Forwarding tags (context 7 holds the tags 42 to 45)",
+         {"allocate_ftag", "context=7", "ftag=0"}, "allocate_ftag_response", {}},
+        {nullptr, {"allocate_ftag", "context=7", "ftag=0"}, "allocate_ftag_response", {}},
         {nullptr, {"delete_ftag", "context=7", "ftag=42"}, "delete_ftag_response", {}},
-        {"Switch-ID allocation and release",
-         {"allocate_swid", sid, "request_id=1", "param1=1", "entries=000100000001,000100000002"},
+        {"The released tag 42 is the lowest free one again",
+         {"allocate_ftag", "context=7", "ftag=0"}, "allocate_ftag_response", {}},
+        {"Switch-ID allocation and release (43 is bound to another switch)",
+         {"allocate_swid", sid, "request_id=1", "entries=002a00000000,000000000000"},
          "allocate_swid_response",
          {sid, "request_id=1"}},
         {nullptr,
-         {"delete_swid", sid, "request_id=2", "entries=000100000002"},
+         {"delete_swid", sid, "request_id=2", "entries=002c00000000"},
          "delete_swid_response",
          {sid, "request_id=2"}},
         {"Local switch-ID queries", {"get_my_local_swid_msg", sid}, "get_my_local_swid_msg", {}},
@@ -227,47 +140,57 @@ int run_demo() {
          {}},
         {nullptr, {"get_swid_database"}, "get_swid_database_req", {}},
         {"Client-remote queries and anycast switch IDs",
-         {"query_info_for_swid", "swid=42"},
-         "resp_client_remote_info",
-         {"client_type=3"}},
-        {nullptr,
          {"allocate_anycast_swid", sid, "rank=1", "flags=0x80", "swid=5"},
          "resp_client_remote_info",
          {"client_type=2"}},
+        {nullptr,
+         {"query_client_remote_peers", "swid=5", "client_type=2"},
+         "resp_client_remote_info",
+         {"client_type=2"}},
+        {nullptr, {"query_client_remote_nodes", "client_type=3"}, "resp_client_remote_info",
+         {"client_type=3"}},
+        {nullptr, {"query_info_for_swid", "swid=42"}, "resp_client_remote_info",
+         {"client_type=3"}},
     };
+    kelm_stub_server_set_local(server, demo_system_id, 42, 1);
     bool ok = true;
     for (const exchange &x : exchanges) ok = run_exchange(ep, x) && ok;
 
     std::cout << "\n== Notifications the server sends unasked\n";
-    bytes swid_note;
-    put(swid_note, demo_system_id, 6);
-    put16(swid_note, 42);
-    ok = run_notification("swid_notification", swid_note) && ok;
-    bytes db_note;
-    put32(db_note, 1);
-    db_entry(db_note, demo_system_id, 42, 1);
-    ok = run_notification("swid_system_id_notification", db_note) && ok;
-    bytes cr_note;
-    put16(cr_note, 1);
-    put32(cr_note, 2);
-    put32(cr_note, 0);
-    client_remote_entry(cr_note, demo_system_id, 5 + 0xFFFF, 1, 1, 5, 0x80);
-    ok = run_notification("client_remote_swid_notification", cr_note) && ok;
-    ok = run_notification("feature_cap_notification",
-                          bytes{0x01, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x03}) && ok;
-    bytes es_note;
-    put32(es_note, 7);
-    put16(es_note, 1);
-    put16(es_note, 2);
-    put(es_note, demo_system_id, 6);
-    static const uint8_t es_entry[6] = {0x00, 0x1b, 0x54, 0xc2, 0x01, 0x03};
-    put(es_note, es_entry, 6);
-    ok = run_notification("es_remote_swid_notification", es_note) && ok;
+    kelm_stub_server_subscribe(server, ep);
+    kelm_stub_server_set_local(server, demo_system_id, 50, 1);  // a new local switch ID
+    ok = run_notification(ep, "swid_notification") && ok;
+    const uint8_t next_free[6] = {};  // switch ID 0: the lowest free one
+    const kelm_system_id other = kelm_read_system_id(other_system_id);
+    ok = ulk_kelm_allocate_swid(ep, &other, 3, 0, 0, 0, 1, next_free) == 0 && ok;
+    ulk_stub_msg_free(ulk_stub_receive(ep));  // the reply; the binding's announcement follows
+    ok = run_notification(ep, "swid_system_id_notification") && ok;
+    kelm_stub_server_unsubscribe(server, ep);
+
+    kelm_stub_client_remote_entry member{};
+    std::memcpy(member.system_id, demo_system_id, 6);
+    member.key = 5 + 0xFFFF;
+    member.num_peers = 1;
+    member.rank = 1;
+    member.swid = 5;
+    member.flags = 0x80;
+    const uint8_t cap[8] = {0x01, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x03};
+    uint8_t es_entries[12];
+    std::memcpy(es_entries, demo_system_id, 6);
+    std::memcpy(es_entries + 6, other_system_id, 6);
+    ok = kelm_stub_deliver_client_remote_msg(ep, KELM_STUB_OPC_CLIENT_REMOTE_NOTIFICATION, 2, 0, 1,
+                                             &member) == 0 &&
+         run_notification(ep, "client_remote_swid_notification") && ok;
+    ok = kelm_stub_deliver_feature_cap(ep, KELM_STUB_OPC_FEATURE_CAP_NOTIFICATION, cap) == 0 &&
+         run_notification(ep, "feature_cap_notification") && ok;
+    ok = kelm_stub_deliver_es_remote_swid_msg(ep, KELM_STUB_OPC_ES_REMOTE_NOTIFICATION, 7, 1, 2,
+                                              es_entries) == 0 &&
+         run_notification(ep, "es_remote_swid_notification") && ok;
 
     ok = run_rsvd_ftag_status() && ok;
 
     ulk_stub_endpoint_close(ep);
-    ulk_stub_register(server, nullptr, nullptr);
+    kelm_stub_server_stop(server);
     std::cout << "\n" << (ok ? "every request sent and every reply decoded" : "a step failed")
               << "\n";
     return ok ? exit_ok : exit_refused;

@@ -153,6 +153,7 @@ json encode(const request_def &def, kelm_endpoint ep, const field_map &fields) {
     const int32_t rc = def.call(ep, fields, extra);
     report["result"] = rc;
     report["result_name"] = result_name(rc);
+    report["result_hex"] = result_hex(rc);
     const size_t after = ulk_stub_send_count();
     if (after > before) {
         const ulk_stub_send_record *sent = ulk_stub_send_get(after - 1);
@@ -179,8 +180,7 @@ json encode(const request_def &def, kelm_endpoint ep, const field_map &fields) {
 std::string encode_text(const json &r) {
     std::ostringstream out;
     out << "request      " << r["function"].get<std::string>() << "\n";
-    out << "result       " << r["result"].get<int32_t>() << " ("
-        << r["result_name"].get<std::string>() << ")\n";
+    out << "result       " << result_text(r["result"].get<int32_t>()) << "\n";
     if (!r["sent"].get<bool>()) {
         out << "sent         nothing\n";
     } else {

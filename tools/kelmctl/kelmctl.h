@@ -31,7 +31,7 @@ constexpr int exit_usage = 2;
 
 // ---- Field values -----------------------------------------------------
 
-enum class kind { u8, u16, u32, system_id, entries, payload8 };
+enum class kind { u8, u16, u32, s32, system_id, entries, payload8 };
 
 struct field_def {
     const char *name;
@@ -39,7 +39,7 @@ struct field_def {
 };
 
 struct field_value {
-    uint32_t number = 0;     // u8, u16, u32
+    uint32_t number = 0;     // u8, u16, u32; s32 as its 32 bits
     kelm_system_id id{};     // system_id
     bytes data;              // entries (6 bytes each) or payload8
 };
@@ -51,6 +51,7 @@ public:
     uint32_t number(const char *name) const { return at(name).number; }
     uint16_t u16(const char *name) const { return static_cast<uint16_t>(number(name)); }
     uint8_t u8(const char *name) const { return static_cast<uint8_t>(number(name)); }
+    int32_t s32(const char *name) const { return static_cast<int32_t>(number(name)); }
     const kelm_system_id &id(const char *name) const { return at(name).id; }
     const bytes &data(const char *name) const { return at(name).data; }
     // The values as given on the command line, for the report.
@@ -63,8 +64,18 @@ private:
 };
 
 // Parses FIELD=VALUE words for `what`, which takes the fields in defs.
+// entries and payload also take @FILE (the file's text) or - (standard
+// input), for lists too long for a command line.
 field_map parse_fields(const std::string &what, const std::vector<std::string> &words,
                        const std::vector<field_def> &defs);
+
+// The fields as the help shows them: "context=u32 ftag=u32", or "none".
+std::string field_synopsis(const std::vector<field_def> &defs);
+
+// value itself, or the text of FILE for @FILE, or standard input for -;
+// `what` names the value in an error.  No command takes two values that
+// could both be -.
+std::string input_text(const std::string &what, const std::string &value);
 
 // Hex digits, blanks between them allowed; usage_error for anything else.
 bytes parse_hex(const std::string &what, const std::string &text);
@@ -74,8 +85,12 @@ inline std::string hex(const bytes &b) { return hex(b.data(), b.size()); }
 // 001b.54c2.0102
 std::string system_id_text(const kelm_system_id &id);
 std::string system_id_text(const uint8_t *p);
-// "success", "KELM_ERR_INVALID", ...
+// The header's name of a result: "success", "KELM_ERR_INVALID", ...
 std::string result_name(int32_t result);
+// "0x41B40008"
+std::string result_hex(int32_t result);
+// "0x41B40008 KELM_ERR_INVALID (1102315528)", as the reports print a result.
+std::string result_text(int32_t result);
 // "KELM_OPC_ALLOCATE_FTAG", or "" for an opcode the library does not send.
 std::string opcode_name(uint32_t opcode);
 
@@ -98,19 +113,56 @@ std::string encode_text(const json &report);
 
 // ---- Parsers -----------------------------------------------------------
 
+// How much of a payload its parser must read, as kelmctl knows the layout:
+// `fixed` bytes (what they hold: fixed_names), and, when the count_len-byte
+// count at count_at is not 0, header + count * entry bytes.
+struct layout {
+    size_t fixed;
+    const char *fixed_names;
+    size_t count_at = 0;
+    size_t count_len = 0;  // 0: no count
+    const char *count_name = "";
+    size_t header = 0;
+    size_t entry = 0;
+};
+
 struct message_def {
     const char *name;  // the parse function's name without ulk_kelm_parse_
+    // The values the parser checks the message against; all of them needed.
     std::vector<field_def> fields;
+    layout shape;
     // Calls the parse function; stores what it decoded in the report.
     std::function<int32_t(const kelm_msg *, const field_map &, json &)> call;
+    // Why the parser gave `result` for a payload long enough for the
+    // layout (a field it checks), or "" when that is not known.
+    std::function<std::string(const uint8_t *, const field_map &, int32_t)> judge = nullptr;
 };
 
 const std::vector<message_def> &messages();
 const message_def &find_message(const std::string &name);
 
-// Runs the parser on msg and reports its result and every decoded field.
+// Runs the parser on msg and reports its result and every decoded field,
+// and for a result other than 0 why ("reason").  usage_error when a field
+// the parser checks against is not given.
 json decode(const message_def &def, const kelm_msg *msg, const field_map &fields);
 std::string decode_text(const json &report);
+
+// Why def's parser gave `result` for the len bytes at payload: the first
+// field or count that needs more bytes than there are, or the checked
+// field that differs.
+std::string refusal(const message_def &def, const uint8_t *payload, size_t len,
+                    const field_map &fields, int32_t result);
+
+// ---- Reserved forwarding-tag status -------------------------------------
+
+// role and role_result: what the multi-chassis stand-in's role query
+// stores and returns.
+const std::vector<field_def> &status_fields();
+
+// Runs kelm_query_kesto_rsvd_ftag_status on the stand-in set up by fields
+// and reports the result and the block's entries.
+json rsvd_ftag_status(const field_map &fields);
+std::string status_text(const json &report);
 
 // ---- Commands ----------------------------------------------------------
 

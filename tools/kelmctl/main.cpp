@@ -1,13 +1,16 @@
 // kelmctl: shows what libkelmapi puts on the wire and what it decodes.
 //
-//   kelmctl encode REQUEST [FIELD=VALUE ...] [--json]
-//   kelmctl decode MESSAGE HEX|- [FIELD=VALUE ...] [--json]
+//   kelmctl [--json] encode REQUEST [FIELD=VALUE ...]
+//   kelmctl [--json] decode MESSAGE HEX|@FILE|- [FIELD=VALUE ...]
+//   kelmctl [--json] status [role=N] [role_result=N]
 //   kelmctl demo
 //
-// Exit status: 0 done; 1 the library refused (the result is printed);
-// 2 bad input (one line on standard error).
+// --json may also come after the command.  Exit status: 0 done; 1 the
+// library refused (the result is printed); 2 bad input (one line on
+// standard error).
+#include <algorithm>
 #include <iostream>
-#include <iterator>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -36,6 +39,10 @@ void print(const json &report, bool as_json, std::string (*text)(const json &)) 
     }
 }
 
+int exit_for(const json &report) {
+    return report["result"].get<int32_t>() == 0 ? exit_ok : exit_refused;
+}
+
 int run_encode(const std::string &request, const std::vector<std::string> &words, bool as_json) {
     const request_def &def = find_request(request);
     const field_map fields = parse_fields(def.name, words, def.fields);
@@ -43,70 +50,138 @@ int run_encode(const std::string &request, const std::vector<std::string> &words
     const json report = encode(def, ep, fields);
     ulk_stub_endpoint_close(ep);
     print(report, as_json, encode_text);
-    return report["result"].get<int32_t>() == 0 ? exit_ok : exit_refused;
+    return exit_for(report);
 }
 
 int run_decode(const std::string &message, const std::string &hex_arg,
                const std::vector<std::string> &words, bool as_json) {
     const message_def &def = find_message(message);
     const field_map fields = parse_fields(def.name, words, def.fields);
-    bytes payload;
-    if (hex_arg == "-") {
-        const std::string input{std::istreambuf_iterator<char>(std::cin),
-                                std::istreambuf_iterator<char>()};
-        payload = parse_hex("standard input", input);
-    } else {
-        payload = parse_hex("HEX", hex_arg);
-    }
+    const std::string what = hex_arg == "-" ? "standard input" : "HEX";
+    const bytes payload = parse_hex(what, input_text(what, hex_arg));
     // The payload ends where an inaccessible page begins, as in the tests:
     // a parser that read past it would fault instead of showing garbage.
-    ulk_msg *msg = ulk_stub_msg_new_guarded(0, payload.data(),
-                                            static_cast<uint32_t>(payload.size()));
+    const std::unique_ptr<ulk_msg, void (*)(ulk_msg *)> msg(
+        ulk_stub_msg_new_guarded(0, payload.data(), static_cast<uint32_t>(payload.size())),
+        ulk_stub_msg_free);
     if (msg == nullptr) throw std::runtime_error("no memory for the message");
-    const json report = decode(def, msg, fields);
-    ulk_stub_msg_free(msg);
+    const json report = decode(def, msg.get(), fields);
     print(report, as_json, decode_text);
-    return report["result"].get<int32_t>() == 0 ? exit_ok : exit_refused;
+    return exit_for(report);
 }
+
+int run_status(const std::vector<std::string> &words, bool as_json) {
+    const json report = rsvd_ftag_status(parse_fields("status", words, status_fields()));
+    print(report, as_json, status_text);
+    return exit_for(report);
+}
+
+// "  NAME  FIELDS" lines, the fields wrapped under their column.
+std::string name_lines(const std::vector<std::pair<std::string, std::string>> &rows) {
+    constexpr size_t column = 36, width = 79;
+    std::string out;
+    for (const auto &[name, fields] : rows) {
+        std::string line = "  " + name;
+        line.resize(std::max(column, line.size() + 1), ' ');
+        size_t start = 0;
+        while (start < fields.size()) {
+            size_t end = fields.find(' ', start);
+            if (end == std::string::npos) end = fields.size();
+            const std::string word = fields.substr(start, end - start);
+            if (line.size() > column && line.size() + 1 + word.size() > width) {
+                out += line + "\n";
+                line.assign(column, ' ');
+            } else if (line.size() > column) {
+                line += ' ';
+            }
+            line += word;
+            start = end + 1;
+        }
+        out += line + "\n";
+    }
+    return out;
+}
+
+std::string requests_help() {
+    std::vector<std::pair<std::string, std::string>> rows;
+    for (const request_def &r : requests()) rows.emplace_back(r.name, field_synopsis(r.fields));
+    return "Requests, kelmctl encode REQUEST [FIELD=VALUE ...]; a field not given is 0:\n" +
+           name_lines(rows) + "\n";
+}
+
+std::string messages_help() {
+    std::vector<std::pair<std::string, std::string>> rows;
+    for (const message_def &m : messages()) rows.emplace_back(m.name, field_synopsis(m.fields));
+    return "Messages, kelmctl decode MESSAGE HEX|@FILE|- [FIELD=VALUE ...]; the fields are\n"
+           "what the parser checks the message against, each one needed:\n" +
+           name_lines(rows) + "\n";
+}
+
+std::string status_help() {
+    return "Reserved forwarding-tag status, kelmctl status [FIELD=VALUE ...]; a field not\n"
+           "given is 0:\n" +
+           name_lines({{"status", field_synopsis(status_fields())}}) +
+           "  role is the local role the multi-chassis stand-in reports, role_result what\n"
+           "  its role query returns (not 0: no role known).\n\n";
+}
+
+const char values_help[] =
+    "Values: u8, u16, u32, s32 in decimal or 0x hex, an s32 also negative (-7);\n"
+    "ID a system ID, 001b.54c2.0102 or 001b54c20102; LIST 12-digit hex entries\n"
+    "separated by commas or blanks; HEX8 8 bytes in hex.  A LIST, a HEX8 and the\n"
+    "payload HEX can also be @FILE (read from FILE) or - (standard input).\n"
+    "--json, before or after the command, prints one JSON object.\n\n";
+
+const char exit_help[] =
+    "Exit status: 0 done; 1 the library refused or reported failure (the result is\n"
+    "printed, and for a decode why); 2 bad input (one line on standard error).\n";
+
+std::string option_name(const std::string &word) { return word.substr(0, word.find('=')); }
 
 }  // namespace
 
 int main(int argc, char **argv) {
     CLI::App app{"Shows what libkelmapi sends and decodes, on the messaging stand-in.", "kelmctl"};
     app.set_version_flag("--version", KELMAPI_VERSION_STRING);
-    app.require_subcommand(1);
+    // Unknown words are collected, not refused, so that the checks below
+    // name an unknown option wherever it stands; --json is the program's
+    // own option and passes through from the commands.
+    app.allow_extras();
+    app.fallthrough();
 
     bool as_json = false;
     std::string request, message, hex_arg;
     std::vector<std::string> words;
+    app.add_flag("--json", as_json, "Print one JSON object (also after the command)");
 
     CLI::App *encode_cmd = app.add_subcommand(
         "encode", "Run a request function and print what it sent: destination, opcode, length "
                   "and payload.");
-    encode_cmd->add_option("REQUEST", request,
-                           "The request function's name without ulk_kelm_, e.g. allocate_ftag")
-        ->required();
-    encode_cmd->add_option("FIELD=VALUE", words,
-                           "Its parameters (context, ftag, status, system_id, request_id, "
-                           "param1, param2, entries, rank, flags, swid, key, client_type, "
-                           "send_opt, payload); numbers in decimal or 0x hex, 0 where not given");
-    encode_cmd->add_flag("--json", as_json, "Print one JSON object");
+    const CLI::Option *request_opt = encode_cmd->add_option("REQUEST", request,
+                           "The request function's name without ulk_kelm_, e.g. allocate_ftag");
+    encode_cmd->add_option("FIELD=VALUE", words, "Its parameters, 0 where not given");
+    encode_cmd->footer(requests_help() + values_help + exit_help);
 
     CLI::App *decode_cmd = app.add_subcommand(
-        "decode", "Run a parse function on a payload and print its result and every decoded "
-                  "field.");
-    decode_cmd->add_option("MESSAGE", message,
+        "decode", "Run a parse function on a payload and print its result, why it refused it, "
+                  "and every decoded field.");
+    const CLI::Option *message_opt = decode_cmd->add_option("MESSAGE", message,
                            "The parse function's name without ulk_kelm_parse_, e.g. "
-                           "allocate_ftag_response")
-        ->required();
-    decode_cmd->add_option("HEX", hex_arg, "The payload in hex, or - to read it from standard input")
-        ->required();
-    decode_cmd->add_option("FIELD=VALUE", words,
-                           "What the parser expects (system_id, request_id, swid, client_type)");
-    decode_cmd->add_flag("--json", as_json, "Print one JSON object");
+                           "allocate_ftag_response");
+    const CLI::Option *hex_opt = decode_cmd->add_option("HEX", hex_arg,
+                           "The payload in hex, @FILE to read it from FILE, or - from standard "
+                           "input");
+    decode_cmd->add_option("FIELD=VALUE", words, "The values the parser checks against");
+    decode_cmd->footer(messages_help() + values_help + exit_help);
+
+    CLI::App *status_cmd = app.add_subcommand(
+        "status", "Run the reserved forwarding-tag status query on the multi-chassis stand-in.");
+    status_cmd->add_option("FIELD=VALUE", words, "role and role_result");
+    status_cmd->footer(status_help() + values_help + exit_help);
 
     app.add_subcommand("demo",
                        "One request of every family against a responder that plays the server.");
+    app.footer(requests_help() + messages_help() + status_help() + values_help + exit_help);
 
     try {
         app.parse(argc, argv);
@@ -118,19 +193,38 @@ int main(int argc, char **argv) {
         std::cout << "kelmctl " << KELMAPI_VERSION_STRING << "\n";
         return exit_ok;
     } catch (const CLI::ParseError &e) {
-        const bool unknown_command = argc > 1 && argv[1][0] != '-' && app.get_subcommands().empty();
-        if (unknown_command) {
-            std::cerr << "kelmctl: unknown command '" << argv[1]
-                      << "' (commands: encode, decode, demo)\n";
-        } else {
-            std::cerr << "kelmctl: " << one_line(e.what()) << "\n";
-        }
+        std::cerr << "kelmctl: " << one_line(e.what()) << "\n";
         return exit_usage;
     }
 
     try {
-        if (encode_cmd->parsed()) return run_encode(request, words, as_json);
-        if (decode_cmd->parsed()) return run_decode(message, hex_arg, words, as_json);
+        const std::vector<std::string> extra = app.remaining(true);
+        for (const std::string &w : extra) {
+            if (w.size() > 1 && w[0] == '-' && w != "--") {
+                throw usage_error("unknown option " + option_name(w));
+            }
+        }
+        if (app.get_subcommands().empty()) {
+            if (!extra.empty()) {
+                throw usage_error("unknown command '" + extra.front() +
+                                  "' (commands: encode, decode, status, demo)");
+            }
+            throw usage_error("a subcommand is required: encode, decode, status or demo "
+                              "(kelmctl --help)");
+        }
+        for (const std::string &w : extra) {
+            if (w != "--") throw usage_error("unexpected argument '" + w + "'");
+        }
+        if (encode_cmd->parsed()) {
+            if (request_opt->count() == 0) throw usage_error("encode: REQUEST is required");
+            return run_encode(request, words, as_json);
+        }
+        if (decode_cmd->parsed()) {
+            if (message_opt->count() == 0) throw usage_error("decode: MESSAGE is required");
+            if (hex_opt->count() == 0) throw usage_error("decode: HEX is required");
+            return run_decode(message, hex_arg, words, as_json);
+        }
+        if (status_cmd->parsed()) return run_status(words, as_json);
         return run_demo();
     } catch (const usage_error &e) {
         std::cerr << "kelmctl: " << one_line(e.what()) << "\n";

@@ -4,6 +4,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
@@ -77,7 +78,42 @@ json json_of(const run_result &r) {
 std::string args_text(const std::vector<std::string> &args) {
     std::string s;
     for (const std::string &a : args) s += " " + a;
-    return s;
+    return s.size() > 200 ? s.substr(0, 200) + "..." : s;
+}
+
+// kelmctl COMMAND ARGS... --json
+std::vector<std::string> json_command(const char *command, const std::vector<std::string> &args) {
+    std::vector<std::string> out = {command};
+    out.insert(out.end(), args.begin(), args.end());
+    out.push_back("--json");
+    return out;
+}
+
+// A file with the given text, removed again at the end of the test.
+class temp_file {
+public:
+    explicit temp_file(const std::string &text) {
+        char name[] = "/tmp/kelmctl-input-XXXXXX";
+        const int fd = mkstemp(name);
+        if (fd >= 0) close(fd);
+        path_ = name;
+        std::ofstream(path_, std::ios::binary) << text;
+    }
+    temp_file(const temp_file &) = delete;
+    temp_file &operator=(const temp_file &) = delete;
+    ~temp_file() { std::remove(path_.c_str()); }
+    const std::string &path() const { return path_; }
+
+private:
+    std::string path_;
+};
+
+// The lines of text.
+std::vector<std::string> lines_of(const std::string &text) {
+    std::vector<std::string> out;
+    std::istringstream in(text);
+    for (std::string line; std::getline(in, line);) out.push_back(line);
+    return out;
 }
 
 // ---- encode -----------------------------------------------------------------
@@ -107,6 +143,12 @@ TEST(kelmctl, encode_sends_each_request_byte_for_byte) {
          87046, "KELM_OPC_DELETE_SWID", 35,
          "001122334455" "00000007" "0000" "0000" "00" "0002" "000000000001" "000000000002"
          "000000000000"},
+        // Entries may also be separated by blanks and line ends, as in a file.
+        {{"delete_swid", "system_id=0011.2233.4455", "request_id=7",
+          "entries= 000000000001\n000000000002 ,\t000000000003\n"},
+         87046, "KELM_OPC_DELETE_SWID", 41,
+         "001122334455" "00000007" "0000" "0000" "00" "0003" "000000000001" "000000000002"
+         "000000000003" "000000000000"},
         {{"get_my_local_swid_msg", "system_id=001122334455"}, 87047, "KELM_OPC_GET_MY_LOCAL_SWID",
          8, "0011223344550000"},
         {{"isis_get_my_local_swid_msg", "system_id=001122334455"}, 87047,
@@ -140,9 +182,7 @@ TEST(kelmctl, encode_sends_each_request_byte_for_byte) {
          "00000000000000000000000000000000"},
     };
     for (const encode_case &c : cases) {
-        std::vector<std::string> args = {"encode"};
-        args.insert(args.end(), c.args.begin(), c.args.end());
-        args.push_back("--json");
+        const std::vector<std::string> args = json_command("encode", c.args);
         SCOPED_TRACE(args_text(args));
         const run_result r = kelmctl(args);
         EXPECT_EQ(r.status, 0) << r.err;
@@ -165,7 +205,7 @@ TEST(kelmctl, encode_passes_send_opt_and_prints_text) {
     EXPECT_EQ(r.status, 0) << r.err;
     EXPECT_EQ(r.out,
               "request      ulk_kelm_allocate_ftag\n"
-              "result       0 (success)\n"
+              "result       0x00000000 success (0)\n"
               "destination  fe000001000001c0\n"
               "opcode       KELM_OPC_ALLOCATE_FTAG 0x15403 (87043)\n"
               "length       11\n"
@@ -184,6 +224,7 @@ TEST(kelmctl, encode_shows_a_refused_request_and_exits_1) {
         const json j = json_of(r);
         EXPECT_EQ(j["result"], 0x41B40008);
         EXPECT_EQ(j["result_name"], "KELM_ERR_INVALID");
+        EXPECT_EQ(j["result_hex"], "0x41B40008");
         EXPECT_EQ(j["sent"], false);
         EXPECT_TRUE(j["payload"].is_null());
     }
@@ -269,20 +310,21 @@ TEST(kelmctl, decode_shows_every_field) {
         // Short payloads are refused with nothing decoded.
         {{"allocate_ftag_response", "000000070000"}, 1, 0x41B40008, "{}"},
         {{"get_swid_msg", "001b54c20102" "0002" "0001"}, 1, 0x41B40008, "{}"},
-        {{"allocate_swid_response", "", "system_id=001122334455"}, 1, 0x41B40008, "{}"},
+        {{"allocate_swid_response", "", "system_id=001122334455", "request_id=0"}, 1, 0x41B40008,
+         "{}"},
     };
     for (const decode_case &c : cases) {
-        std::vector<std::string> args = {"decode"};
-        args.insert(args.end(), c.args.begin(), c.args.end());
-        args.push_back("--json");
+        const std::vector<std::string> args = json_command("decode", c.args);
         SCOPED_TRACE(args_text(args));
         const run_result r = kelmctl(args);
         EXPECT_EQ(r.status, c.status) << r.err;
         json j = json_of(r);
         EXPECT_EQ(j["message"], c.args.front());
         EXPECT_EQ(j["result"], c.result);
+        EXPECT_EQ(j.contains("reason"), c.result != 0) << "a refusal and only a refusal says why";
         // What is left after the report's own keys is what the parser decoded.
-        for (const char *key : {"message", "function", "fields", "result", "result_name"}) {
+        for (const char *key :
+             {"message", "function", "fields", "result", "result_name", "result_hex", "reason"}) {
             j.erase(key);
         }
         EXPECT_EQ(j, json::parse(c.fields));
@@ -296,20 +338,320 @@ TEST(kelmctl, decode_reads_standard_input_and_prints_text) {
     EXPECT_EQ(r.status, 0) << r.err;
     EXPECT_EQ(r.out,
               "message      ulk_kelm_parse_get_swid_database_req\n"
-              "result       0 (success)\n"
+              "result       0x00000000 success (0)\n"
               "num_swids    1\n"
               "swids[0]     system_id 001b.54c2.0102  swid 42  state 1\n"
               "block        28 bytes\n");
 }
 
-TEST(kelmctl, decode_names_a_refusal) {
+TEST(kelmctl, decode_names_a_refusal_and_says_why_on_the_next_line) {
     const run_result r = kelmctl({"decode", "allocate_swid_response",
                                   "00112233445500000008000000000000", "system_id=001122334455",
                                   "request_id=7"});
     EXPECT_EQ(r.status, 1);
     EXPECT_EQ(r.out,
               "message      ulk_kelm_parse_allocate_swid_response\n"
-              "result       1102315528 (KELM_ERR_INVALID)\n");
+              "result       0x41B40008 KELM_ERR_INVALID (1102315528)\n"
+              "why          reading system_id to num_entries needs 17 bytes, the payload has 16\n");
+}
+
+struct refusal_case {
+    std::vector<std::string> args;  // MESSAGE HEX [FIELD=VALUE...]
+    int64_t result;
+    const char *reason;
+};
+
+// Why a parser refused, from kelmctl's own account of the layouts: the
+// first field or count that needs more bytes than the payload has, else the
+// checked field that differs.  The result column shows that the library
+// refused each payload itself.
+TEST(kelmctl, decode_says_why_it_refused) {
+    const std::string sid = "system_id=001b.54c2.0102";
+    const std::string list_header = "001b54c20102" "00000007" "0000" "0000" "00";
+    const std::string db_entry_42 = "001b54c20102" "002a" "00000000" "00000001" "0000000000000000";
+    const std::string cr_entry = "001b54c20102" "0001002a" "0001" "0000" "002b" "000000" "80" +
+                                 std::string(24, '0');
+    const refusal_case cases[] = {
+        // Fixed fields.
+        {{"allocate_ftag_response", "000000070000"}, 0x41B40008,
+         "reading context, ftag and status needs 10 bytes, the payload has 6"},
+        {{"delete_ftag_response", "000000070000002a00"}, 0x41B40008,
+         "reading context, ftag and status needs 10 bytes, the payload has 9"},
+        {{"get_my_local_swid_msg", "00000000000012"}, 0x41B40008,
+         "reading system_id and swid needs 8 bytes, the payload has 7"},
+        {{"swid_notification", ""}, 0x41B40008,
+         "reading system_id and swid needs 8 bytes, the payload has 0"},
+        {{"isis_get_my_local_swid_msg", "0000000000001234000000"}, 0x41B40008,
+         "reading system_id, swid and the byte of swid_flag needs 12 bytes, the payload has 11"},
+        {{"feature_cap_notification", "01020304050607"}, 0x41B40008,
+         "reading the 8 capability bytes needs 8 bytes, the payload has 7"},
+        {{"allocate_swid_response", "001b54c20102", sid, "request_id=7"}, 0x41B40008,
+         "reading system_id to num_entries needs 17 bytes, the payload has 6"},
+        {{"get_swid_msg", "001b54c20102" "00"}, 0x41B40008,
+         "reading system_id and num_swids needs 8 bytes, the payload has 7"},
+        {{"swid_system_id_notification", "000000"}, 0x41B40008,
+         "reading num_swids needs 4 bytes, the payload has 3"},
+        {{"client_remote_swid_notification", "00"}, 0x41B40008,
+         "reading num_swids needs 2 bytes, the payload has 1"},
+        {{"es_remote_swid_notification", "00000007000100"}, 0x41B40008,
+         "reading value32, value16 and num_entries needs 8 bytes, the payload has 7"},
+        // Counts.
+        {{"delete_swid_response", list_header + "0002" "aabbccddeeff", sid, "request_id=7"},
+         0x41B40008, "num_entries 2 needs 17 + 2 x 6 = 29 bytes, the payload has 23"},
+        {{"get_swid_msg", "001b54c20102" "0002" "0001"}, 0x41B40008,
+         "num_swids 2 needs 8 + 2 x 2 = 12 bytes, the payload has 10"},
+        {{"get_swid_database_req", "00000002" + db_entry_42}, 0x41B40008,
+         "num_swids 2 needs 4 + 2 x 24 = 52 bytes, the payload has 28"},
+        // A count whose size would not fit in 32 bits.
+        {{"swid_system_id_notification", "ffffffff" + db_entry_42}, 0x41B40008,
+         "num_swids 4294967295 needs 4 + 4294967295 x 24 = 103079215084 bytes, the payload has "
+         "28"},
+        {{"resp_client_remote_info", "0001" "00000003" "00000004", "client_type=3"}, 0x41B40008,
+         "num_swids 1 needs 10 + 1 x 32 = 42 bytes, the payload has 10"},
+        {{"client_remote_swid_notification", "0002" "00000003" "00000000" + cr_entry},
+         0x41B40008, "num_swids 2 needs 10 + 2 x 32 = 74 bytes, the payload has 42"},
+        {{"es_remote_swid_notification", "00000007" "0001" "0002" "001b54c20102"}, 0x41B40008,
+         "num_entries 2 needs 8 + 2 x 6 = 20 bytes, the payload has 14"},
+        // Checked fields.
+        {{"allocate_swid_response", "001122334455" "00000007" "0000" "0000" "00" "0000", sid,
+          "request_id=7"},
+         0x41B40008, "system_id is 0011.2233.4455, expected 001b.54c2.0102"},
+        {{"allocate_swid_response", list_header + "0000", sid, "request_id=8"}, 0x41B40008,
+         "request_id is 7, expected 8"},
+        {{"resp_swid_info", "00000000", "swid=42"}, 0x41B40000,
+         "num_swids is 0: the reply carries no entry"},
+        {{"resp_swid_info",
+          "00000001" "001b54c20102" "002a" "00000000" "00000002" "0000000000000000", "swid=42"},
+         0x41B4000E, "the only entry's state is 2"},
+        {{"resp_swid_info", "00000001" + db_entry_42, "swid=43"}, 0x41B40008,
+         "entry 0's swid is 42, expected 43"},
+        {{"resp_client_remote_info", "0000", "client_type=3"}, 0x41B40008,
+         "num_swids is 0: the reply carries no entry"},
+        {{"resp_client_remote_info", "0001" "00000002" "00000000" + cr_entry, "client_type=3"},
+         0x41B40008, "client_type is 2, expected 3"},
+        // Failures reported with the values stored.
+        {{"delete_ftag_response", "000000070000002a0100"}, -1, "status is 256, not 0"},
+        {{"get_my_local_swid_only_msg", "001b54c201020000"}, -1, "swid is 0: no local switch ID"},
+    };
+    for (const refusal_case &c : cases) {
+        const std::vector<std::string> args = json_command("decode", c.args);
+        SCOPED_TRACE(args_text(args));
+        const run_result r = kelmctl(args);
+        EXPECT_EQ(r.status, 1) << r.err;
+        const json j = json_of(r);
+        EXPECT_EQ(j["result"], c.result);
+        EXPECT_EQ(j["reason"], c.reason);
+    }
+}
+
+struct result_case {
+    std::vector<std::string> args;
+    int status;
+    const char *line;  // the result line of the text report
+    const char *name;  // result_name in JSON
+    const char *hex;   // result_hex in JSON
+};
+
+TEST(kelmctl, results_are_printed_in_hex_by_name_and_in_decimal) {
+    const result_case cases[] = {
+        {{"encode", "allocate_ftag"}, 0, "result       0x00000000 success (0)", "success",
+         "0x00000000"},
+        {{"encode", "allocate_anycast_swid", "flags=0x7f"}, 1,
+         "result       0x41B40008 KELM_ERR_INVALID (1102315528)", "KELM_ERR_INVALID",
+         "0x41B40008"},
+        {{"decode", "resp_swid_info", "00000000", "swid=1"}, 1,
+         "result       0x41B40000 KELM_ERR_NO_ENTRIES (1102315520)", "KELM_ERR_NO_ENTRIES",
+         "0x41B40000"},
+        {{"decode", "resp_swid_info",
+          "00000001" "001b54c20102" "0001" "00000000" "00000002" "0000000000000000", "swid=1"},
+         1, "result       0x41B4000E KELM_ERR_ENTRY_STATE (1102315534)", "KELM_ERR_ENTRY_STATE",
+         "0x41B4000E"},
+        {{"decode", "delete_ftag_response", "00000007000000010001"}, 1,
+         "result       0xFFFFFFFF failed (-1)", "failed", "0xFFFFFFFF"},
+        {{"status", "role=2"}, 0, "result       0x00000000 success (0)", "success", "0x00000000"},
+    };
+    for (const result_case &c : cases) {
+        SCOPED_TRACE(args_text(c.args));
+        const run_result text = kelmctl(c.args);
+        EXPECT_EQ(text.status, c.status) << text.err;
+        const std::vector<std::string> lines = lines_of(text.out);
+        ASSERT_GE(lines.size(), 2u) << text.out;
+        EXPECT_EQ(lines[1], c.line);
+        std::vector<std::string> args = c.args;
+        args.push_back("--json");
+        const json j = json_of(kelmctl(args));
+        EXPECT_EQ(j["result_name"], c.name);
+        EXPECT_EQ(j["result_hex"], c.hex);
+    }
+}
+
+struct missing_case {
+    std::vector<std::string> args;  // MESSAGE HEX [FIELD=VALUE...]
+    const char *err;
+};
+
+// A parser that checks the message against expected values is not run
+// without them: with zeros in their place it would accept or refuse the
+// wrong messages.  The switch-ID list payloads here name system ID 0 and
+// request 0, so a decode with zeros would accept them.
+TEST(kelmctl, decode_needs_the_values_the_parser_checks_against) {
+    const std::string zero_list = "000000000000" "00000000" "0000" "0000" "00" "0000";
+    const missing_case cases[] = {
+        {{"allocate_swid_response", zero_list},
+         "kelmctl: allocate_swid_response needs the values it checks the message against: "
+         "system_id=ID request_id=u32; not given: system_id, request_id\n"},
+        {{"delete_swid_response", zero_list, "system_id=000000000000"},
+         "kelmctl: delete_swid_response needs the values it checks the message against: "
+         "system_id=ID request_id=u32; not given: request_id\n"},
+        {{"allocate_swid_response", zero_list, "request_id=0"},
+         "kelmctl: allocate_swid_response needs the values it checks the message against: "
+         "system_id=ID request_id=u32; not given: system_id\n"},
+        {{"resp_swid_info", "00000001" "000000000000" "0000" "00000000" "00000001" +
+                                std::string(16, '0')},
+         "kelmctl: resp_swid_info needs the values it checks the message against: swid=u16; "
+         "not given: swid\n"},
+        {{"resp_client_remote_info", "0001" "00000000" "00000000" + std::string(64, '0')},
+         "kelmctl: resp_client_remote_info needs the values it checks the message against: "
+         "client_type=u32; not given: client_type\n"},
+    };
+    for (const missing_case &c : cases) {
+        for (const bool as_json : {false, true}) {
+            std::vector<std::string> args = {"decode"};
+            args.insert(args.end(), c.args.begin(), c.args.end());
+            if (as_json) args.push_back("--json");
+            SCOPED_TRACE(args_text(args));
+            const run_result r = kelmctl(args);
+            EXPECT_EQ(r.status, 2);
+            EXPECT_EQ(r.out, "");
+            EXPECT_EQ(r.err, c.err);
+        }
+    }
+    // With the values given, the same payload is accepted.
+    const run_result r = kelmctl({"decode", "allocate_swid_response", zero_list,
+                                  "system_id=000000000000", "request_id=0"});
+    EXPECT_EQ(r.status, 0) << r.out << r.err;
+}
+
+// ---- long lists -------------------------------------------------------------
+
+// n distinct 12-digit entries, each followed by sep.
+std::string entry_list(uint32_t n, const char *sep) {
+    std::string out;
+    char entry[16];
+    for (uint32_t i = 0; i < n; ++i) {
+        std::snprintf(entry, sizeof entry, "%04x%08x", static_cast<unsigned>(i % 7), i);
+        out += entry;
+        out += sep;
+    }
+    return out;
+}
+
+// 65,535 entries are far more than a command line holds (one argument of
+// about 850 kB); they come from a file or standard input.
+TEST(kelmctl, the_largest_lists_come_from_a_file_or_standard_input) {
+    const std::string entries = entry_list(65535, "");
+    const std::string header = "001b54c20102" "00000007" "0000" "0000" "00" "ffff";
+    const std::string request = header + entries + "000000000000";
+    const temp_file one_a_line(entry_list(65535, "\n"));
+    const std::string with_commas = entry_list(65535, ",");
+    const std::string sid = "system_id=001b.54c2.0102";
+
+    const run_result from_file = kelmctl(
+        {"encode", "allocate_swid", sid, "request_id=7", "entries=@" + one_a_line.path(), "--json"});
+    const run_result from_stdin = kelmctl(
+        {"encode", "allocate_swid", sid, "request_id=7", "entries=-", "--json"},
+        with_commas.substr(0, with_commas.size() - 1));
+    for (const run_result *r : {&from_file, &from_stdin}) {
+        EXPECT_EQ(r->status, 0) << r->err;
+        const json j = json_of(*r);
+        EXPECT_EQ(j["length"], 23u + 6u * 65535u);
+        EXPECT_TRUE(j["payload"] == request) << "the payload differs";
+        EXPECT_EQ(j["fields"]["entries"], r == &from_file ? "@" + one_a_line.path() : "-");
+    }
+
+    const temp_file reply(header + entries);
+    const run_result decoded_file = kelmctl(
+        {"decode", "allocate_swid_response", "@" + reply.path(), sid, "request_id=7", "--json"});
+    const run_result decoded_stdin =
+        kelmctl({"decode", "allocate_swid_response", "-", sid, "request_id=7", "--json"},
+                header + "\n" + entries + "\n");
+    for (const run_result *r : {&decoded_file, &decoded_stdin}) {
+        EXPECT_EQ(r->status, 0) << r->err;
+        const json j = json_of(*r);
+        EXPECT_EQ(j["num_entries"], 65535);
+        EXPECT_EQ(j["block_bytes"], 6u * 65535u);
+        ASSERT_EQ(j["entries"].size(), 65535u);
+        EXPECT_EQ(j["entries"][0], entries.substr(0, 12));
+        EXPECT_EQ(j["entries"][65534], entries.substr(12 * 65534));
+    }
+
+    // One more is refused before anything is sent.
+    const temp_file too_many(entry_list(65536, "\n"));
+    const run_result r =
+        kelmctl({"encode", "allocate_swid", "entries=@" + too_many.path(), "--json"});
+    EXPECT_EQ(r.status, 2);
+    EXPECT_EQ(r.out, "");
+    EXPECT_EQ(r.err, "kelmctl: entries=@" + too_many.path() + ": more than 65535 entries\n");
+}
+
+TEST(kelmctl, a_payload_from_a_file_or_standard_input) {
+    const temp_file payload("01020304 05060708\n");
+    const run_result r = kelmctl({"encode", "get_swid", "payload=@" + payload.path(), "--json"});
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(json_of(r)["payload"], "0102030405060708");
+    const run_result piped = kelmctl({"encode", "get_swid", "payload=-", "--json"}, "0a0b0c0d0e0f0102");
+    EXPECT_EQ(json_of(piped)["payload"], "0a0b0c0d0e0f0102");
+    const temp_file reply("0000 0000 0000 002a\n");
+    EXPECT_EQ(json_of(kelmctl({"decode", "swid_notification", "@" + reply.path(), "--json"}))["swid"],
+              42);
+}
+
+// ---- status -----------------------------------------------------------------
+
+struct status_case {
+    std::vector<std::string> fields;
+    uint32_t status_1020, status_1019;
+};
+
+TEST(kelmctl, status_runs_the_reserved_tag_query_with_the_chosen_role) {
+    const status_case cases[] = {
+        {{}, 0, 0},
+        {{"role=0"}, 0, 0},
+        {{"role=1"}, 0, 1},
+        {{"role=2"}, 1, 0},
+        {{"role=3"}, 0, 1},
+        {{"role=4"}, 1, 1},
+        {{"role=5"}, 1, 1},
+        {{"role=-1"}, 1, 1},
+        {{"role=0x7fffffff"}, 1, 1},
+        // A failed role query: no role known, whatever the role holds.
+        {{"role=2", "role_result=1"}, 0, 0},
+        {{"role=4", "role_result=-1"}, 0, 0},
+        {{"role_result=-1", "role=1"}, 0, 0},
+    };
+    for (const status_case &c : cases) {
+        const std::vector<std::string> args = json_command("status", c.fields);
+        SCOPED_TRACE(args_text(args));
+        const run_result r = kelmctl(args);
+        EXPECT_EQ(r.status, 0) << r.err;
+        const json j = json_of(r);
+        EXPECT_EQ(j["function"], "kelm_query_kesto_rsvd_ftag_status");
+        EXPECT_EQ(j["result"], 0);
+        EXPECT_EQ(j["num_ftags"], 2);
+        EXPECT_EQ(j["ftags"], json::parse("[{\"ftag\":1020,\"status\":" +
+                                          std::to_string(c.status_1020) +
+                                          "},{\"ftag\":1019,\"status\":" +
+                                          std::to_string(c.status_1019) + "}]"));
+    }
+    const run_result text = kelmctl({"status", "role=-7", "role_result=3"});
+    EXPECT_EQ(text.status, 0) << text.err;
+    EXPECT_EQ(text.out,
+              "query        kelm_query_kesto_rsvd_ftag_status\n"
+              "result       0x00000000 success (0)\n"
+              "role         -7 (the role query returns 3)\n"
+              "num_ftags    2\n"
+              "ftags[0]     ftag 1020  status 0\n"
+              "ftags[1]     ftag 1019  status 0\n");
 }
 
 // ---- bad input --------------------------------------------------------------
@@ -340,7 +682,20 @@ TEST(kelmctl, bad_input_prints_one_line_and_exits_2) {
         {{"encode", "allocate_swid", "entries=001122334455,0011"}, "entry 2 '0011'"},
         {{"encode", "allocate_swid", "entries=001122334455,"}, "entry 2 ''"},
         {{"encode", "get_swid", "payload=0102"}, "not 8 bytes"},
-        {{"encode", "allocate_ftag", "--jsn"}, "--jsn"},
+        {{"encode", "allocate_swid", "entries=@/nonexistent/entries"},
+         "entries=@/nonexistent/entries: cannot read /nonexistent/entries"},
+        {{"encode", "get_swid", "payload=@/nonexistent/payload"}, "cannot read"},
+        // A directory opens but does not read; it is not an empty list.
+        {{"encode", "allocate_swid", "entries=@/"}, "entries=@/: cannot read /"},
+        {{"decode", "allocate_ftag_response", "@/nonexistent/hex"},
+         "HEX: cannot read /nonexistent/hex"},
+        {{"status", "swid=1"}, "status has no field 'swid' (fields: role, role_result)"},
+        {{"status", "role=2147483648"}, "role=2147483648: out of range 0..2147483647"},
+        {{"status", "role=-2147483649"}, "role=-2147483649: out of range 0..2147483648"},
+        {{"status", "role=-"}, "role=-: not a number"},
+        {{"status", "role_result=x"}, "role_result=x: not a decimal number"},
+        {{"demo", "now"}, "unexpected argument 'now'"},
+        {{"decode", "allocate_ftag_response"}, "HEX is required"},
         {{"decode", "allocate_ftag_respons", "00"}, "unknown message 'allocate_ftag_respons'"},
         {{"decode", "allocate_ftag_response", "0g"}, "HEX: 'g' at position 2 is not a hex digit"},
         {{"decode", "allocate_ftag_response", "000"}, "odd number of hex digits"},
@@ -355,6 +710,61 @@ TEST(kelmctl, bad_input_prints_one_line_and_exits_2) {
         ASSERT_FALSE(r.err.empty());
         EXPECT_EQ(r.err.find('\n'), r.err.size() - 1) << "more than one line: " << r.err;
         EXPECT_NE(r.err.find(c.says), std::string::npos) << r.err;
+    }
+}
+
+// An unknown option is named wherever it stands, before anything else is
+// judged (a missing REQUEST, an unknown command).
+TEST(kelmctl, an_unknown_option_is_named_wherever_it_stands) {
+    const std::vector<std::string> cases[] = {
+        {"--x"},
+        {"--x", "encode", "allocate_ftag"},
+        {"encode", "--x"},
+        {"encode", "--x", "allocate_ftag"},
+        {"encode", "allocate_ftag", "context=7", "--x"},
+        {"encode", "allocate_ftag", "--x=7"},
+        {"decode", "--x"},
+        {"decode", "allocate_ftag_response", "--x", "000000070000002a0000"},
+        {"--json", "decode", "allocate_ftag_response", "000000070000002a0000", "--x"},
+        {"status", "--x", "role=2"},
+        {"demo", "--x"},
+        {"frobnicate", "--x"},
+    };
+    for (const std::vector<std::string> &args : cases) {
+        SCOPED_TRACE(args_text(args));
+        const run_result r = kelmctl(args);
+        EXPECT_EQ(r.status, 2);
+        EXPECT_EQ(r.out, "");
+        EXPECT_EQ(r.err, "kelmctl: unknown option --x\n");
+    }
+    const run_result short_option = kelmctl({"encode", "allocate_ftag", "-j"});
+    EXPECT_EQ(short_option.err, "kelmctl: unknown option -j\n");
+}
+
+TEST(kelmctl, json_may_come_before_or_after_the_command) {
+    const std::vector<std::string> cases[] = {
+        {"--json", "encode", "allocate_ftag", "context=7"},
+        {"encode", "--json", "allocate_ftag", "context=7"},
+        {"encode", "allocate_ftag", "--json", "context=7"},
+        {"encode", "allocate_ftag", "context=7", "--json"},
+    };
+    for (const std::vector<std::string> &args : cases) {
+        SCOPED_TRACE(args_text(args));
+        const run_result r = kelmctl(args);
+        EXPECT_EQ(r.status, 0) << r.err;
+        EXPECT_EQ(json_of(r)["payload"], "0000000700000000000000");
+    }
+    for (const std::vector<std::string> &args :
+         {std::vector<std::string>{"--json", "decode", "swid_notification", "000000000000002a"},
+          std::vector<std::string>{"decode", "swid_notification", "000000000000002a", "--json"}}) {
+        SCOPED_TRACE(args_text(args));
+        EXPECT_EQ(json_of(kelmctl(args))["swid"], 42);
+    }
+    for (const std::vector<std::string> &args :
+         {std::vector<std::string>{"--json", "status", "role=4"},
+          std::vector<std::string>{"status", "role=4", "--json"}}) {
+        SCOPED_TRACE(args_text(args));
+        EXPECT_EQ(json_of(kelmctl(args))["role"], 4);
     }
 }
 
@@ -373,24 +783,118 @@ TEST(kelmctl, demo_walks_through_every_family) {
          {"$ kelmctl encode allocate_ftag context=7 ftag=0",
           "opcode       KELM_OPC_ALLOCATE_FTAG 0x15403 (87043)",
           "$ kelmctl decode allocate_ftag_response 000000070000002a000000",
-          "ftag         42", "$ kelmctl encode allocate_swid", "entries[1]   000100000002",
+          "ftag         42", "$ kelmctl encode allocate_swid", "entries[1]   002c00000000",
           "$ kelmctl encode get_my_local_swid_msg", "swid_flag    1",
           "$ kelmctl encode get_swid_database",
           "swids[1]     system_id 001b.54c2.0103  swid 43  state 1",
           "$ kelmctl encode query_info_for_swid swid=42",
-          "system_id 001b.54c2.0102  key 65577  num_peers 1  rank 0  swid 42  flags 128",
+          "system_id 001b.54c2.0102  key 65577  num_peers 0  rank 0  swid 42  flags 0",
           "$ kelmctl decode es_remote_swid_notification", "ftag 1020  status 1",
           "ftag 1019  status 0", "every request sent and every reply decoded"}) {
         EXPECT_NE(r.out.find(line), std::string::npos) << "missing: " << line;
     }
     EXPECT_EQ(r.out.find("KELM_ERR"), std::string::npos);
     EXPECT_EQ(r.err, "");
+    // The answers come from the server's state: tag 42, released, is handed
+    // out again after 43.
+    const size_t again = r.out.find("== The released tag 42 is the lowest free one again");
+    ASSERT_NE(again, std::string::npos) << r.out;
+    EXPECT_NE(r.out.find("ftag         43"), std::string::npos);
+    EXPECT_NE(r.out.find("000000070000002a000000\n", again), std::string::npos) << r.out;
 }
 
-TEST(kelmctl, help_and_version) {
+// The fields in the row of `name` in a help text ("  NAME  FIELDS" and the
+// lines they wrap onto), one blank apart; "no row" when there is none.
+std::string help_fields(const std::string &help, const std::string &name) {
+    const std::vector<std::string> lines = lines_of(help);
+    for (size_t i = 0; i < lines.size(); ++i) {
+        if (lines[i].rfind("  " + name + " ", 0) != 0) continue;
+        std::string row = lines[i].substr(2 + name.size());
+        for (size_t k = i + 1; k < lines.size() && lines[k].rfind("      ", 0) == 0; ++k) {
+            row += " " + lines[k];
+        }
+        std::istringstream words(row);
+        std::string word, fields;
+        while (words >> word) fields += (fields.empty() ? "" : " ") + word;
+        return fields;
+    }
+    return "no row";
+}
+
+TEST(kelmctl, help_lists_every_request_and_message_with_its_fields_and_the_exit_codes) {
     const run_result help = kelmctl({"--help"});
     EXPECT_EQ(help.status, 0);
-    EXPECT_NE(help.out.find("encode"), std::string::npos);
+    EXPECT_EQ(help.err, "");
+    const std::pair<const char *, const char *> requests[] = {
+        {"allocate_ftag", "context=u32 ftag=u32 send_opt=u32"},
+        {"delete_ftag", "context=u32 ftag=u32 status=u16 send_opt=u32"},
+        {"allocate_swid",
+         "system_id=ID request_id=u32 param1=u16 param2=u16 entries=LIST send_opt=u32"},
+        {"delete_swid", "system_id=ID request_id=u32 entries=LIST send_opt=u32"},
+        {"get_my_local_swid_msg", "system_id=ID send_opt=u32"},
+        {"isis_get_my_local_swid_msg", "system_id=ID send_opt=u32"},
+        {"get_my_local_swid_only_msg", "send_opt=u32"},
+        {"get_swid", "payload=HEX8 send_opt=u32"},
+        {"get_swid_database", "send_opt=u32"},
+        {"query_client_remote_peers", "swid=u16 key=u32 client_type=u32 send_opt=u32"},
+        {"query_client_remote_nodes", "client_type=u32 send_opt=u32"},
+        {"query_info_for_swid", "swid=u16 send_opt=u32"},
+        {"allocate_anycast_swid", "system_id=ID rank=u16 flags=u8 swid=u16 send_opt=u32"},
+        {"delete_anycast_swid", "system_id=ID swid=u16 send_opt=u32"},
+        {"database_update_send", "none"},
+        {"port_bringup_request", "none"},
+    };
+    const std::pair<const char *, const char *> messages[] = {
+        {"allocate_ftag_response", "none"},
+        {"delete_ftag_response", "none"},
+        {"allocate_swid_response", "system_id=ID request_id=u32"},
+        {"delete_swid_response", "system_id=ID request_id=u32"},
+        {"get_my_local_swid_msg", "none"},
+        {"get_my_local_swid_only_msg", "none"},
+        {"isis_get_my_local_swid_msg", "none"},
+        {"swid_notification", "none"},
+        {"get_swid_msg", "none"},
+        {"swid_system_id_notification", "none"},
+        {"resp_swid_info", "swid=u16"},
+        {"get_swid_database_req", "none"},
+        {"resp_client_remote_info", "client_type=u32"},
+        {"client_remote_swid_notification", "none"},
+        {"feature_cap_notification", "none"},
+        {"es_remote_swid_notification", "none"},
+    };
+    // Each command's help lists its own names; the program's lists all.
+    const std::string encode_help = kelmctl({"encode", "--help"}).out,
+                      decode_help = kelmctl({"decode", "--help"}).out,
+                      status_help = kelmctl({"status", "--help"}).out;
+    for (const auto &[name, fields] : requests) {
+        SCOPED_TRACE(name);
+        for (const std::string *text : {&help.out, &encode_help}) {
+            EXPECT_EQ(help_fields(*text, name), fields);
+        }
+        // A listed name is one encode knows.
+        EXPECT_NE(kelmctl({"encode", name}).status, 2);
+    }
+    for (const auto &[name, fields] : messages) {
+        SCOPED_TRACE(name);
+        for (const std::string *text : {&help.out, &decode_help}) {
+            // Messages come after requests, and two names are both.
+            EXPECT_EQ(help_fields(text->substr(std::min(text->find("Messages"), text->size())), name), fields);
+        }
+    }
+    for (const std::string *text : {&help.out, &status_help}) {
+        const std::string section = "Reserved forwarding-tag status, kelmctl status";
+        EXPECT_EQ(help_fields(text->substr(std::min(text->find(section), text->size())), "status"),
+                  "role=s32 role_result=s32");
+    }
+    for (const std::string *text : {&help.out, &encode_help, &decode_help, &status_help}) {
+        EXPECT_NE(text->find("Exit status: 0 done; 1 the library refused"), std::string::npos)
+            << *text;
+        EXPECT_NE(text->find("2 bad input"), std::string::npos) << *text;
+        EXPECT_NE(text->find("@FILE"), std::string::npos) << *text;
+    }
+}
+
+TEST(kelmctl, version) {
     const run_result version = kelmctl({"--version"});
     EXPECT_EQ(version.status, 0);
     EXPECT_NE(version.out.find("1.0.0"), std::string::npos) << version.out;

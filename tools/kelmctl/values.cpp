@@ -1,6 +1,8 @@
 // Field values on the command line, and how values are shown.
 #include <cctype>
+#include <cerrno>
 #include <cstdio>
+#include <cstring>
 #include <set>
 
 #include "kelmctl.h"
@@ -78,13 +80,28 @@ kelm_system_id parse_system_id(const std::string &word, const std::string &text)
     return id;
 }
 
+// A negative decimal number, or a number up to INT32_MAX.
+uint32_t parse_signed(const std::string &word, const std::string &text) {
+    if (text.empty() || text[0] != '-') return parse_number(word, text, 0x7FFFFFFF);
+    const uint32_t magnitude = parse_number(word, text.substr(1), 0x80000000u);
+    return 0u - magnitude;
+}
+
+bool is_blank(char c) { return std::isspace(static_cast<unsigned char>(c)) != 0; }
+
+// 12-digit entries separated by a comma or by blanks and line ends.
 bytes parse_entries(const std::string &word, const std::string &text) {
     bytes out;
-    if (text.empty()) return out;
-    size_t start = 0, n = 0;
-    while (true) {
-        size_t comma = text.find(',', start);
-        std::string entry = text.substr(start, comma == std::string::npos ? comma : comma - start);
+    size_t i = 0, n = 0;
+    auto skip_blanks = [&] {
+        while (i < text.size() && is_blank(text[i])) ++i;
+    };
+    skip_blanks();
+    bool due = i < text.size();  // an entry comes next
+    while (due) {
+        const size_t start = i;
+        while (i < text.size() && text[i] != ',' && !is_blank(text[i])) ++i;
+        const std::string entry = text.substr(start, i - start);
         ++n;
         if (entry.size() != 12 || !all_hex(entry)) {
             throw usage_error(word + ": entry " + std::to_string(n) + " '" + entry +
@@ -93,10 +110,27 @@ bytes parse_entries(const std::string &word, const std::string &text) {
         if (n > 65535) throw usage_error(word + ": more than 65535 entries");
         out.resize(out.size() + KELM_SWID_LIST_ENTRY_LEN);
         hex_into(entry, out.data() + out.size() - KELM_SWID_LIST_ENTRY_LEN);
-        if (comma == std::string::npos) break;
-        start = comma + 1;
+        skip_blanks();
+        due = i < text.size();
+        if (due && text[i] == ',') {
+            ++i;
+            skip_blanks();
+        }
     }
     return out;
+}
+
+const char *type_name(kind k) {
+    switch (k) {
+    case kind::u8: return "u8";
+    case kind::u16: return "u16";
+    case kind::u32: return "u32";
+    case kind::s32: return "s32";
+    case kind::system_id: return "ID";
+    case kind::entries: return "LIST";
+    case kind::payload8: return "HEX8";
+    }
+    return "";
 }
 
 }  // namespace
@@ -137,10 +171,11 @@ field_map parse_fields(const std::string &what, const std::vector<std::string> &
         case kind::u8: v.number = parse_number(word, text, 0xFF); break;
         case kind::u16: v.number = parse_number(word, text, 0xFFFF); break;
         case kind::u32: v.number = parse_number(word, text, 0xFFFFFFFF); break;
+        case kind::s32: v.number = parse_signed(word, text); break;
         case kind::system_id: v.id = parse_system_id(word, text); break;
-        case kind::entries: v.data = parse_entries(word, text); break;
+        case kind::entries: v.data = parse_entries(word, input_text(word, text)); break;
         case kind::payload8:
-            v.data = parse_hex(word, text);
+            v.data = parse_hex(word, input_text(word, text));
             if (v.data.size() != 8) throw usage_error(word + ": not 8 bytes (16 hex digits)");
             break;
         }
@@ -149,11 +184,38 @@ field_map parse_fields(const std::string &what, const std::vector<std::string> &
     return map;
 }
 
+std::string field_synopsis(const std::vector<field_def> &defs) {
+    if (defs.empty()) return "none";
+    std::string out;
+    for (const field_def &d : defs) {
+        if (!out.empty()) out += " ";
+        out += std::string(d.name) + "=" + type_name(d.type);
+    }
+    return out;
+}
+
+std::string input_text(const std::string &what, const std::string &value) {
+    if (value != "-" && (value.empty() || value[0] != '@')) return value;
+    const std::string path = value == "-" ? "standard input" : value.substr(1);
+    std::FILE *f = value == "-" ? stdin : std::fopen(path.c_str(), "rb");
+    std::string text;
+    bool ok = f != nullptr;
+    if (ok) {
+        char buf[65536];
+        size_t n;
+        while ((n = std::fread(buf, 1, sizeof buf, f)) > 0) text.append(buf, n);
+        ok = std::ferror(f) == 0;
+        if (f != stdin) std::fclose(f);
+    }
+    if (!ok) throw usage_error(what + ": cannot read " + path + ": " + std::strerror(errno));
+    return text;
+}
+
 bytes parse_hex(const std::string &what, const std::string &text) {
     std::string digits;
     for (size_t i = 0; i < text.size(); ++i) {
         char c = text[i];
-        if (std::isspace(static_cast<unsigned char>(c))) continue;
+        if (is_blank(c)) continue;
         if (hex_digit(c) < 0) {
             throw usage_error(what + ": '" + std::string(1, c) + "' at position " +
                               std::to_string(i + 1) + " is not a hex digit");
@@ -191,16 +253,16 @@ std::string system_id_text(const kelm_system_id &id) {
 
 std::string system_id_text(const uint8_t *p) { return system_id_text(kelm_read_system_id(p)); }
 
-std::string result_name(int32_t result) {
-    switch (result) {
-    case 0: return "success";
-    case 1: return "allocation failure";
-    case -1: return "failure";
-    case KELM_ERR_INVALID: return "KELM_ERR_INVALID";
-    case KELM_ERR_NO_ENTRIES: return "KELM_ERR_NO_ENTRIES";
-    case KELM_ERR_ENTRY_STATE: return "KELM_ERR_ENTRY_STATE";
-    default: return "send result";
-    }
+std::string result_name(int32_t result) { return kelm_result_name(result); }
+
+std::string result_hex(int32_t result) {
+    char text[16];
+    std::snprintf(text, sizeof text, "0x%08X", static_cast<unsigned>(static_cast<uint32_t>(result)));
+    return text;
+}
+
+std::string result_text(int32_t result) {
+    return result_hex(result) + " " + result_name(result) + " (" + std::to_string(result) + ")";
 }
 
 std::string opcode_name(uint32_t opcode) {

@@ -46,6 +46,12 @@ void ulk_stub_deliver(struct ulk_endpoint *ep, struct ulk_msg *msg);
 /* The oldest queued message, now the caller's (free with ulk_stub_msg_free),
  * or NULL. */
 struct ulk_msg *ulk_stub_receive(struct ulk_endpoint *ep);
+/* As ulk_stub_receive, but waits up to timeout_ms milliseconds for a
+ * message to arrive (a negative timeout waits without end, 0 not at all),
+ * as a process's main loop would; NULL when none arrived in time.  Any
+ * thread may deliver meanwhile.  The endpoint must not be closed while a
+ * thread waits on it. */
+struct ulk_msg *ulk_stub_receive_wait(struct ulk_endpoint *ep, int32_t timeout_ms);
 
 /* Messages.  ulk_stub_msg_new copies len bytes into a payload malloc'd to
  * exactly len; ulk_stub_msg_new_guarded places the payload so that it ends

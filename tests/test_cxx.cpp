@@ -1,0 +1,563 @@
+// The C++ interface (kelmapi.hpp): every wrapper on the byte vectors of the C
+// tests, the blocks' ownership, the results as error codes, system IDs.
+#include <cstdlib>
+#include <cstring>
+#include <functional>
+#include <set>
+#include <string>
+#include <type_traits>
+#include <unordered_set>
+#include <vector>
+
+#include "cases/client_remote.h"
+#include "cases/ftag.h"
+#include "cases/local_swid.h"
+#include "cases/notifications.h"
+#include "cases/swid_db.h"
+#include "cases/swid_list.h"
+#include "harness.h"
+#include "kelmapi.hpp"
+#include "stub/ovani_stub.h"
+
+using namespace kelm_test;
+
+namespace {
+
+class cxx : public stub_test {};
+
+bytes to_bytes(kelm::bytes_view v) { return bytes(v.begin(), v.end()); }
+
+bool same(const kelm_rsvd_ftag_entry &a, const kelm_rsvd_ftag_entry &b) {
+    return a.status == b.status && a.ftag == b.ftag;
+}
+template <class T>
+bool same(const T &a, const T &b) {
+    return a == b;
+}
+
+// What every block shows of itself: its bytes are exactly `expected` (none:
+// no block), its count is `count`, and the range yields count entries, each
+// the one at() gives.
+template <class Block>
+void expect_block(const Block &b, const bytes &expected, uint32_t count) {
+    EXPECT_EQ(static_cast<bool>(b), !expected.empty());
+    EXPECT_EQ(to_hex(to_bytes(b.bytes())), to_hex(expected));
+    EXPECT_EQ(b.count(), count);
+    uint32_t i = 0;
+    for (const auto &e : b) {
+        auto at = b.at(i);
+        ASSERT_TRUE(at.ok()) << "entry " << i;
+        EXPECT_TRUE(same(at.value(), e)) << "entry " << i;
+        ++i;
+    }
+    EXPECT_EQ(i, count);
+    EXPECT_EQ(b.at(count).code(), kelm::errc::invalid) << "an index past the count";
+    EXPECT_EQ(b.at(UINT32_MAX).code(), kelm::errc::invalid);
+}
+
+// ---- Parsers on the C tests' tables ------------------------------------------
+
+TEST_F(cxx, ftag_replies) {
+    for (const auto &c : ftag_cases::replies) {
+        SCOPED_TRACE(c.name);
+        message msg(hex(c.payload));
+        const auto a = kelm::parse_allocate_ftag_response(msg);
+        EXPECT_EQ(a.c_result(), c.alloc_result);
+        EXPECT_EQ(a->context, c.context);
+        EXPECT_EQ(a->ftag, c.alloc_ftag);
+        EXPECT_EQ(a->status, c.status);
+        const auto d = kelm::parse_delete_ftag_response(msg);
+        EXPECT_EQ(d.c_result(), c.delete_result);
+        EXPECT_EQ(d->context, c.context) << "stored with a failure too";
+        EXPECT_EQ(d->ftag, c.delete_ftag);
+        EXPECT_EQ(d->status, c.status);
+    }
+    message cut(hex("00000007 0000002a 00"));
+    EXPECT_EQ(kelm::parse_allocate_ftag_response(cut).code(), kelm::errc::invalid);
+    EXPECT_EQ(kelm::parse_delete_ftag_response(cut).code(), kelm::errc::invalid);
+}
+
+TEST_F(cxx, local_swid_replies) {
+    for (const auto &c : local_swid_cases::replies) {
+        SCOPED_TRACE(c.name);
+        message msg(hex(c.payload));
+        EXPECT_EQ(kelm::parse_get_my_local_swid_msg(msg).c_result(), 0);
+        EXPECT_EQ(kelm::parse_get_my_local_swid_msg(msg).value(), c.swid);
+        const auto only = kelm::parse_get_my_local_swid_only_msg(msg);
+        EXPECT_EQ(only.c_result(), c.only_result);
+        EXPECT_EQ(only.value(), c.swid);
+        EXPECT_EQ(kelm::parse_swid_notification(msg).value(), c.swid);
+        const auto isis = kelm::parse_isis_get_my_local_swid_msg(msg);
+        if (c.isis_block == nullptr) {
+            EXPECT_EQ(isis.code(), kelm::errc::invalid);
+        } else {
+            const bytes block = hex(c.isis_block);
+            EXPECT_TRUE(isis.ok());
+            EXPECT_EQ(isis->swid, c.swid);
+            EXPECT_EQ(isis->swid_flag, (block[0] & 0x08) != 0);
+        }
+    }
+    message cut(hex("001122334455 12"));
+    EXPECT_EQ(kelm::parse_get_my_local_swid_msg(cut).code(), kelm::errc::invalid);
+    EXPECT_EQ(kelm::parse_get_my_local_swid_only_msg(cut).code(), kelm::errc::invalid);
+    EXPECT_EQ(kelm::parse_swid_notification(cut).code(), kelm::errc::invalid);
+}
+
+TEST_F(cxx, swid_list_replies) {
+    using namespace swid_list_cases;
+    using parse_fn = kelm::result<kelm::swid_list> (*)(const kelm_msg *, const kelm::system_id &,
+                                                       uint32_t);
+    for (parse_fn parse : {&kelm::parse_allocate_swid_response, &kelm::parse_delete_swid_response}) {
+        for (const auto &c : accepted()) {
+            SCOPED_TRACE(c.name);
+            message msg(c.payload);
+            const auto r = parse(msg, sid_a, rid);
+            ASSERT_TRUE(r.ok());
+            // A reply of no entries hands over malloc(0)'s pointer: a block
+            // of no bytes.
+            EXPECT_TRUE(r.value() || c.count == 0);
+            EXPECT_EQ(to_hex(to_bytes(r->bytes())), to_hex(c.block));
+            EXPECT_EQ(r->count(), c.count);
+            size_t i = 0;
+            for (const kelm::entry6 &e : r.value()) {
+                EXPECT_EQ(to_hex(e.bytes.data(), e.bytes.size()),
+                          to_hex(c.block.data() + i * entry_len, entry_len));
+                ++i;
+            }
+            EXPECT_EQ(i, c.count);
+            EXPECT_EQ(r->at(static_cast<uint32_t>(c.count)).code(), kelm::errc::invalid);
+        }
+        message other(reply(3));
+        const auto wrong_id = parse(other, sid_b, rid);
+        EXPECT_EQ(wrong_id.code(), kelm::errc::invalid);
+        EXPECT_FALSE(wrong_id.value());
+        EXPECT_EQ(parse(other, sid_a, rid + 1).code(), kelm::errc::invalid);
+        const bytes full = reply(3);
+        message cut(bytes(full.begin(), full.end() - 1));
+        EXPECT_EQ(parse(cut, sid_a, rid).code(), kelm::errc::invalid);
+    }
+}
+
+TEST_F(cxx, get_swid_messages) {
+    for (const auto &c : swid_db_cases::get_swid_msgs()) {
+        SCOPED_TRACE(c.name);
+        message msg(c.payload);
+        const auto r = kelm::parse_get_swid_msg(msg);
+        EXPECT_EQ(r.c_result(), c.result);
+        const uint32_t count = c.block.empty() ? 0 : kelm_read_be16(c.block.data() + 6);
+        expect_block(r.value(), c.block, count);
+        if (!c.block.empty()) {
+            EXPECT_EQ(r->system_id(), kelm::system_id(kelm_read_system_id(c.block.data())));
+            uint32_t i = 0;
+            for (uint16_t swid : r.value()) {
+                EXPECT_EQ(swid, kelm_read_be16(c.block.data() + 8 + 2 * i)) << i;
+                ++i;
+            }
+        }
+    }
+}
+
+TEST_F(cxx, swid_db_messages) {
+    using parse_fn = kelm::result<kelm::swid_db> (*)(const kelm_msg *);
+    for (parse_fn parse : {&kelm::parse_swid_system_id_notification, &kelm::parse_get_swid_database_req}) {
+        for (const auto &c : swid_db_cases::db_msgs()) {
+            SCOPED_TRACE(c.name);
+            message msg(c.payload);
+            const auto r = parse(msg);
+            EXPECT_EQ(r.c_result(), c.result);
+            expect_block(r.value(), c.block, c.block.empty() ? 0 : kelm_read_be32(c.block.data()));
+        }
+    }
+    for (const auto &c : swid_db_cases::info_replies()) {
+        SCOPED_TRACE(c.name);
+        message msg(c.payload);
+        const auto r = kelm::parse_resp_swid_info(msg, c.expected_swid);
+        EXPECT_EQ(r.c_result(), c.result);
+        const bytes block(c.payload.begin(), c.payload.begin() + static_cast<long>(c.block_size));
+        expect_block(r.value(), block, c.block_size == 0 ? 0 : kelm_read_be32(block.data()));
+    }
+}
+
+TEST_F(cxx, swid_db_entries_in_host_order) {
+    using namespace swid_db_cases;
+    message msg(hex("00000002") + entry(id_a, "0001", "00000000") + entry(id_c, "ffff", "ffffffff"));
+    const auto r = kelm::parse_get_swid_database_req(msg);
+    ASSERT_TRUE(r.ok());
+    std::vector<std::string> seen;
+    for (const kelm::swid_db_entry &e : r.value()) {
+        seen.push_back(std::string(to_string(e.system_id).view()) + " " + std::to_string(e.swid) + " " +
+                       std::to_string(e.state));
+    }
+    EXPECT_EQ(seen, (std::vector<std::string>{"001b.54c2.0102 1 0", "ffee.ddcc.bbaa 65535 4294967295"}));
+}
+
+TEST_F(cxx, client_remote_messages) {
+    for (const auto &c : client_remote_cases::replies()) {
+        SCOPED_TRACE(c.name);
+        message msg(c.payload);
+        const auto r = kelm::parse_resp_client_remote_info(msg, c.expected_type);
+        EXPECT_EQ(r.c_result(), c.result);
+        const bytes block(c.payload.begin(), c.payload.begin() + static_cast<long>(c.block_size));
+        expect_block(r.value(), block, c.block_size == 0 ? 0 : kelm_read_be16(block.data()));
+        if (c.block_size != 0) {
+            EXPECT_EQ(r->client_type(), c.expected_type);
+            EXPECT_EQ(r->operation(), kelm_read_be32(block.data() + 6));
+        }
+    }
+    for (const auto &c : client_remote_cases::notifications()) {
+        SCOPED_TRACE(c.name);
+        message msg(c.payload);
+        const auto r = kelm::parse_client_remote_swid_notification(msg);
+        EXPECT_EQ(r.c_result(), c.result);
+        const bytes block(c.payload.begin(), c.payload.begin() + static_cast<long>(c.block_size));
+        expect_block(r.value(), block, c.block_size == 0 ? 0 : kelm_read_be16(block.data()));
+    }
+    // The fields of an entry, in host order.
+    message msg(hex("0001 00000002 00000000") + client_remote_cases::entry("0102", "0001", "fffe"));
+    const auto r = kelm::parse_client_remote_swid_notification(msg);
+    const auto e = r->at(0);
+    ASSERT_TRUE(e.ok());
+    EXPECT_EQ(e->system_id, kelm::system_id(0x0a, 0x0b, 0x0c, 0x0d, 0x0e, 0x0f));
+    EXPECT_EQ(e->key, 0x11223344u);
+    EXPECT_EQ(e->num_peers, 0x0102);
+    EXPECT_EQ(e->rank, 1);
+    EXPECT_EQ(e->swid, 0xfffe);
+    EXPECT_EQ(e->flags, 0xd4);
+}
+
+TEST_F(cxx, capability_and_emulated_switch_notifications) {
+    for (const auto &c : notification_cases::feature_caps()) {
+        SCOPED_TRACE(c.name);
+        message msg(hex(c.payload));
+        const auto r = kelm::parse_feature_cap_notification(msg);
+        EXPECT_EQ(r.c_result(), c.result);
+        if (r.ok()) {
+            const bytes after = hex(c.after);
+            EXPECT_EQ(to_hex(r->bytes, 8), to_hex(after.data(), 8));
+        }
+    }
+    for (const auto &c : notification_cases::es_remote_msgs()) {
+        SCOPED_TRACE(c.name);
+        message msg(c.payload);
+        const auto r = kelm::parse_es_remote_swid_notification(msg);
+        EXPECT_EQ(r.c_result(), c.result);
+        const bytes block(c.payload.begin(), c.payload.begin() + static_cast<long>(c.block_size));
+        expect_block(r.value(), block, c.block_size == 0 ? 0 : kelm_read_be16(block.data() + 6));
+        if (c.block_size != 0) {
+            EXPECT_EQ(r->value32(), kelm_read_be32(block.data()));
+            EXPECT_EQ(r->value16(), kelm_read_be16(block.data() + 4));
+            EXPECT_EQ(to_hex(r->at(0)->bytes.data(), 6), to_hex(block.data() + 8, 6));
+        }
+    }
+}
+
+TEST_F(cxx, reserved_ftag_status) {
+    ovani_stub_set(0, 2, 1);
+    const auto r = kelm::query_kesto_rsvd_ftag_status();
+    ovani_stub_set(0, 0, 1);
+    ASSERT_TRUE(r.ok());
+    std::vector<std::string> seen;
+    for (const kelm_rsvd_ftag_entry &e : r.value()) {
+        seen.push_back(std::to_string(e.ftag) + ":" + std::to_string(e.status));
+    }
+    EXPECT_EQ(seen, (std::vector<std::string>{"1020:1", "1019:0"}));
+    EXPECT_EQ(r->bytes().size(), sizeof(kelm_rsvd_ftag_status));
+    EXPECT_EQ(r->at(2).code(), kelm::errc::invalid);
+}
+
+TEST_F(cxx, entry_points_that_do_no_work) {
+    EXPECT_TRUE(kelm::database_update_send().ok());
+    const auto r = kelm::port_bringup_request();
+    EXPECT_TRUE(r.ok());
+    EXPECT_EQ(r.value(), 1);
+    EXPECT_EQ(ulk_stub_send_count(), 0u);
+}
+
+// ---- Ownership -------------------------------------------------------------
+
+TEST_F(cxx, blocks_move_and_release_to_c) {
+    static_assert(!std::is_copy_constructible_v<kelm::swid_db>, "a block has one owner");
+    static_assert(!std::is_copy_assignable_v<kelm::swid_list>, "a block has one owner");
+    static_assert(std::is_nothrow_move_constructible_v<kelm::client_remote>, "moves cannot fail");
+
+    message msg(swid_db_cases::db_msgs()[2].payload);  // one entry
+    kelm::swid_db a = kelm::parse_get_swid_database_req(msg).value();
+    ASSERT_TRUE(a);
+    const kelm_swid_db_msg *raw = a.get();
+    kelm::swid_db b = std::move(a);
+    EXPECT_FALSE(a) << "the moved-from block is empty";  // NOLINT(bugprone-use-after-move)
+    EXPECT_EQ(a.count(), 0u);
+    EXPECT_TRUE(a.bytes().empty());
+    EXPECT_EQ(a.begin(), a.end());
+    EXPECT_EQ(b.get(), raw);
+    EXPECT_EQ(b.count(), 1u);
+
+    // Moving onto a block frees the one it held (ASan's leak check sees it).
+    kelm::swid_db c = kelm::parse_swid_system_id_notification(msg).value();
+    c = std::move(b);
+    EXPECT_EQ(c.get(), raw);
+
+    // Released: the C caller's to free.
+    kelm_swid_db_msg *mine = c.release();
+    EXPECT_EQ(mine, raw);
+    EXPECT_FALSE(c);
+    EXPECT_EQ(kelm_swid_db_msg_num_swids(mine), 1u);
+    std::free(mine);
+
+    // A switch-ID list keeps its count beside the block: it goes with it.
+    message reply(swid_list_cases::reply(3));
+    kelm::swid_list l1 =
+        kelm::parse_allocate_swid_response(reply, swid_list_cases::sid_a, swid_list_cases::rid).value();
+    kelm::swid_list l2 = std::move(l1);
+    EXPECT_EQ(l1.count(), 0u);  // NOLINT(bugprone-use-after-move)
+    EXPECT_EQ(l1.begin(), l1.end());
+    EXPECT_EQ(l2.count(), 3u);
+    kelm::swid_list l3;
+    l3 = std::move(l2);
+    EXPECT_EQ(l2.count(), 0u);  // NOLINT(bugprone-use-after-move)
+    EXPECT_EQ(l3.count(), 3u);
+    uint8_t *entries = l3.release();
+    EXPECT_EQ(l3.count(), 0u);
+    EXPECT_TRUE(l3.bytes().empty());
+    EXPECT_EQ(to_hex(entries, 18), to_hex(swid_list_cases::entries(3)));
+    std::free(entries);
+
+    // And taken over from C.
+    kelm_swid_db_msg *from_c = nullptr;
+    ASSERT_EQ(ulk_kelm_parse_get_swid_database_req(0, &from_c, msg), 0);
+    kelm::swid_db adopted(from_c);
+    EXPECT_EQ(adopted.count(), 1u);
+}
+
+template <class Block>
+void expect_no_memory(const kelm::result<Block> &r) {
+    EXPECT_EQ(r.code(), kelm::errc::no_memory);
+    expect_block(r.value(), {}, 0);
+}
+
+// A failed allocation gives the code for 1 and no block, from every parser
+// that allocates.
+TEST_F(cxx, failed_allocation_gives_no_memory_and_no_block) {
+    using namespace swid_db_cases;
+    message list(swid_list_cases::reply(3));
+    message get_swid(get_swid_msgs()[1].payload);
+    message db(db_msgs()[3].payload);
+    message info(info_replies()[4].payload);
+    message remote(client_remote_cases::replies()[0].payload);
+    message es(notification_cases::es_remote_msgs()[3].payload);
+    const kelm::system_id sid = swid_list_cases::sid_a;
+    const uint32_t rid = swid_list_cases::rid;
+    const std::function<void()> calls[] = {
+        [&] { expect_no_memory(kelm::parse_allocate_swid_response(list, sid, rid)); },
+        [&] { expect_no_memory(kelm::parse_delete_swid_response(list, sid, rid)); },
+        [&] { expect_no_memory(kelm::parse_get_swid_msg(get_swid)); },
+        [&] { expect_no_memory(kelm::parse_swid_system_id_notification(db)); },
+        [&] { expect_no_memory(kelm::parse_get_swid_database_req(db)); },
+        [&] { expect_no_memory(kelm::parse_resp_swid_info(info, 5)); },
+        [&] { expect_no_memory(kelm::parse_resp_client_remote_info(remote, 2)); },
+        [&] { expect_no_memory(kelm::parse_client_remote_swid_notification(remote)); },
+        [&] { expect_no_memory(kelm::parse_es_remote_swid_notification(es)); },
+        [&] { expect_no_memory(kelm::query_kesto_rsvd_ftag_status()); },
+    };
+    size_t k = 0;
+    for (const auto &call : calls) {
+        SCOPED_TRACE(k++);
+        malloc_reset();
+        malloc_fail_call(1);
+        call();
+        EXPECT_EQ(malloc_calls(), 1u) << "one C call, one allocation";
+    }
+}
+
+// ---- Requests: each the C call with the same arguments ------------------------
+
+TEST_F(cxx, requests_send_what_the_c_functions_send) {
+    const kelm::system_id sid(0x00, 0x1b, 0x54, 0xc2, 0x01, 0x02);
+    const std::vector<kelm::entry6> list = {{{1, 2, 3, 4, 5, 6}}, {{0xa, 0xb, 0xc, 0xd, 0xe, 0xf}}};
+    const uint8_t list_bytes[] = {1, 2, 3, 4, 5, 6, 0xa, 0xb, 0xc, 0xd, 0xe, 0xf};
+    const std::vector<kelm::entry6> many(300, kelm::entry6{{7, 7, 7, 7, 7, 7}});  // a heap buffer
+    const bytes many_bytes = fill(6 * 300, 7);
+    static const uint8_t lookup[8] = {1, 2, 3, 4, 5, 6, 7, 8};
+    const std::array<uint8_t, 8> lookup_array = {1, 2, 3, 4, 5, 6, 7, 8};
+    const struct {
+        const char *name;
+        std::function<int32_t(kelm_endpoint)> c;
+        std::function<kelm::result<void>(kelm_endpoint)> cxx;
+    } cases[] = {
+        {"allocate_ftag", [](kelm_endpoint e) { return ulk_kelm_allocate_ftag(e, 7, 42, 9); },
+         [](kelm_endpoint e) { return kelm::allocate_ftag(e, 7, 42, 9); }},
+        {"delete_ftag", [](kelm_endpoint e) { return ulk_kelm_delete_ftag(e, 1, 300, 2, 9); },
+         [](kelm_endpoint e) { return kelm::delete_ftag(e, 1, 300, 2, 9); }},
+        {"allocate_swid",
+         [&](kelm_endpoint e) { return ulk_kelm_allocate_swid(e, &sid.c(), 5, 1, 2, 9, 2, list_bytes); },
+         [&](kelm_endpoint e) { return kelm::allocate_swid(e, sid, 5, 1, 2, 9, list); }},
+        {"allocate_swid, 300 entries",
+         [&](kelm_endpoint e) { return ulk_kelm_allocate_swid(e, &sid.c(), 5, 1, 2, 9, 300, many_bytes.data()); },
+         [&](kelm_endpoint e) { return kelm::allocate_swid(e, sid, 5, 1, 2, 9, many); }},
+        {"allocate_swid, no entries",
+         [&](kelm_endpoint e) { return ulk_kelm_allocate_swid(e, &sid.c(), 5, 1, 2, 9, 0, nullptr); },
+         [&](kelm_endpoint e) { return kelm::allocate_swid(e, sid, 5, 1, 2, 9, {}); }},
+        {"delete_swid", [&](kelm_endpoint e) { return ulk_kelm_delete_swid(e, &sid.c(), 5, 9, 2, list_bytes); },
+         [&](kelm_endpoint e) { return kelm::delete_swid(e, sid, 5, 9, list); }},
+        {"get_my_local_swid_msg",
+         [&](kelm_endpoint e) { return ulk_kelm_get_my_local_swid_msg(e, &sid.c(), nullptr, 9); },
+         [&](kelm_endpoint e) { return kelm::get_my_local_swid_msg(e, sid, 9); }},
+        {"isis_get_my_local_swid_msg",
+         [&](kelm_endpoint e) { return ulk_kelm_isis_get_my_local_swid_msg(e, &sid.c(), 0, 0, 9); },
+         [&](kelm_endpoint e) { return kelm::isis_get_my_local_swid_msg(e, sid, 9); }},
+        {"get_my_local_swid_only_msg", [](kelm_endpoint e) { return ulk_kelm_get_my_local_swid_only_msg(e, 9); },
+         [](kelm_endpoint e) { return kelm::get_my_local_swid_only_msg(e, 9); }},
+        {"get_swid", [](kelm_endpoint e) { return ulk_kelm_get_swid(e, lookup, 9); },
+         [](kelm_endpoint e) { return kelm::get_swid(e, lookup, 9); }},
+        {"get_swid, std::array", [&](kelm_endpoint e) { return ulk_kelm_get_swid(e, lookup_array.data(), 9); },
+         [&](kelm_endpoint e) { return kelm::get_swid(e, lookup_array, 9); }},
+        {"get_swid_database", [](kelm_endpoint e) { return ulk_kelm_get_swid_database(e, 9); },
+         [](kelm_endpoint e) { return kelm::get_swid_database(e, 9); }},
+        {"allocate_anycast_swid",
+         [&](kelm_endpoint e) { return ulk_kelm_allocate_anycast_swid(e, &sid.c(), 0, 0, 1, 0x80, 9, 5); },
+         [&](kelm_endpoint e) { return kelm::allocate_anycast_swid(e, sid, 1, 0x80, 9, 5); }},
+        {"delete_anycast_swid",
+         [&](kelm_endpoint e) { return ulk_kelm_delete_anycast_swid(e, &sid.c(), 0, 9, 5); },
+         [&](kelm_endpoint e) { return kelm::delete_anycast_swid(e, sid, 9, 5); }},
+        {"query_client_remote_peers",
+         [](kelm_endpoint e) { return ulk_kelm_query_client_remote_peers(e, 5, 77, 3, 9); },
+         [](kelm_endpoint e) { return kelm::query_client_remote_peers(e, 5, 77, 3, 9); }},
+        {"query_client_remote_nodes", [](kelm_endpoint e) { return ulk_kelm_query_client_remote_nodes(e, 3, 9); },
+         [](kelm_endpoint e) { return kelm::query_client_remote_nodes(e, 3, 9); }},
+        {"query_info_for_swid", [](kelm_endpoint e) { return ulk_kelm_query_info_for_swid(e, 5, 9); },
+         [](kelm_endpoint e) { return kelm::query_info_for_swid(e, 5, 9); }},
+    };
+    for (const auto &c : cases) {
+        for (int send : {0, -5, 1, 7}) {
+            SCOPED_TRACE(std::string(c.name) + ", send result " + std::to_string(send));
+            ulk_stub_reset();
+            malloc_reset();
+            ulk_stub_set_next_send_result(send);
+            const int32_t want = c.c(ep);
+            ASSERT_EQ(ulk_stub_send_count(), 1u);
+            const ulk_stub_send_record sent = *ulk_stub_send_get(0);
+            const bytes payload(sent.payload, sent.payload + sent.len);
+
+            ulk_stub_reset();
+            ulk_stub_set_next_send_result(send);
+            const kelm::result<void> got = c.cxx(ep);
+            EXPECT_EQ(got.c_result(), want);
+            expect_request(only_send(), sent.opcode, payload, sent.send_opt);
+            if (std::string(c.name) == "get_swid") {
+                EXPECT_EQ(ulk_stub_send_get(0)->payload_ptr, static_cast<const void *>(lookup))
+                    << "the caller's bytes, where they lie";
+            }
+        }
+        SCOPED_TRACE(c.name);
+        ulk_stub_reset();
+        malloc_reset();
+        malloc_fail_call(1);
+        const int32_t want = c.c(ep);
+        malloc_reset();
+        malloc_fail_call(1);
+        EXPECT_EQ(c.cxx(ep).c_result(), want) << "a failed allocation gives what the C call gives";
+        malloc_reset();
+    }
+}
+
+TEST_F(cxx, swid_list_requests_refuse_more_entries_than_a_count_holds) {
+    const kelm::system_id sid;
+    const std::vector<kelm::entry6> too_many(65536);
+    EXPECT_EQ(kelm::allocate_swid(ep, sid, 1, 2, 3, 0, too_many).code(), kelm::errc::invalid);
+    EXPECT_EQ(kelm::delete_swid(ep, sid, 1, 0, too_many).code(), kelm::errc::invalid);
+    EXPECT_EQ(ulk_stub_send_count(), 0u) << "nothing sent";
+    const kelm::span<const kelm::entry6> most(too_many.data(), 65535);
+    EXPECT_TRUE(kelm::delete_swid(ep, sid, 1, 0, most).ok());
+    EXPECT_EQ(ulk_stub_send_count(), 1u);
+}
+
+// ---- Results as error codes ------------------------------------------------
+
+TEST(cxx_errc, codes_convert_to_error_codes_with_name_and_meaning) {
+    const struct {
+        kelm::errc code;
+        int32_t c;
+        const char *message_starts;
+    } codes[] = {
+        {kelm::errc::ok, 0, "success"},
+        {kelm::errc::no_memory, 1, "malloc failed: "},
+        {kelm::errc::failed, -1, "failed: "},
+        {kelm::errc::invalid, KELM_ERR_INVALID, "KELM_ERR_INVALID: "},
+        {kelm::errc::no_entries, KELM_ERR_NO_ENTRIES, "KELM_ERR_NO_ENTRIES: "},
+        {kelm::errc::entry_state, KELM_ERR_ENTRY_STATE, "KELM_ERR_ENTRY_STATE: "},
+        {static_cast<kelm::errc>(7), 7, "send result 7"},
+        {static_cast<kelm::errc>(-5), -5, "send result -5"},
+    };
+    for (const auto &c : codes) {
+        SCOPED_TRACE(c.c);
+        const std::error_code ec = c.code;
+        EXPECT_EQ(ec.value(), c.c);
+        EXPECT_EQ(&ec.category(), &kelm::category());
+        EXPECT_STREQ(ec.category().name(), "kelmapi");
+        EXPECT_EQ(ec.message().rfind(c.message_starts, 0), 0u) << ec.message();
+        EXPECT_EQ(static_cast<bool>(ec), c.c != 0);
+        EXPECT_EQ(ec, c.code);
+        EXPECT_EQ(kelm::result<void>(c.c).error(), ec);
+    }
+    EXPECT_NE(std::error_code(kelm::errc::invalid), std::error_code(KELM_ERR_INVALID, std::generic_category()));
+}
+
+// ---- System IDs ---------------------------------------------------------------
+
+TEST(cxx_system_id, parses_only_its_own_text) {
+    const struct {
+        const char *text;
+        bool ok;
+    } cases[] = {
+        {"001b.54c2.0102", true},  {"0000.0000.0000", true},  {"ffff.ffff.ffff", true},
+        {"001b.54c2.0102 ", false}, {" 001b.54c2.0102", false}, {"001B.54C2.0102", false},
+        {"001b.54c2.010", false},  {"001b.54c2.01022", false}, {"001b:54c2:0102", false},
+        {"001b54c20102", false},   {"001b.54c2.01g2", false},  {"", false},
+        {"0x1b.54c2.0102", false}, {"001b..54c20102", false},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.text);
+        const auto r = kelm::system_id::parse(c.text);
+        EXPECT_EQ(r.ok(), c.ok);
+        if (c.ok) {
+            EXPECT_EQ(to_string(r.value()), c.text) << "the text of what was parsed is the text";
+        } else {
+            EXPECT_EQ(r.code(), kelm::errc::invalid);
+        }
+    }
+    EXPECT_EQ(kelm::system_id::parse("001b.54c2.0102").value(),
+              kelm::system_id(0x00, 0x1b, 0x54, 0xc2, 0x01, 0x02));
+    // A string_view that is not zero-terminated ends where it ends.
+    const std::string_view longer("001b.54c2.0102ff");
+    EXPECT_TRUE(kelm::system_id::parse(longer.substr(0, 14)).ok());
+}
+
+TEST(cxx_system_id, text_is_the_c_text_without_its_blank) {
+    const kelm_system_id raw = {{0xff, 0xee, 0xdd, 0xcc, 0xbb, 0xaa}};
+    char c_text[16];
+    ASSERT_EQ(kelm_system_id_to_string(c_text, &raw), 15);
+    const kelm::system_id_text text = to_string(kelm::system_id(raw));
+    EXPECT_EQ(std::string(c_text), std::string(text.c_str()) + " ");
+    EXPECT_EQ(text.view(), "ffee.ddcc.bbaa");
+    EXPECT_EQ(std::strlen(text.c_str()), 14u);
+}
+
+TEST(cxx_system_id, compares_and_hashes_as_its_six_bytes) {
+    const kelm::system_id a(0, 0, 0, 0, 0, 1), b(0, 0, 0, 0, 1, 0), c(1, 0, 0, 0, 0, 0),
+        a2 = kelm_system_id{{0, 0, 0, 0, 0, 1}};
+    EXPECT_TRUE(a == a2);
+    EXPECT_FALSE(a != a2);
+    EXPECT_TRUE(a != b);
+    EXPECT_TRUE(a < b && b < c && a < c);
+    EXPECT_FALSE(b < a || a < a2 || a2 < a);
+    EXPECT_TRUE(c > b && a <= a2 && a >= a2);
+    // Only the first byte differs at its most significant bit: still ordered by it.
+    EXPECT_TRUE(kelm::system_id(0x7f, 0xff, 0xff, 0xff, 0xff, 0xff) < kelm::system_id(0x80, 0, 0, 0, 0, 0));
+    EXPECT_EQ(std::hash<kelm::system_id>{}(a), std::hash<kelm::system_id>{}(a2));
+    const std::unordered_set<kelm::system_id> hashed = {a, b, c, a2};
+    EXPECT_EQ(hashed.size(), 3u);
+    const std::set<kelm::system_id> ordered = {c, a, b};
+    EXPECT_EQ(*ordered.begin(), a);
+}
+
+}  // namespace

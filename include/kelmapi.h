@@ -442,7 +442,10 @@ KELM_API int32_t ulk_kelm_parse_es_remote_swid_notification(uint32_t unused,
 
 /* Writes the time prefix and the formatted text to this process's debug
  * log, opening it on first use; adds no line end.  Threads may call it at
- * once: each call's text is written whole. */
+ * once: each call's text is written whole.  Not async-signal-safe: a signal
+ * handler must not call it, nor a function that writes debug lines.  While
+ * a line is written, the thread's signals other than those of faults wait,
+ * so a handler may fork: the child gets a log of its own. */
 KELM_API void libkelm_debug_print(const char *fmt, ...) KELM_PRINTF(1, 2);
 
 /* Writes "xxxx.xxxx.xxxx " (15 characters and a zero byte) into buf, which

@@ -4,6 +4,7 @@
 #include <functional>
 #include <vector>
 
+#include "debug_sandbox.h"
 #include "harness.h"
 
 using namespace kelm_test;

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "cases/client_remote.h"
+#include "debug_sandbox.h"
 #include "guarded.h"
 #include "harness.h"
 

@@ -2,10 +2,16 @@
 // fork) and the system-ID text.
 #include <dirent.h>
 #include <fcntl.h>
+#include <pthread.h>
+#include <pwd.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <atomic>
+#include <cerrno>
+#include <csignal>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
@@ -16,6 +22,7 @@
 #include <sstream>
 #include <thread>
 
+#include "debug_sandbox.h"
 #include "harness.h"
 #include "stub/hestor_stub.h"
 #include "stub/ovani_stub.h"
@@ -137,8 +144,7 @@ TEST(debug_log, time_prefix_is_local_time_without_year_or_zone) {
         size_t at = 0;
         for (const auto &c : cases) {
             SCOPED_TRACE(c.tz);
-            setenv("TZ", c.tz, 1);
-            tzset();
+            setenv("TZ", c.tz, 1);  // no tzset(): the printer follows TZ itself
             libkelm_debug_print("tick\n");
             const std::string text = read_file(path);
             if (at == 0) at = header.size();
@@ -177,14 +183,23 @@ TEST(debug_log, failed_opening_writes_nothing_leaves_no_file_and_is_retried) {
 
 // ---- What may lie in the log's place ---------------------------------------
 
+// Which file holds the precious text afterwards, as it was.
+enum class keeps { nothing, target, name };
+
 struct in_the_way {
     const char *name;
     std::function<void(const std::string &path, const std::string &target)> make;
-    bool target_exists;
+    keeps kept;
     mode_t kind;  // what the name still is afterwards (S_IF...)
+    bool needs_root;
 };
 
-TEST(debug_log, a_link_fifo_or_second_hard_link_in_place_is_left_alone_without_blocking) {
+uid_t nobody_uid() {
+    const passwd *pw = getpwnam("nobody");
+    return pw != nullptr ? pw->pw_uid : 65534;
+}
+
+TEST(debug_log, a_link_fifo_second_hard_link_or_other_users_file_in_place_is_left_alone) {
     make_sandbox();
     run_in_child(
         [] {
@@ -198,31 +213,42 @@ TEST(debug_log, a_link_fifo_or_second_hard_link_in_place_is_left_alone_without_b
                      write_file(t, precious);
                      ASSERT_EQ(symlink(t.c_str(), p.c_str()), 0);
                  },
-                 true, S_IFLNK},
+                 keeps::target, S_IFLNK, false},
                 {"dangling symbolic link",
                  [&](const std::string &p, const std::string &t) {
                      ASSERT_EQ(symlink(t.c_str(), p.c_str()), 0);
                  },
-                 false, S_IFLNK},
+                 keeps::nothing, S_IFLNK, false},
                 {"second hard link of a file",
                  [&](const std::string &p, const std::string &t) {
                      write_file(t, precious);
                      ASSERT_EQ(link(t.c_str(), p.c_str()), 0);
                  },
-                 true, S_IFREG},
+                 keeps::target, S_IFREG, false},
                 {"FIFO without a reader",
                  [&](const std::string &p, const std::string &) { ASSERT_EQ(mkfifo(p.c_str(), 0644), 0); },
-                 false, S_IFIFO},
+                 keeps::nothing, S_IFIFO, false},
                 {"FIFO with a reader",
                  [&](const std::string &p, const std::string &) {
                      ASSERT_EQ(mkfifo(p.c_str(), 0644), 0);
                      reader = open(p.c_str(), O_RDONLY | O_NONBLOCK);
                      ASSERT_GE(reader, 0);
                  },
-                 false, S_IFIFO},
+                 keeps::nothing, S_IFIFO, false},
+                {"file of another user, readable and writable by all",
+                 [&](const std::string &p, const std::string &) {
+                     write_file(p, precious);
+                     ASSERT_EQ(chown(p.c_str(), nobody_uid(), static_cast<gid_t>(-1)), 0);
+                     ASSERT_EQ(chmod(p.c_str(), 0666), 0);
+                 },
+                 keeps::name, S_IFREG, true},
             };
             for (const auto &c : cases) {
                 SCOPED_TRACE(c.name);
+                if (c.needs_root && geteuid() != 0) {
+                    std::printf("skipped without root: %s\n", c.name);
+                    continue;
+                }
                 c.make(path, target);
                 const unsigned long asked = hestor_stub_calls();
                 libkelm_debug_print("must not land %d\n", 1);  // returns: the alarm did not fire
@@ -231,10 +257,13 @@ TEST(debug_log, a_link_fifo_or_second_hard_link_in_place_is_left_alone_without_b
                 struct stat sb;
                 ASSERT_EQ(lstat(path.c_str(), &sb), 0);
                 EXPECT_EQ(sb.st_mode & S_IFMT, c.kind);
-                if (c.target_exists) {
+                if (c.kept == keeps::target) {
                     EXPECT_EQ(read_file(target), precious) << "target neither emptied nor written";
                 } else {
                     EXPECT_FALSE(exists(target)) << "target not created";
+                }
+                if (c.kept == keeps::name) {
+                    EXPECT_EQ(read_file(path), precious) << "neither emptied nor written";
                 }
                 if (reader >= 0) {
                     char buf[16];
@@ -251,6 +280,84 @@ TEST(debug_log, a_link_fifo_or_second_hard_link_in_place_is_left_alone_without_b
             unlink(path.c_str());
         },
         10);
+}
+
+// What the first line opens: a new file with mode 0666 less the umask, or a
+// file of this process's user, left by an earlier process with this ID,
+// emptied and reused as it is.  Each case is a process of its own, since a
+// process opens its log once.
+struct first_opening {
+    const char *name;
+    std::function<void(const std::string &path)> before;
+    mode_t mode;  // the log's permission bits afterwards
+};
+
+TEST(debug_log, the_log_is_a_new_file_or_this_users_own_emptied) {
+    make_sandbox();
+    const first_opening cases[] = {
+        {"new, umask 0", [](const std::string &) { umask(0); }, 0666},
+        {"new, umask 027", [](const std::string &) { umask(027); }, 0640},
+        {"own file left behind",
+         [](const std::string &p) {
+             write_file(p, "a stale line of an earlier process\n");
+             ASSERT_EQ(chmod(p.c_str(), 0600), 0);
+         },
+         0600},
+        // The log then gets descriptor 0.
+        {"standard input closed",
+         [](const std::string &) {
+             umask(022);
+             ASSERT_EQ(close(0), 0);
+         },
+         0644},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        run_in_child([&c] {
+            const std::string path = debug_sandbox::log_path();
+            c.before(path);
+            libkelm_debug_print("one %d\n", 1);
+            libkelm_debug_print("two %d\n", 2);
+            EXPECT_TRUE(full_match(read_file(path), header + prefix + "one 1\n" + prefix + "two 2\n"))
+                << read_file(path);
+            struct stat sb;
+            ASSERT_EQ(lstat(path.c_str(), &sb), 0);
+            EXPECT_TRUE(S_ISREG(sb.st_mode));
+            EXPECT_EQ(sb.st_mode & 07777, c.mode);
+            EXPECT_EQ(sb.st_uid, geteuid());
+            unlink(path.c_str());
+        });
+    }
+}
+
+// An opening that fails after the file was made (the stream's allocation)
+// leaves no file of its own making, and never removes or empties one that
+// was there before.
+TEST(debug_log, an_opening_failing_after_the_file_was_made_leaves_the_name_as_it_was) {
+    make_sandbox();
+    run_in_child([] {
+        const std::string path = debug_sandbox::log_path();
+        const std::string precious = "an earlier process's line\n";
+        for (const bool there_before : {false, true}) {
+            SCOPED_TRACE(there_before ? "a file there before" : "the name free");
+            if (there_before) write_file(path, precious);
+            malloc_reset();
+            const unsigned long asked = hestor_stub_calls();
+            malloc_fail_everyone(true);
+            libkelm_debug_print("lost\n");
+            malloc_fail_everyone(false);
+            EXPECT_EQ(hestor_stub_calls(), asked + 1) << "the opening was tried";
+            EXPECT_GE(malloc_everyone_refused(), 1u) << "an allocation failed";
+            if (there_before) {
+                EXPECT_EQ(read_file(path), precious);
+            } else {
+                EXPECT_FALSE(exists(path));
+            }
+        }
+        libkelm_debug_print("kept\n");
+        EXPECT_TRUE(full_match(read_file(path), header + prefix + "kept\n")) << read_file(path);
+        unlink(path.c_str());
+    });
 }
 
 // ---- Fork --------------------------------------------------------------------
@@ -272,17 +379,30 @@ TEST(debug_log, a_forked_child_writes_a_file_of_its_own) {
     unlink(theirs.c_str());
 }
 
-// A thread may be half-way through a line when another forks; the child
-// must still be able to write.
+// A thread may be half-way through a line when another forks.  The child
+// must still be able to write, and what the child's copy of the stream holds
+// of that line must never reach the parent's file, even when the child
+// flushes every stream (as exit does).
 TEST(debug_log, a_child_forked_while_another_thread_logs_can_log) {
     make_sandbox();
+    const size_t start = debug_sandbox::log_size();
     std::atomic<bool> stop{false};
+    std::atomic<int> busy_lines{0};
+    const std::string pad(200, 'b');
     std::thread busy([&] {
-        while (!stop.load()) libkelm_debug_print("busy\n");
+        while (!stop.load()) {
+            libkelm_debug_print("busy %s\n", pad.c_str());
+            busy_lines.fetch_add(1);
+        }
     });
     for (int i = 0; i < 20; ++i) {
         SCOPED_TRACE(i);
-        child_result child = run_in_child([] { libkelm_debug_print("child\n"); }, 3);
+        child_result child = run_in_child(
+            [] {
+                std::fflush(nullptr);
+                libkelm_debug_print("child\n");
+            },
+            3);
         const std::string theirs = debug_sandbox::log_path_for(child.pid);
         EXPECT_TRUE(full_match(read_file(theirs), header + prefix + "child\n"));
         unlink(theirs.c_str());
@@ -290,6 +410,89 @@ TEST(debug_log, a_child_forked_while_another_thread_logs_can_log) {
     }
     stop = true;
     busy.join();
+
+    std::string mine = debug_sandbox::read_log(start);
+    if (mine.compare(0, header.size(), header) == 0) mine.erase(0, header.size());
+    std::istringstream in(mine);
+    std::string line;
+    int whole = 0;
+    const std::regex time_prefix(prefix);
+    const std::string text = "busy " + pad;
+    while (std::getline(in, line)) {
+        if (line.size() == 15 + text.size() && line.compare(15, text.size(), text) == 0 &&
+            std::regex_match(line.substr(0, 15), time_prefix)) {
+            ++whole;
+        } else {
+            ADD_FAILURE() << "not a whole line of the parent's: " << line;
+        }
+    }
+    EXPECT_EQ(whole, busy_lines.load());
+}
+
+// A signal handler that forks may interrupt a thread inside a line: nothing
+// waits for the log's lock then, and what the child's copy of the stream
+// holds of the interrupted line never reaches the parent's file, even when
+// the child flushes every stream (as exit does).
+std::atomic<int> g_handler_forks{0};
+
+void fork_in_handler(int) {
+    const int saved = errno;
+    const pid_t pid = fork();
+    if (pid == 0) {
+        std::fflush(nullptr);
+        _exit(0);
+    }
+    if (pid > 0) {
+        while (waitpid(pid, nullptr, 0) < 0 && errno == EINTR) {
+        }
+        g_handler_forks.fetch_add(1);
+    }
+    errno = saved;
+}
+
+TEST(debug_log, a_signal_handler_may_fork_while_its_thread_writes_a_line) {
+    make_sandbox();
+    run_in_child(
+        [] {
+            constexpr int signals = 200;
+            struct sigaction sa {};
+            sa.sa_handler = fork_in_handler;
+            sigemptyset(&sa.sa_mask);
+            ASSERT_EQ(sigaction(SIGUSR1, &sa, nullptr), 0);
+            const pthread_t writer = pthread_self();
+            std::thread sender([writer] {
+                for (int k = 1; k <= signals; ++k) {
+                    pthread_kill(writer, SIGUSR1);
+                    while (g_handler_forks.load() < k) std::this_thread::yield();
+                }
+            });
+            const std::string pad(200, 's');
+            int written = 0;
+            while (g_handler_forks.load() < signals) {
+                libkelm_debug_print("line %d %s\n", written, pad.c_str());
+                ++written;
+            }
+            sender.join();
+
+            const std::string path = debug_sandbox::log_path();
+            std::string text = read_file(path);
+            ASSERT_EQ(text.compare(0, header.size(), header), 0);
+            text.erase(0, header.size());
+            std::istringstream in(text);
+            std::string line;
+            int n = 0;
+            const std::regex time_prefix(prefix);
+            while (std::getline(in, line)) {
+                const std::string text = "line " + std::to_string(n) + " " + pad;
+                ASSERT_TRUE(line.size() == 15 + text.size() && line.compare(15, text.size(), text) == 0 &&
+                            std::regex_match(line.substr(0, 15), time_prefix))
+                    << line;
+                ++n;
+            }
+            EXPECT_EQ(n, written) << "every line once, whole, in order";
+            unlink(path.c_str());
+        },
+        20);
 }
 
 // ---- Threads -----------------------------------------------------------------

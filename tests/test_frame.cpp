@@ -1,7 +1,11 @@
-// The entry points that do no work, and the harness's own guarantees.
+// The entry points that do no work, the start of every parse, and the
+// harness's own guarantees.
 #include <csetjmp>
 #include <csignal>
+#include <cstring>
+#include <functional>
 
+#include "debug_sandbox.h"
 #include "harness.h"
 
 using namespace kelm_test;
@@ -25,6 +29,111 @@ TEST_F(frame, port_bringup_request_sets_exactly_one_byte) {
         EXPECT_EQ(bytes3[2], 0xAA);
     }
     EXPECT_EQ(ulk_stub_send_count(), 0u);
+}
+
+// Every output a parser may write, filled with one byte value beforehand so
+// that any store shows.
+struct outputs {
+    uint32_t context;
+    uint16_t ftag16, status, swid, num_entries;
+    uint32_t ftag32;
+    uint8_t *entries;
+    kelm_isis_local_swid isis;
+    kelm_feature_cap cap;
+    kelm_get_swid_msg *get_swid;
+    kelm_swid_db_msg *swid_db;
+    kelm_client_remote_msg *client_remote;
+    kelm_es_remote_swid_msg *es_remote;
+};
+
+struct parser_case {
+    const char *name;
+    std::function<int32_t(const kelm_msg *, outputs &)> parse;
+};
+
+const kelm_system_id any_system_id = {{0, 0, 0, 0, 0, 0}};
+
+const parser_case every_parser[] = {
+    {"allocate ftag response",
+     [](const kelm_msg *m, outputs &o) {
+         return ulk_kelm_parse_allocate_ftag_response(0, &o.context, &o.ftag16, &o.status, m);
+     }},
+    {"delete ftag response",
+     [](const kelm_msg *m, outputs &o) {
+         return ulk_kelm_parse_delete_ftag_response(0, &o.context, &o.ftag32, &o.status, m);
+     }},
+    {"allocate swid response",
+     [](const kelm_msg *m, outputs &o) {
+         return ulk_kelm_parse_allocate_swid_response(0, &any_system_id, 0, m, &o.num_entries,
+                                                      &o.entries);
+     }},
+    {"delete swid response",
+     [](const kelm_msg *m, outputs &o) {
+         return ulk_kelm_parse_delete_swid_response(0, &any_system_id, 0, m, &o.num_entries,
+                                                    &o.entries);
+     }},
+    {"get my local swid",
+     [](const kelm_msg *m, outputs &o) {
+         return ulk_kelm_parse_get_my_local_swid_msg(0, nullptr, &o.swid, m);
+     }},
+    {"get my local swid only",
+     [](const kelm_msg *m, outputs &o) {
+         return ulk_kelm_parse_get_my_local_swid_only_msg(0, &o.swid, m);
+     }},
+    {"isis get my local swid",
+     [](const kelm_msg *m, outputs &o) {
+         return ulk_kelm_parse_isis_get_my_local_swid_msg(0, nullptr, &o.isis, m);
+     }},
+    {"swid notification",
+     [](const kelm_msg *m, outputs &o) { return ulk_kelm_parse_swid_notification(0, &o.swid, m); }},
+    {"get swid",
+     [](const kelm_msg *m, outputs &o) { return ulk_kelm_parse_get_swid_msg(0, &o.get_swid, m); }},
+    {"swid system-id notification",
+     [](const kelm_msg *m, outputs &o) {
+         return ulk_kelm_parse_swid_system_id_notification(0, &o.swid_db, m);
+     }},
+    {"resp swid info",
+     [](const kelm_msg *m, outputs &o) { return ulk_kelm_parse_resp_swid_info(0, 0, &o.swid_db, m); }},
+    {"get swid database",
+     [](const kelm_msg *m, outputs &o) {
+         return ulk_kelm_parse_get_swid_database_req(0, &o.swid_db, m);
+     }},
+    {"resp client remote info",
+     [](const kelm_msg *m, outputs &o) {
+         return ulk_kelm_parse_resp_client_remote_info(0, 0, m, &o.client_remote);
+     }},
+    {"client remote notification",
+     [](const kelm_msg *m, outputs &o) {
+         return ulk_kelm_parse_client_remote_swid_notification(0, &o.client_remote, m);
+     }},
+    {"feature cap notification",
+     [](const kelm_msg *m, outputs &o) {
+         return ulk_kelm_parse_feature_cap_notification(0, &o.cap, m);
+     }},
+    {"es remote notification",
+     [](const kelm_msg *m, outputs &o) {
+         return ulk_kelm_parse_es_remote_swid_notification(0, &o.es_remote, m);
+     }},
+};
+
+// A null payload is no payload, whatever length comes with it: refused
+// before anything is read, written, allocated or logged.
+TEST_F(frame, every_parser_refuses_a_null_payload_whatever_its_length) {
+    debug_capture cap;  // the marker on: a parser that logs would show it
+    for (const uint32_t len : {0u, 1u, 4096u}) {
+        null_payload_message msg(len);
+        for (const parser_case &c : every_parser) {
+            SCOPED_TRACE(std::string(c.name) + ", length " + std::to_string(len));
+            malloc_reset();
+            outputs before, o;
+            std::memset(&before, 0xA5, sizeof before);
+            std::memcpy(&o, &before, sizeof o);
+            EXPECT_EQ(c.parse(msg, o), KELM_ERR_INVALID);
+            EXPECT_EQ(std::memcmp(&o, &before, sizeof o), 0) << "nothing written";
+            EXPECT_EQ(malloc_calls(), 0u) << "nothing allocated";
+        }
+    }
+    EXPECT_TRUE(cap.lines().empty()) << "nothing logged";
 }
 
 // The guarded message really faults one byte past its payload, so that the

@@ -1,6 +1,4 @@
 // Capability and emulated-switch notifications.
-#include <dlfcn.h>
-
 #include <cstdlib>
 #include <cstring>
 #include <string>
@@ -12,42 +10,9 @@
 using namespace kelm_test;
 using namespace kelm_test::notification_cases;
 
-// This program's own ulk_opc_get and ulk_payload_get are found before the
-// stand-in's, so a test can see that a parser asked for both; they count and
-// forward.
-namespace {
-size_t g_opc_calls = 0;
-size_t g_payload_calls = 0;
-
-template <class F>
-F next_definition(const char *name) {
-    return reinterpret_cast<F>(dlsym(RTLD_NEXT, name));
-}
-}  // namespace
-
-extern "C" uint32_t ulk_opc_get(const struct ulk_msg *msg) {
-    static const auto real = next_definition<uint32_t (*)(const struct ulk_msg *)>("ulk_opc_get");
-    ++g_opc_calls;
-    return real(msg);
-}
-
-extern "C" const uint8_t *ulk_payload_get(const struct ulk_msg *msg) {
-    static const auto real =
-        next_definition<const uint8_t *(*)(const struct ulk_msg *)>("ulk_payload_get");
-    ++g_payload_calls;
-    return real(msg);
-}
-
 namespace {
 
-class notifications : public stub_test {
-protected:
-    void SetUp() override {
-        stub_test::SetUp();
-        g_opc_calls = 0;
-        g_payload_calls = 0;
-    }
-};
+class notifications : public stub_test {};
 
 // ---- feature capability ---------------------------------------------------
 
@@ -77,8 +42,8 @@ TEST_F(notifications, feature_cap_copies_exactly_eight_bytes) {
 TEST_F(notifications, feature_cap_refuses_a_null_pointer_after_reading_the_message) {
     message msg(hex("0102030405060708"));
     EXPECT_EQ(ulk_kelm_parse_feature_cap_notification(0, nullptr, msg), KELM_ERR_INVALID);
-    EXPECT_EQ(g_opc_calls, 1u);
-    EXPECT_EQ(g_payload_calls, 1u);
+    EXPECT_EQ(opc_get_calls(), 1u);
+    EXPECT_EQ(payload_get_calls(), 1u);
 }
 
 // ---- emulated-switch remote switch IDs ------------------------------------

@@ -2,6 +2,7 @@
 #include <cstdlib>
 #include <string>
 
+#include "debug_sandbox.h"
 #include "harness.h"
 #include "stub/ovani_stub.h"
 

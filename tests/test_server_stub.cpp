@@ -4,6 +4,7 @@
 #include <cstring>
 #include <memory>
 
+#include "debug_sandbox.h"
 #include "harness.h"
 #include "stub/kelm_server_stub.h"
 

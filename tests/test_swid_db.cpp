@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "cases/swid_db.h"
+#include "debug_sandbox.h"
 #include "harness.h"
 
 using namespace kelm_test;

@@ -3,7 +3,7 @@
 
 #include <atomic>
 
-#define STUB_API extern "C" __attribute__((visibility("default")))
+#include "stub/stub_api.h"
 
 namespace {
 std::atomic<int> g_context{1};

@@ -15,7 +15,7 @@
 #include "kelmapi.h"
 #include "stub/ulk_stub.h"
 
-#define STUB_API extern "C" __attribute__((visibility("default")))
+#include "stub/stub_api.h"
 
 namespace {
 

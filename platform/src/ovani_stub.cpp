@@ -3,7 +3,7 @@
 
 #include <mutex>
 
-#define STUB_API extern "C" __attribute__((visibility("default")))
+#include "stub/stub_api.h"
 
 namespace {
 struct config {

@@ -12,7 +12,7 @@
 #include <mutex>
 #include <vector>
 
-#define STUB_API extern "C" __attribute__((visibility("default")))
+#include "stub/stub_api.h"
 
 struct ulk_msg {
     uint32_t opcode;

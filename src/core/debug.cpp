@@ -12,6 +12,8 @@
 #include <sys/types.h>
 #include <unistd.h>
 
+#include <cerrno>
+#include <csignal>
 #include <cstdarg>
 #include <cstdio>
 #include <ctime>
@@ -44,8 +46,9 @@ struct log_stream {
 constinit log_stream g_log;
 
 // fork keeps the lock consistent: it is held across the fork, so no other
-// thread is half-way through a line in the child's copy, and both sides
-// release it afterwards.
+// thread is half-way through a line in the child's copy (nor through the C
+// library's time zone, whose lock a child does not get back), and both
+// sides release it afterwards.
 void fork_prepare() { pthread_mutex_lock(&g_log.lock); }
 void fork_release() { pthread_mutex_unlock(&g_log.lock); }
 
@@ -53,35 +56,77 @@ __attribute__((constructor)) void register_fork_handlers() {
     pthread_atfork(fork_prepare, fork_release, fork_release);
 }
 
+// The signals that a fault raises in the thread itself; they cannot wait.
+constexpr int fault_signals[] = {SIGSEGV, SIGBUS, SIGFPE, SIGILL, SIGTRAP, SIGSYS};
+
+// One line: the lock held, and every other signal of the thread held back
+// from before it asks for the lock until after it has released it, so that
+// no signal handler runs inside a line.  A handler that forks (and so runs
+// fork_prepare) therefore never waits for a lock its own thread holds.
 class log_guard {
 public:
-    log_guard() { pthread_mutex_lock(&g_log.lock); }
-    ~log_guard() { pthread_mutex_unlock(&g_log.lock); }
+    log_guard() {
+        sigset_t held;
+        sigfillset(&held);
+        for (int s : fault_signals) sigdelset(&held, s);
+        (void)pthread_sigmask(SIG_BLOCK, &held, &before_);
+        pthread_mutex_lock(&g_log.lock);
+    }
+    ~log_guard() {
+        pthread_mutex_unlock(&g_log.lock);
+        (void)pthread_sigmask(SIG_SETMASK, &before_, nullptr);
+    }
     log_guard(const log_guard &) = delete;
     log_guard &operator=(const log_guard &) = delete;
+
+private:
+    sigset_t before_;
 };
+
+constexpr int log_open_flags = O_WRONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC;
 
 // Opens the log as mode "w" would (created, or emptied), but safely for a
 // predictable name in a shared folder: a symbolic link is not followed, a
 // FIFO or device does not block the caller, the descriptor is not inherited
-// across exec, and only a regular file with no other hard link is emptied
-// and written.  Anything else is a failed opening.
+// across exec, and only a regular file with no other hard link, created now
+// or owned by this process's effective user, is emptied and written.
+// Anything else is a failed opening, which leaves the name as it found it:
+// a file that was there is not emptied, one made by this opening removed.
 FILE *open_log(pid_t self) {
     char name[log_name_len];
     const int name_len = snprintf(name, sizeof name, log_name_format, KELM_DEBUG_LOG_BASE,
                                   hestor_pik_get(), static_cast<int>(self));
     // A cut name could be another process's log: open none then.
     if (name_len < 0 || static_cast<size_t>(name_len) >= sizeof name) return nullptr;
-    int fd = open(name, O_WRONLY | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC,
-                  log_mode);
+    bool created = true;
+    int fd = open(name, log_open_flags | O_CREAT | O_EXCL, log_mode);
+    if (fd < 0 && errno == EEXIST) {
+        created = false;
+        fd = open(name, log_open_flags);
+    }
     if (fd < 0) return nullptr;
     // O_NONBLOCK stays set; it has no effect on a regular file.
     struct stat st;
+    const bool known = fstat(fd, &st) == 0;
     FILE *file = nullptr;
-    if (fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_nlink == 1 && ftruncate(fd, 0) == 0) {
+    if (known && S_ISREG(st.st_mode) && st.st_nlink == 1 && (created || st.st_uid == geteuid())) {
         file = fdopen(fd, "w");
     }
-    if (file == nullptr) close(fd);
+    if (file == nullptr) {
+        (void)close(fd);
+    } else if (ftruncate(fd, 0) != 0) {
+        (void)fclose(file);  // closes fd
+        file = nullptr;
+    }
+    if (file == nullptr) {
+        // Only while the name still is the file this opening made.
+        struct stat now;
+        if (created && known && lstat(name, &now) == 0 && now.st_dev == st.st_dev &&
+            now.st_ino == st.st_ino) {
+            (void)unlink(name);
+        }
+        return nullptr;
+    }
     return file;
 }
 
@@ -113,6 +158,9 @@ void vprint(const char *fmt, va_list ap) {
     char when[time_text_len];
     const time_t now = time(nullptr);
     struct tm local;
+    // localtime_r, unlike localtime, need not read TZ again: tzset does, so
+    // that the prefix follows a change of the process's time zone.
+    tzset();
     if (localtime_r(&now, &local) == nullptr || strftime(when, sizeof when, time_format, &local) == 0) {
         when[0] = '\0';
     }
@@ -126,21 +174,6 @@ void vprint(const char *fmt, va_list ap) {
 namespace kelm {
 
 bool debug_marker_present() { return access(KELM_DEBUG_MARKER_PATH, F_OK) == 0; }
-
-void debug_line(const char *fmt, ...) {
-    if (!debug_marker_present()) return;
-    va_list ap;
-    va_start(ap, fmt);
-    vprint(fmt, ap);
-    va_end(ap);
-}
-
-void debug_write(const char *fmt, ...) {
-    va_list ap;
-    va_start(ap, fmt);
-    vprint(fmt, ap);
-    va_end(ap);
-}
 
 }  // namespace kelm
 

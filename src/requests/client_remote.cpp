@@ -185,13 +185,13 @@ extern "C" KELM_API int32_t ulk_kelm_parse_resp_client_remote_info(uint32_t, uin
     kelm::block b = copy_record(v);
     if (!b) return kelm::result_no_memory;
     const uint8_t *first = v.entries;
-    kelm::debug_line("Received swid %d num peers%d and rank%d \n",
-                     static_cast<int>(kelm::load_be16(first + KELM_CLIENT_REMOTE_ENTRY_SWID_OFF)),
-                     static_cast<int>(kelm::load_be16(first + KELM_CLIENT_REMOTE_ENTRY_NUM_PEERS_OFF)),
-                     static_cast<int>(kelm::load_be16(first + KELM_CLIENT_REMOTE_ENTRY_RANK_OFF)));
+    KELM_DEBUG_LINE("Received swid %d num peers%d and rank%d \n",
+                    static_cast<int>(kelm::load_be16(first + KELM_CLIENT_REMOTE_ENTRY_SWID_OFF)),
+                    static_cast<int>(kelm::load_be16(first + KELM_CLIENT_REMOTE_ENTRY_NUM_PEERS_OFF)),
+                    static_cast<int>(kelm::load_be16(first + KELM_CLIENT_REMOTE_ENTRY_RANK_OFF)));
     *out = reinterpret_cast<kelm_client_remote_msg *>(b.release());
-    kelm::debug_line("Num Switch-ids sent %d and status was  %s\n", static_cast<int>(v.num_swids),
-                     v.operation == op_status_failed ? "Fail" : "Pass");
+    KELM_DEBUG_LINE("Num Switch-ids sent %d and status was  %s\n", static_cast<int>(v.num_swids),
+                    v.operation == op_status_failed ? "Fail" : "Pass");
     return kelm::result_ok;
 }
 

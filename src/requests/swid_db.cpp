@@ -73,7 +73,7 @@ kelm::block copy_swid_db(const swid_db_view &v) {
 // A count that passed read_swid_db fits an int: its entries lie within a
 // received length of at most 0xFFFFFFFF bytes.
 void log_count(uint32_t num_swids) {
-    kelm::debug_line("Num Switch-ids sent %d\n", static_cast<int>(num_swids));
+    KELM_DEBUG_LINE("Num Switch-ids sent %d\n", static_cast<int>(num_swids));
 }
 
 // One line per entry, the marker tested before each; the system ID's text is
@@ -87,8 +87,8 @@ void log_entries(const uint8_t *entries, uint32_t num_swids) {
             char text[KELM_SYSTEM_ID_TEXT_LEN];
             kelm_system_id_to_string(text, &id);
             const uint16_t swid = kelm::load_be16(e + KELM_SWID_DB_ENTRY_SWID_OFF);
-            kelm::debug_write("swids[%d] swid = %d system_id = %s\n", static_cast<int>(i),
-                              static_cast<int>(swid), text);
+            libkelm_debug_print("swids[%d] swid = %d system_id = %s\n", static_cast<int>(i),
+                                static_cast<int>(swid), text);
         });
     }
 }

@@ -48,7 +48,7 @@ extern "C" KELM_API int32_t kelm_query_kesto_rsvd_ftag_status(kelm_rsvd_ftag_sta
 
     kelm::block blk = kelm::alloc_block(sizeof(kelm_rsvd_ftag_status));
     if (!blk) {
-        kelm::debug_line("Failed to allocate memory for response \n");
+        KELM_DEBUG_LINE("Failed to allocate memory for response \n");
         return kelm::result_no_memory;
     }
     // A host-order structure, not a wire layout; cleared first so that its
@@ -62,7 +62,7 @@ extern "C" KELM_API int32_t kelm_query_kesto_rsvd_ftag_status(kelm_rsvd_ftag_sta
     status->ftags[1].status = s.ftag_1019;
     status->ftags[1].ftag = rsvd_ftag_1019;
 
-    kelm::debug_line(
+    KELM_DEBUG_LINE(
         "Status of the node is %d, number of ftags being sent is %x and the ftag status are %x "
         "and %x\n",
         role, status->num_ftags, status->ftags[0].status, status->ftags[1].status);

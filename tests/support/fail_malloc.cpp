@@ -11,6 +11,8 @@
 #include <cstdint>
 #include <cstring>
 
+#include "stub/stub_api.h"
+
 namespace {
 
 using malloc_fn = void *(*)(size_t);
@@ -82,6 +84,8 @@ std::atomic<size_t> g_frees{0};
 std::atomic<size_t> g_fail_call{0};  // 0: none
 std::atomic<bool> g_fail_size_armed{false};
 std::atomic<size_t> g_fail_size{0};
+std::atomic<bool> g_fail_everyone{false};
+std::atomic<size_t> g_everyone_refused{0};
 size_t g_sizes[max_sizes];
 
 struct locate_at_start {
@@ -92,8 +96,15 @@ struct locate_at_start {
 
 // Both must be exported from the test program, or the library binds to the C
 // library's and nothing is counted or failed.  The build hides symbols by
-// default, and only some compilers exempt these two from that on their own.
-#define KELM_TEST_EXPORT extern "C" __attribute__((visibility("default")))
+// default, and only some compilers exempt these two from that on their own:
+// STUB_API exports them.
+
+// True (and counted) while every allocation fails.
+static bool everyone_fails() {
+    if (!g_fail_everyone.load(std::memory_order_relaxed)) return false;
+    g_everyone_refused.fetch_add(1);
+    return true;
+}
 
 // Counts one allocation of the library's; true when it must fail.
 static bool library_allocation_fails(size_t n) {
@@ -103,16 +114,17 @@ static bool library_allocation_fails(size_t n) {
     return g_fail_size_armed.load() && n == g_fail_size.load();
 }
 
-KELM_TEST_EXPORT void *malloc(size_t n) {
+STUB_API void *malloc(size_t n) {
     if (g_real_malloc == nullptr) {
         if (g_resolving) return arena_alloc(n);
         resolve();
     }
     if (from_library(__builtin_return_address(0)) && library_allocation_fails(n)) return nullptr;
+    if (everyone_fails()) return nullptr;
     return g_real_malloc(n);
 }
 
-KELM_TEST_EXPORT void *calloc(size_t count, size_t size) {
+STUB_API void *calloc(size_t count, size_t size) {
     size_t n = 0;
     const bool wraps = __builtin_mul_overflow(count, size, &n);
     if (g_real_calloc == nullptr) {
@@ -122,10 +134,11 @@ KELM_TEST_EXPORT void *calloc(size_t count, size_t size) {
     if (!wraps && from_library(__builtin_return_address(0)) && library_allocation_fails(n)) {
         return nullptr;
     }
+    if (everyone_fails()) return nullptr;
     return g_real_calloc(count, size);
 }
 
-KELM_TEST_EXPORT void free(void *p) {
+STUB_API void free(void *p) {
     if (p == nullptr || in_arena(p)) return;
     if (g_real_free == nullptr) resolve();
     if (from_library(__builtin_return_address(0))) g_frees.fetch_add(1);
@@ -138,6 +151,8 @@ void malloc_reset() {
     if (g_lib_hi.load() == 0) dl_iterate_phdr(find_library, nullptr);
     g_fail_call = 0;
     g_fail_size_armed = false;
+    g_fail_everyone = false;
+    g_everyone_refused = 0;
     g_calls = 0;
     g_frees = 0;
 }
@@ -148,6 +163,9 @@ void malloc_fail_size(size_t size) {
     g_fail_size = size;
     g_fail_size_armed = true;
 }
+
+void malloc_fail_everyone(bool on) { g_fail_everyone = on; }
+size_t malloc_everyone_refused() { return g_everyone_refused.load(); }
 
 size_t malloc_calls() { return g_calls.load(); }
 size_t free_calls() { return g_frees.load(); }

@@ -19,6 +19,13 @@ void malloc_fail_call(size_t n);
 // Every library malloc call asking for exactly size bytes fails.
 void malloc_fail_size(size_t size);
 
+// While on, every malloc and calloc of this process fails, whoever makes it:
+// for the C library's own allocations inside a library call (a stream's
+// buffer).  Only around a call in a single-threaded process; off on reset.
+void malloc_fail_everyone(bool on);
+// Calls refused that way since the last reset.
+size_t malloc_everyone_refused();
+
 // Library calls since the last reset.
 size_t malloc_calls();
 size_t free_calls();

@@ -1,9 +1,14 @@
 #include "harness.h"
 
+#include <dlfcn.h>
+
+#include <atomic>
 #include <cctype>
 #include <cstdio>
 #include <cstdlib>
 #include <stdexcept>
+
+#include "stub/stub_api.h"
 
 namespace kelm_test {
 
@@ -56,9 +61,36 @@ message::message(const bytes &payload, uint32_t opcode)
 
 message::~message() { ulk_stub_msg_free(msg_); }
 
+namespace {
+std::atomic<size_t> g_opc_get_calls{0};
+std::atomic<size_t> g_payload_get_calls{0};
+std::atomic<const kelm_msg *> g_null_payload{nullptr};
+}  // namespace
+
+size_t opc_get_calls() { return g_opc_get_calls.load(); }
+size_t payload_get_calls() { return g_payload_get_calls.load(); }
+
+null_payload_message::null_payload_message(uint32_t len) {
+    const bytes zeros(len);
+    msg_ = ulk_stub_msg_new(0, zeros.data(), len);
+    if (msg_ == nullptr) throw std::runtime_error("cannot make a message");
+    const kelm_msg *none = nullptr;
+    if (!g_null_payload.compare_exchange_strong(none, msg_)) {
+        ulk_stub_msg_free(msg_);
+        throw std::logic_error("one null-payload message at a time");
+    }
+}
+
+null_payload_message::~null_payload_message() {
+    g_null_payload = nullptr;
+    ulk_stub_msg_free(msg_);
+}
+
 void stub_test::SetUp() {
     ulk_stub_reset();
     malloc_reset();
+    g_opc_get_calls = 0;
+    g_payload_get_calls = 0;
     ep = ulk_stub_endpoint_open();
 }
 
@@ -120,226 +152,25 @@ void stub_test::expect_requests(const std::vector<request_case> &cases) {
 
 }  // namespace kelm_test
 
-#include <dirent.h>
-#include <fcntl.h>
-#include <sys/file.h>
-#include <sys/stat.h>
-#include <sys/wait.h>
-#include <unistd.h>
-
-#include <atomic>
-#include <cerrno>
-#include <cstring>
-#include <ctime>
-#include <fstream>
-#include <mutex>
-#include <sstream>
-
-#include "stub/hestor_stub.h"
-
-namespace kelm_test {
-namespace debug_sandbox {
-
-std::string marker_path() { return std::string(KELM_TEST_DEBUG_SANDBOX) + "/kelm_debug_print_file"; }
-
-std::string log_path() {
-    return std::string(KELM_TEST_DEBUG_SANDBOX) + "/libkelm.log." + std::to_string(hestor_pik_get()) +
-           "." + std::to_string(getpid());
-}
-
-void set_marker(bool present) {
-    if (present) {
-        mkdir(KELM_TEST_DEBUG_SANDBOX, 0755);
-        std::ofstream(marker_path()).put('\n');
-    } else {
-        unlink(marker_path().c_str());
-    }
-}
-
-std::string read_log(size_t offset) {
-    std::ifstream in(log_path(), std::ios::binary);
-    if (!in) return "";
-    std::ostringstream all;
-    all << in.rdbuf();
-    std::string s = all.str();
-    return offset >= s.size() ? "" : s.substr(offset);
-}
-
-size_t log_size() {
-    struct stat sb;
-    return stat(log_path().c_str(), &sb) == 0 ? static_cast<size_t>(sb.st_size) : 0;
-}
-
-std::string log_path_for(int pid) {
-    return std::string(KELM_TEST_DEBUG_SANDBOX) + "/libkelm.log." + std::to_string(hestor_pik_get()) +
-           "." + std::to_string(pid);
-}
-
-}  // namespace debug_sandbox
-
+// The library's ulk_opc_get and ulk_payload_get land here (the program's
+// definitions come first).
 namespace {
-
-// A log left behind by an earlier program that had this process ID would
-// be taken for this program's own (the library empties it only when it
-// opens it), so it goes before any test runs.
-struct remove_stale_logs {
-    remove_stale_logs() {
-        const std::string suffix = "." + std::to_string(getpid());
-        DIR *d = opendir(KELM_TEST_DEBUG_SANDBOX);
-        if (d == nullptr) return;
-        while (dirent *e = readdir(d)) {
-            std::string name = e->d_name;
-            if (name.rfind("libkelm.log.", 0) == 0 && name.size() > suffix.size() &&
-                name.compare(name.size() - suffix.size(), suffix.size(), suffix) == 0) {
-                unlink((std::string(KELM_TEST_DEBUG_SANDBOX) + "/" + name).c_str());
-            }
-        }
-        closedir(d);
-    }
-} g_remove_stale_logs;
-
-// The lock on the shared sandbox folder, taken once per process.
-std::mutex g_hold_lock;
-int g_hold_depth = 0;
-int g_hold_fd = -1;
-
-void hold_sandbox() {
-    std::lock_guard<std::mutex> g(g_hold_lock);
-    if (g_hold_depth++ > 0) return;
-    mkdir(KELM_TEST_DEBUG_SANDBOX, 0755);
-    g_hold_fd = open(KELM_TEST_DEBUG_SANDBOX "/.held", O_RDWR | O_CREAT | O_CLOEXEC, 0644);
-    if (g_hold_fd < 0) throw std::runtime_error("cannot open the sandbox lock");
-    while (flock(g_hold_fd, LOCK_EX) != 0) {
-        if (errno != EINTR) throw std::runtime_error("cannot lock the sandbox");
-    }
+template <class F>
+F next_definition(const char *name) {
+    return reinterpret_cast<F>(dlsym(RTLD_NEXT, name));
 }
-
-void release_sandbox() {
-    std::lock_guard<std::mutex> g(g_hold_lock);
-    if (--g_hold_depth > 0) return;
-    flock(g_hold_fd, LOCK_UN);
-    close(g_hold_fd);
-    g_hold_fd = -1;
-}
-
 }  // namespace
 
-debug_capture::debug_capture() : start_((hold_sandbox(), debug_sandbox::log_size())) {
-    debug_sandbox::set_marker(true);
+STUB_API uint32_t ulk_opc_get(const kelm_msg *msg) {
+    static const auto next = next_definition<uint32_t (*)(const kelm_msg *)>("ulk_opc_get");
+    kelm_test::g_opc_get_calls.fetch_add(1);
+    return next(msg);
 }
 
-debug_capture::~debug_capture() {
-    debug_sandbox::set_marker(false);
-    release_sandbox();
+STUB_API const uint8_t *ulk_payload_get(const kelm_msg *msg) {
+    static const auto next =
+        next_definition<const uint8_t *(*)(const kelm_msg *)>("ulk_payload_get");
+    kelm_test::g_payload_get_calls.fetch_add(1);
+    if (msg == kelm_test::g_null_payload.load()) return nullptr;
+    return next(msg);
 }
-
-debug_quiet::debug_quiet() {
-    hold_sandbox();
-    debug_sandbox::set_marker(false);
-}
-
-debug_quiet::~debug_quiet() { release_sandbox(); }
-
-std::vector<std::string> debug_capture::lines() const {
-    std::string text = debug_sandbox::read_log(start_);
-    // The header, written when the log is opened, is not a line of ours.
-    const std::string header = "KELM debug file \n--------------------\n";
-    if (text.compare(0, header.size(), header) == 0) text.erase(0, header.size());
-    std::vector<std::string> out;
-    std::istringstream in(text);
-    std::string line;
-    const size_t prefix = 15;  // "MM/DD HH:MM:SS "
-    while (std::getline(in, line)) out.push_back(line.size() >= prefix ? line.substr(prefix) : line);
-    return out;
-}
-
-}  // namespace kelm_test
-
-// access and time of the test program: the library's calls land here (the
-// program's definitions come first), and are handed on unchanged unless a
-// test armed the hooks above.
-namespace {
-
-constexpr char marker[] = KELM_TEST_DEBUG_SANDBOX "/kelm_debug_print_file";
-std::atomic<unsigned long> g_marker_checks{0};
-std::atomic<unsigned long> g_drop_at{0};  // 0: not armed
-std::atomic<bool> g_clock_set{false};
-std::atomic<long> g_clock{0};
-
-}  // namespace
-
-#define KELM_TEST_EXPORT extern "C" __attribute__((visibility("default")))
-
-KELM_TEST_EXPORT int access(const char *path, int mode) {
-    int r = faccessat(AT_FDCWD, path, mode, 0);
-    if (std::strcmp(path, marker) == 0) {
-        unsigned long n = g_marker_checks.fetch_add(1) + 1;
-        unsigned long at = g_drop_at.load();
-        if (at != 0 && n == at) {
-            unlink(marker);
-            g_drop_at = 0;
-        }
-    }
-    return r;
-}
-
-KELM_TEST_EXPORT time_t time(time_t *out) {
-    time_t now;
-    if (g_clock_set.load()) {
-        now = static_cast<time_t>(g_clock.load());
-    } else {
-        struct timespec ts;
-        clock_gettime(CLOCK_REALTIME, &ts);
-        now = ts.tv_sec;
-    }
-    if (out != nullptr) *out = now;
-    return now;
-}
-
-namespace kelm_test {
-namespace debug_sandbox {
-
-unsigned long marker_checks() { return g_marker_checks.load(); }
-
-void drop_marker_after_check(unsigned long n) { g_drop_at = n == 0 ? 0 : g_marker_checks.load() + n; }
-
-void clock_set(long seconds_since_epoch) {
-    g_clock = seconds_since_epoch;
-    g_clock_set = true;
-}
-
-void clock_reset() { g_clock_set = false; }
-
-}  // namespace debug_sandbox
-
-child_result run_in_child(const std::function<void()> &body, unsigned timeout_s) {
-    std::fflush(nullptr);
-    child_result res;
-    pid_t pid = fork();
-    if (pid < 0) return res;
-    if (pid == 0) {
-        alarm(timeout_s);
-        int code = 0;
-        try {
-            body();
-            code = ::testing::Test::HasFailure() ? 1 : 0;
-        } catch (...) {
-            code = 2;
-        }
-        std::fflush(nullptr);
-        _exit(code);
-    }
-    res.pid = static_cast<int>(pid);
-    int status = 0;
-    while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
-    }
-    res.ok = WIFEXITED(status) && WEXITSTATUS(status) == 0;
-    if (!res.ok) {
-        ADD_FAILURE() << "child " << pid
-                      << (WIFSIGNALED(status) ? " killed by signal " + std::to_string(WTERMSIG(status))
-                                              : " exited with " + std::to_string(WEXITSTATUS(status)));
-    }
-    return res;
-}
-
-}  // namespace kelm_test

@@ -1,5 +1,5 @@
 // Test support: byte vectors, received messages, and a fixture around the
-// messaging stand-in.
+// messaging stand-in.  The debug log's sandbox is debug_sandbox.h.
 #ifndef KELM_TEST_HARNESS_H
 #define KELM_TEST_HARNESS_H
 
@@ -40,6 +40,28 @@ public:
     message(const message &) = delete;
     message &operator=(const message &) = delete;
     const kelm_msg *get() const { return msg_; }
+    operator const kelm_msg *() const { return msg_; }
+
+private:
+    kelm_msg *msg_;
+};
+
+// This program defines ulk_opc_get and ulk_payload_get, which the
+// library's calls land in: they count the calls (since the last SetUp of a
+// stub_test) and hand them on to the stand-in.
+
+size_t opc_get_calls();
+size_t payload_get_calls();
+
+// A received message of len bytes whose payload pointer is null, as a
+// messaging service may hand over: ulk_payload_get answers null for it.
+// One at a time.  Frees itself.
+class null_payload_message {
+public:
+    explicit null_payload_message(uint32_t len);
+    ~null_payload_message();
+    null_payload_message(const null_payload_message &) = delete;
+    null_payload_message &operator=(const null_payload_message &) = delete;
     operator const kelm_msg *() const { return msg_; }
 
 private:
@@ -89,76 +111,6 @@ T *sentinel() {
 void expect_handed_over(void *out, const bytes &expected);
 // The same for a block that is the first n bytes of payload (n 0: nothing).
 void expect_handed_over(void *out, const bytes &payload, size_t n);
-
-
-// The debug marker and log of the test build (the sandbox library points
-// both into the build tree).  The log stream is opened once per process, so
-// tests read what was added after a point rather than the whole file.
-namespace debug_sandbox {
-std::string marker_path();
-// This process's log file, with the stand-in's context number.
-std::string log_path();
-void set_marker(bool present);
-// The log's content from byte offset on ("" when there is no file).
-std::string read_log(size_t offset = 0);
-size_t log_size();
-
-// The log file of another process of this program (a forked child).
-std::string log_path_for(int pid);
-
-// Every test of the marker's existence that this process makes (through
-// access) is counted; the library makes one right before each debug line.
-unsigned long marker_checks();
-// Removes the marker right after the n-th test of it from now (1 = the next
-// one), so that the line after that test is written and later ones are not.
-// 0 disarms.
-void drop_marker_after_check(unsigned long n);
-
-// The clock the library reads (time) is this value from now on, until
-// clock_reset().
-void clock_set(long seconds_since_epoch);
-void clock_reset();
-}  // namespace debug_sandbox
-
-// The marker lies in one folder that every test program shares, and CTest
-// runs programs side by side.  debug_capture and debug_quiet hold that
-// folder for their scope (a file lock, taken once per process however
-// deeply the scopes nest), so that no other program switches the marker on
-// or off meanwhile.
-class debug_quiet {
-public:
-    // Holds the folder with the marker absent.
-    debug_quiet();
-    ~debug_quiet();
-    debug_quiet(const debug_quiet &) = delete;
-    debug_quiet &operator=(const debug_quiet &) = delete;
-};
-
-// Switches the marker on for a scope and off at its end, and remembers
-// where the log stood, so that lines() returns what the scope wrote.
-class debug_capture {
-public:
-    debug_capture();
-    ~debug_capture();
-    debug_capture(const debug_capture &) = delete;
-    debug_capture &operator=(const debug_capture &) = delete;
-    // The lines written since construction, each without its time prefix
-    // (the first 15 characters "MM/DD HH:MM:SS ") and without its line end.
-    std::vector<std::string> lines() const;
-
-private:
-    size_t start_;
-};
-
-// Runs body in a forked child process, which has not opened a log of its
-// own yet, as a process just started.  The child is killed by an alarm
-// after timeout_s seconds (so a call that blocks fails instead of hanging).
-// Failures of the child's EXPECT/ASSERT are printed by the child.
-struct child_result {
-    int pid = -1;
-    bool ok = false;  // exited with 0 and no failed expectation
-};
-child_result run_in_child(const std::function<void()> &body, unsigned timeout_s = 20);
 
 }  // namespace kelm_test
 

@@ -1,0 +1,272 @@
+// The debug log's sandbox: the marker and log paths of the test build, the
+// folder's lock, captures of what a scope logged, forked children, and the
+// program's own access and time, which the library's calls land in.
+#include "debug_sandbox.h"
+
+#include <gtest/gtest.h>
+
+#include <fcntl.h>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <ctime>
+#include <filesystem>
+#include <fstream>
+#include <mutex>
+#include <sstream>
+#include <stdexcept>
+
+#include "stub/hestor_stub.h"
+#include "stub/stub_api.h"
+
+namespace kelm_test {
+namespace debug_sandbox {
+
+std::string marker_path() { return std::string(KELM_TEST_DEBUG_SANDBOX) + "/kelm_debug_print_file"; }
+
+std::string log_path() {
+    return std::string(KELM_TEST_DEBUG_SANDBOX) + "/libkelm.log." + std::to_string(hestor_pik_get()) +
+           "." + std::to_string(getpid());
+}
+
+void set_marker(bool present) {
+    if (present) {
+        mkdir(KELM_TEST_DEBUG_SANDBOX, 0755);
+        std::ofstream(marker_path()).put('\n');
+    } else {
+        unlink(marker_path().c_str());
+    }
+}
+
+std::string read_log(size_t offset) {
+    std::ifstream in(log_path(), std::ios::binary);
+    if (!in) return "";
+    std::ostringstream all;
+    all << in.rdbuf();
+    std::string s = all.str();
+    return offset >= s.size() ? "" : s.substr(offset);
+}
+
+size_t log_size() {
+    struct stat sb;
+    return stat(log_path().c_str(), &sb) == 0 ? static_cast<size_t>(sb.st_size) : 0;
+}
+
+std::string log_path_for(int pid) {
+    return std::string(KELM_TEST_DEBUG_SANDBOX) + "/libkelm.log." + std::to_string(hestor_pik_get()) +
+           "." + std::to_string(pid);
+}
+
+}  // namespace debug_sandbox
+
+namespace {
+
+// Whether name is a file this process ID's library or test made in the
+// sandbox: "libkelm.log.<context>.<pid>", alone or followed by ".<more>".
+bool named_for(const std::string &name, pid_t pid) {
+    const std::string base = "libkelm.log.";
+    if (name.compare(0, base.size(), base) != 0) return false;
+    const size_t dot = name.find('.', base.size());
+    if (dot == std::string::npos) return false;
+    const std::string id = std::to_string(pid);
+    if (name.compare(dot + 1, id.size(), id) != 0) return false;
+    const size_t end = dot + 1 + id.size();
+    return end == name.size() || name[end] == '.';
+}
+
+// Removes what is named for pid in the sandbox, folders with their content.
+void remove_entries_of(pid_t pid) {
+    std::error_code ec;
+    std::vector<std::filesystem::path> found;
+    for (const auto &e : std::filesystem::directory_iterator(KELM_TEST_DEBUG_SANDBOX, ec)) {
+        if (named_for(e.path().filename().string(), pid)) found.push_back(e.path());
+    }
+    for (const auto &path : found) std::filesystem::remove_all(path, ec);
+}
+
+// The process that runs the tests; forked children leave the sandbox to it.
+const pid_t g_test_process = getpid();
+
+// The children forked by the test that runs now.
+std::mutex g_children_lock;
+std::vector<pid_t> g_children;
+
+// After each test, what its children made goes; at the end of the program,
+// what the program made itself (its own log stays open until then).  A
+// child's ID may come again for a later child, which must not find an
+// earlier one's file in its place.
+class remove_what_tests_made : public ::testing::EmptyTestEventListener {
+    void OnTestEnd(const ::testing::TestInfo &) override {
+        std::lock_guard<std::mutex> g(g_children_lock);
+        for (pid_t pid : g_children) remove_entries_of(pid);
+        g_children.clear();
+    }
+};
+
+struct sandbox_upkeep {
+    sandbox_upkeep() {
+        // A log left behind by an earlier program that had this process ID
+        // would be taken for this program's own (the library empties it
+        // only when it opens it), so it goes before any test runs.
+        remove_entries_of(g_test_process);
+        ::testing::UnitTest::GetInstance()->listeners().Append(new remove_what_tests_made);
+    }
+    ~sandbox_upkeep() {
+        if (getpid() == g_test_process) remove_entries_of(g_test_process);
+    }
+} g_sandbox_upkeep;
+
+// The lock on the shared sandbox folder, taken once per process.
+std::mutex g_hold_lock;
+int g_hold_depth = 0;
+int g_hold_fd = -1;
+
+void hold_sandbox() {
+    std::lock_guard<std::mutex> g(g_hold_lock);
+    if (g_hold_depth++ > 0) return;
+    mkdir(KELM_TEST_DEBUG_SANDBOX, 0755);
+    // The folder itself is locked, so that the lock leaves no file behind.
+    g_hold_fd = open(KELM_TEST_DEBUG_SANDBOX, O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (g_hold_fd < 0) throw std::runtime_error("cannot open the sandbox");
+    while (flock(g_hold_fd, LOCK_EX) != 0) {
+        if (errno != EINTR) throw std::runtime_error("cannot lock the sandbox");
+    }
+}
+
+void release_sandbox() {
+    std::lock_guard<std::mutex> g(g_hold_lock);
+    if (--g_hold_depth > 0) return;
+    flock(g_hold_fd, LOCK_UN);
+    close(g_hold_fd);
+    g_hold_fd = -1;
+}
+
+}  // namespace
+
+debug_capture::debug_capture() : start_((hold_sandbox(), debug_sandbox::log_size())) {
+    debug_sandbox::set_marker(true);
+}
+
+debug_capture::~debug_capture() {
+    debug_sandbox::set_marker(false);
+    release_sandbox();
+}
+
+debug_quiet::debug_quiet() {
+    hold_sandbox();
+    debug_sandbox::set_marker(false);
+}
+
+debug_quiet::~debug_quiet() { release_sandbox(); }
+
+std::vector<std::string> debug_capture::lines() const {
+    std::string text = debug_sandbox::read_log(start_);
+    // The header, written when the log is opened, is not a line of ours.
+    const std::string header = "KELM debug file \n--------------------\n";
+    if (text.compare(0, header.size(), header) == 0) text.erase(0, header.size());
+    std::vector<std::string> out;
+    std::istringstream in(text);
+    std::string line;
+    const size_t prefix = 15;  // "MM/DD HH:MM:SS "
+    while (std::getline(in, line)) out.push_back(line.size() >= prefix ? line.substr(prefix) : line);
+    return out;
+}
+
+}  // namespace kelm_test
+
+// access and time of the test program: the library's calls land here (the
+// program's definitions come first), and are handed on unchanged unless a
+// test armed the hooks above.
+namespace {
+
+constexpr char marker[] = KELM_TEST_DEBUG_SANDBOX "/kelm_debug_print_file";
+std::atomic<unsigned long> g_marker_checks{0};
+std::atomic<unsigned long> g_drop_at{0};  // 0: not armed
+std::atomic<bool> g_clock_set{false};
+std::atomic<long> g_clock{0};
+
+}  // namespace
+
+STUB_API int access(const char *path, int mode) {
+    int r = faccessat(AT_FDCWD, path, mode, 0);
+    if (std::strcmp(path, marker) == 0) {
+        unsigned long n = g_marker_checks.fetch_add(1) + 1;
+        unsigned long at = g_drop_at.load();
+        if (at != 0 && n == at) {
+            unlink(marker);
+            g_drop_at = 0;
+        }
+    }
+    return r;
+}
+
+STUB_API time_t time(time_t *out) {
+    time_t now;
+    if (g_clock_set.load()) {
+        now = static_cast<time_t>(g_clock.load());
+    } else {
+        struct timespec ts;
+        clock_gettime(CLOCK_REALTIME, &ts);
+        now = ts.tv_sec;
+    }
+    if (out != nullptr) *out = now;
+    return now;
+}
+
+namespace kelm_test {
+namespace debug_sandbox {
+
+unsigned long marker_checks() { return g_marker_checks.load(); }
+
+void drop_marker_after_check(unsigned long n) { g_drop_at = n == 0 ? 0 : g_marker_checks.load() + n; }
+
+void clock_set(long seconds_since_epoch) {
+    g_clock = seconds_since_epoch;
+    g_clock_set = true;
+}
+
+void clock_reset() { g_clock_set = false; }
+
+}  // namespace debug_sandbox
+
+child_result run_in_child(const std::function<void()> &body, unsigned timeout_s) {
+    std::fflush(nullptr);
+    child_result res;
+    pid_t pid = fork();
+    if (pid < 0) return res;
+    if (pid == 0) {
+        alarm(timeout_s);
+        int code = 0;
+        try {
+            body();
+            code = ::testing::Test::HasFailure() ? 1 : 0;
+        } catch (...) {
+            code = 2;
+        }
+        std::fflush(nullptr);
+        _exit(code);
+    }
+    {
+        std::lock_guard<std::mutex> g(g_children_lock);
+        g_children.push_back(pid);
+    }
+    res.pid = static_cast<int>(pid);
+    int status = 0;
+    while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+    }
+    res.ok = WIFEXITED(status) && WEXITSTATUS(status) == 0;
+    if (!res.ok) {
+        ADD_FAILURE() << "child " << pid
+                      << (WIFSIGNALED(status) ? " killed by signal " + std::to_string(WTERMSIG(status))
+                                              : " exited with " + std::to_string(WEXITSTATUS(status)));
+    }
+    return res;
+}
+
+}  // namespace kelm_test

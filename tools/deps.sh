@@ -15,8 +15,9 @@ set -euo pipefail
 groups=(
     # the library itself: a compiler, CMake and Ninja (the presets' generator)
     "build cmake ninja-build g++"
-    # the test suite (tests/, tools/kelmctl/test_kelmctl.cpp): GoogleTest's sources
-    "tests googletest"
+    # the test suite (tests/, tools/kelmctl/test_kelmctl.cpp): GoogleTest's
+    # sources, and valgrind for the C++ example's memory check
+    "tests googletest valgrind"
     # kelmctl's command line and JSON (header-only)
     "kelmctl libcli11-dev nlohmann-json3-dev"
     # the ABI baseline check (tests/package) and writing the baseline

@@ -2,9 +2,20 @@
  * kelmapi.h - client library of the kelm server.
  *
  * Request functions build one message payload and hand it to the platform
- * messaging service (ulk_send), addressed to KELM_SERVER_ADDR.  Parse
- * functions decode one received message into caller variables or into a
- * newly allocated block that the caller owns and releases with free().
+ * messaging service in one ulk_send call, addressed to KELM_SERVER_ADDR,
+ * with the caller's endpoint and send_opt word as they are; nothing is
+ * retried and nothing of a request is kept.  Parse functions decode one
+ * received message into caller variables or into a newly allocated block
+ * that the caller owns and releases with free().  "Results" below says how
+ * to tell a request that was sent from one that was not.  A function that
+ * "logs" a line writes it to the debug log ("Debug log" below) while the
+ * marker file exists.
+ *
+ * Replies and notifications arrive on the caller's endpoint outside the
+ * library.  Their opcodes belong to the messaging service and the server,
+ * not to this header, which names only the opcodes of the requests: the
+ * caller recognises a message by ulk_opc_get and picks the parse function,
+ * and no parse function looks at the opcode.
  *
  * Every multi-byte number on the wire is big-endian.  Blocks copied from a
  * payload keep the payload's byte layout (big-endian fields at their wire
@@ -54,7 +65,11 @@ typedef struct kelm_system_id {
     uint8_t id[KELM_SYSTEM_ID_LEN];
 } kelm_system_id;
 
-/* Handle of the caller's messaging endpoint; handed to ulk_send unchanged. */
+/* Handle of the caller's messaging endpoint; handed to ulk_send unchanged.
+ * send_opt, a parameter of every request function, is the caller's word for
+ * the messaging service, handed to ulk_send unchanged; the library gives it
+ * no meaning.  It is the last parameter but in the switch-ID list and
+ * anycast requests. */
 typedef struct ulk_endpoint *kelm_endpoint;
 
 /* A message delivered by the messaging service; owned by the caller. */
@@ -64,7 +79,11 @@ typedef struct ulk_msg kelm_msg;
 #define KELM_SERVER_ADDR_LEN 8
 #define KELM_SERVER_ADDR { 0xFE, 0x00, 0x00, 0x01, 0x00, 0x00, 0x01, 0xC0 }
 
-/* ---- Opcodes of the requests ----------------------------------------- */
+/* ---- Opcodes of the requests -----------------------------------------
+ * The opcode each request is sent with.  Replies and notifications carry
+ * opcodes of the messaging service and the server, which the library never
+ * reads; none is named here.
+ */
 
 #define KELM_OPC_ALLOCATE_FTAG          0x15403u
 #define KELM_OPC_DELETE_FTAG            0x15404u
@@ -78,13 +97,34 @@ typedef struct ulk_msg kelm_msg;
 #define KELM_OPC_DELETE_ANYCAST_SWID    0x15411u
 #define KELM_OPC_CLIENT_REMOTE_QUERY    0x15412u
 
-/* ---- Result codes ----------------------------------------------------
- * 0 success; 1 malloc failed (nothing sent, nothing handed over); -1 a
- * reducing request's send failed or a reply reported failure; otherwise
- * one of the codes below, or ulk_send's own result handed on unchanged.
+/* ---- Results ----------------------------------------------------------
+ * Every function but libkelm_debug_print and kelm_system_id_to_string
+ * returns an int32_t:
+ *    0  success: the request went to ulk_send, or the message was decoded;
+ *    1  malloc failed: nothing sent, nothing handed over;
+ *   -1  from a forwarding-tag or local switch-ID request, which turns
+ *       ulk_send's result into 0 or -1: ulk_send returned a negative value,
+ *       nothing was sent; from ulk_kelm_parse_delete_ftag_response or
+ *       ulk_kelm_parse_get_my_local_swid_only_msg: the reply reports failure;
+ *   KELM_ERR_*, below;
+ *   any other value: ulk_send's own result, which the other requests return
+ *       unchanged; a negative one means that nothing was sent.
+ * Was the request sent?  Forwarding-tag and local switch-ID requests: when
+ * the result is 0.  ulk_kelm_get_swid and ulk_kelm_get_swid_database: when
+ * it is 0 or more.  The switch-ID list, anycast and client-remote requests:
+ * when it is 0 or more and not 1, nor KELM_ERR_INVALID from
+ * ulk_kelm_allocate_anycast_swid.  They return 1 when malloc fails, the same
+ * value as a send result of 1, which the caller cannot tell from it: read 1
+ * as "not sent".  (With a messaging service whose successful send returns
+ * 0, as the host stand-in's does, "sent" is result 0 for every request.)
  */
+/* An argument out of range, an output pointer that is null, a reply that is
+ * not the one the caller expects, or a payload shorter than its layout and
+ * counts need. */
 #define KELM_ERR_INVALID     INT32_C(0x41B40008)
+/* A switch-ID information reply without entries. */
 #define KELM_ERR_NO_ENTRIES  INT32_C(0x41B40000)
+/* A switch-ID information reply whose only entry is in state 2. */
 #define KELM_ERR_ENTRY_STATE INT32_C(0x41B4000E)
 
 /* The name of a result, for messages: "KELM_ERR_INVALID" and the other two
@@ -105,7 +145,12 @@ static inline const char *kelm_result_name(int32_t result) {
 
 /* ---- Blocks handed to callers ----------------------------------------
  * Wire-layout blocks are opaque byte blocks; their layouts are documented
- * at the functions that hand them over.
+ * at the functions that hand them over, and read with the inline readers
+ * at the end of this header.  Each comes from malloc, in the size that its
+ * kelm_*_size helper gives from its count, and is the caller's to free();
+ * the library keeps no pointer to it.  A block output is written only when
+ * a block is handed over: where a count of 0 hands none over, set the
+ * pointer to NULL before the call to tell the two apart.
  */
 typedef struct kelm_get_swid_msg kelm_get_swid_msg;           /* 8 + 2 n */
 typedef struct kelm_swid_db_msg kelm_swid_db_msg;             /* 4 + 24 n */
@@ -234,25 +279,25 @@ KELM_API int32_t ulk_kelm_port_bringup_request(uint32_t unused1, uint32_t unused
  */
 
 /* Sends {context, ftag, status 0, 0} with KELM_OPC_ALLOCATE_FTAG, length 11.
- * Returns -1 when ulk_send returns a negative value, else 0. */
+ * Returns 0 when sent; -1 when ulk_send returned a negative value (not sent). */
 KELM_API int32_t ulk_kelm_allocate_ftag(kelm_endpoint ep, uint32_t context, uint32_t ftag,
                                         uint32_t send_opt);
 
 /* Sends {context, ftag, status, 0} with KELM_OPC_DELETE_FTAG, length 11.
- * Returns -1 when ulk_send returns a negative value, else 0. */
+ * Returns 0 when sent; -1 when ulk_send returned a negative value (not sent). */
 KELM_API int32_t ulk_kelm_delete_ftag(kelm_endpoint ep, uint32_t context, uint32_t ftag,
                                       uint16_t status, uint32_t send_opt);
 
 /* Stores the reply's context, the low 16 bits of its ftag (bytes 6-7) and
- * its status, and returns 0 whatever the status; KELM_ERR_INVALID, with
- * nothing stored, for a payload shorter than 10 bytes. */
+ * its status (0: success), and returns 0 whatever the status: the caller
+ * judges it.  KELM_ERR_INVALID, nothing stored, for a payload under 10 bytes. */
 KELM_API int32_t ulk_kelm_parse_allocate_ftag_response(uint32_t unused, uint32_t *context,
                                                        uint16_t *ftag, uint16_t *status,
                                                        const kelm_msg *msg);
 
-/* Stores the reply's context, whole ftag and status; returns 0 when the
- * status is 0, else -1; KELM_ERR_INVALID, with nothing stored, for a
- * payload shorter than 10 bytes. */
+/* Stores the reply's context, whole ftag and status, then returns 0 when
+ * the status is 0 and -1 otherwise (the values stored either way).
+ * KELM_ERR_INVALID, nothing stored, for a payload under 10 bytes. */
 KELM_API int32_t ulk_kelm_parse_delete_ftag_response(uint32_t unused, uint32_t *context,
                                                      uint32_t *ftag, uint16_t *status,
                                                      const kelm_msg *msg);
@@ -260,33 +305,38 @@ KELM_API int32_t ulk_kelm_parse_delete_ftag_response(uint32_t unused, uint32_t *
 /* ---- Switch-ID allocation and release --------------------------------
  * kelm_swid_list_msg: system_id (0-5), request_id (6-9), param1 (10-11),
  * param2 (12-13), 0 (14), num_entries (15-16), 6-byte entries from 17,
- * and in a request six zero bytes after the entries.
+ * and in a request six zero bytes after the entries.  request_id, param1,
+ * param2 and the entries are the caller's and the server's own: the
+ * library carries them as they are and gives them no meaning.
  */
 
-/* Sends the allocation request (23 + 6 n bytes) with KELM_OPC_ALLOCATE_SWID.
- * Returns ulk_send's result unchanged, or 1 when the payload cannot be
- * allocated (nothing sent).  The caller's bytes are read during the call. */
+/* Sends the allocation request (23 + 6 n bytes) with KELM_OPC_ALLOCATE_SWID;
+ * entries are 6 n bytes, read during the call only.  Returns ulk_send's
+ * result unchanged (negative: not sent), or 1 when a long list's payload
+ * cannot be allocated (not sent; the same value as a send result of 1). */
 KELM_API int32_t ulk_kelm_allocate_swid(kelm_endpoint ep, const kelm_system_id *system_id,
                                         uint32_t request_id, uint16_t param1, uint16_t param2,
                                         uint32_t send_opt, uint16_t num_entries,
                                         const uint8_t *entries);
 
-/* Sends the release request (param1 = param2 = 0) with KELM_OPC_DELETE_SWID.
- * Results as for ulk_kelm_allocate_swid. */
+/* Sends the release request, the same with param1 = param2 = 0, with
+ * KELM_OPC_DELETE_SWID.  Results as for ulk_kelm_allocate_swid. */
 KELM_API int32_t ulk_kelm_delete_swid(kelm_endpoint ep, const kelm_system_id *system_id,
                                       uint32_t request_id, uint32_t send_opt,
                                       uint16_t num_entries, const uint8_t *entries);
 
 /* Accepts a reply naming *system_id and request_id and hands over a malloc'd
- * copy of its 6 n entry bytes (*entries, caller frees) and n (*num_entries).
- * Results: 0; KELM_ERR_INVALID (other system ID or request_id, or short
- * payload); 1 when malloc fails.  Outputs are written only with 0. */
+ * copy of its 6 n entry bytes (*entries, caller frees) and n (*num_entries),
+ * both written only with result 0.  Results: 0; KELM_ERR_INVALID (another
+ * system ID or request_id, or a short payload); 1 when malloc fails.  For
+ * n = 0 malloc(0) decides: a pointer to free, or, where malloc(0) returns
+ * null, result 1 with nothing written. */
 KELM_API int32_t ulk_kelm_parse_allocate_swid_response(uint32_t unused,
                                                        const kelm_system_id *system_id,
                                                        uint32_t request_id, const kelm_msg *msg,
                                                        uint16_t *num_entries, uint8_t **entries);
 
-/* The same as ulk_kelm_parse_allocate_swid_response. */
+/* The same as ulk_kelm_parse_allocate_swid_response, for either reply. */
 KELM_API int32_t ulk_kelm_parse_delete_swid_response(uint32_t unused,
                                                      const kelm_system_id *system_id,
                                                      uint32_t request_id, const kelm_msg *msg,
@@ -294,11 +344,12 @@ KELM_API int32_t ulk_kelm_parse_delete_swid_response(uint32_t unused,
 
 /* ---- Local switch-ID queries ------------------------------------------
  * kelm_local_swid_msg: system_id (0-5), swid (6-7); a reply also carries
- * swid_flag in bit 0x01 of byte 11.
+ * swid_flag in bit 0x01 of byte 11.  A reply's system_id is not read.
  */
 
-/* Sends {system_id, 0, 0} (8 bytes) with KELM_OPC_GET_MY_LOCAL_SWID.
- * Returns -1 when ulk_send returns a negative value, else 0. */
+/* Sends {system_id, swid 0} (8 bytes) with KELM_OPC_GET_MY_LOCAL_SWID; the
+ * third parameter is not read.  Returns 0 when sent; -1 when ulk_send
+ * returned a negative value (not sent). */
 KELM_API int32_t ulk_kelm_get_my_local_swid_msg(kelm_endpoint ep,
                                                 const kelm_system_id *system_id,
                                                 const void *unused, uint32_t send_opt);
@@ -310,23 +361,25 @@ KELM_API int32_t ulk_kelm_isis_get_my_local_swid_msg(kelm_endpoint ep,
                                                      uint32_t unused1, uint32_t unused2,
                                                      uint32_t send_opt);
 
-/* Sends eight zero bytes with KELM_OPC_GET_MY_LOCAL_SWID_ONLY.
- * Returns -1 when ulk_send returns a negative value, else 0. */
+/* Sends eight zero bytes with KELM_OPC_GET_MY_LOCAL_SWID_ONLY.  Returns 0
+ * when sent; -1 when ulk_send returned a negative value (not sent). */
 KELM_API int32_t ulk_kelm_get_my_local_swid_only_msg(kelm_endpoint ep, uint32_t send_opt);
 
-/* Stores the reply's swid (bytes 6-7) and returns 0; KELM_ERR_INVALID,
- * nothing stored, for a payload shorter than 8 bytes. */
+/* Stores the reply's swid (bytes 6-7) and returns 0, whatever its value;
+ * the second parameter is not read.  KELM_ERR_INVALID, nothing stored, for
+ * a payload shorter than 8 bytes. */
 KELM_API int32_t ulk_kelm_parse_get_my_local_swid_msg(uint32_t unused, const void *unused2,
                                                       uint16_t *swid, const kelm_msg *msg);
 
-/* Stores the reply's swid; returns -1 when it is 0, else 0;
- * KELM_ERR_INVALID, nothing stored, for a payload shorter than 8 bytes. */
+/* Stores the reply's swid (bytes 6-7), then returns -1 when it is 0 (no
+ * switch ID) and 0 otherwise.  KELM_ERR_INVALID, nothing stored, for a
+ * payload shorter than 8 bytes. */
 KELM_API int32_t ulk_kelm_parse_get_my_local_swid_only_msg(uint32_t unused, uint16_t *swid,
                                                            const kelm_msg *msg);
 
-/* Clears *out and fills in swid and swid_flag (see kelm_isis_local_swid);
- * returns 0.  KELM_ERR_INVALID, *out untouched, for a payload shorter than
- * 12 bytes. */
+/* Clears *out and fills in swid and swid_flag (see kelm_isis_local_swid)
+ * and returns 0, also for switch ID 0; the second parameter is not read.
+ * KELM_ERR_INVALID, *out untouched, for a payload shorter than 12 bytes. */
 KELM_API int32_t ulk_kelm_parse_isis_get_my_local_swid_msg(uint32_t unused, const void *unused2,
                                                            kelm_isis_local_swid *out,
                                                            const kelm_msg *msg);
@@ -340,123 +393,168 @@ KELM_API int32_t ulk_kelm_parse_swid_notification(uint32_t unused, uint16_t *swi
  * kelm_get_swid_msg: system_id (0-5), num_swids (6-7, 16-bit), 16-bit
  * switch IDs from 8.
  * kelm_swid_db_msg: num_swids (0-3, 32-bit), 24-byte entries from 4; an
- * entry holds system_id (0-5), swid (6-7), state (12-15).
+ * entry holds system_id (0-5), swid (6-7), state (12-15), and bytes 8-11
+ * and 16-23, carried as they are.
  */
 
-/* Sends the caller's 8 bytes, where they lie, with KELM_OPC_GET_SWID.
- * Returns ulk_send's result unchanged. */
+/* Sends the caller's 8 bytes, where they lie and unread, with
+ * KELM_OPC_GET_SWID: their layout is the caller's and the server's own.
+ * Returns ulk_send's result unchanged (negative: not sent); it takes no
+ * malloc, so 1 is a send result too. */
 KELM_API int32_t ulk_kelm_get_swid(kelm_endpoint ep, const uint8_t *payload, uint32_t send_opt);
 
-/* Sends four zero bytes with KELM_OPC_GET_SWID_DATABASE.
- * Returns ulk_send's result unchanged. */
+/* Sends four zero bytes (num_swids 0) with KELM_OPC_GET_SWID_DATABASE.
+ * Results as for ulk_kelm_get_swid. */
 KELM_API int32_t ulk_kelm_get_swid_database(kelm_endpoint ep, uint32_t send_opt);
 
-/* Hands over a malloc'd copy of the message's first 8 + 2 n bytes in *out.
- * Results: 0; 1 when malloc fails; KELM_ERR_INVALID for a short payload. */
+/* Hands over a malloc'd copy of the message's first 8 + 2 n bytes in *out,
+ * also for n = 0 (8 bytes).  Results: 0; 1 when malloc fails;
+ * KELM_ERR_INVALID for a short payload; *out written only with 0. */
 KELM_API int32_t ulk_kelm_parse_get_swid_msg(uint32_t unused, kelm_get_swid_msg **out,
                                              const kelm_msg *msg);
 
-/* Hands over a malloc'd copy of the 4 + 24 n bytes in *out; n = 0 gives 0
- * and leaves *out alone.  Results: 0; 1 malloc failed; KELM_ERR_INVALID. */
+/* Hands over a malloc'd copy of the 4 + 24 n bytes in *out; n = 0 hands
+ * nothing over, returns 0 and leaves *out alone.  Results: 0; 1 malloc
+ * failed; KELM_ERR_INVALID for a short payload. */
 KELM_API int32_t ulk_kelm_parse_swid_system_id_notification(uint32_t unused,
                                                             kelm_swid_db_msg **out,
                                                             const kelm_msg *msg);
 
 /* Accepts a reply about swid and hands over its 4 + 24 n bytes in *out.
- * Results: 0; KELM_ERR_NO_ENTRIES (n = 0); KELM_ERR_ENTRY_STATE (n = 1 and
- * entry 0 in state 2); KELM_ERR_INVALID (entry 0 about another switch ID,
- * or short payload); 1 malloc failed.  Writes a debug line. */
+ * Results past KELM_ERR_INVALID for a short payload, in the order tested:
+ * KELM_ERR_NO_ENTRIES (n = 0); KELM_ERR_ENTRY_STATE (n = 1, entry 0 in state
+ * 2); KELM_ERR_INVALID (entry 0 about another switch ID); 1 malloc failed;
+ * 0.  With a block, logs "Num Switch-ids sent N". */
 KELM_API int32_t ulk_kelm_parse_resp_swid_info(uint32_t unused, uint16_t swid,
                                                kelm_swid_db_msg **out, const kelm_msg *msg);
 
-/* As ulk_kelm_parse_swid_system_id_notification, and writes the count and
- * every entry to the debug log while the marker file exists. */
+/* As ulk_kelm_parse_swid_system_id_notification; with a block, logs
+ * "Num Switch-ids sent N", then "swids[i] swid = S system_id = T" per
+ * entry, T the text of kelm_system_id_to_string. */
 KELM_API int32_t ulk_kelm_parse_get_swid_database_req(uint32_t unused, kelm_swid_db_msg **out,
                                                       const kelm_msg *msg);
 
 /* ---- Client-remote queries and anycast switch IDs ---------------------
  * kelm_client_remote_msg: num_swids (0-1), client_type (2-5), operation
  * (6-9), 32-byte entries from 10: system_id (0-5), key (6-9), num_peers
- * (10-11), rank (12-13), swid (14-15), flags (19).  Requests are 42 bytes.
+ * (10-11), rank (12-13), swid (14-15), flags (19).  A request is 42 bytes
+ * from malloc, one entry, every byte not named 0; in a reply the operation
+ * 4 reports a failure.  Where a request sends swid + 0xFFFF as its key, the
+ * sum is 32 bits wide (swid 0xFFFF gives 0x1FFFE).
  */
 
-/* Sends the anycast allocation with KELM_OPC_ALLOCATE_ANYCAST_SWID.
- * Results: 1 malloc failed; KELM_ERR_INVALID when bit 0x80 of flags is
- * clear or rank is not 0 or 1 (nothing sent); else ulk_send's result. */
+/* Sends the anycast allocation (client type 2, operation 0, key swid +
+ * 0xFFFF, num_peers = rank) with KELM_OPC_ALLOCATE_ANYCAST_SWID; the two
+ * words are not read.  Results: 1 malloc failed; KELM_ERR_INVALID when bit
+ * 0x80 of flags is clear or rank is not 0 or 1 (both: not sent); else
+ * ulk_send's result unchanged. */
 KELM_API int32_t ulk_kelm_allocate_anycast_swid(kelm_endpoint ep,
                                                 const kelm_system_id *system_id,
                                                 uint32_t unused1, uint32_t unused2,
                                                 uint16_t rank, uint8_t flags, uint32_t send_opt,
                                                 uint16_t swid);
 
-/* Sends the anycast release with KELM_OPC_DELETE_ANYCAST_SWID.
- * Results: 1 malloc failed; else ulk_send's result. */
+/* Sends the anycast release (client type 2, operation 1, key swid + 0xFFFF)
+ * with KELM_OPC_DELETE_ANYCAST_SWID; the word is not read.  Results: 1
+ * malloc failed (not sent); else ulk_send's result unchanged. */
 KELM_API int32_t ulk_kelm_delete_anycast_swid(kelm_endpoint ep,
                                               const kelm_system_id *system_id, uint32_t unused,
                                               uint32_t send_opt, uint16_t swid);
 
-/* Sends the peers query (operation 3) with KELM_OPC_CLIENT_REMOTE_QUERY; for
- * client_type 2 the key sent is swid + 0xFFFF.  Results: 1; send result. */
+/* Sends the peers query about swid (operation 3) with
+ * KELM_OPC_CLIENT_REMOTE_QUERY, with key as given; for client_type 2 key is
+ * not read and swid + 0xFFFF is sent.  Results as for the anycast release. */
 KELM_API int32_t ulk_kelm_query_client_remote_peers(kelm_endpoint ep, uint16_t swid,
                                                     uint32_t key, uint32_t client_type,
                                                     uint32_t send_opt);
 
-/* Sends the nodes query (operation 2) with KELM_OPC_CLIENT_REMOTE_QUERY.
- * Results: 1 malloc failed; else ulk_send's result. */
+/* Sends the nodes query for client_type (operation 2) with
+ * KELM_OPC_CLIENT_REMOTE_QUERY.  Results as for the anycast release. */
 KELM_API int32_t ulk_kelm_query_client_remote_nodes(kelm_endpoint ep, uint32_t client_type,
                                                     uint32_t send_opt);
 
-/* Sends the info-for-swid query (client type 3, operation 5).
- * Results: 1 malloc failed; else ulk_send's result. */
+/* Sends the query for what the server holds about swid (client type 3,
+ * operation 5) with KELM_OPC_CLIENT_REMOTE_QUERY.  Results as for the
+ * anycast release. */
 KELM_API int32_t ulk_kelm_query_info_for_swid(kelm_endpoint ep, uint16_t swid,
                                               uint32_t send_opt);
 
 /* Accepts a reply with n > 0 entries about client_type and hands over its
- * 10 + 32 n bytes in *out.  Results: 0; KELM_ERR_INVALID (n = 0, another
- * client type, short payload); 1 malloc failed.  Writes debug lines. */
+ * 10 + 32 n bytes in *out (msg comes before out here).  Results: 0, also for
+ * operation 4; KELM_ERR_INVALID (n = 0, another client type, or a short
+ * payload); 1 malloc failed.  With a block, logs "Received swid S num peersP
+ * and rankR " (entry 0) and "Num Switch-ids sent N and status was  Pass"
+ * (Fail for operation 4). */
 KELM_API int32_t ulk_kelm_parse_resp_client_remote_info(uint32_t unused, uint32_t client_type,
                                                         const kelm_msg *msg,
                                                         kelm_client_remote_msg **out);
 
-/* Hands over the notification's 10 + 32 n bytes in *out; n = 0 gives 0 and
- * leaves *out alone.  Results: 0; 1 malloc failed; KELM_ERR_INVALID. */
+/* Hands over the notification's 10 + 32 n bytes in *out, whatever its
+ * client type and operation; n = 0 hands nothing over, returns 0 and leaves
+ * *out alone.  Results: 0; 1 malloc failed; KELM_ERR_INVALID (short). */
 KELM_API int32_t ulk_kelm_parse_client_remote_swid_notification(uint32_t unused,
                                                                 kelm_client_remote_msg **out,
                                                                 const kelm_msg *msg);
 
 /* ---- Capability and emulated-switch notifications --------------------- */
 
-/* Copies the payload's first 8 bytes into *out.  Results: 0;
- * KELM_ERR_INVALID when out is null or the payload is short. */
+/* Copies the payload's first 8 bytes, as they are, into *out.  Results: 0;
+ * KELM_ERR_INVALID, nothing written, when out is null or the payload is
+ * shorter than 8 bytes. */
 KELM_API int32_t ulk_kelm_parse_feature_cap_notification(uint32_t unused, kelm_feature_cap *out,
                                                          const kelm_msg *msg);
 
 /* Hands over the notification's 8 + 6 n bytes (value32 0-3, value16 4-5,
- * num_entries 6-7, entries from 8) in *out; n = 0 gives 0 and leaves *out
- * alone.  Results: 0; 1 malloc failed; KELM_ERR_INVALID. */
+ * num_entries 6-7, 6-byte entries from 8, all carried as they are) in *out;
+ * n = 0 hands nothing over, returns 0 and leaves *out alone.  Results: 0;
+ * 1 malloc failed; KELM_ERR_INVALID (short payload). */
 KELM_API int32_t ulk_kelm_parse_es_remote_swid_notification(uint32_t unused,
                                                             kelm_es_remote_swid_msg **out,
                                                             const kelm_msg *msg);
 
-/* ---- Debug log and system-ID text ------------------------------------- */
+/* ---- Debug log and system-ID text -------------------------------------
+ * Off unless the marker file "/bootflash/kelm_debug_print_file" exists (its
+ * content is never read): create it to switch the lines on, remove it to
+ * switch them off.  Each function that logs tests it again before every
+ * line, so the change takes effect from the next line on.
+ * The lines go to "/tmp/libkelm.log.<context>.<pid>", the context number
+ * that the system manager's hestor_pik_get gives and the process ID: one
+ * file per process, created, or emptied, when the process writes its first
+ * line, and kept open until it ends (a forked child opens its own).  The
+ * file starts with "KELM debug file " and a line of 20 dashes; every line
+ * after them is the local time "MM/DD HH:MM:SS" (in the process's TZ of the
+ * moment), a blank and the text.  The file is not opened through a symbolic
+ * link, and is written only when it is a regular file with one link, made
+ * by this opening or owned by the process's effective user; a log that
+ * cannot be opened is retried at the next line, and nothing reports it.
+ * Logging: ulk_kelm_parse_resp_swid_info, ulk_kelm_parse_get_swid_database_req,
+ * ulk_kelm_parse_resp_client_remote_info and kelm_query_kesto_rsvd_ftag_status,
+ * each line through libkelm_debug_print: a process that defines its own
+ * libkelm_debug_print receives them all.
+ */
 
-/* Writes the time prefix and the formatted text to this process's debug
- * log, opening it on first use; adds no line end.  Threads may call it at
- * once: each call's text is written whole.  Not async-signal-safe: a signal
- * handler must not call it, nor a function that writes debug lines.  While
- * a line is written, the thread's signals other than those of faults wait,
- * so a handler may fork: the child gets a log of its own. */
+/* Writes the time prefix and the formatted text to this process's log,
+ * opening it on first use; it does not test the marker file, and adds no
+ * line end.  Threads may call it at once: each call's text is written whole.
+ * Not async-signal-safe: a signal handler must not call it, nor a function
+ * that logs.  While a line is written, the thread's signals other than those
+ * of faults wait, so a handler may fork: the child gets a log of its own. */
 KELM_API void libkelm_debug_print(const char *fmt, ...) KELM_PRINTF(1, 2);
 
-/* Writes "xxxx.xxxx.xxxx " (15 characters and a zero byte) into buf, which
- * must hold 16 bytes, and returns 15. */
+/* Writes "xxxx.xxxx.xxxx " (twelve lower-case hex digits and a blank, 15
+ * characters, and a zero byte) into buf, which must hold
+ * KELM_SYSTEM_ID_TEXT_LEN (16) bytes, and returns 15. */
 KELM_API int kelm_system_id_to_string(char *buf, const kelm_system_id *system_id);
 
 /* ---- Reserved forwarding-tag status ----------------------------------- */
 
-/* Asks the multi-chassis manager for the local role and hands over a
- * malloc'd kelm_rsvd_ftag_status in *out (set to NULL first).
- * Results: 0; 1 when malloc fails. */
+/* Sets *out to NULL itself, asks the multi-chassis manager for the local
+ * role (nothing is sent) and hands over a malloc'd kelm_rsvd_ftag_status in
+ * *out: 2 entries, ftag 1020 then 1019, with the statuses (0,0) for role 0,
+ * (0,1) for 1 and 3, (1,0) for 2, (1,1) for any other.  A failed role query
+ * gives result 0 and both statuses 0, as role 0 does.  Results: 0; 1 when
+ * malloc fails (*out NULL).  Logs one line: the role, the count and the
+ * statuses, or the malloc failure. */
 KELM_API int32_t kelm_query_kesto_rsvd_ftag_status(kelm_rsvd_ftag_status **out);
 
 /* ---- Reading the blocks ------------------------------------------------

@@ -1,5 +1,6 @@
 // Status of the reserved forwarding tags 1020 and 1019, from the local role.
 #include <cstdlib>
+#include <cstring>
 #include <string>
 
 #include "debug_sandbox.h"
@@ -83,6 +84,27 @@ TEST_F(rsvd_ftag_status, block_and_line_follow_the_role) {
         std::free(st);
     }
     EXPECT_EQ(ulk_stub_send_count(), 0u) << "answered without the server";
+}
+
+// The block is cleared before it is filled, so that its padding (bytes
+// 10-11 and 18-19) holds 0 and no byte a caller may copy or compare is left
+// as malloc gave it.  A block of the same size, filled with FF and freed
+// just before, is the one malloc hands out next (glibc's per-thread cache;
+// under ASan every new block is filled anyway), so uncleared padding shows.
+TEST_F(rsvd_ftag_status, padding_is_zero_whatever_malloc_hands_out) {
+    void *used = std::malloc(sizeof(kelm_rsvd_ftag_status));
+    ASSERT_NE(used, nullptr);
+    std::memset(used, 0xFF, sizeof(kelm_rsvd_ftag_status));
+    asm volatile("" : : "r"(used) : "memory");  // the compiler may not drop the fill
+    std::free(used);
+    kelm_rsvd_ftag_status *st = nullptr;
+    ASSERT_EQ(kelm_query_kesto_rsvd_ftag_status(&st), 0);
+    ASSERT_NE(st, nullptr);
+    ASSERT_EQ(sizeof *st, 20u);
+    const auto *image = reinterpret_cast<const uint8_t *>(st);
+    EXPECT_EQ(to_hex(image + 10, 2), "00 00");
+    EXPECT_EQ(to_hex(image + 18, 2), "00 00");
+    std::free(st);
 }
 
 TEST_F(rsvd_ftag_status, without_the_marker_the_results_are_the_same_and_nothing_is_written) {

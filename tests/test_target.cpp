@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "../src/core/frame.h"
 #include "../src/core/mem.h"
 #include "../src/core/wire.h"
 #include "harness.h"
@@ -115,6 +116,145 @@ TEST(target, reader_decodes_fields_at_odd_addresses) {
         // The byte behind the payload is not the reader's.
         EXPECT_EQ(r.u8(), 0u);
         EXPECT_FALSE(r.ok());
+    }
+}
+
+// A counted block at the reader's position: the count is read where the
+// layout puts it, in 16 or 32 bits, and the block is taken whole or not at
+// all.  The 32-bit count of 0x0AAAAAAB entries of 24 bytes announces
+// 4 + 0x100000008 bytes: on a 32-bit size_t an unchecked sum wraps to 12,
+// which the 16-byte payload would seem to hold.
+struct counted_case {
+    const char *name;
+    bytes payload;
+    size_t skip;  // bytes read before the block
+    bool count32;
+    size_t header, count_at, entry;
+    bool ok;
+    uint32_t count;
+    size_t size;       // the block's bytes, from the reader's position
+    size_t remaining;  // after the block
+};
+
+const counted_case counted_cases[] = {
+    {"16-bit count inside the header", hex("a1a2a3a4a5a6 0002 b1b2 c1c2 ff"), 0, false, 8, 6, 2,
+     true, 2, 12, 1},
+    {"32-bit count at the start", hex("00000001") + fill(24, 0x77), 0, true, 4, 0, 24, true, 1,
+     28, 0},
+    {"the block starts where the reader stands", hex("ee 0001 010203040506"), 1, false, 2, 0, 6,
+     true, 1, 8, 0},
+    {"one entry byte short", hex("a1a2a3a4a5a6 0002 b1b2 c1"), 0, false, 8, 6, 2, false, 0, 0, 0},
+    {"count itself short", hex("a1a2a3a4a5a6 00"), 0, false, 8, 6, 2, false, 0, 0, 0},
+    {"count 0 ends the block after the count", hex("0000 ffff"), 0, false, 10, 0, 32, true, 0, 2,
+     2},
+    {"count 0 at the end of its header", hex("a1a2a3a4a5a6 0000"), 0, false, 8, 6, 2, true, 0, 8,
+     0},
+    {"32-bit size that wraps on a 32-bit size_t", hex("0aaaaaab") + fill(12, 0x55), 0, true, 4, 0,
+     24, false, 0, 0, 0},
+};
+
+TEST(target, reader_takes_a_counted_block_whole_or_not_at_all) {
+    for (const auto &c : counted_cases) {
+        SCOPED_TRACE(c.name);
+        kelm::reader r(c.payload.data(), c.payload.size());
+        r.skip(c.skip);
+        const kelm::reader::counted got =
+            c.count32 ? r.take_counted<uint32_t>(c.header, c.count_at, c.entry)
+                      : r.take_counted<uint16_t>(c.header, c.count_at, c.entry);
+        EXPECT_EQ(r.ok(), c.ok);
+        EXPECT_EQ(got.count, c.count);
+        EXPECT_EQ(got.size, c.size);
+        EXPECT_EQ(r.remaining(), c.remaining);
+        if (c.ok) {
+            EXPECT_EQ(got.bytes, c.payload.data() + c.skip);
+        } else {
+            EXPECT_EQ(got.bytes, nullptr);
+        }
+    }
+}
+
+// The writer appends in wire order at any address and writes nothing past
+// its room: a field that does not fit is refused whole, and so is every
+// field after it, even one that would fit.
+struct write_step {
+    char kind;  // '1' u8, '2' be16, '4' be32, 'b' bytes, 'z' zeros
+    uint32_t value;  // the number, or the length of bytes and zeros
+};
+struct write_case {
+    const char *name;
+    size_t room;
+    std::vector<write_step> steps;
+    bytes written;  // the room's bytes afterwards; 0xEE where nothing was written
+    bool ok, done;
+};
+
+const write_case write_cases[] = {
+    {"every kind of field, exactly filling the room", 16,
+     {{'1', 0x7F}, {'4', 0x01020304}, {'2', 0xA1B2}, {'b', 3}, {'z', 2}, {'4', 0xFFFEFDFC}},
+     hex("7f 01020304 a1b2 c0c1c2 0000 fffefdfc"), true, true},
+    {"room left over", 8, {{'4', 0x01020304}}, hex("01020304 eeeeeeee"), true, false},
+    {"an empty copy reads nothing", 2, {{'b', 0}, {'2', 0x0102}}, hex("0102"), true, true},
+    {"a field one byte too long", 5, {{'4', 0x01020304}, {'2', 0xA1B2}, {'1', 0x55}},
+     hex("01020304 ee"), false, false},
+    {"zeros past the room", 3, {{'z', 4}, {'1', 0x55}}, hex("eeeeee"), false, false},
+    {"bytes past the room", 2, {{'b', 3}}, hex("eeee"), false, false},
+};
+
+TEST(target, writer_appends_in_order_and_fails_closed) {
+    const uint8_t source[] = {0xC0, 0xC1, 0xC2};
+    alignas(8) uint8_t buf[32];
+    for (const auto &c : write_cases) {
+        for (size_t off = 0; off < 4; ++off) {
+            SCOPED_TRACE(std::string(c.name) + ", at offset " + std::to_string(off));
+            std::memset(buf, 0xEE, sizeof buf);
+            kelm::writer w(buf + off, c.room);
+            for (const auto &s : c.steps) {
+                switch (s.kind) {
+                case '1': w.u8(static_cast<uint8_t>(s.value)); break;
+                case '2': w.be16(static_cast<uint16_t>(s.value)); break;
+                case '4': w.be32(s.value); break;
+                case 'b': w.bytes(s.value == 0 ? nullptr : source, s.value); break;
+                default: w.zeros(s.value); break;
+                }
+            }
+            EXPECT_EQ(w.ok(), c.ok);
+            EXPECT_EQ(w.done(), c.done);
+            EXPECT_EQ(w.data(), buf + off);
+            const bytes expected =
+                fill(off, 0xEE) + c.written + fill(sizeof buf - off - c.room, 0xEE);
+            EXPECT_EQ(to_hex(buf, sizeof buf), to_hex(expected));
+        }
+    }
+}
+
+// A payload is sent only once it is whole: a field refused or a byte left
+// unwritten keeps it from the wire.
+class target_sends : public stub_test {};
+
+TEST_F(target_sends, only_a_payload_built_whole_is_sent) {
+    struct built_case {
+        const char *name;
+        size_t room;  // bytes 01 02 03 04 are offered
+        int result;
+        size_t sends;
+    };
+    const built_case cases[] = {
+        {"whole", 4, 0, 1},
+        {"a byte left unwritten", 5, -1, 0},
+        {"a field refused", 3, -1, 0},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        ulk_stub_reset();
+        uint8_t buf[8];
+        kelm::writer w(buf, c.room);
+        w.be16(0x0102);
+        w.be16(0x0304);
+        EXPECT_EQ(kelm::send_built(ep, KELM_OPC_GET_SWID_DATABASE, w, 9), c.result);
+        ASSERT_EQ(ulk_stub_send_count(), c.sends);
+        if (c.sends != 0) {
+            expect_request(only_send(), KELM_OPC_GET_SWID_DATABASE, hex("01020304"), 9);
+        }
     }
 }
 

@@ -2,8 +2,9 @@
 # Installs the build into a fresh prefix and builds and runs the
 # getting-started program, a whole session with the server stand-in
 # (session.c) and the C++ example (examples/cxx_client.cpp) against it
-# twice: through find_package and through pkg-config.  Run by CTest
-# (consumer.installed_package).
+# twice: through find_package and through pkg-config; and the
+# getting-started program once more with the README's CMakeLists.txt.  Run
+# by CTest (consumer.installed_package).
 #
 #   consumer_test.sh BUILD_DIR SOURCE_DIR WORK_DIR C_COMPILER GENERATOR \
 #                    [--cxx CXX_COMPILER] [--flags "CFLAGS"] [--toolchain FILE] [--kelmctl]
@@ -111,6 +112,21 @@ run_and_compare find_package "$work/find_package/getting_started"
 run_and_compare find_package_cxx "$work/find_package/cxx_client" "$expected_cxx"
 "${emulator[@]}" "$work/find_package/session" || fail "find_package: the session with the server stand-in failed"
 echo "find_package: the session with the server stand-in ran"
+
+# 1b. The README's CMakeLists.txt, as a user copies it beside the program.
+readme_project=$work/readme_cmake
+mkdir -p "$readme_project"
+"$source/tools/readme_check.sh" show "$source/README.md" CMakeLists.txt \
+    >"$readme_project/CMakeLists.txt"
+cp "$consumer/getting_started.c" "$readme_project/"
+configure=(cmake -Werror=dev -S "$readme_project" -B "$readme_project/build" -G "$generator"
+    -DCMAKE_C_COMPILER="$cc" -DCMAKE_PREFIX_PATH="$prefix" -Dkelmapi_DIR="$libdir/cmake/kelmapi"
+    -DCMAKE_C_FLAGS="$flags -Wall -Wextra -Werror" -DCMAKE_EXE_LINKER_FLAGS="$flags")
+[ -z "$toolchain" ] || configure+=(-DCMAKE_TOOLCHAIN_FILE="$toolchain")
+"${configure[@]}" >"$work/readme_cmake.log" &&
+    cmake --build "$readme_project/build" >>"$work/readme_cmake.log" ||
+    { cat "$work/readme_cmake.log"; fail "the README's CMakeLists.txt does not build"; }
+run_and_compare readme_cmake "$readme_project/build/getting_started"
 
 # 2. pkg-config, looking at the installed prefix only.
 export PKG_CONFIG_LIBDIR=$libdir/pkgconfig PKG_CONFIG_PATH=

@@ -1,10 +1,13 @@
 #!/usr/bin/env bash
 # Checks that README.md says what the project does, run by CTest.
 #
-#   readme_check.sh program README PROGRAM
-#       the getting-started program in README (between the markers
-#       "<!-- getting_started.c -->" and "<!-- end getting_started.c -->")
-#       is PROGRAM, the file the consumer test builds
+#   readme_check.sh copy README FILE
+#       the fenced block of README between the markers "<!-- NAME -->" and
+#       "<!-- end NAME -->", NAME being FILE's own name, is FILE: the
+#       getting-started program that the consumer test builds
+#   readme_check.sh show README NAME
+#       prints that block of README (the consumer test builds the README's
+#       CMakeLists.txt as a user would copy it)
 #   readme_check.sh functions README EXPORTS
 #       the table of exported functions has a row for each name in EXPORTS
 set -euo pipefail
@@ -14,15 +17,25 @@ fail() {
     exit 1
 }
 
-case "${1:-}" in
-program)
-    readme=$2 program=$3
-    shown=$(sed -n '/^<!-- getting_started.c -->$/,/^<!-- end getting_started.c -->$/p' "$readme" |
+# The fenced block between "<!-- NAME -->" and "<!-- end NAME -->".
+shown() {
+    local readme=$1 name=$2 block
+    block=$(sed -n "/^<!-- $name -->\$/,/^<!-- end $name -->\$/p" "$readme" |
         sed '1,2d;$d' | sed '$d')
-    [ -n "$shown" ] || fail "no getting-started program between the markers in $readme"
-    diff -u "$program" <(printf '%s\n' "$shown") >&2 ||
-        fail "the program in $readme is not $program"
-    echo "the README's program is $program"
+    [ -n "$block" ] || fail "no $name between the markers in $readme"
+    printf '%s\n' "$block"
+}
+
+case "${1:-}" in
+copy)
+    readme=$2 file=$3
+    name=$(basename "$file")
+    block=$(shown "$readme" "$name")
+    diff -u "$file" <(printf '%s\n' "$block") >&2 || fail "the $name in $readme is not $file"
+    echo "the README's $name is $file"
+    ;;
+show)
+    shown "$2" "$3"
     ;;
 functions)
     readme=$2 exports=$3
@@ -38,7 +51,7 @@ functions)
     echo "the README's table lists every exported function"
     ;;
 *)
-    echo "usage: readme_check.sh program|functions ARGS..." >&2
+    echo "usage: readme_check.sh copy|show|functions ARGS..." >&2
     exit 2
     ;;
 esac

@@ -25,49 +25,6 @@ using system_id = std::array<uint8_t, KELM_SYSTEM_ID_LEN>;
 // The stand-in's local switch-ID replies reach the flag byte.
 constexpr size_t local_swid_reply_len = KELM_LOCAL_SWID_FLAGS_OFF + 1;
 
-// Writes into buf[0..remaining); a write that does not fit fails the
-// writer and every later write, so a message is written top to bottom and
-// tested once.  The same calls as the library's own writer, which is to
-// replace it here once it lands in core/wire.h.
-class out {
-public:
-    out(uint8_t *p, size_t len) : p_(p), remaining_(len) {}
-    bool ok() const { return ok_; }
-
-    uint8_t *take(size_t n) {
-        if (!ok_ || n > remaining_) {
-            ok_ = false;
-            return nullptr;
-        }
-        uint8_t *at = p_;
-        p_ += n;
-        remaining_ -= n;
-        return at;
-    }
-    void u8(uint8_t v) {
-        if (uint8_t *b = take(1)) b[0] = v;
-    }
-    void be16(uint16_t v) {
-        if (uint8_t *b = take(2)) kelm::store_be16(b, v);
-    }
-    void be32(uint32_t v) {
-        if (uint8_t *b = take(4)) kelm::store_be32(b, v);
-    }
-    void bytes(const uint8_t *src, size_t n) {
-        uint8_t *b = take(n);
-        if (b != nullptr && n != 0) std::memcpy(b, src, n);
-    }
-    void zeros(size_t n) {
-        uint8_t *b = take(n);
-        if (b != nullptr && n != 0) std::memset(b, 0, n);
-    }
-
-private:
-    uint8_t *p_;
-    size_t remaining_;
-    bool ok_ = true;
-};
-
 // header + n * entry, or 0 when that does not fit in a size_t.
 size_t sized(size_t header, size_t n, size_t entry) {
     if (n > (SIZE_MAX - header) / entry) return 0;
@@ -79,12 +36,12 @@ size_t sized(size_t header, size_t n, size_t entry) {
 template <class Body>
 size_t write_message(uint8_t *buf, size_t cap, size_t len, Body body) {
     if (buf == nullptr || len == 0 || len > cap) return len;
-    out w(buf, len);
+    kelm::writer w(buf, len);
     body(w);
-    return w.ok() ? len : 0;
+    return w.done() ? len : 0;
 }
 
-void put_db_entry(out &w, const kelm_stub_swid_db_entry &e) {
+void put_db_entry(kelm::writer &w, const kelm_stub_swid_db_entry &e) {
     w.bytes(e.system_id, KELM_SYSTEM_ID_LEN);
     w.be16(e.swid);
     w.bytes(e.reserved8, sizeof e.reserved8);
@@ -92,7 +49,7 @@ void put_db_entry(out &w, const kelm_stub_swid_db_entry &e) {
     w.bytes(e.reserved16, sizeof e.reserved16);
 }
 
-void put_client_remote_entry(out &w, const kelm_stub_client_remote_entry &e) {
+void put_client_remote_entry(kelm::writer &w, const kelm_stub_client_remote_entry &e) {
     w.bytes(e.system_id, KELM_SYSTEM_ID_LEN);
     w.be32(e.key);
     w.be16(e.num_peers);
@@ -144,7 +101,7 @@ int deliver(ulk_endpoint *ep, uint32_t opcode, const bytes &payload) {
 
 STUB_API size_t kelm_stub_write_ftag_reply(uint8_t *buf, size_t cap, uint32_t context,
                                            uint32_t ftag, uint16_t status) {
-    return write_message(buf, cap, KELM_FTAG_LEN, [&](out &w) {
+    return write_message(buf, cap, KELM_FTAG_LEN, [&](kelm::writer &w) {
         w.be32(context);
         w.be32(ftag);
         w.be16(status);
@@ -157,7 +114,7 @@ STUB_API size_t kelm_stub_write_swid_list_reply(uint8_t *buf, size_t cap,
                                                 uint16_t param1, uint16_t param2,
                                                 uint16_t num_entries, const uint8_t *entries) {
     const size_t len = sized(KELM_SWID_LIST_HEADER_LEN, num_entries, KELM_SWID_LIST_ENTRY_LEN);
-    return write_message(buf, cap, len, [&](out &w) {
+    return write_message(buf, cap, len, [&](kelm::writer &w) {
         w.bytes(system_id, KELM_SYSTEM_ID_LEN);
         w.be32(request_id);
         w.be16(param1);
@@ -171,7 +128,7 @@ STUB_API size_t kelm_stub_write_swid_list_reply(uint8_t *buf, size_t cap,
 STUB_API size_t kelm_stub_write_local_swid_reply(uint8_t *buf, size_t cap,
                                                  const uint8_t system_id[6], uint16_t swid,
                                                  int swid_flag) {
-    return write_message(buf, cap, local_swid_reply_len, [&](out &w) {
+    return write_message(buf, cap, local_swid_reply_len, [&](kelm::writer &w) {
         w.bytes(system_id, KELM_SYSTEM_ID_LEN);
         w.be16(swid);
         w.zeros(KELM_LOCAL_SWID_FLAGS_OFF - KELM_LOCAL_SWID_LEN);
@@ -181,7 +138,7 @@ STUB_API size_t kelm_stub_write_local_swid_reply(uint8_t *buf, size_t cap,
 
 STUB_API size_t kelm_stub_write_swid_notification(uint8_t *buf, size_t cap,
                                                   const uint8_t system_id[6], uint16_t swid) {
-    return write_message(buf, cap, KELM_LOCAL_SWID_LEN, [&](out &w) {
+    return write_message(buf, cap, KELM_LOCAL_SWID_LEN, [&](kelm::writer &w) {
         w.bytes(system_id, KELM_SYSTEM_ID_LEN);
         w.be16(swid);
     });
@@ -190,7 +147,7 @@ STUB_API size_t kelm_stub_write_swid_notification(uint8_t *buf, size_t cap,
 STUB_API size_t kelm_stub_write_get_swid_msg(uint8_t *buf, size_t cap, const uint8_t system_id[6],
                                              uint16_t num_swids, const uint16_t *swids) {
     const size_t len = sized(KELM_GET_SWID_HEADER_LEN, num_swids, KELM_GET_SWID_ENTRY_LEN);
-    return write_message(buf, cap, len, [&](out &w) {
+    return write_message(buf, cap, len, [&](kelm::writer &w) {
         w.bytes(system_id, KELM_SYSTEM_ID_LEN);
         w.be16(num_swids);
         for (size_t i = 0; i < num_swids; ++i) w.be16(swids[i]);
@@ -200,7 +157,7 @@ STUB_API size_t kelm_stub_write_get_swid_msg(uint8_t *buf, size_t cap, const uin
 STUB_API size_t kelm_stub_write_swid_db_msg(uint8_t *buf, size_t cap, uint32_t num_swids,
                                             const kelm_stub_swid_db_entry *entries) {
     const size_t len = sized(KELM_SWID_DB_HEADER_LEN, num_swids, KELM_SWID_DB_ENTRY_LEN);
-    return write_message(buf, cap, len, [&](out &w) {
+    return write_message(buf, cap, len, [&](kelm::writer &w) {
         w.be32(num_swids);
         for (size_t i = 0; i < num_swids; ++i) put_db_entry(w, entries[i]);
     });
@@ -211,7 +168,7 @@ STUB_API size_t kelm_stub_write_client_remote_msg(uint8_t *buf, size_t cap, uint
                                                   const kelm_stub_client_remote_entry *entries) {
     const size_t len =
         sized(KELM_CLIENT_REMOTE_HEADER_LEN, num_swids, KELM_CLIENT_REMOTE_ENTRY_LEN);
-    return write_message(buf, cap, len, [&](out &w) {
+    return write_message(buf, cap, len, [&](kelm::writer &w) {
         w.be16(num_swids);
         w.be32(client_type);
         w.be32(operation);
@@ -221,14 +178,14 @@ STUB_API size_t kelm_stub_write_client_remote_msg(uint8_t *buf, size_t cap, uint
 
 STUB_API size_t kelm_stub_write_feature_cap(uint8_t *buf, size_t cap, const uint8_t cap_bytes[8]) {
     return write_message(buf, cap, KELM_FEATURE_CAP_LEN,
-                         [&](out &w) { w.bytes(cap_bytes, KELM_FEATURE_CAP_LEN); });
+                         [&](kelm::writer &w) { w.bytes(cap_bytes, KELM_FEATURE_CAP_LEN); });
 }
 
 STUB_API size_t kelm_stub_write_es_remote_swid_msg(uint8_t *buf, size_t cap, uint32_t value32,
                                                    uint16_t value16, uint16_t num_entries,
                                                    const uint8_t *entries) {
     const size_t len = sized(KELM_ES_REMOTE_HEADER_LEN, num_entries, KELM_ES_REMOTE_ENTRY_LEN);
-    return write_message(buf, cap, len, [&](out &w) {
+    return write_message(buf, cap, len, [&](kelm::writer &w) {
         w.be32(value32);
         w.be16(value16);
         w.be16(num_entries);

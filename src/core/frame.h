@@ -27,6 +27,14 @@ inline int send_request(kelm_endpoint ep, uint32_t opcode, const void *payload, 
     return ulk_send(ep, server_addr, opcode, payload, len, send_opt, 0, 0);
 }
 
+// Sends the payload that w has built, once it is whole (w.done()); one that
+// is not, a field refused or bytes left unwritten, is not sent, and the
+// result is result_failed, as for a failed send.
+inline int send_built(kelm_endpoint ep, uint32_t opcode, const writer &w, uint32_t send_opt) {
+    if (!w.done()) return result_failed;
+    return send_request(ep, opcode, w.data(), static_cast<uint32_t>(w.size()), send_opt);
+}
+
 // ulk_send's result reduced to -1 (negative) or 0.
 inline int32_t reduce_send_result(int r) { return r < 0 ? result_failed : result_ok; }
 

@@ -6,6 +6,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
+#include <cstring>
 #include <memory>
 
 namespace kelm {
@@ -19,6 +20,34 @@ struct free_deleter {
 using block = std::unique_ptr<uint8_t, free_deleter>;
 
 inline block alloc_block(size_t n) { return block(static_cast<uint8_t *>(std::malloc(n))); }
+
+// A block from malloc with its n bytes cleared; empty when malloc fails.
+// Left alone, the compiler turns malloc followed by a clear into calloc (GCC
+// 12 does for the 32-bit PowerPC target), which the library does not call:
+// its blocks come from malloc, and calloc's path is the slower one for
+// small blocks.  The empty asm hides where p came from, so the clear stays
+// a clear.
+inline block alloc_cleared_block(size_t n) {
+    block b = alloc_block(n);
+    if (b) {
+        uint8_t *p = b.get();
+        asm("" : "+r"(p));
+        std::memset(p, 0, n);
+    }
+    return b;
+}
+
+// Hands the caller a block of n bytes from malloc holding a copy of the n
+// bytes at p, in *out; false, with *out left alone, when malloc fails.  For
+// n = 0, malloc(0) decides and p is not read.
+template <class Block>
+bool hand_over_copy(const uint8_t *p, size_t n, Block **out) {
+    block b = alloc_block(n);
+    if (!b) return false;
+    if (n != 0) std::memcpy(b.get(), p, n);
+    *out = reinterpret_cast<Block *>(b.release());
+    return true;
+}
 
 // header + count * width, or false when that does not fit in size_t.
 inline bool block_size(size_t header, uint32_t count, size_t width, size_t *out) {

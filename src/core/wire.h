@@ -1,4 +1,5 @@
-// Byte-order helpers and the bounds-checked payload reader.
+// Byte-order helpers, the bounds-checked payload reader and the bounded
+// payload writer.
 //
 // Every multi-byte field on the wire is big-endian and is read or written
 // one byte at a time, so a payload may lie at any address and the host's
@@ -8,6 +9,9 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
+
+#include "mem.h"
 
 namespace kelm {
 
@@ -73,8 +77,99 @@ public:
         return b ? load_be32(b) : 0;
     }
 
+    // A counted block at the reader's position: a header of header_len
+    // bytes that holds a big-endian Count (uint16_t or uint32_t) at
+    // count_at, then count entries of entry_len bytes each.  Consumes and
+    // returns the whole block, header included, once the received length
+    // holds every entry the count announces (header + count * entry_len
+    // bytes, a size checked against size_t).  A count of 0 ends the block
+    // after the count: a header that goes on past it is not read.  When the
+    // count or the block is short the reader fails and the result is empty.
+    struct counted {
+        const uint8_t *bytes = nullptr;  // the block's first byte
+        uint32_t count = 0;
+        size_t size = 0;  // bytes consumed: the block as it is handed over
+    };
+    template <class Count>
+    counted take_counted(size_t header_len, size_t count_at, size_t entry_len) {
+        static_assert(sizeof(Count) == 2 || sizeof(Count) == 4, "a 16- or 32-bit count");
+        counted c;
+        if (!has(count_at + sizeof(Count))) {
+            ok_ = false;
+            return c;
+        }
+        const uint8_t *count = p_ + count_at;
+        c.count = sizeof(Count) == 4 ? load_be32(count) : load_be16(count);
+        c.size = count_at + sizeof(Count);
+        if (c.count != 0 && !block_size(header_len, c.count, entry_len, &c.size)) {
+            ok_ = false;
+            return counted{};
+        }
+        c.bytes = take(c.size);
+        return c.bytes != nullptr ? c : counted{};
+    }
+
 private:
     const uint8_t *p_;
+    size_t remaining_;
+    bool ok_ = true;
+};
+
+// The room of a payload being built that has not been written yet: the
+// counterpart of the reader.  An encoder appends its fields in wire order,
+// writes the bytes without a value as zeros, and tests done() once at the
+// end.  Every write checks the room first and fails closed: a field that
+// does not fit is not written, marks the writer failed, and every later
+// write fails as well.
+class writer {
+public:
+    writer(uint8_t *p, size_t len) : start_(p), p_(p), remaining_(len) {}
+
+    bool ok() const { return ok_; }
+    // Every byte written and none refused: the payload is whole.
+    bool done() const { return ok_ && remaining_ == 0; }
+    // The payload and the bytes written so far.
+    const uint8_t *data() const { return start_; }
+    size_t size() const { return static_cast<size_t>(p_ - start_); }
+
+    // n bytes copied from src as they are; src is not read when n is 0.
+    void bytes(const void *src, size_t n) {
+        uint8_t *b = put(n);
+        if (b != nullptr && n != 0) std::memcpy(b, src, n);
+    }
+    void zeros(size_t n) {
+        uint8_t *b = put(n);
+        if (b != nullptr) std::memset(b, 0, n);
+    }
+    void u8(uint8_t v) {
+        uint8_t *b = put(1);
+        if (b != nullptr) b[0] = v;
+    }
+    void be16(uint16_t v) {
+        uint8_t *b = put(2);
+        if (b != nullptr) store_be16(b, v);
+    }
+    void be32(uint32_t v) {
+        uint8_t *b = put(4);
+        if (b != nullptr) store_be32(b, v);
+    }
+
+private:
+    // The next n bytes, to be written now; nullptr (and failed) when fewer
+    // remain.
+    uint8_t *put(size_t n) {
+        if (!ok_ || n > remaining_) {
+            ok_ = false;
+            return nullptr;
+        }
+        uint8_t *at = p_;
+        p_ += n;
+        remaining_ -= n;
+        return at;
+    }
+
+    uint8_t *start_;
+    uint8_t *p_;
     size_t remaining_;
     bool ok_ = true;
 };

@@ -4,10 +4,8 @@
 // (2-5), operation (6-9), then n 32-byte entries: system_id (0-5), key
 // (6-9), num_peers (10-11), rank (12-13), swid (14-15), 3 bytes, flags (19),
 // 12 bytes.  Every request is one such record with one entry, 42 bytes, in
-// a block from malloc that is zeroed before its fields are written and
+// a block from malloc that is written in wire order, zeros included, and
 // released right after the send.
-#include <cstring>
-
 #include "core/debug.h"
 #include "core/frame.h"
 #include "core/mem.h"
@@ -16,6 +14,12 @@ namespace {
 
 constexpr size_t request_len = KELM_CLIENT_REMOTE_HEADER_LEN + KELM_CLIENT_REMOTE_ENTRY_LEN;
 constexpr uint16_t request_num_swids = 1;
+// The entry's bytes without a value: 16-18, between swid and flags, and
+// 20-31, after flags.
+constexpr size_t entry_gap_len =
+    KELM_CLIENT_REMOTE_ENTRY_FLAGS_OFF - (KELM_CLIENT_REMOTE_ENTRY_SWID_OFF + sizeof(uint16_t));
+constexpr size_t entry_tail_len =
+    KELM_CLIENT_REMOTE_ENTRY_LEN - (KELM_CLIENT_REMOTE_ENTRY_FLAGS_OFF + sizeof(uint8_t));
 
 constexpr uint32_t client_type_anycast = 2;
 constexpr uint32_t client_type_swid_info = 3;
@@ -46,74 +50,46 @@ struct request_entry {
     uint8_t flags = 0;
 };
 
-// Fills the request_len bytes at rec, a block just taken from malloc, and
-// sends them; ulk_send's result.
-int32_t fill_and_send(kelm_endpoint ep, uint8_t *rec, uint32_t opcode, uint32_t client_type,
-                      uint32_t operation, const request_entry &e, uint32_t send_opt) {
-    // Left alone, the compiler turns malloc followed by this clear into
-    // calloc, whose path in the C library is slower than malloc's for a
-    // block this small (glibc 2.36: about 6 ns of a 20 ns request).  The
-    // empty asm hides where rec came from, so the clear stays a clear.
-    asm("" : "+r"(rec));
-    std::memset(rec, 0, request_len);
-    kelm::store_be16(rec + KELM_CLIENT_REMOTE_NUM_SWIDS_OFF, request_num_swids);
-    kelm::store_be32(rec + KELM_CLIENT_REMOTE_CLIENT_TYPE_OFF, client_type);
-    kelm::store_be32(rec + KELM_CLIENT_REMOTE_OPERATION_OFF, operation);
-    uint8_t *entry = rec + KELM_CLIENT_REMOTE_HEADER_LEN;
+// Writes the request_len bytes at rec, a block just taken from malloc, and
+// sends them; ulk_send's result.  This and send_record are folded into each
+// request, where most fields are constants that merge into a few wide
+// stores; called, they cost a fifth of a request.
+[[gnu::always_inline]] inline int32_t fill_and_send(kelm_endpoint ep, uint8_t *rec,
+                                                    uint32_t opcode, uint32_t client_type,
+                                                    uint32_t operation, const request_entry &e,
+                                                    uint32_t send_opt) {
+    kelm::writer w(rec, request_len);
+    w.be16(request_num_swids);
+    w.be32(client_type);
+    w.be32(operation);
     if (e.system_id != nullptr) {
-        std::memcpy(entry + KELM_CLIENT_REMOTE_ENTRY_SYSTEM_ID_OFF, e.system_id->id,
-                    sizeof e.system_id->id);
+        w.bytes(e.system_id->id, KELM_SYSTEM_ID_LEN);
+    } else {
+        w.zeros(KELM_SYSTEM_ID_LEN);
     }
-    kelm::store_be32(entry + KELM_CLIENT_REMOTE_ENTRY_KEY_OFF, e.key);
-    kelm::store_be16(entry + KELM_CLIENT_REMOTE_ENTRY_NUM_PEERS_OFF, e.num_peers);
-    kelm::store_be16(entry + KELM_CLIENT_REMOTE_ENTRY_RANK_OFF, e.rank);
-    kelm::store_be16(entry + KELM_CLIENT_REMOTE_ENTRY_SWID_OFF, e.swid);
-    entry[KELM_CLIENT_REMOTE_ENTRY_FLAGS_OFF] = e.flags;
-    return kelm::send_request(ep, opcode, rec, request_len, send_opt);
+    w.be32(e.key);
+    w.be16(e.num_peers);
+    w.be16(e.rank);
+    w.be16(e.swid);
+    w.zeros(entry_gap_len);
+    w.u8(e.flags);
+    w.zeros(entry_tail_len);
+    return kelm::send_built(ep, opcode, w, send_opt);
 }
 
-int32_t send_record(kelm_endpoint ep, uint32_t opcode, uint32_t client_type, uint32_t operation,
-                    const request_entry &e, uint32_t send_opt) {
+[[gnu::always_inline]] inline int32_t send_record(kelm_endpoint ep, uint32_t opcode,
+                                                  uint32_t client_type, uint32_t operation,
+                                                  const request_entry &e, uint32_t send_opt) {
     kelm::block rec = kelm::alloc_block(request_len);
     if (!rec) return kelm::result_no_memory;
     return fill_and_send(ep, rec.get(), opcode, client_type, operation, e, send_opt);
 }
 
-// A kelm_client_remote_msg as received.  An empty record ends after its
-// count: nothing else of it is read.
-struct record_view {
-    uint16_t num_swids = 0;
-    uint32_t client_type = 0;
-    uint32_t operation = 0;
-    const uint8_t *entries = nullptr;  // 32 * num_swids bytes
-    size_t size = 0;                   // 10 + 32 * num_swids
-};
-
-bool read_record(kelm::reader &r, record_view *v) {
-    v->num_swids = r.be16();
-    if (!r.ok()) return false;
-    if (v->num_swids == 0) return true;
-    v->client_type = r.be32();
-    v->operation = r.be32();
-    if (!r.ok() || !kelm::block_size(KELM_CLIENT_REMOTE_HEADER_LEN, v->num_swids,
-                                     KELM_CLIENT_REMOTE_ENTRY_LEN, &v->size)) {
-        return false;
-    }
-    v->entries = r.take(v->size - KELM_CLIENT_REMOTE_HEADER_LEN);
-    return r.ok();
-}
-
-// The block handed to the caller: header and entries, as received.
-kelm::block copy_record(const record_view &v) {
-    kelm::block b = kelm::alloc_block(v.size);
-    if (b) {
-        kelm::store_be16(b.get() + KELM_CLIENT_REMOTE_NUM_SWIDS_OFF, v.num_swids);
-        kelm::store_be32(b.get() + KELM_CLIENT_REMOTE_CLIENT_TYPE_OFF, v.client_type);
-        kelm::store_be32(b.get() + KELM_CLIENT_REMOTE_OPERATION_OFF, v.operation);
-        std::memcpy(b.get() + KELM_CLIENT_REMOTE_HEADER_LEN, v.entries,
-                    v.size - KELM_CLIENT_REMOTE_HEADER_LEN);
-    }
-    return b;
+// A kelm_client_remote_msg as received, 10 + 32 n bytes.  An empty record
+// ends after its count: nothing else of it is read.
+kelm::reader::counted read_record(kelm::reader &r) {
+    return r.take_counted<uint16_t>(KELM_CLIENT_REMOTE_HEADER_LEN,
+                                    KELM_CLIENT_REMOTE_NUM_SWIDS_OFF, KELM_CLIENT_REMOTE_ENTRY_LEN);
 }
 
 }  // namespace
@@ -178,31 +154,31 @@ extern "C" KELM_API int32_t ulk_kelm_parse_resp_client_remote_info(uint32_t, uin
                                                                    const kelm_msg *msg,
                                                                    kelm_client_remote_msg **out) {
     kelm::reader r = kelm::open_payload(msg);
-    record_view v;
-    if (!read_record(r, &v) || v.num_swids == 0 || v.client_type != client_type) {
+    const kelm::reader::counted rec = read_record(r);
+    // The header past the count is read only when the record has entries.
+    if (!r.ok() || rec.count == 0 ||
+        kelm::load_be32(rec.bytes + KELM_CLIENT_REMOTE_CLIENT_TYPE_OFF) != client_type) {
         return KELM_ERR_INVALID;
     }
-    kelm::block b = copy_record(v);
-    if (!b) return kelm::result_no_memory;
-    const uint8_t *first = v.entries;
-    KELM_DEBUG_LINE("Received swid %d num peers%d and rank%d \n",
-                    static_cast<int>(kelm::load_be16(first + KELM_CLIENT_REMOTE_ENTRY_SWID_OFF)),
-                    static_cast<int>(kelm::load_be16(first + KELM_CLIENT_REMOTE_ENTRY_NUM_PEERS_OFF)),
-                    static_cast<int>(kelm::load_be16(first + KELM_CLIENT_REMOTE_ENTRY_RANK_OFF)));
-    *out = reinterpret_cast<kelm_client_remote_msg *>(b.release());
-    KELM_DEBUG_LINE("Num Switch-ids sent %d and status was  %s\n", static_cast<int>(v.num_swids),
-                    v.operation == op_status_failed ? "Fail" : "Pass");
+    if (!kelm::hand_over_copy(rec.bytes, rec.size, out)) return kelm::result_no_memory;
+    const uint8_t *first = rec.bytes + KELM_CLIENT_REMOTE_HEADER_LEN;
+    const uint16_t swid = kelm::load_be16(first + KELM_CLIENT_REMOTE_ENTRY_SWID_OFF);
+    const uint16_t num_peers = kelm::load_be16(first + KELM_CLIENT_REMOTE_ENTRY_NUM_PEERS_OFF);
+    const uint16_t rank = kelm::load_be16(first + KELM_CLIENT_REMOTE_ENTRY_RANK_OFF);
+    KELM_DEBUG_LINE("Received swid %d num peers%d and rank%d \n", static_cast<int>(swid),
+                    static_cast<int>(num_peers), static_cast<int>(rank));
+    const uint32_t operation = kelm::load_be32(rec.bytes + KELM_CLIENT_REMOTE_OPERATION_OFF);
+    KELM_DEBUG_LINE("Num Switch-ids sent %d and status was  %s\n", static_cast<int>(rec.count),
+                    operation == op_status_failed ? "Fail" : "Pass");
     return kelm::result_ok;
 }
 
 extern "C" KELM_API int32_t ulk_kelm_parse_client_remote_swid_notification(
     uint32_t, kelm_client_remote_msg **out, const kelm_msg *msg) {
     kelm::reader r = kelm::open_payload(msg);
-    record_view v;
-    if (!read_record(r, &v)) return KELM_ERR_INVALID;
-    if (v.num_swids == 0) return kelm::result_ok;  // nothing to hand over
-    kelm::block b = copy_record(v);
-    if (!b) return kelm::result_no_memory;
-    *out = reinterpret_cast<kelm_client_remote_msg *>(b.release());
+    const kelm::reader::counted rec = read_record(r);
+    if (!r.ok()) return KELM_ERR_INVALID;
+    if (rec.count == 0) return kelm::result_ok;  // nothing to hand over
+    if (!kelm::hand_over_copy(rec.bytes, rec.size, out)) return kelm::result_no_memory;
     return kelm::result_ok;
 }

@@ -8,11 +8,13 @@ namespace {
 
 int32_t send_ftag(kelm_endpoint ep, uint32_t opcode, uint32_t context, uint32_t ftag,
                   uint16_t status, uint32_t send_opt) {
-    uint8_t msg[KELM_FTAG_LEN] = {};
-    kelm::store_be32(msg + KELM_FTAG_CONTEXT_OFF, context);
-    kelm::store_be32(msg + KELM_FTAG_FTAG_OFF, ftag);
-    kelm::store_be16(msg + KELM_FTAG_STATUS_OFF, status);
-    return kelm::reduce_send_result(kelm::send_request(ep, opcode, msg, sizeof msg, send_opt));
+    uint8_t msg[KELM_FTAG_LEN];
+    kelm::writer w(msg, sizeof msg);
+    w.be32(context);
+    w.be32(ftag);
+    w.be16(status);
+    w.u8(0);  // reserved
+    return kelm::reduce_send_result(kelm::send_built(ep, opcode, w, send_opt));
 }
 
 struct ftag_reply {

@@ -17,9 +17,11 @@ constexpr kelm_system_id no_system_id = {};
 
 int32_t send_local_swid(kelm_endpoint ep, uint32_t opcode, const kelm_system_id *system_id,
                         uint32_t send_opt) {
-    uint8_t msg[KELM_LOCAL_SWID_LEN] = {};  // swid 0
-    std::memcpy(msg + KELM_LOCAL_SWID_SYSTEM_ID_OFF, system_id->id, KELM_SYSTEM_ID_LEN);
-    return kelm::reduce_send_result(kelm::send_request(ep, opcode, msg, sizeof msg, send_opt));
+    uint8_t msg[KELM_LOCAL_SWID_LEN];
+    kelm::writer w(msg, sizeof msg);
+    w.bytes(system_id->id, KELM_SYSTEM_ID_LEN);
+    w.be16(0);  // swid
+    return kelm::reduce_send_result(kelm::send_built(ep, opcode, w, send_opt));
 }
 
 // Reads the switch ID, bytes 6-7; nothing further.

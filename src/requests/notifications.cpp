@@ -10,31 +10,6 @@
 #include "core/frame.h"
 #include "core/mem.h"
 
-namespace {
-
-// A kelm_es_remote_swid_msg as received.
-struct es_remote_view {
-    uint32_t value32;
-    uint16_t value16;
-    uint16_t num_entries;
-    const uint8_t *entries;  // 6 * num_entries bytes
-    size_t size;             // 8 + 6 * num_entries
-};
-
-bool read_es_remote(kelm::reader &r, es_remote_view *v) {
-    v->value32 = r.be32();
-    v->value16 = r.be16();
-    v->num_entries = r.be16();
-    if (!r.ok() || !kelm::block_size(KELM_ES_REMOTE_HEADER_LEN, v->num_entries,
-                                     KELM_ES_REMOTE_ENTRY_LEN, &v->size)) {
-        return false;
-    }
-    v->entries = r.take(v->size - KELM_ES_REMOTE_HEADER_LEN);
-    return r.ok();
-}
-
-}  // namespace
-
 extern "C" KELM_API int32_t ulk_kelm_parse_feature_cap_notification(uint32_t,
                                                                     kelm_feature_cap *out,
                                                                     const kelm_msg *msg) {
@@ -49,15 +24,11 @@ extern "C" KELM_API int32_t ulk_kelm_parse_feature_cap_notification(uint32_t,
 extern "C" KELM_API int32_t ulk_kelm_parse_es_remote_swid_notification(
     uint32_t, kelm_es_remote_swid_msg **out, const kelm_msg *msg) {
     kelm::reader r = kelm::open_payload(msg);
-    es_remote_view v;
-    if (!read_es_remote(r, &v)) return KELM_ERR_INVALID;
-    if (v.num_entries == 0) return kelm::result_ok;  // nothing to hand over
-    kelm::block b = kelm::alloc_block(v.size);
-    if (!b) return kelm::result_no_memory;
-    kelm::store_be32(b.get() + KELM_ES_REMOTE_VALUE32_OFF, v.value32);
-    kelm::store_be16(b.get() + KELM_ES_REMOTE_VALUE16_OFF, v.value16);
-    kelm::store_be16(b.get() + KELM_ES_REMOTE_NUM_ENTRIES_OFF, v.num_entries);
-    std::memcpy(b.get() + KELM_ES_REMOTE_HEADER_LEN, v.entries, v.size - KELM_ES_REMOTE_HEADER_LEN);
-    *out = reinterpret_cast<kelm_es_remote_swid_msg *>(b.release());
+    // An empty notification needs its 8 header bytes: the count ends them.
+    const kelm::reader::counted es = r.take_counted<uint16_t>(
+        KELM_ES_REMOTE_HEADER_LEN, KELM_ES_REMOTE_NUM_ENTRIES_OFF, KELM_ES_REMOTE_ENTRY_LEN);
+    if (!r.ok()) return KELM_ERR_INVALID;
+    if (es.count == 0) return kelm::result_ok;  // nothing to hand over
+    if (!kelm::hand_over_copy(es.bytes, es.size, out)) return kelm::result_no_memory;
     return kelm::result_ok;
 }

@@ -41,18 +41,17 @@ int32_t send_swid_list(kelm_endpoint ep, uint32_t opcode, const kelm_system_id *
         if (!heap) return kelm::result_no_memory;
         msg = heap.get();
     }
-    const size_t entries_len = static_cast<size_t>(num_entries) * entry_len;
 
-    std::memset(msg, 0, header_len);
-    std::memcpy(msg + KELM_SWID_LIST_SYSTEM_ID_OFF, system_id->id, KELM_SYSTEM_ID_LEN);
-    kelm::store_be32(msg + KELM_SWID_LIST_REQUEST_ID_OFF, request_id);
-    kelm::store_be16(msg + KELM_SWID_LIST_PARAM1_OFF, param1);
-    kelm::store_be16(msg + KELM_SWID_LIST_PARAM2_OFF, param2);
-    kelm::store_be16(msg + KELM_SWID_LIST_NUM_ENTRIES_OFF, num_entries);
-    if (entries_len != 0) std::memcpy(msg + header_len, entries, entries_len);
-    std::memset(msg + header_len + entries_len, 0, entry_len);
-
-    return kelm::send_request(ep, opcode, msg, static_cast<uint32_t>(len), send_opt);
+    kelm::writer w(msg, len);
+    w.bytes(system_id->id, KELM_SYSTEM_ID_LEN);
+    w.be32(request_id);
+    w.be16(param1);
+    w.be16(param2);
+    w.u8(0);  // byte 14
+    w.be16(num_entries);
+    w.bytes(entries, static_cast<size_t>(num_entries) * entry_len);
+    w.zeros(entry_len);  // the trailing slot
+    return kelm::send_built(ep, opcode, w, send_opt);
 }
 
 // Accepts a reply that names the expected system ID and request_id and whose
@@ -72,10 +71,8 @@ int32_t parse_swid_list(const kelm_system_id *expected_system_id, uint32_t expec
         return KELM_ERR_INVALID;
     }
 
-    kelm::block copy = kelm::alloc_block(entries_len);  // also for 0 entries
-    if (!copy) return kelm::result_no_memory;
-    if (entries_len != 0) std::memcpy(copy.get(), src, entries_len);
-    *entries = copy.release();
+    // A block also for 0 entries.
+    if (!kelm::hand_over_copy(src, entries_len, entries)) return kelm::result_no_memory;
     *num_entries = count;
     return kelm::result_ok;
 }

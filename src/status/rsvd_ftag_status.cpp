@@ -1,7 +1,6 @@
 // Status of the two reserved forwarding tags, answered locally from the
 // switch's role as the multi-chassis manager reports it; nothing is sent.
 #include <algorithm>
-#include <cstring>
 #include <iterator>
 
 #include "core/debug.h"
@@ -46,14 +45,13 @@ extern "C" KELM_API int32_t kelm_query_kesto_rsvd_ftag_status(kelm_rsvd_ftag_sta
     int32_t role = 0;
     const bool role_known = ovani_api_get_local_perm_role(&role) == 0;
 
-    kelm::block blk = kelm::alloc_block(sizeof(kelm_rsvd_ftag_status));
+    // A host-order structure, not a wire layout; cleared so that its
+    // padding bytes are set too.
+    kelm::block blk = kelm::alloc_cleared_block(sizeof(kelm_rsvd_ftag_status));
     if (!blk) {
         KELM_DEBUG_LINE("Failed to allocate memory for response \n");
         return kelm::result_no_memory;
     }
-    // A host-order structure, not a wire layout; cleared first so that its
-    // padding bytes are set too.
-    memset(blk.get(), 0, sizeof(kelm_rsvd_ftag_status));
     auto *status = reinterpret_cast<kelm_rsvd_ftag_status *>(blk.get());
     const rsvd_statuses s = statuses_for(role_known, role);
     status->num_ftags = rsvd_ftag_count;

@@ -38,6 +38,8 @@ int main(void) {
     ulk_stub_register(server, play_server, NULL);
     ep = ulk_stub_endpoint_open();
 
+    /* ulk_send's result as it is: negative means not sent (this request
+     * takes no malloc, so every result is the send's). */
     rc = ulk_kelm_get_swid_database(ep, 0);
     if (rc < 0) {
         fprintf(stderr, "request not sent (%d)\n", (int)rc);
@@ -52,7 +54,7 @@ int main(void) {
     rc = ulk_kelm_parse_get_swid_database_req(0, &db, reply);
     ulk_stub_msg_free(reply);
     if (rc != 0) {
-        fprintf(stderr, "reply refused (%d)\n", (int)rc);
+        fprintf(stderr, "reply refused: %s\n", kelm_result_name(rc));
         return 1;
     }
     printf("kelmapi %s: %u switch IDs\n", KELMAPI_VERSION_STRING,

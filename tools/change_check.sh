@@ -1,0 +1,79 @@
+#!/usr/bin/env bash
+# Checks that every exported function has the pieces that README.md's
+# "Changing the library" lists beside its code, run by CTest:
+#
+#   change_check.sh ROOT EXPORTS [NAME...]
+#
+# For each function named in EXPORTS (abi/exports.txt), and each NAME as if
+# it were exported (the check's own test adds one), in the tree ROOT:
+#   - a parse function ulk_kelm_parse_X: its fuzz target fuzz/parse_X.cpp,
+#     listed in fuzz/CMakeLists.txt, with seeds in fuzz/corpus/parse_X/,
+#     and its row in kelmctl's decode table (tools/kelmctl/decode.cpp);
+#   - another ulk_kelm_X: its row in kelmctl's encode table
+#     (tools/kelmctl/encode.cpp);
+#   - every function but libkelm_debug_print (it writes a file): its C++
+#     wrapper's call in include/kelmapi.hpp, a benchmark case in
+#     bench/cases.cpp and its baseline base_X, declared in bench/baseline.h
+#     and defined in bench/baseline.cpp (X without the ulk_kelm_ or kelm_
+#     prefix).
+# And the other way round: every fuzz target is named after an exported
+# parse function.  The header, the version script and abi/ are checked by
+# abi_check.sh, the README's table by readme_check.sh.
+set -euo pipefail
+
+root=$1
+functions=$(cat "$2"; printf '%s\n' "${@:3}")
+missing=0
+
+miss() {
+    echo "$*" >&2
+    missing=1
+}
+
+# Whether FILE holds the fixed string TEXT.
+holds() { grep -qF -- "$2" "$1"; }
+
+while read -r fn; do
+    [ -n "$fn" ] || continue
+    case $fn in
+    ulk_kelm_parse_*)
+        target=${fn#ulk_kelm_}
+        [ -f "$root/fuzz/$target.cpp" ] || miss "no fuzz target fuzz/$target.cpp for $fn"
+        grep -qE "^[[:space:]]*$target\$" "$root/fuzz/CMakeLists.txt" ||
+            miss "fuzz/CMakeLists.txt does not list $target"
+        [ -n "$(ls -A "$root/fuzz/corpus/$target" 2>/dev/null)" ] ||
+            miss "no seeds in fuzz/corpus/$target/ for $fn"
+        holds "$root/tools/kelmctl/decode.cpp" "{\"${fn#ulk_kelm_parse_}\"," ||
+            miss "no row for $fn in kelmctl's decode table"
+        ;;
+    ulk_kelm_*)
+        holds "$root/tools/kelmctl/encode.cpp" "{\"${fn#ulk_kelm_}\"," ||
+            miss "no row for $fn in kelmctl's encode table"
+        ;;
+    esac
+    [ "$fn" = libkelm_debug_print ] && continue
+    grep -qw -- "$fn" "$root/include/kelmapi.hpp" ||
+        miss "no C++ wrapper calls $fn in include/kelmapi.hpp"
+    case $fn in
+    ulk_kelm_*) name=${fn#ulk_kelm_} case_name=$name ;;
+    *) name=${fn#kelm_} case_name=$fn ;;
+    esac
+    grep -qE "[(\"]$case_name[,\"]" "$root/bench/cases.cpp" ||
+        miss "no benchmark case for $fn in bench/cases.cpp"
+    grep -qE "BASE_OF\($name\)|[[:space:]]base_$name;" "$root/bench/baseline.h" ||
+        miss "no baseline base_$name declared in bench/baseline.h"
+    grep -qE "[[:space:]]base_$name\(" "$root/bench/baseline.cpp" ||
+        miss "no baseline base_$name defined in bench/baseline.cpp"
+done <<<"$functions"
+
+for source in "$root"/fuzz/parse_*.cpp; do
+    target=$(basename "$source" .cpp)
+    grep -qx "ulk_kelm_$target" <<<"$functions" ||
+        miss "fuzz/$target.cpp names no exported parse function"
+done
+
+[ "$missing" -eq 0 ] || {
+    echo "change_check: a function lacks what README.md's \"Changing the library\" lists" >&2
+    exit 1
+}
+echo "every exported function has its fuzz target, kelmctl row, C++ wrapper, benchmark case and baseline"

@@ -205,14 +205,16 @@ constexpr list_layout es_remote_swid_msg = {8, 6, 6, false, nullptr};
 
 // A list parser at every entry count n, on LAYOUT's message m of n entries
 // (pattern SEED): it hands over a copy of the message's bytes in a block of
-// type T, `b`.
+// type T, `b`.  The result is stored first: `b` is read after the call has
+// set it (in one argument list the order would be the compiler's).
 #define COPIES(FN, NOTE, LAYOUT, SEED, T, ...)                                         \
     for (unsigned n : g_counts) {                                                      \
         const ulk_msg *m = LAYOUT.msg(n, SEED);                                        \
         const size_t len = LAYOUT.size(n);                                             \
         add_case(sized(#FN, n), list_parser_target(n), NOTE, PAIR(FN, {                \
                      T *b = nullptr;                                                   \
-                     finish(o, call(__VA_ARGS__), b, len);                             \
+                     const int32_t r = call(__VA_ARGS__);                              \
+                     finish(o, r, b, len);                                             \
                      std::free(b);                                                     \
                  }));                                                                  \
     }
@@ -224,7 +226,8 @@ constexpr list_layout es_remote_swid_msg = {8, 6, 6, false, nullptr};
              PAIR(FN, {                                                                \
                  uint16_t got = 0;                                                     \
                  uint8_t *b = nullptr;                                                 \
-                 finish(o, call(0, &g_system_id, g_request_id, M, &got, &b), b, LEN);  \
+                 const int32_t r = call(0, &g_system_id, g_request_id, M, &got, &b);   \
+                 finish(o, r, b, LEN);                                                 \
                  if (o) o->put(got);                                                   \
                  std::free(b);                                                         \
              }))

@@ -153,15 +153,9 @@ private:
                     "the work; what the library adds");
         double worst = -1, cxx_worst = -1;
         std::string worst_name, cxx_worst_name;
-        int missed = 0, excluded = 0, cxx_missed = 0;
+        int missed = 0, cxx_missed = 0;
         for (const bench::bench_case &c : bench::all_cases()) {
             if (is_cxx_case(c.name)) continue;
-            if (!c.available) {
-                ++excluded;
-                std::printf("%-46s %12s %12s %6s %8s %11s %6s  %s\n", c.name.c_str(), "-", "-", "-",
-                            "-", "-", "-", "not built in this library yet");
-                continue;
-            }
             const std::string cxx = cxx_column(c.name, &cxx_missed, &cxx_worst, &cxx_worst_name);
             sample q;
             if (!quietest(c.name, &q)) {
@@ -194,10 +188,10 @@ private:
         }
         std::printf("\nheap: mallocs per call, library/baseline.  +len call: the library's length "
                     "check, one messaging call\n(ulk_payload_len_get) beyond the two every parse "
-                    "makes.  target: <= met, !> missed (%d missed, %d not built).\n"
+                    "makes.  target: <= met, !> missed (%d missed).\n"
                     "C++/C: the kelmapi.hpp call against the C call it makes, and its target "
                     "(%d missed).\n",
-                    missed, excluded, cxx_missed);
+                    missed, cxx_missed);
         if (worst_name.empty()) {
             std::printf("worst ratio: - (no case measured)\n");
         } else {

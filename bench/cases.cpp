@@ -13,7 +13,6 @@
 
 #include "baseline.h"
 #include "kelmapi.hpp"
-#include "weak_library.h"
 
 namespace bench {
 namespace {
@@ -62,29 +61,24 @@ void time_pair(benchmark::State &s, const Lib &lib, const Base &base) {
     s.counters["base_ns"] = base_s / calls * 1e9;
 }
 
-// Registers a case and, when the library has the function, its timed
-// benchmark.  The bodies are passed as their own lambda types so that the
-// timed batches call them inline, with nothing but the function between two
-// calls.
+// Registers a case and its timed benchmark.  The bodies are passed as their
+// own lambda types so that the timed batches call them inline, with nothing
+// but the function between two calls.
 template <class Lib, class Base>
-void add_case(std::string name, double target, std::string note, bool available, Lib lib,
-              Base base) {
-    if (available) {
-        benchmark::RegisterBenchmark(name.c_str(), [lib, base](benchmark::State &s) {
-            time_pair(s, lib, base);
-        })->UseManualTime();
-    }
-    g_cases.push_back(bench_case{std::move(name), target, std::move(note), available, lib, base});
+void add_case(std::string name, double target, std::string note, Lib lib, Base base) {
+    benchmark::RegisterBenchmark(name.c_str(), [lib, base](benchmark::State &s) {
+        time_pair(s, lib, base);
+    })->UseManualTime();
+    g_cases.push_back(bench_case{std::move(name), target, std::move(note), lib, base});
 }
 
 // One body written once for the library function LIB and the baseline
 // BASE: inside it, `call` names the function.
 #define PAIR2(LIB, BASE, ...)                         \
-    &LIB != nullptr,                                  \
-        [=](outcome *o) {                             \
-            auto call = LIB;                          \
-            __VA_ARGS__                               \
-        },                                            \
+    [=](outcome *o) {                                 \
+        auto call = LIB;                              \
+        __VA_ARGS__                                   \
+    },                                                \
         [=](outcome *o) {                             \
             auto call = BASE;                         \
             __VA_ARGS__                               \
@@ -211,14 +205,16 @@ constexpr list_layout es_remote_swid_msg = {8, 6, 6, false, nullptr};
 
 // A list parser at every entry count n, on LAYOUT's message m of n entries
 // (pattern SEED): it hands over a copy of the message's bytes in a block of
-// type T, `b`.
+// type T, `b`.  The result is stored first: `b` is read after the call has
+// set it (in one argument list the order would be the compiler's).
 #define COPIES(FN, NOTE, LAYOUT, SEED, T, ...)                                         \
     for (unsigned n : g_counts) {                                                      \
         const ulk_msg *m = LAYOUT.msg(n, SEED);                                        \
         const size_t len = LAYOUT.size(n);                                             \
         add_case(sized(#FN, n), list_parser_target(n), NOTE, PAIR(FN, {                \
                      T *b = nullptr;                                                   \
-                     finish(o, call(__VA_ARGS__), b, len);                             \
+                     const int32_t r = call(__VA_ARGS__);                              \
+                     finish(o, r, b, len);                                             \
                      std::free(b);                                                     \
                  }));                                                                  \
     }
@@ -230,7 +226,8 @@ constexpr list_layout es_remote_swid_msg = {8, 6, 6, false, nullptr};
              PAIR(FN, {                                                                \
                  uint16_t got = 0;                                                     \
                  uint8_t *b = nullptr;                                                 \
-                 finish(o, call(0, &g_system_id, g_request_id, M, &got, &b), b, LEN);  \
+                 const int32_t r = call(0, &g_system_id, g_request_id, M, &got, &b);   \
+                 finish(o, r, b, LEN);                                                 \
                  if (o) o->put(got);                                                   \
                  std::free(b);                                                         \
              }))

@@ -50,7 +50,6 @@ struct bench_case {
     std::string name;
     double target;
     std::string note;  // what dominates the case
-    bool available;    // the library defines the function
     std::function<void(outcome *)> lib;
     std::function<void(outcome *)> base;
 };
@@ -60,7 +59,7 @@ struct bench_case {
 inline const std::string cxx_suffix = " c++";
 
 // Every case, in the order of the table.  Registers the timed benchmark NAME
-// of each case whose function the library has; its runs report the time
+// of each case; its runs report the time
 // per call of each side as the counters lib_ns and base_ns.
 const std::vector<bench_case> &all_cases();
 

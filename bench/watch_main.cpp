@@ -1,12 +1,12 @@
 // kelm_bench_watch: calls each case's library function and baseline once and
-// compares what they did.  One line per case whose function the library
-// has, fields separated by tabs:
+// compares what they did.  One line per case, fields separated by tabs:
 //   name, library mallocs, baseline mallocs, problem, differences
 // "problem" is empty unless the two returned, handed over or sent something
 // different; "differences" lists allocations (malloc and calloc together,
 // and calloc alone), frees, marker tests or role queries that differ in
-// number or size.  Exits with 1 when a case has a
-// problem.  kelm_bench runs this program and puts its findings in the table.
+// number or size.  Exits with 1 when a case has a problem, or with --strict
+// (the CTest test, in CI) a difference too.  kelm_bench runs this program and
+// puts its findings in the table.
 #include <cstdio>
 #include <string>
 #include <vector>
@@ -37,10 +37,10 @@ void add_difference(std::string &to, const char *what, size_t lib, size_t base) 
 
 }  // namespace
 
-int main() {
+int main(int argc, char **argv) {
+    const bool strict = argc > 1 && std::string(argv[1]) == "--strict";
     int problems = 0;
     for (const bench::bench_case &c : bench::all_cases()) {
-        if (!c.available) continue;
         bench::observation lo, bo;
         bench::outcome lout, bout;
         bench::watch(&lo);
@@ -67,6 +67,7 @@ int main() {
         add_difference(diff, "frees", lo.frees, bo.frees);
         add_difference(diff, "marker tests", lo.marker_tests, bo.marker_tests);
         add_difference(diff, "role queries", lo.role_queries, bo.role_queries);
+        if (strict && problem.empty() && !diff.empty()) ++problems;
 
         std::printf("%s\t%zu\t%zu\t%s\t%s\n", c.name.c_str(), lo.malloc_sizes.size(),
                     bo.malloc_sizes.size(), problem.c_str(), diff.c_str());

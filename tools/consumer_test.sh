@@ -66,6 +66,32 @@ done
 if [ -z "$installed" ] && find "$prefix" -name 'lib*_stub.so' | grep -q .; then
     fail "a plain install carries the platform stand-ins"
 fi
+# The package names a component that is unknown, or not installed yet, and
+# how to install it; kelmctl is not installed without what it loads.
+expect_not_found() {
+    local component=$1 expected=$2 dir=$work/probe_$1
+    mkdir -p "$dir"
+    printf '%s\n' 'cmake_minimum_required(VERSION 3.25)' 'project(probe NONE)' \
+        "find_package(kelmapi CONFIG REQUIRED COMPONENTS $component)" >"$dir/CMakeLists.txt"
+    if cmake -S "$dir" -B "$dir/build" -G "$generator" -Dkelmapi_DIR="$libdir/cmake/kelmapi" \
+        >"$dir/log" 2>&1; then
+        fail "find_package(kelmapi COMPONENTS $component) succeeded"
+    fi
+    tr -s ' \n' ' ' <"$dir/log" | grep -qF -- "$expected" ||
+        { cat "$dir/log"; fail "find_package(kelmapi COMPONENTS $component) did not say: $expected"; }
+}
+expect_not_found platfrom_stubs 'kelmapi has no component "platfrom_stubs"'
+# (Extracted packages hold every component already.)
+[ -n "$installed" ] || expect_not_found platform_stubs "--prefix $prefix --component platform_stubs"
+if [ -z "$installed" ] && [ -n "$kelmctl" ]; then
+    if cmake --install "$build" --prefix "$prefix" --component kelmctl >"$work/kelmctl_alone.log" 2>&1; then
+        fail "the kelmctl component installed without the stand-ins it loads"
+    fi
+    tr -s ' \n' ' ' <"$work/kelmctl_alone.log" | grep -qF -- "--component platform_stubs" ||
+        { cat "$work/kelmctl_alone.log"; fail "installing kelmctl alone did not say what it needs"; }
+    [ ! -e "$prefix/bin/kelmctl" ] || fail "kelmctl was installed without the stand-ins it loads"
+fi
+
 install_component --component platform_stubs
 [ -f "$libdir/libulk_stub.so" ] || fail "the platform_stubs component installs no libulk_stub.so"
 [ -f "$libdir/libkelm_server_stub.so" ] || fail "the platform_stubs component installs no libkelm_server_stub.so"

@@ -6,6 +6,13 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
+for tool in clang-tidy-14 cppcheck clang++-14; do
+    command -v "$tool" >/dev/null || {
+        echo "lint: $tool not found (Debian: apt-get install clang-tidy-14 cppcheck clang-14, or tools/deps.sh lint)" >&2
+        exit 1
+    }
+done
+
 build=build/lint
 cmake -S . -B "$build" -G Ninja -DCMAKE_EXPORT_COMPILE_COMMANDS=ON \
     -DCMAKE_C_COMPILER=clang-14 -DCMAKE_CXX_COMPILER=clang++-14 \

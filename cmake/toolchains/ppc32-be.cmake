@@ -11,8 +11,14 @@ set(KELM_TARGET_TRIPLE powerpc-linux-gnu)
 set(KELM_TARGET_SYSROOT /usr/${KELM_TARGET_TRIPLE} CACHE PATH
   "The target's C library, loader and headers")
 
+find_program(KELM_TARGET_CXX ${KELM_TARGET_TRIPLE}-g++)
+find_program(KELM_QEMU_PPC qemu-ppc)
+if(NOT KELM_TARGET_CXX OR NOT KELM_QEMU_PPC)
+  message(FATAL_ERROR "the ppc32-be target needs ${KELM_TARGET_TRIPLE}-g++ and qemu-ppc "
+    "(Debian: apt-get install g++-powerpc-linux-gnu qemu-user, or tools/deps.sh cross)")
+endif()
 set(CMAKE_C_COMPILER ${KELM_TARGET_TRIPLE}-gcc)
-set(CMAKE_CXX_COMPILER ${KELM_TARGET_TRIPLE}-g++)
+set(CMAKE_CXX_COMPILER ${KELM_TARGET_CXX})
 
 # Libraries and headers come from the target's sysroot only; programs that
 # run during the build (none but the compilers) from the host.
@@ -22,5 +28,4 @@ set(CMAKE_FIND_ROOT_PATH_MODE_LIBRARY ONLY)
 set(CMAKE_FIND_ROOT_PATH_MODE_INCLUDE ONLY)
 set(CMAKE_FIND_ROOT_PATH_MODE_PACKAGE ONLY)
 
-find_program(KELM_QEMU_PPC qemu-ppc REQUIRED)
 set(CMAKE_CROSSCOMPILING_EMULATOR ${KELM_QEMU_PPC} -L ${KELM_TARGET_SYSROOT})

@@ -78,9 +78,13 @@ public:
     }
     uint16_t be16() { return static_cast<uint16_t>(u8() << 8 | u8()); }
     uint32_t be32() { return static_cast<uint32_t>(be16()) << 16 | be16(); }
+    // The next six bytes as they are, zeros for those the input lacks.
     kelm_system_id system_id() {
-        kelm_system_id id;
-        for (uint8_t &b : id.id) b = u8();
+        kelm_system_id id{};
+        const size_t k = n_ < sizeof id.id ? n_ : sizeof id.id;
+        if (k != 0) std::memcpy(id.id, p_, k);
+        p_ += k;
+        n_ -= k;
         return id;
     }
     // The input byte's bit 0 switches the debug marker file on or off for

@@ -16,15 +16,15 @@ namespace kelmctl {
 
 namespace {
 
-const uint8_t demo_system_id[6] = {0x00, 0x1b, 0x54, 0xc2, 0x01, 0x02};
-const uint8_t other_system_id[6] = {0x00, 0x1b, 0x54, 0xc2, 0x01, 0x03};
+const uint8_t demo_system_id[KELM_SYSTEM_ID_LEN] = {0x00, 0x1b, 0x54, 0xc2, 0x01, 0x02};
+const uint8_t other_system_id[KELM_SYSTEM_ID_LEN] = {0x00, 0x1b, 0x54, 0xc2, 0x01, 0x03};
 
 // What the server holds before the first request: a pool of four tags for
 // context 7, switch IDs from 42 on with 43 bound to the other switch, this
 // switch's own switch ID, and one node of client type 3.
 bool seed(kelm_stub_server *server) {
     kelm_stub_client_remote_entry node{};
-    std::memcpy(node.system_id, other_system_id, 6);
+    std::memcpy(node.system_id, other_system_id, KELM_SYSTEM_ID_LEN);
     node.swid = 43;
     return kelm_stub_server_add_ftag_pool(server, 7, 42, 45) == 0 &&
            kelm_stub_server_set_swid_range(server, 42, 4095) == 0 &&
@@ -135,7 +135,7 @@ int run_demo() {
         {nullptr, {"isis_get_my_local_swid_msg", sid}, "isis_get_my_local_swid_msg", {}},
         {nullptr, {"get_my_local_swid_only_msg"}, "get_my_local_swid_only_msg", {}},
         {"Switch-ID lookup and database",
-         {"get_swid", "payload=" + hex(demo_system_id, 6) + "0000"},
+         {"get_swid", "payload=" + hex(demo_system_id, KELM_SYSTEM_ID_LEN) + "0000"},
          "get_swid_msg",
          {}},
         {nullptr, {"get_swid_database"}, "get_swid_database_req", {}},
@@ -168,7 +168,7 @@ int run_demo() {
     kelm_stub_server_unsubscribe(server, ep);
 
     kelm_stub_client_remote_entry member{};
-    std::memcpy(member.system_id, demo_system_id, 6);
+    std::memcpy(member.system_id, demo_system_id, KELM_SYSTEM_ID_LEN);
     member.key = 5 + 0xFFFF;
     member.num_peers = 1;
     member.rank = 1;

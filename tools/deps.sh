@@ -34,7 +34,9 @@ groups=(
     "bench libbenchmark-dev"
     # tools/fresh_machine_check.sh
     "fresh debootstrap"
-    # Debian packages of the project: add the packaging tools' group here.
+    # the Debian packages' test (tests/package/deb_packages.sh): cpack's
+    # dpkg-shlibdeps and file, lintian
+    "deb dpkg-dev lintian file"
 )
 
 mode=install

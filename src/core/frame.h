@@ -40,18 +40,11 @@ inline int32_t reduce_send_result(int r) { return r < 0 ? result_failed : result
 
 // The start of every parse: asks the message for its opcode (not used) and
 // returns a reader over the payload and the length that was received.  A
-// null payload is no payload, whatever length comes with it: the reader is
-// failed from the start, so the parser refuses the message with
-// KELM_ERR_INVALID before it writes or allocates anything.
+// null payload gives a failed reader, so the parser refuses the message
+// with KELM_ERR_INVALID before it writes or allocates anything.
 inline reader open_payload(const kelm_msg *msg) {
     (void)ulk_opc_get(msg);
-    const uint8_t *payload = ulk_payload_get(msg);
-    if (payload == nullptr) {
-        reader none(nullptr, 0);
-        none.skip(1);  // a read past the end fails the reader
-        return none;
-    }
-    return reader(payload, ulk_payload_len_get(msg));
+    return reader(ulk_payload_get(msg), ulk_payload_len_get(msg));
 }
 
 }  // namespace kelm

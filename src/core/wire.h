@@ -42,7 +42,9 @@ inline void store_be32(uint8_t *p, uint32_t v) {
 // decoder reads its fields top to bottom and tests ok() once.
 class reader {
 public:
-    reader(const uint8_t *p, size_t len) : p_(p), remaining_(len) {}
+    // A null pointer is no payload, whatever length comes with it: the
+    // reader is failed from the start.
+    reader(const uint8_t *p, size_t len) : p_(p), remaining_(len), ok_(p != nullptr) {}
 
     bool ok() const { return ok_; }
     size_t remaining() const { return ok_ ? remaining_ : 0; }
@@ -112,7 +114,7 @@ public:
 private:
     const uint8_t *p_;
     size_t remaining_;
-    bool ok_ = true;
+    bool ok_;
 };
 
 // The room of a payload being built that has not been written yet: the

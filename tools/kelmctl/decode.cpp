@@ -323,7 +323,7 @@ const message_def &find_message(const std::string &name) {
         known += known.empty() ? "" : ", ";
         known += m.name;
     }
-    throw usage_error("unknown message '" + name + "' (messages: " + known + ")");
+    throw usage_error("unknown message " + quoted(name) + " (messages: " + known + ")");
 }
 
 std::string refusal(const message_def &def, const uint8_t *p, size_t len, const field_map &f,

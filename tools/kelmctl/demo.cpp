@@ -1,7 +1,7 @@
 // kelmctl demo: one request of every family against the kelm server
 // stand-in, each reply decoded, the answers coming from the state the server
 // keeps; then the server's notifications and the locally answered
-// forwarding-tag status.
+// forwarding-tag status.  As text, or with --json as JSON Lines.
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -32,10 +32,10 @@ bool seed(kelm_stub_server *server) {
            kelm_stub_server_add_node(server, 3, &node) == 0;
 }
 
-std::string indented(const std::string &text) {
+std::string indented(const std::string &text, const char *margin = "    ") {
     std::istringstream in(text);
     std::string line, out;
-    while (std::getline(in, line)) out += "    " + line + "\n";
+    while (std::getline(in, line)) out += margin + line + "\n";
     return out;
 }
 
@@ -52,65 +52,129 @@ struct exchange {
     std::vector<std::string> reply_fields;
 };
 
-// Decodes msg as `message` with the words, prints both; true when accepted.
-bool show_decode(const std::string &message, const std::vector<std::string> &words,
+// The demo's steps, each a JSON object: under --json one line each (JSON
+// Lines), else as text, a section's title before its first step.
+//   {"step": n, "section": title, KEY: {"command": "kelmctl ...", "report": {...}}, ...}
+// KEY is "request" and "reply" for an exchange (reply null when none came),
+// "notification" for a message the server sent unasked (null when none
+// came, "message" naming the one awaited), "status" for the reserved
+// forwarding-tag status.  A last object {"summary": text, "ok": bool}
+// ends the run.
+class demo_output {
+public:
+    explicit demo_output(bool as_json) : as_json_(as_json) {}
+
+    void section(const char *title) {
+        if (title != nullptr) section_ = title;
+    }
+
+    void step(json s) {
+        json line = {{"step", ++steps_}, {"section", section_}};
+        for (auto &[key, value] : s.items()) line[key] = value;
+        if (as_json_) {
+            std::cout << json_line(line) << "\n";
+            return;
+        }
+        if (section_ != printed_) std::cout << "\n== " << section_ << "\n";
+        printed_ = section_;
+        std::cout << text(line);
+    }
+
+    void summary(bool ok, const std::string &what) {
+        if (as_json_) {
+            std::cout << json_line({{"summary", what}, {"ok", ok}}) << "\n";
+        } else {
+            std::cout << (steps_ == 0 ? "" : "\n") << what << "\n";
+        }
+    }
+
+private:
+    static std::string command(const json &part) {
+        return "  $ " + part["command"].get<std::string>() + "\n";
+    }
+
+    static std::string text(const json &s) {
+        std::string out;
+        if (s.contains("request")) {
+            out += command(s["request"]) + indented(encode_text(s["request"]["report"]));
+            if (s["reply"].is_null()) return out + "    (no reply)\n";
+            return out + "  the server answers:\n" + command(s["reply"]) +
+                   indented(decode_text(s["reply"]["report"]));
+        }
+        if (s.contains("notification")) {
+            const json &n = s["notification"];
+            if (n.is_null()) return "  (no " + s["message"].get<std::string>() + ")\n";
+            return command(n) + indented(decode_text(n["report"]));
+        }
+        return indented(status_text(s["status"]["report"]), "  ");
+    }
+
+    bool as_json_;
+    std::string section_, printed_;
+    int steps_ = 0;
+};
+
+// Decodes msg as `message` with the words: the command and the report.
+json decode_step(const std::string &message, const std::vector<std::string> &words,
                  const kelm_msg *msg) {
     const message_def &def = find_message(message);
     const field_map fields = parse_fields(def.name, words, def.fields);
     const std::string payload = hex(ulk_payload_get(msg), ulk_payload_len_get(msg));
-    std::cout << "  $ kelmctl decode " << message << " " << payload << joined(words) << "\n";
-    const json report = decode(def, msg, fields);
-    std::cout << indented(decode_text(report));
-    return report["result"].get<int32_t>() == 0;
+    return {{"command", "kelmctl decode " + message + " " + payload + joined(words)},
+            {"report", decode(def, msg, fields)}};
 }
 
-bool run_exchange(kelm_endpoint ep, const exchange &x) {
-    if (x.title != nullptr) std::cout << "\n== " << x.title << "\n";
+bool accepted(const json &part) { return part["report"]["result"].get<int32_t>() == 0; }
+
+bool run_exchange(demo_output &out, kelm_endpoint ep, const exchange &x) {
+    out.section(x.title);
     const request_def &def = find_request(x.request.front());
     const std::vector<std::string> words(x.request.begin() + 1, x.request.end());
     const field_map fields = parse_fields(def.name, words, def.fields);
-    std::cout << "  $ kelmctl encode" << joined(x.request) << "\n";
-    const json report = encode(def, ep, fields);
-    std::cout << indented(encode_text(report));
-    bool ok = report["result"].get<int32_t>() == 0;
+    json step = {{"request",
+                  {{"command", "kelmctl encode" + joined(x.request)},
+                   {"report", encode(def, ep, fields)}}},
+                 {"reply", nullptr}};
+    bool ok = accepted(step["request"]);
     ulk_msg *reply = ulk_stub_receive(ep);
-    if (reply == nullptr) {
-        std::cout << "    (no reply)\n";
-        return false;
+    if (reply != nullptr) {
+        step["reply"] = decode_step(x.reply, x.reply_fields, reply);
+        ulk_stub_msg_free(reply);
     }
-    std::cout << "  the server answers:\n";
-    ok = show_decode(x.reply, x.reply_fields, reply) && ok;
-    ulk_stub_msg_free(reply);
+    ok = reply != nullptr && accepted(step["reply"]) && ok;
+    out.step(step);
     return ok;
 }
 
 // Decodes the oldest message on ep as `message`.
-bool run_notification(kelm_endpoint ep, const char *message) {
+bool run_notification(demo_output &out, kelm_endpoint ep, const char *message) {
+    json step = {{"message", message}, {"notification", nullptr}};
     ulk_msg *msg = ulk_stub_receive(ep);
-    if (msg == nullptr) {
-        std::cout << "  (no " << message << ")\n";
-        return false;
+    if (msg != nullptr) {
+        step["notification"] = decode_step(message, {}, msg);
+        ulk_stub_msg_free(msg);
     }
-    const bool ok = show_decode(message, {}, msg);
-    ulk_stub_msg_free(msg);
-    return ok;
+    out.step(step);
+    return msg != nullptr && accepted(step["notification"]);
 }
 
-bool run_rsvd_ftag_status() {
-    std::cout << "\n== Reserved forwarding-tag status (answered in the process, nothing sent)\n";
-    const json report = rsvd_ftag_status(parse_fields("status", {"role=2"}, status_fields()));
-    std::istringstream lines(status_text(report));
-    for (std::string line; std::getline(lines, line);) std::cout << "  " << line << "\n";
-    return report["result"].get<int32_t>() == 0;
+bool run_rsvd_ftag_status(demo_output &out) {
+    out.section("Reserved forwarding-tag status (answered in the process, nothing sent)");
+    const json part = {
+        {"command", "kelmctl status role=2"},
+        {"report", rsvd_ftag_status(parse_fields("status", {"role=2"}, status_fields()))}};
+    out.step({{"status", part}});
+    return accepted(part);
 }
 
 }  // namespace
 
-int run_demo() {
+int run_demo(bool as_json) {
+    demo_output out(as_json);
     kelm_stub_server *server = kelm_stub_server_start();
     if (server == nullptr || !seed(server)) {
         kelm_stub_server_stop(server);
-        std::cout << "the server stand-in could not be started\n";
+        out.summary(false, "the server stand-in could not be started");
         return exit_refused;
     }
     kelm_endpoint ep = ulk_stub_endpoint_open();
@@ -154,17 +218,17 @@ int run_demo() {
     };
     kelm_stub_server_set_local(server, demo_system_id, 42, 1);
     bool ok = true;
-    for (const exchange &x : exchanges) ok = run_exchange(ep, x) && ok;
+    for (const exchange &x : exchanges) ok = run_exchange(out, ep, x) && ok;
 
-    std::cout << "\n== Notifications the server sends unasked\n";
+    out.section("Notifications the server sends unasked");
     kelm_stub_server_subscribe(server, ep);
     kelm_stub_server_set_local(server, demo_system_id, 50, 1);  // a new local switch ID
-    ok = run_notification(ep, "swid_notification") && ok;
+    ok = run_notification(out, ep, "swid_notification") && ok;
     const uint8_t next_free[6] = {};  // switch ID 0: the lowest free one
     const kelm_system_id other = kelm_read_system_id(other_system_id);
     ok = ulk_kelm_allocate_swid(ep, &other, 3, 0, 0, 0, 1, next_free) == 0 && ok;
     ulk_stub_msg_free(ulk_stub_receive(ep));  // the reply; the binding's announcement follows
-    ok = run_notification(ep, "swid_system_id_notification") && ok;
+    ok = run_notification(out, ep, "swid_system_id_notification") && ok;
     kelm_stub_server_unsubscribe(server, ep);
 
     kelm_stub_client_remote_entry member{};
@@ -180,19 +244,18 @@ int run_demo() {
     std::memcpy(es_entries + 6, other_system_id, 6);
     ok = kelm_stub_deliver_client_remote_msg(ep, KELM_STUB_OPC_CLIENT_REMOTE_NOTIFICATION, 2, 0, 1,
                                              &member) == 0 &&
-         run_notification(ep, "client_remote_swid_notification") && ok;
+         run_notification(out, ep, "client_remote_swid_notification") && ok;
     ok = kelm_stub_deliver_feature_cap(ep, KELM_STUB_OPC_FEATURE_CAP_NOTIFICATION, cap) == 0 &&
-         run_notification(ep, "feature_cap_notification") && ok;
+         run_notification(out, ep, "feature_cap_notification") && ok;
     ok = kelm_stub_deliver_es_remote_swid_msg(ep, KELM_STUB_OPC_ES_REMOTE_NOTIFICATION, 7, 1, 2,
                                               es_entries) == 0 &&
-         run_notification(ep, "es_remote_swid_notification") && ok;
+         run_notification(out, ep, "es_remote_swid_notification") && ok;
 
-    ok = run_rsvd_ftag_status() && ok;
+    ok = run_rsvd_ftag_status(out) && ok;
 
     ulk_stub_endpoint_close(ep);
     kelm_stub_server_stop(server);
-    std::cout << "\n" << (ok ? "every request sent and every reply decoded" : "a step failed")
-              << "\n";
+    out.summary(ok, ok ? "every request sent and every reply decoded" : "a step failed");
     return ok ? exit_ok : exit_refused;
 }
 

@@ -140,7 +140,7 @@ const request_def &find_request(const std::string &name) {
         known += known.empty() ? "" : ", ";
         known += r.name;
     }
-    throw usage_error("unknown request '" + name + "' (requests: " + known + ")");
+    throw usage_error("unknown request " + quoted(name) + " (requests: " + known + ")");
 }
 
 json encode(const request_def &def, kelm_endpoint ep, const field_map &fields) {
@@ -186,7 +186,8 @@ std::string encode_text(const json &r) {
     } else {
         const uint32_t opcode = r["opcode"].get<uint32_t>();
         char value[16];
-        std::snprintf(value, sizeof value, "0x%05x", static_cast<unsigned>(opcode));
+        // As the header writes the opcodes: 0x1540A.
+        std::snprintf(value, sizeof value, "0x%05X", static_cast<unsigned>(opcode));
         out << "destination  " << r["destination"].get<std::string>() << "\n";
         out << "opcode       " << r["opcode_name"].get<std::string>() << " " << value << " ("
             << opcode << ")\n";

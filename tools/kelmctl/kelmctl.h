@@ -21,6 +21,7 @@ using json = nlohmann::ordered_json;
 using bytes = std::vector<uint8_t>;
 
 // Bad input on the command line: reported on one line, exit status 2.
+// Whatever of the input it quotes has gone through shown() or quoted().
 struct usage_error : std::runtime_error {
     using std::runtime_error::runtime_error;
 };
@@ -72,13 +73,32 @@ field_map parse_fields(const std::string &what, const std::vector<std::string> &
 // The fields as the help shows them: "context=u32 ftag=u32", or "none".
 std::string field_synopsis(const std::vector<field_def> &defs);
 
+// The most kelmctl reads from a file or standard input: 8 MiB, well above
+// the longest input that means something (65,535 list entries, about
+// 0.9 MB as text; the largest reply, about 4.2 MB of hex, or 6.3 MB with a
+// blank between the bytes).
+constexpr size_t input_limit = size_t{8} << 20;
+
 // value itself, or the text of FILE for @FILE, or standard input for -;
-// `what` names the value in an error.  No command takes two values that
-// could both be -.
+// `what` names the value in an error.  More than input_limit bytes is a
+// usage_error, found by reading at most input_limit + 1 of them.  No
+// command takes two values that could both be -.
 std::string input_text(const std::string &what, const std::string &value);
+
+// Input as a message shows it: at most the first shown_limit bytes, then
+// "... (N bytes)"; a backslash, a control byte and a byte that is not part
+// of valid UTF-8 as \\, \xNN.  The result is printable and valid UTF-8.
+constexpr size_t shown_limit = 48;
+std::string shown(const std::string &text, size_t limit = shown_limit);
+// shown() in single quotes: 'abc', or 'abc...' (N bytes).
+std::string quoted(const std::string &text);
 
 // Hex digits, blanks between them allowed; usage_error for anything else.
 bytes parse_hex(const std::string &what, const std::string &text);
+
+// report as one line of JSON; bytes of the input that are not UTF-8 (a
+// path, a value as given) become U+FFFD, so that the line is valid JSON.
+std::string json_line(const json &report);
 
 std::string hex(const uint8_t *p, size_t n);
 inline std::string hex(const bytes &b) { return hex(b.data(), b.size()); }
@@ -166,7 +186,8 @@ std::string status_text(const json &report);
 
 // ---- Commands ----------------------------------------------------------
 
-int run_demo();
+// Prints each step as text, or with as_json as one JSON object a line.
+int run_demo(bool as_json);
 
 }  // namespace kelmctl
 

@@ -3,9 +3,10 @@
 //   kelmctl [--json] encode REQUEST [FIELD=VALUE ...]
 //   kelmctl [--json] decode MESSAGE HEX|@FILE|- [FIELD=VALUE ...]
 //   kelmctl [--json] status [role=N] [role_result=N]
-//   kelmctl demo
+//   kelmctl [--json] demo
 //
-// --json may also come after the command.  Exit status: 0 done; 1 the
+// --json may also come after the command; demo prints one JSON object a
+// step (JSON Lines).  Exit status: 0 done; 1 the
 // library refused (the result is printed); 2 bad input (one line on
 // standard error).
 #include <algorithm>
@@ -23,17 +24,19 @@ namespace {
 
 using namespace kelmctl;
 
+// A message from elsewhere (CLI11, the C++ library) as one line, line ends
+// as blanks, escaped as kelmctl's own messages escape what they quote.
 std::string one_line(std::string s) {
     for (char &c : s) {
         if (c == '\n' || c == '\r') c = ' ';
     }
     while (!s.empty() && s.back() == ' ') s.pop_back();
-    return s;
+    return shown(s, 8 * shown_limit);
 }
 
 void print(const json &report, bool as_json, std::string (*text)(const json &)) {
     if (as_json) {
-        std::cout << report.dump() << "\n";
+        std::cout << json_line(report) << "\n";
     } else {
         std::cout << text(report);
     }
@@ -129,8 +132,9 @@ const char values_help[] =
     "Values: u8, u16, u32, s32 in decimal or 0x hex, an s32 also negative (-7);\n"
     "ID a system ID, 001b.54c2.0102 or 001b54c20102; LIST 12-digit hex entries\n"
     "separated by commas or blanks; HEX8 8 bytes in hex.  A LIST, a HEX8 and the\n"
-    "payload HEX can also be @FILE (read from FILE) or - (standard input).\n"
-    "--json, before or after the command, prints one JSON object.\n\n";
+    "payload HEX can also be @FILE (read from FILE) or - (standard input), of at\n"
+    "most 8 MiB.  --json, before or after the command, prints one JSON object;\n"
+    "with demo one a step (JSON Lines).\n\n";
 
 const char exit_help[] =
     "Exit status: 0 done; 1 the library refused or reported failure (the result is\n"
@@ -152,7 +156,8 @@ int main(int argc, char **argv) {
     bool as_json = false;
     std::string request, message, hex_arg;
     std::vector<std::string> words;
-    app.add_flag("--json", as_json, "Print one JSON object (also after the command)");
+    app.add_flag("--json", as_json,
+                 "Print one JSON object, or with demo one a step (also after the command)");
 
     CLI::App *encode_cmd = app.add_subcommand(
         "encode", "Run a request function and print what it sent: destination, opcode, length "
@@ -201,19 +206,19 @@ int main(int argc, char **argv) {
         const std::vector<std::string> extra = app.remaining(true);
         for (const std::string &w : extra) {
             if (w.size() > 1 && w[0] == '-' && w != "--") {
-                throw usage_error("unknown option " + option_name(w));
+                throw usage_error("unknown option " + shown(option_name(w)));
             }
         }
         if (app.get_subcommands().empty()) {
             if (!extra.empty()) {
-                throw usage_error("unknown command '" + extra.front() +
-                                  "' (commands: encode, decode, status, demo)");
+                throw usage_error("unknown command " + quoted(extra.front()) +
+                                  " (commands: encode, decode, status, demo)");
             }
             throw usage_error("a subcommand is required: encode, decode, status or demo "
                               "(kelmctl --help)");
         }
         for (const std::string &w : extra) {
-            if (w != "--") throw usage_error("unexpected argument '" + w + "'");
+            if (w != "--") throw usage_error("unexpected argument " + quoted(w));
         }
         if (encode_cmd->parsed()) {
             if (request_opt->count() == 0) throw usage_error("encode: REQUEST is required");
@@ -225,9 +230,9 @@ int main(int argc, char **argv) {
             return run_decode(message, hex_arg, words, as_json);
         }
         if (status_cmd->parsed()) return run_status(words, as_json);
-        return run_demo();
+        return run_demo(as_json);
     } catch (const usage_error &e) {
-        std::cerr << "kelmctl: " << one_line(e.what()) << "\n";
+        std::cerr << "kelmctl: " << e.what() << "\n";
         return exit_usage;
     } catch (const std::exception &e) {
         std::cerr << "kelmctl: " << one_line(e.what()) << "\n";

@@ -1,10 +1,12 @@
 // kelmctl, run as a program: what it prints, in text and JSON, and its exit
 // status.
 #include <fcntl.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
@@ -22,6 +24,8 @@ using json = nlohmann::json;
 struct run_result {
     int status = -1;
     std::string out, err;
+    long max_rss_kib = 0;  // the program's peak resident set
+    double seconds = 0;    // wall-clock time, for generous bounds only
 };
 
 std::string slurp(const std::string &path) {
@@ -31,14 +35,17 @@ std::string slurp(const std::string &path) {
     return s.str();
 }
 
-// Runs kelmctl with args, input on its standard input.
-run_result kelmctl(const std::vector<std::string> &args, const std::string &input = "") {
+// Runs kelmctl with args, the file stdin_path on its standard input, or
+// else input.
+run_result kelmctl(const std::vector<std::string> &args, const std::string &input = "",
+                   const char *stdin_path = nullptr) {
     char dir_template[] = "/tmp/kelmctl-test-XXXXXX";
     const char *dir = mkdtemp(dir_template);
     if (dir == nullptr) return {};
-    const std::string in_path = std::string(dir) + "/in", out_path = std::string(dir) + "/out",
-                      err_path = std::string(dir) + "/err";
-    std::ofstream(in_path, std::ios::binary) << input;
+    const std::string out_path = std::string(dir) + "/out", err_path = std::string(dir) + "/err";
+    const std::string in_path = stdin_path != nullptr ? stdin_path : std::string(dir) + "/in";
+    if (stdin_path == nullptr) std::ofstream(in_path, std::ios::binary) << input;
+    const auto start = std::chrono::steady_clock::now();
     const pid_t pid = fork();
     if (pid == 0) {
         const int in = open(in_path.c_str(), O_RDONLY);
@@ -57,12 +64,15 @@ run_result kelmctl(const std::vector<std::string> &args, const std::string &inpu
     }
     run_result r;
     int status = 0;
-    if (pid > 0 && waitpid(pid, &status, 0) == pid && WIFEXITED(status)) {
+    rusage usage{};
+    if (pid > 0 && wait4(pid, &status, 0, &usage) == pid && WIFEXITED(status)) {
         r.status = WEXITSTATUS(status);
     }
+    r.seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    r.max_rss_kib = usage.ru_maxrss;
     r.out = slurp(out_path);
     r.err = slurp(err_path);
-    std::remove(in_path.c_str());
+    if (stdin_path == nullptr) std::remove(in_path.c_str());
     std::remove(out_path.c_str());
     std::remove(err_path.c_str());
     rmdir(dir);
@@ -670,13 +680,6 @@ TEST(kelmctl, bad_input_prints_one_line_and_exits_2) {
         {{"encode", "allocate_ftag", "swid=1"}, "allocate_ftag has no field 'swid'"},
         {{"encode", "allocate_ftag", "context"}, "'context' is not FIELD=VALUE"},
         {{"encode", "allocate_ftag", "context=7", "context=8"}, "field 'context' given twice"},
-        {{"encode", "allocate_ftag", "context=7x"}, "context=7x: not a decimal number"},
-        {{"encode", "allocate_ftag", "context=0x"}, "context=0x: not a decimal number"},
-        {{"encode", "allocate_ftag", "context=0xg"}, "context=0xg: not a hex number"},
-        {{"encode", "allocate_ftag", "context="}, "context=: not a number"},
-        {{"encode", "allocate_ftag", "context=4294967296"}, "out of range 0..4294967295"},
-        {{"encode", "delete_ftag", "status=65536"}, "status=65536: out of range 0..65535"},
-        {{"encode", "allocate_anycast_swid", "flags=0x100"}, "out of range 0..255"},
         {{"encode", "allocate_swid", "system_id=001b.54c2"}, "not a system ID"},
         {{"encode", "allocate_swid", "system_id=001b.54c2.01zz"}, "not a system ID"},
         {{"encode", "allocate_swid", "entries=001122334455,0011"}, "entry 2 '0011'"},
@@ -690,17 +693,12 @@ TEST(kelmctl, bad_input_prints_one_line_and_exits_2) {
         {{"decode", "allocate_ftag_response", "@/nonexistent/hex"},
          "HEX: cannot read /nonexistent/hex"},
         {{"status", "swid=1"}, "status has no field 'swid' (fields: role, role_result)"},
-        {{"status", "role=2147483648"}, "role=2147483648: out of range 0..2147483647"},
-        {{"status", "role=-2147483649"}, "role=-2147483649: out of range 0..2147483648"},
-        {{"status", "role=-"}, "role=-: not a number"},
-        {{"status", "role_result=x"}, "role_result=x: not a decimal number"},
         {{"demo", "now"}, "unexpected argument 'now'"},
         {{"decode", "allocate_ftag_response"}, "HEX is required"},
         {{"decode", "allocate_ftag_respons", "00"}, "unknown message 'allocate_ftag_respons'"},
         {{"decode", "allocate_ftag_response", "0g"}, "HEX: 'g' at position 2 is not a hex digit"},
         {{"decode", "allocate_ftag_response", "000"}, "odd number of hex digits"},
         {{"decode", "resp_swid_info", "00", "client_type=3"}, "resp_swid_info has no field"},
-        {{"decode", "resp_swid_info", "00", "swid=65536"}, "out of range"},
     };
     for (const usage_case &c : cases) {
         SCOPED_TRACE(args_text(c.args));
@@ -711,6 +709,79 @@ TEST(kelmctl, bad_input_prints_one_line_and_exits_2) {
         EXPECT_EQ(r.err.find('\n'), r.err.size() - 1) << "more than one line: " << r.err;
         EXPECT_NE(r.err.find(c.says), std::string::npos) << r.err;
     }
+}
+
+struct number_case {
+    const char *word;  // FIELD=VALUE
+    const char *err;   // "" when accepted
+};
+
+// A number that is refused says what is wrong with it, and a field's range
+// is its own: unsigned fields from 0, signed ones from -2147483648.
+TEST(kelmctl, a_refused_number_says_what_is_wrong) {
+    const number_case cases[] = {
+        // allocate_ftag's context and ftag are u32, delete_ftag's status u16.
+        {"context=", "context=: no value"},
+        {"context=-1", "context=-1: a negative value where the field is unsigned (0..4294967295)"},
+        {"context=-0", "context=-0: a negative value where the field is unsigned (0..4294967295)"},
+        {"status=-1", "status=-1: a negative value where the field is unsigned (0..65535)"},
+        {"context=+7", "context=+7: a sign where none is allowed: '+' at position 1"},
+        {"context=0x", "context=0x: hex without digits after 0x"},
+        {"context=0X", "context=0X: hex without digits after 0X"},
+        {"context=0x+1", "context=0x+1: not a hex number: '+' at position 3 is not a hex digit"},
+        {"context=0xg", "context=0xg: not a hex number: 'g' at position 3 is not a hex digit"},
+        {"context=7x", "context=7x: not a decimal number: 'x' at position 2 is not a decimal digit"},
+        {"context=1a", "context=1a: not a decimal number: 'a' at position 2 is not a decimal digit"},
+        {"context= 7", "context= 7: not a decimal number: ' ' at position 1 is not a decimal digit"},
+        {"context=7\u00e9", "context=7\u00e9: not a decimal number: '\u00e9' at position 2 is not a "
+                           "decimal digit"},
+        {"context=4294967296", "context=4294967296: out of range 0..4294967295"},
+        {"context=0x100000000", "context=0x100000000: out of range 0..4294967295"},
+        {"context=99999999999999999999999", "context=99999999999999999999999: out of range "
+                                            "0..4294967295"},
+        {"status=65536", "status=65536: out of range 0..65535"},
+        {"context=4294967295", ""},
+        {"context=0xFFFFFFFF", ""},
+        {"context=0xffffffff", ""},
+        {"context=007", ""},
+        // status's role and role_result are s32.
+        {"role=2147483648", "role=2147483648: out of range -2147483648..2147483647"},
+        {"role=-2147483649", "role=-2147483649: out of range -2147483648..2147483647"},
+        {"role=0x80000000", "role=0x80000000: out of range -2147483648..2147483647"},
+        {"role=-0x80000001", "role=-0x80000001: out of range -2147483648..2147483647"},
+        {"role=-", "role=-: a sign without digits"},
+        {"role=--5", "role=--5: a sign where none is allowed: '-' at position 2"},
+        {"role=-+5", "role=-+5: a sign where none is allowed: '+' at position 2"},
+        {"role=+5", "role=+5: a sign where none is allowed: '+' at position 1"},
+        {"role=-0x", "role=-0x: hex without digits after 0x"},
+        {"role_result=x", "role_result=x: not a decimal number: 'x' at position 1 is not a "
+                          "decimal digit"},
+        {"role=-2147483648", ""},
+        {"role=-0x80000000", ""},
+        {"role=2147483647", ""},
+    };
+    for (const number_case &c : cases) {
+        const std::string word = c.word;
+        const bool status_field = word.rfind("role", 0) == 0;
+        const std::vector<std::string> args =
+            status_field ? std::vector<std::string>{"status", word}
+                         : std::vector<std::string>{"encode", "delete_ftag", word};
+        SCOPED_TRACE(args_text(args));
+        const run_result r = kelmctl(args);
+        if (*c.err == '\0') {
+            EXPECT_EQ(r.status, 0) << r.err;
+            EXPECT_EQ(r.err, "");
+            continue;
+        }
+        EXPECT_EQ(r.status, 2);
+        EXPECT_EQ(r.out, "");
+        EXPECT_EQ(r.err, std::string("kelmctl: ") + c.err + "\n");
+    }
+    // The values accepted at the ends of the ranges are the ones sent.
+    const json low = json_of(kelmctl({"status", "role=-2147483648", "--json"}));
+    EXPECT_EQ(low["role"], INT32_MIN);
+    const json high = json_of(kelmctl({"encode", "allocate_ftag", "context=0xFFFFFFFF", "--json"}));
+    EXPECT_EQ(high["payload"], "ffffffff00000000000000");
 }
 
 // An unknown option is named wherever it stands, before anything else is
@@ -774,6 +845,209 @@ TEST(kelmctl, malformed_standard_input_is_bad_input) {
     EXPECT_EQ(r.err, "kelmctl: standard input: odd number of hex digits (5)\n");
 }
 
+// ---- what kelmctl reads and what it quotes -----------------------------------
+
+// True when text is printable ASCII and line ends only.
+bool printable(const std::string &text) {
+    return std::all_of(text.begin(), text.end(),
+                       [](char c) { return c == '\n' || (c >= 0x20 && c < 0x7F); });
+}
+
+// A sparse file of the given size, removed again at the end of the test:
+// it costs no disk, and reads as zeros.
+class sparse_file {
+public:
+    explicit sparse_file(off_t size) {
+        char name[] = "/tmp/kelmctl-sparse-XXXXXX";
+        const int fd = mkstemp(name);
+        path_ = name;
+        ok_ = fd >= 0 && ftruncate(fd, size) == 0;
+        if (fd >= 0) close(fd);
+    }
+    sparse_file(const sparse_file &) = delete;
+    sparse_file &operator=(const sparse_file &) = delete;
+    ~sparse_file() { std::remove(path_.c_str()); }
+    const std::string &path() const { return path_; }
+    bool ok() const { return ok_; }
+
+private:
+    std::string path_;
+    bool ok_ = false;
+};
+
+constexpr size_t limit = size_t{8} << 20;  // the most kelmctl reads, 8 MiB
+// The bounds that inputs of any size stay within: generous, so that a
+// loaded machine or a sanitizer does not fail them, and far below what an
+// unbounded read of the inputs below takes (gigabytes, and minutes).
+constexpr long max_rss_kib = 100 * 1024;
+constexpr double max_seconds = 10;
+
+// Input from a file or standard input beyond 8 MiB is refused after reading
+// at most one byte more, whatever the file's size (a device that never ends,
+// a sparse file far larger than memory); the refusal names the input.
+TEST(kelmctl, input_beyond_8_mib_is_refused_early_and_in_little_memory) {
+    const sparse_file huge(off_t{2} << 30);
+    const sparse_file token(off_t{200} << 20);
+    const sparse_file just_over(static_cast<off_t>(limit + 1));
+    ASSERT_TRUE(huge.ok() && token.ok() && just_over.ok());
+    const std::string over = " more than 8 MiB (8388608 bytes)";
+    const std::string tail = ", more than any list or payload needs";
+    const struct {
+        const char *name;
+        std::vector<std::string> args;
+        const char *stdin_path;
+        std::string says;
+    } cases[] = {
+        {"entries from /dev/zero", {"encode", "allocate_swid", "entries=@/dev/zero"}, nullptr,
+         "entries=@/dev/zero:" + over + " in /dev/zero" + tail},
+        {"payload from /dev/zero", {"encode", "get_swid", "payload=@/dev/zero"}, nullptr,
+         "payload=@/dev/zero:" + over + " in /dev/zero" + tail},
+        {"HEX from /dev/zero", {"decode", "allocate_ftag_response", "@/dev/zero"}, nullptr,
+         "HEX:" + over + " in /dev/zero" + tail},
+        {"HEX on standard input from /dev/zero", {"decode", "allocate_ftag_response", "-"},
+         "/dev/zero", "standard input:" + over + tail},
+        {"entries on standard input from /dev/zero",
+         {"encode", "delete_swid", "entries=-"}, "/dev/zero",
+         "entries=-:" + over + " in standard input" + tail},
+        {"a 2 GiB sparse file as entries",
+         {"encode", "allocate_swid", "entries=@" + huge.path()}, nullptr,
+         "entries=@" + huge.path() + ":" + over + " in " + huge.path() + tail},
+        {"a 2 GiB sparse file on standard input", {"decode", "get_swid_database_req", "-"},
+         huge.path().c_str(), "standard input:" + over + tail},
+        {"one 200 MiB token", {"decode", "get_swid_msg", "@" + token.path()}, nullptr,
+         "HEX:" + over + " in " + token.path() + tail},
+        {"one byte over the limit", {"encode", "allocate_swid", "entries=@" + just_over.path()},
+         nullptr, "entries=@" + just_over.path() + ":" + over + " in " + just_over.path() + tail},
+    };
+    for (const auto &c : cases) {
+        for (const char *as_json : {"", "--json"}) {
+            std::vector<std::string> args = c.args;
+            if (*as_json != '\0') args.push_back(as_json);
+            SCOPED_TRACE(std::string(c.name) + ":" + args_text(args));
+            const run_result r = kelmctl(args, "", c.stdin_path);
+            EXPECT_EQ(r.status, 2);
+            EXPECT_EQ(r.out, "");
+            EXPECT_EQ(r.err, "kelmctl: " + c.says + "\n");
+            EXPECT_LT(r.max_rss_kib, max_rss_kib);
+            EXPECT_LT(r.seconds, max_seconds);
+        }
+    }
+}
+
+// 8 MiB itself is read: a reply padded with blanks to exactly the limit is
+// decoded, a list so padded is sent.
+TEST(kelmctl, input_of_exactly_8_mib_is_read) {
+    std::string reply = "000000070001002a000500";
+    reply.resize(limit, ' ');
+    const temp_file at_limit(reply);
+    const run_result r =
+        kelmctl({"decode", "allocate_ftag_response", "@" + at_limit.path(), "--json"});
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(json_of(r)["ftag"], 42);
+    std::string list = "000100000001\n000100000002";
+    list.resize(limit, '\n');
+    const run_result sent = kelmctl({"encode", "delete_swid", "entries=-", "--json"}, list);
+    EXPECT_EQ(sent.status, 0) << sent.err;
+    EXPECT_EQ(json_of(sent)["length"], 23 + 2 * 6);
+}
+
+struct quoting_case {
+    const char *name;
+    std::vector<std::string> args;  // @FILE stands for a file holding `file`
+    std::string file;
+    std::string says;  // the one line on standard error, after "kelmctl: "
+};
+
+// What an error quotes of the input is short, and a byte that is not
+// printable, or not UTF-8, is escaped (a backslash too, so that an escape
+// reads as one); a NUL byte does not end the message.  Under --json the
+// line is the same, and standard output stays empty.
+TEST(kelmctl, errors_quote_a_short_escaped_excerpt_of_the_input) {
+    const std::string big_token(limit, 'a');
+    const std::string long_word(100000, '7');
+    const std::string aaa(48, 'a');
+    const quoting_case cases[] = {
+        {"an ELF file as HEX", {"decode", "allocate_ftag_response", "@FILE"}, "\x7f" "ELF\x02",
+         "HEX: '\\x7f' at position 1 is not a hex digit"},
+        {"a NUL byte in an entry", {"encode", "allocate_swid", "entries=@FILE"},
+         std::string("zz\xff\0ab", 6), "entries=@FILE: entry 1 'zz\\xff\\x00ab' is not 12 hex digits"},
+        {"a control byte in HEX", {"decode", "swid_notification", "@FILE"}, "00\x1b[2J",
+         "HEX: '\\x1b' at position 3 is not a hex digit"},
+        {"a token of 8 MiB", {"encode", "allocate_swid", "entries=@FILE"}, big_token,
+         "entries=@FILE: entry 1 '" + aaa + "...' (8388608 bytes) is not 12 hex digits"},
+        {"a word of 100,000 bytes", {"encode", "allocate_ftag", "context=" + long_word}, "",
+         "context=" + std::string(48, '7') + "... (100000 bytes): out of range 0..4294967295"},
+        {"a long word without =", {"encode", "allocate_ftag", long_word}, "",
+         "'" + std::string(48, '7') + "...' (100000 bytes) is not FIELD=VALUE"},
+        {"a control byte in a field's name", {"encode", "allocate_ftag", "con\x1btext=1"}, "",
+         "allocate_ftag has no field 'con\\x1btext' (fields: context, ftag, send_opt)"},
+        {"a backslash", {"encode", "allocate_ftag", "context=\\x41"}, "",
+         "context=\\\\x41: not a decimal number: '\\\\' at position 1 is not a decimal digit"},
+        {"bytes that are not UTF-8 in a value", {"decode", "resp_swid_info", "00", "swid=1\xff\xfe"},
+         "", "swid=1\\xff\\xfe: not a decimal number: '\\xff' at position 2 is not a decimal digit"},
+        {"an overlong encoding", {"encode", "allocate_ftag", "context=\xc0\xaf"}, "",
+         "context=\\xc0\\xaf: not a decimal number: '\\xc0' at position 1 is not a decimal digit"},
+        {"a C1 control character", {"encode", "allocate_ftag", "context=\xc2\x9b"}, "",
+         "context=\\xc2\\x9b: not a decimal number: '\\xc2' at position 1 is not a decimal digit"},
+        {"an unknown request", {"encode", "allocate\x07"}, "",
+         "unknown request 'allocate\\x07' (requests: "},
+        {"an unknown message", {"decode", "\x01", "00"}, "", "unknown message '\\x01' (messages: "},
+        {"an unknown command", {"\xff"}, "", "unknown command '\\xff' (commands: "},
+        {"an unexpected argument", {"demo", "x\ty"}, "", "unexpected argument 'x\\x09y'"},
+        {"an unknown option", {"--\x1b"}, "", "unknown option --\\x1b"},
+        {"a path that is not UTF-8", {"encode", "get_swid", "payload=@/nonexistent/\xff"}, "",
+         "payload=@/nonexistent/\\xff: cannot read /nonexistent/\\xff: No such file or directory"},
+    };
+    for (const quoting_case &c : cases) {
+        const temp_file file(c.file);
+        std::vector<std::string> args;
+        std::string says = c.says;
+        for (std::string a : c.args) {
+            const size_t at = a.find("@FILE");
+            if (at != std::string::npos) a.replace(at + 1, 4, file.path());
+            args.push_back(a);
+        }
+        for (size_t at; (at = says.find("@FILE")) != std::string::npos;) {
+            says.replace(at + 1, 4, file.path());
+        }
+        for (const bool as_json : {false, true}) {
+            std::vector<std::string> run = args;
+            if (as_json) run.push_back("--json");
+            SCOPED_TRACE(std::string(c.name) + (as_json ? " --json" : ""));
+            const run_result r = kelmctl(run);
+            EXPECT_EQ(r.status, 2);
+            EXPECT_EQ(r.out, "");
+            EXPECT_EQ(r.err.rfind("kelmctl: " + says, 0), 0u) << r.err;
+            EXPECT_EQ(r.err.find('\n'), r.err.size() - 1) << r.err;
+            EXPECT_TRUE(printable(r.err)) << r.err;
+            EXPECT_LT(r.err.size(), 600u);  // the known names of a list included
+        }
+    }
+}
+
+// A report that holds what was given, a path or a value that is not UTF-8,
+// is valid JSON all the same: those bytes become U+FFFD.
+TEST(kelmctl, json_is_valid_whatever_bytes_the_input_holds) {
+    char dir_template[] = "/tmp/kelmctl-utf8-XXXXXX";
+    ASSERT_NE(mkdtemp(dir_template), nullptr);
+    const std::string dir = dir_template;
+    const std::string path = dir + "/payload\xff\xfe";
+    std::ofstream(path, std::ios::binary) << "0102030405060708\n";
+    const run_result r = kelmctl({"encode", "get_swid", "payload=@" + path, "--json"});
+    std::remove(path.c_str());
+    rmdir(dir.c_str());
+    EXPECT_EQ(r.status, 0) << r.err;
+    const json j = json_of(r);
+    EXPECT_EQ(j["payload"], "0102030405060708");
+    EXPECT_EQ(j["fields"]["payload"], "@" + dir + "/payload\xef\xbf\xbd\xef\xbf\xbd");
+    // Valid UTF-8 stays as it is.
+    const std::string named = "/tmp/kelmctl-\xc3\xa9t\xc3\xa9";
+    std::ofstream(named, std::ios::binary) << "0000000000000000";
+    const run_result kept = kelmctl({"encode", "get_swid", "payload=@" + named, "--json"});
+    std::remove(named.c_str());
+    EXPECT_EQ(json_of(kept)["fields"]["payload"], "@" + named);
+}
+
 // ---- demo -------------------------------------------------------------------
 
 TEST(kelmctl, demo_walks_through_every_family) {
@@ -801,6 +1075,83 @@ TEST(kelmctl, demo_walks_through_every_family) {
     ASSERT_NE(again, std::string::npos) << r.out;
     EXPECT_NE(r.out.find("ftag         43"), std::string::npos);
     EXPECT_NE(r.out.find("000000070000002a000000\n", again), std::string::npos) << r.out;
+}
+
+// --json makes the demo JSON Lines: one object a step, numbered, each with
+// its section and its command lines, the same as the text shows, and a
+// summary last.
+TEST(kelmctl, demo_json_prints_one_object_a_step) {
+    const run_result r = kelmctl({"demo", "--json"});
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.err, "");
+    const std::vector<std::string> lines = lines_of(r.out);
+    ASSERT_GE(lines.size(), 2u) << r.out;
+    std::vector<std::string> commands, sections;
+    for (size_t i = 0; i + 1 < lines.size(); ++i) {
+        SCOPED_TRACE(lines[i]);
+        const json step = json::parse(lines[i], nullptr, false);
+        ASSERT_TRUE(step.is_object());
+        EXPECT_EQ(step["step"], i + 1);
+        ASSERT_TRUE(step["section"].is_string());
+        if (sections.empty() || sections.back() != step["section"]) {
+            sections.push_back(step["section"]);
+        }
+        const int kinds = int(step.contains("request")) + int(step.contains("notification")) +
+                          int(step.contains("status"));
+        EXPECT_EQ(kinds, 1);
+        for (const char *key : {"request", "reply", "notification"}) {
+            if (!step.contains(key)) continue;
+            ASSERT_TRUE(step[key].is_object()) << key << " missing";
+            commands.push_back(step[key]["command"]);
+            EXPECT_EQ(step[key]["report"]["result"], 0) << key;
+        }
+        if (step.contains("request")) {
+            EXPECT_TRUE(step.contains("reply"));
+            EXPECT_EQ(step["request"]["report"]["sent"], true);
+        }
+        if (step.contains("status")) {
+            EXPECT_EQ(step["status"]["report"]["num_ftags"], 2);
+        }
+    }
+    EXPECT_EQ(json::parse(lines.back()),
+              json::parse(R"({"summary":"every request sent and every reply decoded","ok":true})"));
+    // The text shows the same steps: its "$ " lines are the commands, its
+    // "== " lines the sections.
+    const run_result text = kelmctl({"demo"});
+    std::vector<std::string> text_commands, text_sections;
+    for (const std::string &line : lines_of(text.out)) {
+        if (line.rfind("  $ ", 0) == 0) text_commands.push_back(line.substr(4));
+        if (line.rfind("== ", 0) == 0) text_sections.push_back(line.substr(3));
+    }
+    EXPECT_EQ(commands, text_commands);
+    EXPECT_EQ(sections, text_sections);
+    EXPECT_GE(sections.size(), 6u);
+}
+
+struct opcode_case {
+    std::vector<std::string> args;
+    const char *line;  // the opcode line of the text report
+};
+
+// Opcodes in hex as the header writes them: 0x, then upper-case digits.
+TEST(kelmctl, opcodes_show_in_hex_as_the_header_writes_them) {
+    const opcode_case cases[] = {
+        {{"allocate_ftag"}, "opcode       KELM_OPC_ALLOCATE_FTAG 0x15403 (87043)"},
+        {{"get_my_local_swid_only_msg"},
+         "opcode       KELM_OPC_GET_MY_LOCAL_SWID_ONLY 0x1540A (87050)"},
+        {{"get_swid"}, "opcode       KELM_OPC_GET_SWID 0x1540C (87052)"},
+        {{"get_swid_database"}, "opcode       KELM_OPC_GET_SWID_DATABASE 0x1540E (87054)"},
+        {{"query_info_for_swid"}, "opcode       KELM_OPC_CLIENT_REMOTE_QUERY 0x15412 (87058)"},
+    };
+    for (const opcode_case &c : cases) {
+        std::vector<std::string> args = {"encode"};
+        args.insert(args.end(), c.args.begin(), c.args.end());
+        SCOPED_TRACE(args_text(args));
+        const run_result r = kelmctl(args);
+        EXPECT_EQ(r.status, 0) << r.err;
+        const std::vector<std::string> lines = lines_of(r.out);
+        EXPECT_NE(std::find(lines.begin(), lines.end(), c.line), lines.end()) << r.out;
+    }
 }
 
 // The fields in the row of `name` in a help text ("  NAME  FIELDS" and the

@@ -43,21 +43,27 @@ static const char *fault_name(int fault) {
     return fault >= 0 && fault <= KELM_STUB_FAULT_MALFORMED_REQUEST ? names[fault] : "?";
 }
 
+/* The reply to a request, or NULL, with a line saying why, when the request
+ * was not sent (the function's result: `sent` is false) or nothing came. */
+static struct ulk_msg *reply_to(kelm_endpoint ep, const char *what, int sent, int32_t rc) {
+    struct ulk_msg *reply;
+    if (!sent) {
+        printf("  %s: not sent (%d)\n", what, (int)rc);
+        return NULL;
+    }
+    reply = ulk_stub_receive(ep);
+    if (reply == NULL) printf("  %s: no reply\n", what);
+    return reply;
+}
+
 /* One forwarding-tag allocation in CONTEXT: request, reply, decoded. */
 static void allocate_ftag(kelm_endpoint ep) {
     uint32_t context = 0;
     uint16_t ftag = 0, status = 0;
     struct ulk_msg *reply;
     int32_t rc = ulk_kelm_allocate_ftag(ep, CONTEXT, 0, 0);
-    if (rc != 0) {
-        printf("  allocate_ftag: not sent (%d)\n", (int)rc);
-        return;
-    }
-    reply = ulk_stub_receive(ep);
-    if (reply == NULL) {
-        printf("  allocate_ftag: no reply\n");
-        return;
-    }
+    /* This family reports 0 sent, -1 not sent. */
+    if ((reply = reply_to(ep, "allocate_ftag", rc == 0, rc)) == NULL) return;
     rc = ulk_kelm_parse_allocate_ftag_response(0, &context, &ftag, &status, reply);
     ulk_stub_msg_free(reply);
     printf("  allocate_ftag: %s, context %u, ftag %u, status %u (%s)\n", kelm_result_name(rc),
@@ -72,15 +78,8 @@ static void allocate_swid(kelm_endpoint ep, uint32_t request_id, uint16_t n,
     uint8_t *block = NULL;
     struct ulk_msg *reply;
     int32_t rc = ulk_kelm_allocate_swid(ep, &me, request_id, 0, 0, 0, n, entries);
-    if (rc < 0 || rc == 1) {
-        printf("  allocate_swid: not sent (%d)\n", (int)rc);
-        return;
-    }
-    reply = ulk_stub_receive(ep);
-    if (reply == NULL) {
-        printf("  allocate_swid: no reply\n");
-        return;
-    }
+    /* The send's own result: negative not sent; 1 also when malloc failed. */
+    if ((reply = reply_to(ep, "allocate_swid", rc >= 0 && rc != 1, rc)) == NULL) return;
     rc = ulk_kelm_parse_allocate_swid_response(0, &me, request_id, reply, &got, &block);
     ulk_stub_msg_free(reply);
     printf("  allocate_swid request %u: %s\n", (unsigned)request_id, kelm_result_name(rc));
@@ -99,13 +98,7 @@ static void query_peers(kelm_endpoint ep, uint16_t swid) {
     struct ulk_msg *reply;
     uint16_t i;
     int32_t rc = ulk_kelm_query_client_remote_peers(ep, swid, 0, 2, 0);
-    if (rc < 0 || rc == 1) {
-        printf("  query_client_remote_peers: not sent (%d)\n", (int)rc);
-        return;
-    }
-    reply = ulk_stub_receive(ep);
-    if (reply == NULL) {
-        printf("  query_client_remote_peers: no reply\n");
+    if ((reply = reply_to(ep, "query_client_remote_peers", rc >= 0 && rc != 1, rc)) == NULL) {
         return;
     }
     rc = ulk_kelm_parse_resp_client_remote_info(0, 2, reply, &peers);

@@ -1023,6 +1023,10 @@ TEST(kelmctl, errors_quote_a_short_escaped_excerpt_of_the_input) {
             EXPECT_LT(r.err.size(), 600u);  // the known names of a list included
         }
     }
+    // CLI11's own messages are escaped the same way.
+    const run_result r = kelmctl({"--json=\xff\x01"});
+    EXPECT_EQ(r.status, 2);
+    EXPECT_EQ(r.err, "kelmctl: Could not convert: --json = \\xff\\x01\n");
 }
 
 // A report that holds what was given, a path or a value that is not UTF-8,

@@ -55,8 +55,8 @@ size_t printable_utf8(const std::string &text, size_t i) {
     return valid && code >= 0xA0 ? n : 0;  // 0x80-0x9F: control characters
 }
 
-// The first bytes of text, from about `limit` of them, escaped as shown()
-// says; `used` is how many it took.
+// The first `limit` bytes of text (a character begun before the limit
+// whole), escaped as shown() says; `used` is how many bytes it took.
 std::string escaped(const std::string &text, size_t limit, size_t &used) {
     static const char digits[] = "0123456789abcdef";
     std::string out;

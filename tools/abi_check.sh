@@ -23,6 +23,9 @@
 #       and the exports check refuses them anyway); LIB needs debug
 #       information; skipped (77) for an architecture other than x86-64 that
 #       has no baseline
+#   abi_check.sh symbols  EXPORTS SYMBOLS
+#       the Debian symbols file SYMBOLS (debian/libkelmapi1.symbols) lists
+#       exactly the functions in EXPORTS, each at a version node
 #   abi_check.sh baseline ABIDW LIB ABI_DIR HEADERS_DIR
 #       writes the baseline of LIB's architecture (a release step, not a test)
 set -euo pipefail
@@ -147,6 +150,16 @@ abidiff)
     if [ $((rc & 12)) -ne 0 ]; then fail "incompatible change against $baseline (status $rc)"; fi
     echo "abidiff: no change to the functions and types of $baseline"
     ;;
+symbols)
+    exports=$1 symbols=$2
+    # " name@NODE version"; the node's own line has a dot in its name.
+    listed=$(sed -n 's/^ \([A-Za-z_][A-Za-z0-9_]*\)@[A-Za-z_][A-Za-z0-9_.]* .*/\1/p' "$symbols" | sort -u)
+    if [ "$listed" != "$(sorted_lines "$exports")" ]; then
+        diff <(sorted_lines "$exports") <(echo "$listed") | sed 's/^/  /' >&2 || true
+        fail "$symbols lists other functions than $exports (< missing, > extra)"
+    fi
+    echo "symbols: $symbols lists the functions of $exports"
+    ;;
 baseline)
     abidw_tool=$1 lib=$2 abi_dir=$3 headers=$4
     current=$(mktemp)
@@ -159,7 +172,7 @@ baseline)
     echo "wrote $baseline"
     ;;
 *)
-    echo "usage: abi_check.sh exports|needed|imports|abidiff|baseline ARGS..." >&2
+    echo "usage: abi_check.sh exports|needed|imports|abidiff|symbols|baseline ARGS..." >&2
     exit 2
     ;;
 esac

@@ -33,6 +33,10 @@ if(NOT kelm_header_version STREQUAL PROJECT_VERSION OR
 endif()
 
 set(KELM_CMAKE_DIR ${CMAKE_INSTALL_LIBDIR}/cmake/kelmapi)
+set(KELM_STUBDIR ${CMAKE_INSTALL_LIBDIR})
+if(KELM_INSTALL_STUBDIR)
+  set(KELM_STUBDIR ${KELM_INSTALL_STUBDIR})
+endif()
 set(KELM_PKGCONFIG_DIR ${CMAKE_INSTALL_LIBDIR}/pkgconfig)
 
 # ---- The library ----------------------------------------------------------
@@ -56,15 +60,13 @@ install(FILES ${PROJECT_BINARY_DIR}/package/kelmapiConfig.cmake
               ${PROJECT_BINARY_DIR}/package/kelmapiConfigVersion.cmake
   DESTINATION ${KELM_CMAKE_DIR} COMPONENT development)
 
-# pkg-config files find their prefix from where they lie, so that an
-# installed tree can be moved.
-if(IS_ABSOLUTE "${CMAKE_INSTALL_LIBDIR}")
-  set(KELM_PC_PREFIX "${CMAKE_INSTALL_PREFIX}")
-else()
-  file(RELATIVE_PATH kelm_pc_up "/prefix/${KELM_PKGCONFIG_DIR}" "/prefix")
-  string(REGEX REPLACE "/$" "" kelm_pc_up "${kelm_pc_up}")
-  set(KELM_PC_PREFIX "\${pcfiledir}/${kelm_pc_up}")
-endif()
+# pkg-config modules: every path from ${prefix}, which is the prefix that
+# the files are installed into (cmake --install --prefix), so they are
+# written at install time.  On a system prefix pkg-config drops the -I and
+# -L of its own directories: `pkg-config --cflags --libs kelmapi` gives
+# -lkelmapi.
+#   kelm_install_pc(NAME COMPONENT [EXCLUDE_FROM_ALL]): cmake/NAME.pc.in,
+#   whose @VARIABLES@ are those of this directory and @KELM_PC_PREFIX@.
 foreach(dir LIBDIR INCLUDEDIR)
   if(IS_ABSOLUTE "${CMAKE_INSTALL_${dir}}")
     set(KELM_PC_${dir} "${CMAKE_INSTALL_${dir}}")
@@ -72,27 +74,45 @@ foreach(dir LIBDIR INCLUDEDIR)
     set(KELM_PC_${dir} "\${prefix}/${CMAKE_INSTALL_${dir}}")
   endif()
 endforeach()
-configure_file(${CMAKE_CURRENT_LIST_DIR}/kelmapi.pc.in ${PROJECT_BINARY_DIR}/package/kelmapi.pc @ONLY)
-install(FILES ${PROJECT_BINARY_DIR}/package/kelmapi.pc
-  DESTINATION ${KELM_PKGCONFIG_DIR} COMPONENT development)
+function(kelm_install_pc name component)
+  # Everything but the prefix now; the prefix when installing.
+  set(KELM_PC_PREFIX @KELM_PC_PREFIX@)
+  set(template ${PROJECT_BINARY_DIR}/package/${name}.pc.in)
+  configure_file(${CMAKE_CURRENT_FUNCTION_LIST_DIR}/${name}.pc.in ${template} @ONLY)
+  install(CODE "
+    set(KELM_PC_PREFIX \"\${CMAKE_INSTALL_PREFIX}\")
+    configure_file(\"${template}\" \"${PROJECT_BINARY_DIR}/package/install/${name}.pc\" @ONLY)
+    file(INSTALL \"${PROJECT_BINARY_DIR}/package/install/${name}.pc\"
+      DESTINATION \"\${CMAKE_INSTALL_PREFIX}/${KELM_PKGCONFIG_DIR}\")"
+    COMPONENT ${component} ${ARGN})
+endfunction()
+kelm_install_pc(kelmapi development)
 
 # ---- The platform stand-ins (optional) --------------------------------------
 
 set_target_properties(kelm_platform_headers PROPERTIES EXPORT_NAME platform_headers)
 set_target_properties(kelm_platform_stubs PROPERTIES EXPORT_NAME platform_stubs)
+# The server's stand-in finds the messaging stand-in beside it.
+set_target_properties(kelm_server_stub PROPERTIES INSTALL_RPATH "$ORIGIN")
 install(TARGETS kelm_platform_headers kelm_platform_stubs ulk_stub hestor_stub ovani_stub
     kelm_server_stub
   EXPORT kelmapiPlatformStubsTargets
-  LIBRARY DESTINATION ${CMAKE_INSTALL_LIBDIR} COMPONENT platform_stubs EXCLUDE_FROM_ALL)
+  LIBRARY DESTINATION ${KELM_STUBDIR} COMPONENT platform_stubs EXCLUDE_FROM_ALL)
 install(DIRECTORY ${PROJECT_SOURCE_DIR}/platform/include/
   DESTINATION ${CMAKE_INSTALL_INCLUDEDIR}/kelmapi-platform
   COMPONENT platform_stubs EXCLUDE_FROM_ALL
   FILES_MATCHING PATTERN "*.h")
 install(EXPORT kelmapiPlatformStubsTargets NAMESPACE kelmapi::
   DESTINATION ${KELM_CMAKE_DIR} COMPONENT platform_stubs EXCLUDE_FROM_ALL)
-configure_file(${CMAKE_CURRENT_LIST_DIR}/kelmapi-platform-stubs.pc.in
-  ${PROJECT_BINARY_DIR}/package/kelmapi-platform-stubs.pc @ONLY)
-install(FILES ${PROJECT_BINARY_DIR}/package/kelmapi-platform-stubs.pc
-  DESTINATION ${KELM_PKGCONFIG_DIR} COMPONENT platform_stubs EXCLUDE_FROM_ALL)
-
-include(${CMAKE_CURRENT_LIST_DIR}/KelmapiDeb.cmake)
+# In a folder of their own (KELM_INSTALL_STUBDIR), programs find them by
+# the run path that the module gives.
+if(IS_ABSOLUTE "${KELM_STUBDIR}")
+  set(KELM_PC_STUBDIR "${KELM_STUBDIR}")
+else()
+  set(KELM_PC_STUBDIR "\${prefix}/${KELM_STUBDIR}")
+endif()
+set(KELM_PC_STUB_RPATH "")
+if(NOT KELM_STUBDIR STREQUAL CMAKE_INSTALL_LIBDIR)
+  set(KELM_PC_STUB_RPATH " -Wl,-rpath,\${libdir}")
+endif()
+kelm_install_pc(kelmapi-platform-stubs platform_stubs EXCLUDE_FROM_ALL)

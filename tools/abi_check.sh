@@ -4,7 +4,8 @@
 #
 #   abi_check.sh exports  NM LIB EXPORTS MAP HEADER
 #       the dynamic symbols the library defines are exactly the functions in
-#       EXPORTS (abi/exports.txt), and the version script MAP and the public
+#       EXPORTS (abi/exports.txt), each at the default version of a version
+#       node of MAP (KELMAPI_1.0), and the version script MAP and the public
 #       HEADER name the same functions
 #   abi_check.sh needed   READELF LIB [EXTRA_REGEX]
 #       the library needs the C library only (no libstdc++, no libgcc_s, no
@@ -19,9 +20,12 @@
 #       no incompatible change against the checked-in baseline of LIB's
 #       architecture in ABI_DIR: a function removed or any change to the
 #       types of an existing function (added functions alone are compatible,
-#       and the exports check refuses them anyway); skipped (77) without
-#       debug information, or for an architecture other than x86-64 that has
-#       no baseline
+#       and the exports check refuses them anyway); LIB needs debug
+#       information; skipped (77) for an architecture other than x86-64 that
+#       has no baseline
+#   abi_check.sh symbols  EXPORTS SYMBOLS
+#       the Debian symbols file SYMBOLS (debian/libkelmapi1.symbols) lists
+#       exactly the functions in EXPORTS, each at a version node
 #   abi_check.sh baseline ABIDW LIB ABI_DIR HEADERS_DIR
 #       writes the baseline of LIB's architecture (a release step, not a test)
 set -euo pipefail
@@ -61,21 +65,32 @@ exports)
     nm_tool=$1 lib=$2 exports=$3 map=$4 header=$5
     want=$(sorted_lines "$exports")
     [ "$(wc -l <<<"$want")" -eq 35 ] || fail "$exports lists $(wc -l <<<"$want") functions, not 35"
-    # "ADDR TYPE NAME[@VERSION]": only functions (T) of no version node.
+    # The version nodes of MAP ("KELMAPI_1.0 {"); each is an absolute
+    # symbol of the library, and every function is exported at the default
+    # version ("@@") of one of them.
+    nodes=$(grep -oE '^[A-Za-z_][A-Za-z0-9_.]*[[:space:]]*\{' "$map" | tr -d ' \t{' | sort -u)
+    [ -n "$nodes" ] || fail "$map defines no version node"
+    # "ADDR TYPE NAME@@VERSION", "0 A VERSION".
     defined=$("$nm_tool" -D --defined-only "$lib" | awk '{print $2, $3}')
-    names=$(awk '{print $2}' <<<"$defined" | sort -u)
+    absolute=$(awk '$1 == "A" {print $2}' <<<"$defined" | sort -u)
+    defined=$(awk '$1 != "A"' <<<"$defined")
+    names=$(awk '{sub(/@.*/, "", $2); print $2}' <<<"$defined" | sort -u)
     if [ "$names" != "$want" ]; then
         diff <(echo "$want") <(echo "$names") | sed 's/^/  /' >&2 || true
         fail "$lib defines other dynamic symbols than $exports (< missing, > extra)"
     fi
-    not_functions=$(awk '$1 != "T" || $2 ~ /@/' <<<"$defined")
-    [ -z "$not_functions" ] || fail "exported symbols that are not plain functions: $not_functions"
+    [ "$absolute" = "$nodes" ] ||
+        fail "$lib defines other version nodes than $map's ($nodes): $(echo $absolute)"
+    not_functions=$(awk '$1 != "T" || $2 !~ /@@/' <<<"$defined")
+    [ -z "$not_functions" ] || fail "exported symbols that are not functions at a version node: $not_functions"
+    unknown_nodes=$(awk '{sub(/^[^@]*@@/, "", $2); print $2}' <<<"$defined" | sort -u | grep -vxF "$nodes" || true)
+    [ -z "$unknown_nodes" ] || fail "functions at a version node that $map does not define: $unknown_nodes"
     in_map=$(grep -oE '^[[:space:]]+[A-Za-z_][A-Za-z0-9_]*;' "$map" | tr -d ' \t;' | sort -u)
     [ "$in_map" = "$want" ] || fail "$map exports other names than $exports"
     in_header=$(grep -oE 'KELM_API [^(;]*[^A-Za-z0-9_]([A-Za-z_][A-Za-z0-9_]*)\(' "$header" \
         | grep -oE '[A-Za-z_][A-Za-z0-9_]*\($' | tr -d '(' | sort -u)
     [ "$in_header" = "$want" ] || fail "$header declares other KELM_API functions than $exports"
-    echo "exports: the 35 functions, nothing else"
+    echo "exports: the 35 functions at" $nodes", nothing else"
     ;;
 needed)
     readelf_tool=$1 lib=$2 extra=${3:-}
@@ -109,10 +124,9 @@ imports)
     ;;
 abidiff)
     readelf_tool=$1 abidw_tool=$2 abidiff_tool=$3 lib=$4 abi_dir=$5 headers=$6
-    if ! "$readelf_tool" -S "$lib" 2>/dev/null | grep -q '\.debug_info'; then
-        echo "abidiff: $lib has no debug information; skipped"
-        exit 77
-    fi
+    # Configure leaves the test out of a build without debug information.
+    "$readelf_tool" -S "$lib" 2>/dev/null | grep -q '\.debug_info' ||
+        fail "$lib has no debug information, from which abidw reads the types"
     current=$(mktemp)
     trap 'rm -f "$current"' EXIT
     abi_dump "$abidw_tool" "$headers" --out-file "$current" "$lib"
@@ -136,6 +150,16 @@ abidiff)
     if [ $((rc & 12)) -ne 0 ]; then fail "incompatible change against $baseline (status $rc)"; fi
     echo "abidiff: no change to the functions and types of $baseline"
     ;;
+symbols)
+    exports=$1 symbols=$2
+    # " name@NODE version"; the node's own line has a dot in its name.
+    listed=$(sed -n 's/^ \([A-Za-z_][A-Za-z0-9_]*\)@[A-Za-z_][A-Za-z0-9_.]* .*/\1/p' "$symbols" | sort -u)
+    if [ "$listed" != "$(sorted_lines "$exports")" ]; then
+        diff <(sorted_lines "$exports") <(echo "$listed") | sed 's/^/  /' >&2 || true
+        fail "$symbols lists other functions than $exports (< missing, > extra)"
+    fi
+    echo "symbols: $symbols lists the functions of $exports"
+    ;;
 baseline)
     abidw_tool=$1 lib=$2 abi_dir=$3 headers=$4
     current=$(mktemp)
@@ -148,7 +172,7 @@ baseline)
     echo "wrote $baseline"
     ;;
 *)
-    echo "usage: abi_check.sh exports|needed|imports|abidiff|baseline ARGS..." >&2
+    echo "usage: abi_check.sh exports|needed|imports|abidiff|symbols|baseline ARGS..." >&2
     exit 2
     ;;
 esac

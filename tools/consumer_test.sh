@@ -93,8 +93,10 @@ if [ -z "$installed" ] && [ -n "$kelmctl" ]; then
 fi
 
 install_component --component platform_stubs
-[ -f "$libdir/libulk_stub.so" ] || fail "the platform_stubs component installs no libulk_stub.so"
-[ -f "$libdir/libkelm_server_stub.so" ] || fail "the platform_stubs component installs no libkelm_server_stub.so"
+# Beside the library, or in their own folder (KELM_INSTALL_STUBDIR).
+stubdir=$(find "$prefix" -name libulk_stub.so -printf '%h\n' | head -1)
+[ -n "$stubdir" ] || fail "the platform_stubs component installs no libulk_stub.so"
+[ -f "$stubdir/libkelm_server_stub.so" ] || fail "the platform_stubs component installs no libkelm_server_stub.so"
 
 run_and_compare() {
     local what=$1 program=$2 want=${3:-$expected}

@@ -35,9 +35,10 @@ groups=(
     "bench libbenchmark-dev"
     # tools/fresh_machine_check.sh
     "fresh debootstrap"
-    # the Debian packages' test (tests/package/deb_packages.sh): cpack's
-    # dpkg-shlibdeps and file, lintian
-    "deb dpkg-dev lintian file"
+    # the Debian packages' check (tests/package/deb_packages.sh; it builds
+    # them in a fresh root, where `apt-get build-dep ./` installs debian/
+    # control's Build-Depends, as it does here for dpkg-buildpackage)
+    "deb lintian autopkgtest"
 )
 
 mode=install

@@ -1,120 +1,160 @@
 #!/usr/bin/env bash
-# Makes the Debian packages of a build (cpack -G DEB), checks what each
-# carries and what it depends on, runs lintian on them, extracts them into a
-# fresh folder and has tools/consumer_test.sh build its programs (the
-# getting-started one among them) against that folder, through find_package
-# and through pkg-config, and run the extracted kelmctl.  Run by CTest (package.deb).
+# The Debian packages as a distribution builds them, on a fresh minimal
+# Debian 12: in a throwaway copy of the fresh-machine check's root (git,
+# cmake, ninja-build and g++ on a debootstrap minbase), on a clone of this
+# checkout's commit (HEAD),
+#   1. `apt-get build-dep ./` gets what debian/control names, and
+#      `dpkg-buildpackage -us -uc -b` builds the packages with the test suite;
+#   2. a second build with DEB_BUILD_OPTIONS=nocheck, in another folder,
+#      gives the same .deb files, bit for bit;
+#   3. lintian --pedantic -I reports nothing, and each package depends on
+#      what it should;
+#   4. autopkgtest runs debian/tests against the packages in a second fresh
+#      copy of the root.
+# Run by .ci/run; needs root.
 #
-#   deb_packages.sh BUILD_DIR SOURCE_DIR WORK_DIR C_COMPILER CXX_COMPILER GENERATOR [--kelmctl]
+#   tests/package/deb_packages.sh [OUT_DIR]
+#
+# OUT_DIR (default build/debian) receives the packages, the build logs and
+# autopkgtest's output.  The root is $KELM_FRESH_CACHE/base, made by
+# tools/fresh_machine_check.sh when it is missing; the packages that apt
+# fetches are kept in $KELM_FRESH_CACHE/apt-archives.
 set -euo pipefail
 
-build=$1 source=$2 work=$3 cc=$4 cxx=$5 generator=$6
-kelmctl=${7:-}
+source=$(cd "$(dirname "$0")/../.." && pwd)
+cache=${KELM_FRESH_CACHE:-/var/cache/kelmapi-fresh-root}
+out=$(mkdir -p "${1:-$source/build/debian}" && cd "${1:-$source/build/debian}" && pwd)
+jobs=${CMAKE_BUILD_PARALLEL_LEVEL:-$(nproc)}
 
-debs=$work/debs root=$work/root
+say() { echo "deb_packages: ${SECONDS}s: $*"; }
+fail() { echo "deb_packages: $*" >&2; exit 1; }
 
-fail() {
-    echo "deb_packages: $*" >&2
-    exit 1
+[ "$(id -u)" -eq 0 ] || fail "needs root (chroot, mounts)"
+"$source/tools/deps.sh" deb fresh
+[ -f "$cache/base/.kelm-fresh-root" ] || "$source/tools/fresh_machine_check.sh"
+commit=$(git -C "$source" rev-parse HEAD)
+
+# ---- Throwaway roots ----------------------------------------------------------
+mounted=() roots=()
+unmount_all() {
+    local i
+    for ((i = ${#mounted[@]} - 1; i >= 0; i--)); do
+        umount "${mounted[i]}" || umount -l "${mounted[i]}" || true
+    done
+    mounted=()
+}
+# A root is removed only when nothing is mounted below it any more.
+remove_root() {
+    if grep -q " $1/" /proc/mounts; then
+        echo "deb_packages: $1 still has mounts; left in place" >&2
+        return 1
+    fi
+    rm -rf "$1"
+}
+cleanup() {
+    unmount_all
+    local root
+    for root in "${roots[@]}"; do remove_root "$root" || true; done
+}
+trap cleanup EXIT
+
+# fresh_root NAME: a copy of the minimal root, with /proc, /dev and the
+# kept apt archives mounted.
+fresh_root() {
+    local root=$cache/$1
+    [ ! -e "$root" ] || remove_root "$root" || fail "cannot remove the old $root"
+    cp -a "$cache/base" "$root"
+    roots+=("$root")
+    mkdir -p "$cache/apt-archives/partial"
+    mount -t proc proc "$root/proc" && mounted+=("$root/proc")
+    mount --bind /dev "$root/dev" && mounted+=("$root/dev")
+    mount --bind /dev/pts "$root/dev/pts" && mounted+=("$root/dev/pts")
+    mount --bind "$cache/apt-archives" "$root/var/cache/apt/archives" &&
+        mounted+=("$root/var/cache/apt/archives")
+    cp /etc/resolv.conf "$root/etc/resolv.conf" 2>/dev/null || true
 }
 
-rm -rf "$work"
-mkdir -p "$debs" "$root"
-cpack -G DEB --config "$build/CPackConfig.cmake" -B "$debs" >"$work/cpack.log" 2>&1 ||
-    { cat "$work/cpack.log"; fail "cpack failed"; }
-
-# ---- The packages and their fields ----------------------------------------
-packages=(libkelmapi1 libkelmapi-dev kelmapi-platform-stubs)
-[ -z "$kelmctl" ] || packages+=(kelmctl)
-made=$(find "$debs" -maxdepth 1 -name '*.deb' -printf '%f\n' | sed 's/_.*//' | sort)
-[ "$made" = "$(printf '%s\n' "${packages[@]}" | sort)" ] ||
-    fail "cpack made $(tr '\n' ' ' <<<"$made")not ${packages[*]}"
-
-deb() { echo "$debs/$1"_*.deb; }
-field() { dpkg-deb -f "$(deb "$1")" "$2"; }
-# The files of a package, without the folders: "path" or "path -> target".
-files() {
-    dpkg-deb -c "$(deb "$1")" | awk '$1 !~ /^d/ { $1 = $2 = $3 = $4 = $5 = ""; sub(/^ *\.\//, ""); print }'
+# in_root ROOT LOG COMMAND: COMMAND with bash in ROOT, its output in LOG.
+in_root() {
+    local root=$1 log=$2
+    shift 2
+    chroot "$root" /usr/bin/env -i HOME=/root TERM=dumb LANG=C.UTF-8 \
+        PATH=/usr/local/sbin:/usr/local/bin:/usr/sbin:/usr/bin:/sbin:/bin \
+        DEBIAN_FRONTEND=noninteractive /bin/bash -c "set -e; $*" >"$log" 2>&1 ||
+        { tail -40 "$log"; fail "failed in $root: $* (whole output: $log)"; }
 }
-# The files outside /usr/share/doc and lintian's overrides.
-payload() { files "$1" | grep -v -E '^usr/share/(doc|lintian/overrides)/'; }
 
-version=$(field libkelmapi1 Version)
-for p in "${packages[@]}"; do
-    for f in Maintainer Section Priority Description Depends; do
-        [ -n "$(field "$p" "$f")" ] || fail "$p: no $f"
-    done
-    [ "$(field "$p" Version)" = "$version" ] || fail "$p: version $(field "$p" Version), not $version"
-    field "$p" Description | sed -n 2p | grep -q . || fail "$p: no long description"
-    files "$p" | grep -qx "usr/share/doc/$p/copyright" || fail "$p: no copyright file"
-done
-
-# Every dependency: each package's Depends holds these, at least.
-depends_on() {
-    local p=$1 want
-    shift
-    for want in "$@"; do
-        field "$p" Depends | tr ',' '\n' | sed 's/^ *//' | grep -qx -- "$want" ||
-            fail "$p depends on \"$(field "$p" Depends)\", without $want"
-    done
+clone() {
+    git clone -q --no-checkout "$source" "$1"
+    git -C "$1" checkout -q "$commit"
 }
-depends_on libkelmapi1 'libc6 (>= [0-9.]*)'
-depends_on libkelmapi-dev "libkelmapi1 (= $version)"
-depends_on kelmapi-platform-stubs "libkelmapi-dev (= $version)" 'libc6 (>= [0-9.]*)'
-[ -z "$kelmctl" ] || depends_on kelmctl "libkelmapi1 (= $version)" \
-    "kelmapi-platform-stubs (= $version)" 'libc6 (>= [0-9.]*)' 'libstdc++6 (>= [0-9.]*)'
-dpkg-deb -I "$(deb libkelmapi1)" shlibs | grep -qx "libkelmapi 1 libkelmapi1 (>= $version)" ||
-    fail "libkelmapi1 has no shlibs entry for libkelmapi.so.1"
 
-# ---- What each package carries ----------------------------------------------
-# The runtime package is the shared library with its SONAME link, alone.
-if payload libkelmapi1 | grep -v -E '^usr/lib/([^/]+/)?libkelmapi\.so\.1(\.[0-9]+\.[0-9]+)?( -> libkelmapi\.so\.1\.[0-9]+\.[0-9]+)?$'; then
-    fail "libkelmapi1 carries more than the shared library (above)"
-fi
-[ "$(payload libkelmapi1 | wc -l)" = 2 ] || fail "libkelmapi1 lacks the library or its SONAME link"
-# The development package: every public header, the link, the CMake package
-# and kelmapi.pc.
-for h in "$source"/include/*; do
-    payload libkelmapi-dev | grep -qx "usr/include/$(basename "$h")" ||
-        fail "libkelmapi-dev lacks include/$(basename "$h")"
-done
-for want in 'usr/lib/([^/]+/)?libkelmapi\.so -> libkelmapi\.so\.1' \
-    'usr/lib/([^/]+/)?cmake/kelmapi/kelmapiConfig\.cmake' 'usr/lib/([^/]+/)?pkgconfig/kelmapi\.pc'; do
-    payload libkelmapi-dev | grep -qxE "$want" || fail "libkelmapi-dev lacks $want"
-done
-! payload libkelmapi-dev | sed 's/ -> .*//' | grep -E '\.so\.' || fail "libkelmapi-dev carries the shared library"
-# The stand-ins' package: every stand-in the build made, the headers, .pc.
-find "$build/platform" -maxdepth 1 -name 'lib*.so' -printf '%f\n' >"$work/stand-ins"
-[ -s "$work/stand-ins" ] || fail "no stand-in in $build/platform"
-while read -r lib; do
-    payload kelmapi-platform-stubs | grep -qxE "usr/lib/([^/]+/)?$lib" ||
-        fail "kelmapi-platform-stubs lacks the stand-in $lib"
-done <"$work/stand-ins"
-for want in 'usr/include/kelmapi-platform/stub/ulk_stub\.h' \
-    'usr/lib/([^/]+/)?pkgconfig/kelmapi-platform-stubs\.pc'; do
-    payload kelmapi-platform-stubs | grep -qxE "$want" || fail "kelmapi-platform-stubs lacks $want"
-done
-if [ -n "$kelmctl" ]; then
-    [ "$(payload kelmctl)" = usr/bin/kelmctl ] || fail "kelmctl carries more than usr/bin/kelmctl"
-fi
-# dpkg refuses to install two packages that carry the same file.
-for p in "${packages[@]}"; do files "$p" | sed 's/ -> .*//'; done | sort | uniq -d >"$work/shared"
-[ ! -s "$work/shared" ] || { cat "$work/shared"; fail "files in more than one package (above)"; }
+# ---- 1. Build-Depends alone, and the build with the test suite ---------------
+rm -rf "$out"/first "$out"/second "$out"/autopkgtest "$out"/*.log
+mkdir -p "$out/first" "$out/second"
+build=$cache/build
+fresh_root build
+clone "$build/root/first/libkelmapi"
+say "apt-get build-dep ./ in a fresh root (commit ${commit:0:12})"
+in_root "$build" "$out/build-dep.log" \
+    "cd /root/first/libkelmapi && apt-get update -qq && apt-get build-dep -y -qq ./"
+say "dpkg-buildpackage -us -uc -b, with the test suite"
+in_root "$build" "$out/first.log" "cd /root/first/libkelmapi && \
+    DEB_BUILD_OPTIONS=parallel=$jobs dpkg-buildpackage -us -uc -b"
+cp "$build"/root/first/*.deb "$build"/root/first/*.changes "$build"/root/first/*.buildinfo "$out/first/"
 
-# ---- lintian: no error and no warning that is not overridden with its reason
-lintian --fail-on error,warning "$debs"/*.deb >"$work/lintian.log" 2>&1 ||
-    { cat "$work/lintian.log"; fail "lintian reports the above"; }
-echo "lintian: ${packages[*]} clean"
+# ---- 2. Reproducible: nocheck, elsewhere, later --------------------------------
+clone "$build/root/second/elsewhere/kelmapi-src"
+say "dpkg-buildpackage -us -uc -b, nocheck, in another folder"
+in_root "$build" "$out/second.log" "cd /root/second/elsewhere/kelmapi-src && \
+    DEB_BUILD_OPTIONS='nocheck parallel=$jobs' dpkg-buildpackage -us -uc -b"
+cp "$build"/root/second/elsewhere/*.deb "$out/second/"
+unmount_all
+remove_root "$build"
+roots=()
 
-# ---- Extracted into a fresh folder ------------------------------------------
-for p in "${packages[@]}"; do dpkg-deb -x "$(deb "$p")" "$root"; done
-if [ -n "$kelmctl" ]; then
-    # The tool loads the library and the stand-ins from the folder, as it
-    # would from /usr, not from the build tree.
-    for lib in libkelmapi.so.1 libulk_stub.so; do
-        ldd "$root/usr/bin/kelmctl" | grep -q "$lib => $root/" ||
-            fail "the extracted kelmctl does not load $lib from the extracted packages"
-    done
+debs=$(cd "$out/first" && ls ./*.deb | sed 's|^\./||')
+[ "$debs" = "$(cd "$out/second" && ls ./*.deb | sed 's|^\./||')" ] ||
+    fail "the two builds made other packages"
+differ=""
+for deb in $debs; do cmp -s "$out/first/$deb" "$out/second/$deb" || differ+=" $deb"; done
+[ -z "$differ" ] || fail "not reproducible:$differ differ (diffoscope $out/first/X $out/second/X)"
+say "the two builds' .deb files are identical"
+
+# ---- 3. lintian and the dependencies --------------------------------------------
+lintian --pedantic -I --show-overrides --fail-on error,warning,info,pedantic \
+    "$out"/first/*.changes >"$out/lintian.log" 2>&1 || true
+# (lintian names each tag on a line of its own, "X: package: tag ...";
+# "O:" an overridden one, each with its reason in debian/.)
+if grep -E '^[EWIPX]: ' "$out/lintian.log"; then
+    fail "lintian reports the above"
 fi
-"$source/tools/consumer_test.sh" "$build" "$source" "$work/consumer" "$cc" "$generator" \
-    --cxx "$cxx" --installed "$root/usr" ${kelmctl:+"$kelmctl"}
+grep -E '^O: ' "$out/lintian.log" || true
+say "lintian --pedantic -I: no tag but the overrides above"
+
+packages=$(for deb in $debs; do echo "${deb%%_*}"; done | sort | tr '\n' ' ')
+want="kelmapi-platform-stubs kelmapi-platform-stubs-dbgsym kelmapi-platform-stubs-dev kelmctl kelmctl-dbgsym libkelmapi-dev libkelmapi1 libkelmapi1-dbgsym "
+[ "$packages" = "$want" ] || fail "the build made $packages, not $want"
+field() { dpkg-deb -f "$out/first/$1"_*.deb "$2"; }
+for p in libkelmapi1 libkelmapi-dev kelmapi-platform-stubs kelmapi-platform-stubs-dev; do
+    [ "$(field $p Multi-Arch)" = same ] || fail "$p is not Multi-Arch: same"
+done
+# An operator who installs the tool gets the library and the stand-ins,
+# no development files.
+ours=$(field kelmctl Depends | tr ',' '\n' | sed 's/^ *//; s/ .*//' |
+    grep -E '^(lib)?kelm' | sort | tr '\n' ' ')
+[ "$ours" = "kelmapi-platform-stubs libkelmapi1 " ] ||
+    fail "kelmctl depends on $ours, not on libkelmapi1 and kelmapi-platform-stubs alone"
+say "packages: $packages"
+
+# ---- 4. autopkgtest in a fresh root -----------------------------------------------
+tests=$cache/autopkgtest
+fresh_root autopkgtest
+rm -rf "$out/source"
+clone "$out/source"
+say "autopkgtest (debian/tests) in a fresh root"
+autopkgtest --output-dir "$out/autopkgtest" -B "$out/source" "$out"/first/*.deb \
+    -- chroot "$tests" >"$out/autopkgtest.log" 2>&1 ||
+    { tail -40 "$out/autopkgtest.log"; fail "autopkgtest failed (whole output: $out/autopkgtest.log)"; }
+grep -E '^[a-z-]+ +(PASS|FAIL|SKIP)' "$out/autopkgtest.log" || true
+say "the Debian packages pass"

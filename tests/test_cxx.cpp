@@ -354,7 +354,8 @@ TEST(cxx_blocks, an_empty_block_reads_as_empty) {
 
 // Fills the stack that the next call of the same caller will use with 0xff,
 // so that a local the callee leaves unwritten does not read as zeros by
-// chance.
+// chance.  (Under ASan's fake stack, detect_stack_use_after_return, the
+// callee's frame lies elsewhere and the fill shows nothing.)
 [[gnu::noinline]] void paint_stack() {
     volatile uint8_t area[4096];
     for (size_t i = 0; i < sizeof area; ++i) area[i] = 0xff;
@@ -729,6 +730,8 @@ TEST(cxx_system_id, parses_the_dotted_and_the_twelve_digit_forms_in_either_case)
     EXPECT_TRUE(kelm::system_id::parse(longer.substr(5, 11)).code() == kelm::errc::invalid);
 }
 
+// The text's buffer holds the C text's 16 bytes; a byte short, the C call
+// overflows it, which the asan preset's run of this test reports.
 TEST(cxx_system_id, text_is_the_c_text_without_its_blank) {
     const kelm_system_id raw = {{0xff, 0xee, 0xdd, 0xcc, 0xbb, 0xaa}};
     char c_text[16];

@@ -62,7 +62,7 @@ unsigned long use_everything(kelm_endpoint ep, const kelm_msg *msg) {
         n += (r.sent() ? 0u : 1u) + (r.error() ? 1u : 0u) + (r.c_result() == 1 ? 1u : 0u);
     }
     n += kelm::database_update_send().ok() ? 0u : 1u;
-    n += opt == kelm::send_opt{3} ? opt.value() : 0u;
+    n += opt != kelm::send_opt{static_cast<std::uint32_t>(n)} ? opt.value() : 0u;
 
     n += kelm::port_bringup_request().value();
     n += kelm::parse_allocate_ftag_response(msg)->ftag;

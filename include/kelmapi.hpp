@@ -422,7 +422,17 @@ inline system_id_text to_string(const system_id &id) noexcept {
 namespace std {
 template <>
 struct hash<kelm::system_id> {
-    size_t operator()(const kelm::system_id &id) const noexcept { return hash<uint64_t>{}(id.value()); }
+    // The 6 bytes as a number.  Where size_t has 32 bits, the first two
+    // bytes are multiplied into the other four, so that IDs that differ
+    // only there still hash apart.
+    size_t operator()(const kelm::system_id &id) const noexcept {
+        const uint64_t v = id.value();
+        if constexpr (sizeof(size_t) < sizeof(uint64_t)) {
+            return hash<uint64_t>{}(v ^ ((v >> 32) * 0x9e3779b1u));
+        } else {
+            return hash<uint64_t>{}(v);
+        }
+    }
 };
 }  // namespace std
 

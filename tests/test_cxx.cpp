@@ -760,9 +760,8 @@ TEST(cxx_system_id, compares_and_hashes_as_its_six_bytes) {
     EXPECT_EQ(*ordered.begin(), a);
 }
 
-// value() is the 6 bytes as one number, the first the most significant, and
-// the hash is the hash of that number: IDs that differ in any one byte hash
-// apart.
+// value() is the 6 bytes as one number, the first the most significant;
+// IDs that differ in any one byte hash apart, also where size_t has 32 bits.
 TEST(cxx_system_id, value_and_hash_are_the_six_bytes_as_a_number) {
     EXPECT_EQ(kelm::system_id(0x00, 0x1b, 0x54, 0xc2, 0x01, 0x02).value(), 0x001b54c20102u);
     EXPECT_EQ(kelm::system_id(0xff, 0xff, 0xff, 0xff, 0xff, 0xff).value(), 0xffffffffffffu);
@@ -773,11 +772,12 @@ TEST(cxx_system_id, value_and_hash_are_the_six_bytes_as_a_number) {
     for (size_t i = 0; i < kelm::system_id::size(); ++i) {
         kelm_system_id raw = {};
         raw.id[i] = 0xa5;
-        const kelm::system_id id(raw);
-        EXPECT_EQ(hash(id), std::hash<uint64_t>{}(id.value())) << i;
-        hashes.insert(hash(id));
+        hashes.insert(hash(kelm::system_id(raw)));
     }
     EXPECT_EQ(hashes.size(), 7u) << "seven IDs, seven hashes";
+    EXPECT_NE(hash(kelm::system_id(0x00, 0x1b, 0x54, 0xc2, 0x01, 0x02)),
+              hash(kelm::system_id(0x02, 0x1b, 0x54, 0xc2, 0x01, 0x02)))
+        << "a locally administered twin";
 }
 
 }  // namespace

@@ -57,8 +57,12 @@ int main() {
     ulk_stub_register(server, play_server, nullptr);
     kelm_endpoint ep = ulk_stub_endpoint_open();
 
-    // A forwarding tag.
-    if (auto sent = kelm::allocate_ftag(ep, 7, 0, 0); !sent) return fail("allocate_ftag", sent.error());
+    // A forwarding tag.  A request converts to true when it was sent, by the
+    // rule of its C function; error() says why not.
+    const kelm::send_opt opt{0};
+    if (auto sent = kelm::allocate_ftag(ep, kelm::context{7}, 0, opt); !sent) {
+        return fail("allocate_ftag", sent.error());
+    }
     message m(ulk_stub_receive(ep));
     if (!m) return fail("allocate_ftag", kelm::errc::failed);
     const auto ftag = kelm::parse_allocate_ftag_response(m.get());
@@ -69,8 +73,8 @@ int main() {
     // Two switch IDs for a system ID.
     const kelm::system_id me = kelm::system_id::parse("001b.54c2.0102").value();
     const kelm::entry6 wanted[] = {{{0x00, 0x2a, 0, 0, 0, 0}}, {{0x00, 0x2b, 0, 0, 0, 0}}};
-    const std::uint32_t request_id = 0x1234;
-    if (auto sent = kelm::allocate_swid(ep, me, request_id, 0, 0, 0, wanted); !sent) {
+    const kelm::request_id request_id{0x1234};
+    if (auto sent = kelm::allocate_swid(ep, me, request_id, 0, 0, opt, wanted); !sent) {
         return fail("allocate_swid", sent.error());
     }
     m.reset(ulk_stub_receive(ep));
@@ -85,7 +89,7 @@ int main() {
     }
 
     // The database.
-    if (auto sent = kelm::get_swid_database(ep, 0); !sent) return fail("get_swid_database", sent.error());
+    if (auto sent = kelm::get_swid_database(ep, opt); !sent) return fail("get_swid_database", sent.error());
     m.reset(ulk_stub_receive(ep));
     if (!m) return fail("get_swid_database", kelm::errc::failed);
     const auto db = kelm::parse_get_swid_database_req(m.get());

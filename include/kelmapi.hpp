@@ -9,6 +9,13 @@
 //
 //   kelm::result<T>  a value and the C call's result code (kelm::errc), which
 //                    converts to std::error_code.
+//   kelm::request_result  what a request returns: sent() by the rule of its
+//                    C function (ok() and bool mean the same), the C result
+//                    as it came, and why it was not sent as an error code.
+//   words            kelm::send_opt, context, request_id, client_type, key
+//                    and rank: the request words that callers mix up, each
+//                    a type of its own, made explicitly, so that a swap
+//                    does not compile.
 //   owning blocks    kelm::swid_list, get_swid_list, swid_db, client_remote,
 //                    es_remote_swid, rsvd_ftag_status: move-only, freed with
 //                    free(), handed back to C code with release().  Each has
@@ -16,8 +23,10 @@
 //                    over host-order entry values, and at(i), which refuses
 //                    an index past the count with errc::invalid.
 //   kelm::system_id  6 bytes with ==, <, std::hash, parse() of
-//                    "001b.54c2.0102" and to_string() without the C text's
-//                    trailing blank.
+//                    "001b.54c2.0102" or "001b54c20102", either case, and
+//                    to_string() without the C text's trailing blank.
+//   kelm::span       a pointer and a count, the same class in C++17 and
+//                    C++20; std::span takes it in C++20.
 //   requests, parsers  one function per C function of kelmapi.h, which
 //                    documents it: the words the C function does not read
 //                    are left out, a parser takes the received message
@@ -38,8 +47,8 @@
 #include <type_traits>
 #include <utility>
 
-#if __cplusplus >= 202002L && __has_include(<span>)
-#include <span>
+#if __cplusplus >= 202002L && __has_include(<ranges>)
+#include <ranges>
 #endif
 
 #include "kelmapi.h"
@@ -48,11 +57,12 @@ namespace kelm {
 
 // ---- Views -------------------------------------------------------------
 
-#if defined(__cpp_lib_span) && __cpp_lib_span >= 202002L
-template <class T>
-using span = std::span<T>;
-#else
 // A pointer and a count: the part of std::span that this interface uses.
+// The same class under every standard, so that a program built from C++17
+// and C++20 sources has one definition of it and of every inline function
+// that takes or gives one.  Under C++20 it is a contiguous, sized, borrowed
+// view: std::span takes it as it takes a container, and it takes a
+// std::span.
 template <class T>
 class span {
 public:
@@ -92,9 +102,21 @@ private:
     T *data_ = nullptr;
     std::size_t size_ = 0;
 };
-#endif
 
 using bytes_view = span<const std::uint8_t>;
+
+}  // namespace kelm
+
+#if defined(__cpp_lib_ranges)
+namespace std::ranges {
+template <class T>
+inline constexpr bool enable_borrowed_range<kelm::span<T>> = true;
+template <class T>
+inline constexpr bool enable_view<kelm::span<T>> = true;
+}  // namespace std::ranges
+#endif
+
+namespace kelm {
 
 // ---- Result codes --------------------------------------------------------
 
@@ -104,7 +126,7 @@ using bytes_view = span<const std::uint8_t>;
 enum class errc : std::int32_t {
     ok = 0,
     no_memory = 1,  // malloc failed: nothing sent, nothing handed over
-    failed = -1,    // a send that returns 0 or -1 failed, or the reply reports a failure
+    failed = -1,    // a request that returns 0 or -1 was not sent, or the reply reports a failure
     invalid = KELM_ERR_INVALID,
     no_entries = KELM_ERR_NO_ENTRIES,
     entry_state = KELM_ERR_ENTRY_STATE,
@@ -119,8 +141,9 @@ inline const char *name(errc code) noexcept { return kelm_result_name(static_cas
 inline const char *meaning(errc code) noexcept {
     switch (code) {
     case errc::ok: return "";
-    case errc::no_memory: return "malloc failed; nothing was sent or handed over (or the send returned 1)";
-    case errc::failed: return "the send failed, or the reply reports a failure";
+    case errc::no_memory:
+        return "nothing was sent or handed over (from a request that calls malloc, also a send result of 1)";
+    case errc::failed: return "nothing was sent, or the reply reports a failure";
     case errc::invalid: return "an argument is out of range, or the reply is short or not the one expected";
     case errc::no_entries: return "the switch-ID reply holds no entries";
     case errc::entry_state: return "the switch-ID reply's only entry is in state 2";
@@ -208,6 +231,87 @@ private:
     errc code_;
 };
 
+// What a request returns: whether it was sent, by its C function's rule
+// (kelmapi.h, "Results"), and that function's result as it came:
+//   forwarding-tag and local switch-ID requests: sent when the result is 0
+//     (they turn a negative send result into -1);
+//   get_swid, get_swid_database: sent when the result is 0 or more (they
+//     call no malloc, so 1 is a send result like any other);
+//   the switch-ID list, anycast and client-remote requests: sent when the
+//     result is 0 or more and not 1 (1: malloc failed, or the send returned
+//     1, which cannot be told apart), nor KELM_ERR_INVALID from
+//     allocate_anycast_swid (refused before sending).
+// ok() and the conversion to bool mean sent().  A messaging service whose
+// successful send returns 0, as the host stand-in's does, gives 0 for every
+// request that was sent.
+class request_result {
+public:
+    request_result(std::int32_t c_result, bool sent) noexcept : code_(static_cast<errc>(c_result)), sent_(sent) {}
+
+    bool sent() const noexcept { return sent_; }
+    bool ok() const noexcept { return sent_; }
+    explicit operator bool() const noexcept { return sent_; }
+    // The C function's result as it returned it: where the function hands
+    // ulk_send's result on, that result, also when it was sent (5 is sent).
+    std::int32_t c_result() const noexcept { return static_cast<std::int32_t>(code_); }
+    errc code() const noexcept { return code_; }
+    // Empty when sent; otherwise why not ("send result -3", "failed: ...",
+    // "malloc failed: ...", "KELM_ERR_INVALID: ...").
+    std::error_code error() const noexcept { return sent_ ? std::error_code() : make_error_code(code_); }
+
+private:
+    errc code_;
+    bool sent_;
+};
+
+namespace detail {
+// The families' rules, above.
+inline request_result sent_if_zero(std::int32_t r) noexcept { return {r, r == 0}; }
+inline request_result sent_if_not_negative(std::int32_t r) noexcept { return {r, r >= 0}; }
+inline request_result sent_unless_one(std::int32_t r) noexcept { return {r, r >= 0 && r != 1}; }
+}  // namespace detail
+
+// ---- Words that must not be swapped ---------------------------------------
+
+// The words of a request that callers mix up each have a type of their own,
+// made from its number explicitly (kelm::send_opt{0}) and giving it back
+// with value(), so that two of them swapped, or one swapped with a plain
+// number, does not compile:
+//   send_opt     every request's option word, handed to ulk_send unchanged
+//   context      a forwarding-tag request's context
+//   request_id   a switch-ID list request's number, and the one its reply
+//                must name
+//   client_type  a client-remote query's client type, and the one its
+//                reply must carry
+//   key          the peers query's key
+//   rank         the anycast allocation's rank
+namespace detail {
+template <class Tag, class T>
+class word {
+public:
+    constexpr explicit word(T v) noexcept : v_(v) {}
+    constexpr T value() const noexcept { return v_; }
+    friend constexpr bool operator==(word a, word b) noexcept { return a.v_ == b.v_; }
+    friend constexpr bool operator!=(word a, word b) noexcept { return a.v_ != b.v_; }
+
+private:
+    T v_;
+};
+struct send_opt_tag;
+struct context_tag;
+struct request_id_tag;
+struct client_type_tag;
+struct key_tag;
+struct rank_tag;
+}  // namespace detail
+
+using send_opt = detail::word<detail::send_opt_tag, std::uint32_t>;
+using context = detail::word<detail::context_tag, std::uint32_t>;
+using request_id = detail::word<detail::request_id_tag, std::uint32_t>;
+using client_type = detail::word<detail::client_type_tag, std::uint32_t>;
+using key = detail::word<detail::key_tag, std::uint32_t>;
+using rank = detail::word<detail::rank_tag, std::uint16_t>;
+
 // ---- System IDs ----------------------------------------------------------
 
 class system_id;
@@ -236,16 +340,21 @@ public:
                         std::uint8_t b4, std::uint8_t b5) noexcept
         : raw_{{b0, b1, b2, b3, b4, b5}} {}
 
-    // "xxxx.xxxx.xxxx", twelve lower-case hexadecimal digits in groups of
-    // four: exactly the text to_string() gives; anything else (upper case,
-    // blanks, other lengths or separators) is errc::invalid.
+    // The system ID that text names: twelve hexadecimal digits of either
+    // case, in three groups of four separated by dots ("001b.54c2.0102",
+    // the form to_string() gives, or "001B.54C2.0102") or without separators
+    // ("001b54c20102"), the first digit the high half of byte 0.  Nothing
+    // else: no blank (not even the one that ends kelm_system_id_to_string's
+    // text), sign, "0x", other separator or length; that is errc::invalid.
+    // kelmctl reads its system_id fields through it.
     static result<system_id> parse(std::string_view text) noexcept {
+        const bool dotted = text.size() == system_id_text::size();
+        if (!dotted && text.size() != 2 * size()) return {system_id(), errc::invalid};
         system_id id;
-        if (text.size() != system_id_text::size()) return {id, errc::invalid};
         std::size_t k = 0;
         for (std::size_t at = 0; at < text.size(); ++at) {
             const char c = text[at];
-            if (at == 4 || at == 9) {
+            if (dotted && (at == 4 || at == 9)) {
                 if (c != '.') return {system_id(), errc::invalid};
                 continue;
             }
@@ -254,6 +363,8 @@ public:
                 digit = c - '0';
             } else if (c >= 'a' && c <= 'f') {
                 digit = c - 'a' + 10;
+            } else if (c >= 'A' && c <= 'F') {
+                digit = c - 'A' + 10;
             } else {
                 return {system_id(), errc::invalid};
             }
@@ -311,7 +422,17 @@ inline system_id_text to_string(const system_id &id) noexcept {
 namespace std {
 template <>
 struct hash<kelm::system_id> {
-    size_t operator()(const kelm::system_id &id) const noexcept { return hash<uint64_t>{}(id.value()); }
+    // The 6 bytes as a number.  Where size_t has 32 bits, the first two
+    // bytes are multiplied into the other four, so that IDs that differ
+    // only there still hash apart.
+    size_t operator()(const kelm::system_id &id) const noexcept {
+        const uint64_t v = id.value();
+        if constexpr (sizeof(size_t) < sizeof(uint64_t)) {
+            return hash<uint64_t>{}(v ^ ((v >> 32) * 0x9e3779b1u));
+        } else {
+            return hash<uint64_t>{}(v);
+        }
+    }
 };
 }  // namespace std
 
@@ -590,14 +711,13 @@ inline result<std::uint8_t> port_bringup_request() noexcept {
 
 // ---- Forwarding tags ---------------------------------------------------------
 
-inline result<void> allocate_ftag(kelm_endpoint ep, std::uint32_t context, std::uint32_t ftag,
-                                  std::uint32_t send_opt) noexcept {
-    return result<void>(ulk_kelm_allocate_ftag(ep, context, ftag, send_opt));
+inline request_result allocate_ftag(kelm_endpoint ep, context ctx, std::uint32_t ftag, send_opt opt) noexcept {
+    return detail::sent_if_zero(ulk_kelm_allocate_ftag(ep, ctx.value(), ftag, opt.value()));
 }
 
-inline result<void> delete_ftag(kelm_endpoint ep, std::uint32_t context, std::uint32_t ftag,
-                                std::uint16_t status, std::uint32_t send_opt) noexcept {
-    return result<void>(ulk_kelm_delete_ftag(ep, context, ftag, status, send_opt));
+inline request_result delete_ftag(kelm_endpoint ep, context ctx, std::uint32_t ftag, std::uint16_t status,
+                                  send_opt opt) noexcept {
+    return detail::sent_if_zero(ulk_kelm_delete_ftag(ep, ctx.value(), ftag, status, opt.value()));
 }
 
 // ok whatever the reply's status; the caller judges value().status.
@@ -618,55 +738,53 @@ inline result<delete_ftag_reply> parse_delete_ftag_response(const kelm_msg *msg)
 
 // The entries are sent as they are; more than 65535 is errc::invalid, with
 // nothing sent.
-inline result<void> allocate_swid(kelm_endpoint ep, const system_id &id, std::uint32_t request_id,
-                                  std::uint16_t param1, std::uint16_t param2, std::uint32_t send_opt,
-                                  span<const entry6> entries) noexcept {
-    if (entries.size() > UINT16_MAX) return result<void>(errc::invalid);
-    return result<void>(ulk_kelm_allocate_swid(
-        ep, id.c_ptr(), request_id, param1, param2, send_opt, static_cast<std::uint16_t>(entries.size()),
+inline request_result allocate_swid(kelm_endpoint ep, const system_id &id, request_id rid,
+                                    std::uint16_t param1, std::uint16_t param2, send_opt opt,
+                                    span<const entry6> entries) noexcept {
+    if (entries.size() > UINT16_MAX) return {KELM_ERR_INVALID, false};
+    return detail::sent_unless_one(ulk_kelm_allocate_swid(
+        ep, id.c_ptr(), rid.value(), param1, param2, opt.value(), static_cast<std::uint16_t>(entries.size()),
         entries.empty() ? nullptr : entries.data()->bytes.data()));
 }
 
-inline result<void> delete_swid(kelm_endpoint ep, const system_id &id, std::uint32_t request_id,
-                                std::uint32_t send_opt, span<const entry6> entries) noexcept {
-    if (entries.size() > UINT16_MAX) return result<void>(errc::invalid);
-    return result<void>(ulk_kelm_delete_swid(ep, id.c_ptr(), request_id, send_opt,
-                                             static_cast<std::uint16_t>(entries.size()),
-                                             entries.empty() ? nullptr : entries.data()->bytes.data()));
+inline request_result delete_swid(kelm_endpoint ep, const system_id &id, request_id rid, send_opt opt,
+                                  span<const entry6> entries) noexcept {
+    if (entries.size() > UINT16_MAX) return {KELM_ERR_INVALID, false};
+    return detail::sent_unless_one(ulk_kelm_delete_swid(ep, id.c_ptr(), rid.value(), opt.value(),
+                                                        static_cast<std::uint16_t>(entries.size()),
+                                                        entries.empty() ? nullptr : entries.data()->bytes.data()));
 }
 
 // The reply's entries when it names id and request_id; errc::invalid
 // otherwise, errc::no_memory when the copy cannot be allocated.
 inline result<swid_list> parse_allocate_swid_response(const kelm_msg *msg, const system_id &id,
-                                                      std::uint32_t request_id) noexcept {
+                                                      request_id rid) noexcept {
     std::uint16_t n = 0;
     std::uint8_t *p = nullptr;
-    const std::int32_t r = ulk_kelm_parse_allocate_swid_response(0, id.c_ptr(), request_id, msg, &n, &p);
+    const std::int32_t r = ulk_kelm_parse_allocate_swid_response(0, id.c_ptr(), rid.value(), msg, &n, &p);
     return {swid_list(p, n), r};
 }
 
 inline result<swid_list> parse_delete_swid_response(const kelm_msg *msg, const system_id &id,
-                                                    std::uint32_t request_id) noexcept {
+                                                    request_id rid) noexcept {
     std::uint16_t n = 0;
     std::uint8_t *p = nullptr;
-    const std::int32_t r = ulk_kelm_parse_delete_swid_response(0, id.c_ptr(), request_id, msg, &n, &p);
+    const std::int32_t r = ulk_kelm_parse_delete_swid_response(0, id.c_ptr(), rid.value(), msg, &n, &p);
     return {swid_list(p, n), r};
 }
 
 // ---- Local switch-ID queries ----------------------------------------------
 
-inline result<void> get_my_local_swid_msg(kelm_endpoint ep, const system_id &id,
-                                          std::uint32_t send_opt) noexcept {
-    return result<void>(ulk_kelm_get_my_local_swid_msg(ep, id.c_ptr(), nullptr, send_opt));
+inline request_result get_my_local_swid_msg(kelm_endpoint ep, const system_id &id, send_opt opt) noexcept {
+    return detail::sent_if_zero(ulk_kelm_get_my_local_swid_msg(ep, id.c_ptr(), nullptr, opt.value()));
 }
 
-inline result<void> isis_get_my_local_swid_msg(kelm_endpoint ep, const system_id &id,
-                                               std::uint32_t send_opt) noexcept {
-    return result<void>(ulk_kelm_isis_get_my_local_swid_msg(ep, id.c_ptr(), 0, 0, send_opt));
+inline request_result isis_get_my_local_swid_msg(kelm_endpoint ep, const system_id &id, send_opt opt) noexcept {
+    return detail::sent_if_zero(ulk_kelm_isis_get_my_local_swid_msg(ep, id.c_ptr(), 0, 0, opt.value()));
 }
 
-inline result<void> get_my_local_swid_only_msg(kelm_endpoint ep, std::uint32_t send_opt) noexcept {
-    return result<void>(ulk_kelm_get_my_local_swid_only_msg(ep, send_opt));
+inline request_result get_my_local_swid_only_msg(kelm_endpoint ep, send_opt opt) noexcept {
+    return detail::sent_if_zero(ulk_kelm_get_my_local_swid_only_msg(ep, opt.value()));
 }
 
 inline result<std::uint16_t> parse_get_my_local_swid_msg(const kelm_msg *msg) noexcept {
@@ -698,17 +816,16 @@ inline result<std::uint16_t> parse_swid_notification(const kelm_msg *msg) noexce
 // ---- Switch-ID lookup and database ------------------------------------------
 
 // Sends the caller's 8 bytes where they lie.
-inline result<void> get_swid(kelm_endpoint ep, const std::uint8_t (&request)[8],
-                             std::uint32_t send_opt) noexcept {
-    return result<void>(ulk_kelm_get_swid(ep, request, send_opt));
+inline request_result get_swid(kelm_endpoint ep, const std::uint8_t (&request)[8], send_opt opt) noexcept {
+    return detail::sent_if_not_negative(ulk_kelm_get_swid(ep, request, opt.value()));
 }
-inline result<void> get_swid(kelm_endpoint ep, const std::array<std::uint8_t, 8> &request,
-                             std::uint32_t send_opt) noexcept {
-    return result<void>(ulk_kelm_get_swid(ep, request.data(), send_opt));
+inline request_result get_swid(kelm_endpoint ep, const std::array<std::uint8_t, 8> &request,
+                               send_opt opt) noexcept {
+    return detail::sent_if_not_negative(ulk_kelm_get_swid(ep, request.data(), opt.value()));
 }
 
-inline result<void> get_swid_database(kelm_endpoint ep, std::uint32_t send_opt) noexcept {
-    return result<void>(ulk_kelm_get_swid_database(ep, send_opt));
+inline request_result get_swid_database(kelm_endpoint ep, send_opt opt) noexcept {
+    return detail::sent_if_not_negative(ulk_kelm_get_swid_database(ep, opt.value()));
 }
 
 inline result<get_swid_list> parse_get_swid_msg(const kelm_msg *msg) noexcept {
@@ -739,35 +856,37 @@ inline result<swid_db> parse_get_swid_database_req(const kelm_msg *msg) noexcept
 
 // ---- Client-remote queries and anycast switch IDs -------------------------------
 
-inline result<void> allocate_anycast_swid(kelm_endpoint ep, const system_id &id, std::uint16_t rank,
-                                          std::uint8_t flags, std::uint32_t send_opt,
+// Not sent, with KELM_ERR_INVALID, for flags without bit 0x80 or a rank
+// other than 0 and 1.
+inline request_result allocate_anycast_swid(kelm_endpoint ep, const system_id &id, rank r, std::uint8_t flags,
+                                            send_opt opt, std::uint16_t swid) noexcept {
+    const std::int32_t c =
+        ulk_kelm_allocate_anycast_swid(ep, id.c_ptr(), 0, 0, r.value(), flags, opt.value(), swid);
+    return {c, c >= 0 && c != 1 && c != KELM_ERR_INVALID};
+}
+
+inline request_result delete_anycast_swid(kelm_endpoint ep, const system_id &id, send_opt opt,
                                           std::uint16_t swid) noexcept {
-    return result<void>(ulk_kelm_allocate_anycast_swid(ep, id.c_ptr(), 0, 0, rank, flags, send_opt, swid));
+    return detail::sent_unless_one(ulk_kelm_delete_anycast_swid(ep, id.c_ptr(), 0, opt.value(), swid));
 }
 
-inline result<void> delete_anycast_swid(kelm_endpoint ep, const system_id &id, std::uint32_t send_opt,
-                                        std::uint16_t swid) noexcept {
-    return result<void>(ulk_kelm_delete_anycast_swid(ep, id.c_ptr(), 0, send_opt, swid));
+inline request_result query_client_remote_peers(kelm_endpoint ep, std::uint16_t swid, key k, client_type type,
+                                                send_opt opt) noexcept {
+    return detail::sent_unless_one(
+        ulk_kelm_query_client_remote_peers(ep, swid, k.value(), type.value(), opt.value()));
 }
 
-inline result<void> query_client_remote_peers(kelm_endpoint ep, std::uint16_t swid, std::uint32_t key,
-                                              std::uint32_t client_type, std::uint32_t send_opt) noexcept {
-    return result<void>(ulk_kelm_query_client_remote_peers(ep, swid, key, client_type, send_opt));
+inline request_result query_client_remote_nodes(kelm_endpoint ep, client_type type, send_opt opt) noexcept {
+    return detail::sent_unless_one(ulk_kelm_query_client_remote_nodes(ep, type.value(), opt.value()));
 }
 
-inline result<void> query_client_remote_nodes(kelm_endpoint ep, std::uint32_t client_type,
-                                              std::uint32_t send_opt) noexcept {
-    return result<void>(ulk_kelm_query_client_remote_nodes(ep, client_type, send_opt));
+inline request_result query_info_for_swid(kelm_endpoint ep, std::uint16_t swid, send_opt opt) noexcept {
+    return detail::sent_unless_one(ulk_kelm_query_info_for_swid(ep, swid, opt.value()));
 }
 
-inline result<void> query_info_for_swid(kelm_endpoint ep, std::uint16_t swid, std::uint32_t send_opt) noexcept {
-    return result<void>(ulk_kelm_query_info_for_swid(ep, swid, send_opt));
-}
-
-inline result<client_remote> parse_resp_client_remote_info(const kelm_msg *msg,
-                                                           std::uint32_t client_type) noexcept {
+inline result<client_remote> parse_resp_client_remote_info(const kelm_msg *msg, client_type type) noexcept {
     kelm_client_remote_msg *p = nullptr;
-    const std::int32_t r = ulk_kelm_parse_resp_client_remote_info(0, client_type, msg, &p);
+    const std::int32_t r = ulk_kelm_parse_resp_client_remote_info(0, type.value(), msg, &p);
     return {client_remote(p), r};
 }
 

@@ -2,7 +2,10 @@
 // tests, the blocks' ownership, the results as error codes, system IDs.
 #include <cstdlib>
 #include <cstring>
+#include <array>
 #include <functional>
+#include <iterator>
+#include <map>
 #include <set>
 #include <string>
 #include <type_traits>
@@ -106,12 +109,12 @@ TEST_F(cxx, local_swid_replies) {
 TEST_F(cxx, swid_list_replies) {
     using namespace swid_list_cases;
     using parse_fn = kelm::result<kelm::swid_list> (*)(const kelm_msg *, const kelm::system_id &,
-                                                       uint32_t);
+                                                       kelm::request_id);
     for (parse_fn parse : {&kelm::parse_allocate_swid_response, &kelm::parse_delete_swid_response}) {
         for (const auto &c : accepted()) {
             SCOPED_TRACE(c.name);
             message msg(c.payload);
-            const auto r = parse(msg, sid_a, rid);
+            const auto r = parse(msg, sid_a, kelm::request_id{rid});
             ASSERT_TRUE(r.ok());
             // A reply of no entries hands over malloc(0)'s pointer: a block
             // of no bytes.
@@ -128,13 +131,13 @@ TEST_F(cxx, swid_list_replies) {
             EXPECT_EQ(r->at(static_cast<uint32_t>(c.count)).code(), kelm::errc::invalid);
         }
         message other(reply(3));
-        const auto wrong_id = parse(other, sid_b, rid);
+        const auto wrong_id = parse(other, sid_b, kelm::request_id{rid});
         EXPECT_EQ(wrong_id.code(), kelm::errc::invalid);
         EXPECT_FALSE(wrong_id.value());
-        EXPECT_EQ(parse(other, sid_a, rid + 1).code(), kelm::errc::invalid);
+        EXPECT_EQ(parse(other, sid_a, kelm::request_id{rid + 1}).code(), kelm::errc::invalid);
         const bytes full = reply(3);
         message cut(bytes(full.begin(), full.end() - 1));
-        EXPECT_EQ(parse(cut, sid_a, rid).code(), kelm::errc::invalid);
+        EXPECT_EQ(parse(cut, sid_a, kelm::request_id{rid}).code(), kelm::errc::invalid);
     }
 }
 
@@ -195,7 +198,7 @@ TEST_F(cxx, client_remote_messages) {
     for (const auto &c : client_remote_cases::replies()) {
         SCOPED_TRACE(c.name);
         message msg(c.payload);
-        const auto r = kelm::parse_resp_client_remote_info(msg, c.expected_type);
+        const auto r = kelm::parse_resp_client_remote_info(msg, kelm::client_type{c.expected_type});
         EXPECT_EQ(r.c_result(), c.result);
         const bytes block(c.payload.begin(), c.payload.begin() + static_cast<long>(c.block_size));
         expect_block(r.value(), block, c.block_size == 0 ? 0 : kelm_read_be16(block.data()));
@@ -307,7 +310,8 @@ TEST_F(cxx, blocks_move_and_release_to_c) {
     // A switch-ID list keeps its count beside the block: it goes with it.
     message reply(swid_list_cases::reply(3));
     kelm::swid_list l1 =
-        kelm::parse_allocate_swid_response(reply, swid_list_cases::sid_a, swid_list_cases::rid).value();
+        kelm::parse_allocate_swid_response(reply, swid_list_cases::sid_a, kelm::request_id{swid_list_cases::rid})
+            .value();
     kelm::swid_list l2 = std::move(l1);
     EXPECT_EQ(l1.count(), 0u);  // NOLINT(bugprone-use-after-move)
     EXPECT_EQ(l1.begin(), l1.end());
@@ -329,6 +333,48 @@ TEST_F(cxx, blocks_move_and_release_to_c) {
     EXPECT_EQ(adopted.count(), 1u);
 }
 
+// A block that holds nothing reads as empty: its fields are zeros, and
+// nothing reads through its null pointer.
+TEST(cxx_blocks, an_empty_block_reads_as_empty) {
+    const kelm::get_swid_list get_swid;
+    EXPECT_EQ(get_swid.system_id(), kelm::system_id());
+    expect_block(get_swid, {}, 0);
+    const kelm::client_remote remote;
+    EXPECT_EQ(remote.client_type(), 0u);
+    EXPECT_EQ(remote.operation(), 0u);
+    expect_block(remote, {}, 0);
+    const kelm::es_remote_swid es;
+    EXPECT_EQ(es.value32(), 0u);
+    EXPECT_EQ(es.value16(), 0u);
+    expect_block(es, {}, 0);
+    expect_block(kelm::swid_db(), {}, 0);
+    expect_block(kelm::swid_list(), {}, 0);
+    expect_block(kelm::rsvd_ftag_status(), {}, 0);
+}
+
+// Fills the stack that the next call of the same caller will use with 0xff,
+// so that a local the callee leaves unwritten does not read as zeros by
+// chance.  (Under ASan's fake stack, detect_stack_use_after_return, the
+// callee's frame lies elsewhere and the fill shows nothing.)
+[[gnu::noinline]] void paint_stack() {
+    volatile uint8_t area[4096];
+    for (size_t i = 0; i < sizeof area; ++i) area[i] = 0xff;
+}
+[[gnu::noinline]] kelm::result<kelm::isis_local_swid> parse_isis(const kelm_msg *msg) {
+    return kelm::parse_isis_get_my_local_swid_msg(msg);
+}
+
+// A short IS-IS reply leaves the C function's block unwritten; the wrapper
+// reads nothing from it and gives the empty state.
+TEST_F(cxx, a_short_isis_reply_gives_the_empty_state) {
+    message cut(hex("001122334455 ffff 0000 ff"));  // 11 of the 12 bytes
+    paint_stack();
+    const auto r = parse_isis(cut);
+    EXPECT_EQ(r.code(), kelm::errc::invalid);
+    EXPECT_EQ(r->swid, 0);
+    EXPECT_FALSE(r->swid_flag);
+}
+
 template <class Block>
 void expect_no_memory(const kelm::result<Block> &r) {
     EXPECT_EQ(r.code(), kelm::errc::no_memory);
@@ -346,7 +392,7 @@ TEST_F(cxx, failed_allocation_gives_no_memory_and_no_block) {
     message remote(client_remote_cases::replies()[0].payload);
     message es(notification_cases::es_remote_msgs()[3].payload);
     const kelm::system_id sid = swid_list_cases::sid_a;
-    const uint32_t rid = swid_list_cases::rid;
+    const kelm::request_id rid{swid_list_cases::rid};
     const std::function<void()> calls[] = {
         [&] { expect_no_memory(kelm::parse_allocate_swid_response(list, sid, rid)); },
         [&] { expect_no_memory(kelm::parse_delete_swid_response(list, sid, rid)); },
@@ -354,7 +400,7 @@ TEST_F(cxx, failed_allocation_gives_no_memory_and_no_block) {
         [&] { expect_no_memory(kelm::parse_swid_system_id_notification(db)); },
         [&] { expect_no_memory(kelm::parse_get_swid_database_req(db)); },
         [&] { expect_no_memory(kelm::parse_resp_swid_info(info, 5)); },
-        [&] { expect_no_memory(kelm::parse_resp_client_remote_info(remote, 2)); },
+        [&] { expect_no_memory(kelm::parse_resp_client_remote_info(remote, kelm::client_type{2})); },
         [&] { expect_no_memory(kelm::parse_client_remote_swid_notification(remote)); },
         [&] { expect_no_memory(kelm::parse_es_remote_swid_notification(es)); },
         [&] { expect_no_memory(kelm::query_kesto_rsvd_ftag_status()); },
@@ -371,63 +417,80 @@ TEST_F(cxx, failed_allocation_gives_no_memory_and_no_block) {
 
 // ---- Requests: each the C call with the same arguments ------------------------
 
-TEST_F(cxx, requests_send_what_the_c_functions_send) {
-    const kelm::system_id sid(0x00, 0x1b, 0x54, 0xc2, 0x01, 0x02);
-    const std::vector<kelm::entry6> list = {{{1, 2, 3, 4, 5, 6}}, {{0xa, 0xb, 0xc, 0xd, 0xe, 0xf}}};
-    const uint8_t list_bytes[] = {1, 2, 3, 4, 5, 6, 0xa, 0xb, 0xc, 0xd, 0xe, 0xf};
-    const std::vector<kelm::entry6> many(300, kelm::entry6{{7, 7, 7, 7, 7, 7}});  // a heap buffer
-    const bytes many_bytes = fill(6 * 300, 7);
-    static const uint8_t lookup[8] = {1, 2, 3, 4, 5, 6, 7, 8};
-    const std::array<uint8_t, 8> lookup_array = {1, 2, 3, 4, 5, 6, 7, 8};
-    const struct {
-        const char *name;
-        std::function<int32_t(kelm_endpoint)> c;
-        std::function<kelm::result<void>(kelm_endpoint)> cxx;
-    } cases[] = {
+// The wrappers' calls, each beside the C call with the same arguments.
+struct request_pair {
+    const char *name;
+    std::function<int32_t(kelm_endpoint)> c;
+    std::function<kelm::request_result(kelm_endpoint)> cxx;
+};
+
+const kelm::system_id g_sid(0x00, 0x1b, 0x54, 0xc2, 0x01, 0x02);
+const std::vector<kelm::entry6> g_list = {{{1, 2, 3, 4, 5, 6}}, {{0xa, 0xb, 0xc, 0xd, 0xe, 0xf}}};
+const uint8_t g_list_bytes[] = {1, 2, 3, 4, 5, 6, 0xa, 0xb, 0xc, 0xd, 0xe, 0xf};
+const std::vector<kelm::entry6> g_many(300, kelm::entry6{{7, 7, 7, 7, 7, 7}});  // a heap buffer
+const bytes g_many_bytes = fill(6 * 300, 7);
+const uint8_t g_lookup[8] = {1, 2, 3, 4, 5, 6, 7, 8};
+const std::array<uint8_t, 8> g_lookup_array = {1, 2, 3, 4, 5, 6, 7, 8};
+const kelm::send_opt g_opt{9};
+
+const std::vector<request_pair> &request_pairs() {
+    static const std::vector<request_pair> pairs = {
         {"allocate_ftag", [](kelm_endpoint e) { return ulk_kelm_allocate_ftag(e, 7, 42, 9); },
-         [](kelm_endpoint e) { return kelm::allocate_ftag(e, 7, 42, 9); }},
+         [](kelm_endpoint e) { return kelm::allocate_ftag(e, kelm::context{7}, 42, g_opt); }},
         {"delete_ftag", [](kelm_endpoint e) { return ulk_kelm_delete_ftag(e, 1, 300, 2, 9); },
-         [](kelm_endpoint e) { return kelm::delete_ftag(e, 1, 300, 2, 9); }},
+         [](kelm_endpoint e) { return kelm::delete_ftag(e, kelm::context{1}, 300, 2, g_opt); }},
         {"allocate_swid",
-         [&](kelm_endpoint e) { return ulk_kelm_allocate_swid(e, &sid.c(), 5, 1, 2, 9, 2, list_bytes); },
-         [&](kelm_endpoint e) { return kelm::allocate_swid(e, sid, 5, 1, 2, 9, list); }},
+         [](kelm_endpoint e) { return ulk_kelm_allocate_swid(e, &g_sid.c(), 5, 1, 2, 9, 2, g_list_bytes); },
+         [](kelm_endpoint e) { return kelm::allocate_swid(e, g_sid, kelm::request_id{5}, 1, 2, g_opt, g_list); }},
         {"allocate_swid, 300 entries",
-         [&](kelm_endpoint e) { return ulk_kelm_allocate_swid(e, &sid.c(), 5, 1, 2, 9, 300, many_bytes.data()); },
-         [&](kelm_endpoint e) { return kelm::allocate_swid(e, sid, 5, 1, 2, 9, many); }},
+         [](kelm_endpoint e) {
+             return ulk_kelm_allocate_swid(e, &g_sid.c(), 5, 1, 2, 9, 300, g_many_bytes.data());
+         },
+         [](kelm_endpoint e) { return kelm::allocate_swid(e, g_sid, kelm::request_id{5}, 1, 2, g_opt, g_many); }},
         {"allocate_swid, no entries",
-         [&](kelm_endpoint e) { return ulk_kelm_allocate_swid(e, &sid.c(), 5, 1, 2, 9, 0, nullptr); },
-         [&](kelm_endpoint e) { return kelm::allocate_swid(e, sid, 5, 1, 2, 9, {}); }},
-        {"delete_swid", [&](kelm_endpoint e) { return ulk_kelm_delete_swid(e, &sid.c(), 5, 9, 2, list_bytes); },
-         [&](kelm_endpoint e) { return kelm::delete_swid(e, sid, 5, 9, list); }},
+         [](kelm_endpoint e) { return ulk_kelm_allocate_swid(e, &g_sid.c(), 5, 1, 2, 9, 0, nullptr); },
+         [](kelm_endpoint e) { return kelm::allocate_swid(e, g_sid, kelm::request_id{5}, 1, 2, g_opt, {}); }},
+        {"delete_swid",
+         [](kelm_endpoint e) { return ulk_kelm_delete_swid(e, &g_sid.c(), 5, 9, 2, g_list_bytes); },
+         [](kelm_endpoint e) { return kelm::delete_swid(e, g_sid, kelm::request_id{5}, g_opt, g_list); }},
+        {"delete_swid, 300 entries",
+         [](kelm_endpoint e) { return ulk_kelm_delete_swid(e, &g_sid.c(), 5, 9, 300, g_many_bytes.data()); },
+         [](kelm_endpoint e) { return kelm::delete_swid(e, g_sid, kelm::request_id{5}, g_opt, g_many); }},
         {"get_my_local_swid_msg",
-         [&](kelm_endpoint e) { return ulk_kelm_get_my_local_swid_msg(e, &sid.c(), nullptr, 9); },
-         [&](kelm_endpoint e) { return kelm::get_my_local_swid_msg(e, sid, 9); }},
+         [](kelm_endpoint e) { return ulk_kelm_get_my_local_swid_msg(e, &g_sid.c(), nullptr, 9); },
+         [](kelm_endpoint e) { return kelm::get_my_local_swid_msg(e, g_sid, g_opt); }},
         {"isis_get_my_local_swid_msg",
-         [&](kelm_endpoint e) { return ulk_kelm_isis_get_my_local_swid_msg(e, &sid.c(), 0, 0, 9); },
-         [&](kelm_endpoint e) { return kelm::isis_get_my_local_swid_msg(e, sid, 9); }},
+         [](kelm_endpoint e) { return ulk_kelm_isis_get_my_local_swid_msg(e, &g_sid.c(), 0, 0, 9); },
+         [](kelm_endpoint e) { return kelm::isis_get_my_local_swid_msg(e, g_sid, g_opt); }},
         {"get_my_local_swid_only_msg", [](kelm_endpoint e) { return ulk_kelm_get_my_local_swid_only_msg(e, 9); },
-         [](kelm_endpoint e) { return kelm::get_my_local_swid_only_msg(e, 9); }},
-        {"get_swid", [](kelm_endpoint e) { return ulk_kelm_get_swid(e, lookup, 9); },
-         [](kelm_endpoint e) { return kelm::get_swid(e, lookup, 9); }},
-        {"get_swid, std::array", [&](kelm_endpoint e) { return ulk_kelm_get_swid(e, lookup_array.data(), 9); },
-         [&](kelm_endpoint e) { return kelm::get_swid(e, lookup_array, 9); }},
+         [](kelm_endpoint e) { return kelm::get_my_local_swid_only_msg(e, g_opt); }},
+        {"get_swid", [](kelm_endpoint e) { return ulk_kelm_get_swid(e, g_lookup, 9); },
+         [](kelm_endpoint e) { return kelm::get_swid(e, g_lookup, g_opt); }},
+        {"get_swid, std::array", [](kelm_endpoint e) { return ulk_kelm_get_swid(e, g_lookup_array.data(), 9); },
+         [](kelm_endpoint e) { return kelm::get_swid(e, g_lookup_array, g_opt); }},
         {"get_swid_database", [](kelm_endpoint e) { return ulk_kelm_get_swid_database(e, 9); },
-         [](kelm_endpoint e) { return kelm::get_swid_database(e, 9); }},
+         [](kelm_endpoint e) { return kelm::get_swid_database(e, g_opt); }},
         {"allocate_anycast_swid",
-         [&](kelm_endpoint e) { return ulk_kelm_allocate_anycast_swid(e, &sid.c(), 0, 0, 1, 0x80, 9, 5); },
-         [&](kelm_endpoint e) { return kelm::allocate_anycast_swid(e, sid, 1, 0x80, 9, 5); }},
+         [](kelm_endpoint e) { return ulk_kelm_allocate_anycast_swid(e, &g_sid.c(), 0, 0, 1, 0x80, 9, 5); },
+         [](kelm_endpoint e) { return kelm::allocate_anycast_swid(e, g_sid, kelm::rank{1}, 0x80, g_opt, 5); }},
         {"delete_anycast_swid",
-         [&](kelm_endpoint e) { return ulk_kelm_delete_anycast_swid(e, &sid.c(), 0, 9, 5); },
-         [&](kelm_endpoint e) { return kelm::delete_anycast_swid(e, sid, 9, 5); }},
+         [](kelm_endpoint e) { return ulk_kelm_delete_anycast_swid(e, &g_sid.c(), 0, 9, 5); },
+         [](kelm_endpoint e) { return kelm::delete_anycast_swid(e, g_sid, g_opt, 5); }},
         {"query_client_remote_peers",
          [](kelm_endpoint e) { return ulk_kelm_query_client_remote_peers(e, 5, 77, 3, 9); },
-         [](kelm_endpoint e) { return kelm::query_client_remote_peers(e, 5, 77, 3, 9); }},
+         [](kelm_endpoint e) {
+             return kelm::query_client_remote_peers(e, 5, kelm::key{77}, kelm::client_type{3}, g_opt);
+         }},
         {"query_client_remote_nodes", [](kelm_endpoint e) { return ulk_kelm_query_client_remote_nodes(e, 3, 9); },
-         [](kelm_endpoint e) { return kelm::query_client_remote_nodes(e, 3, 9); }},
+         [](kelm_endpoint e) { return kelm::query_client_remote_nodes(e, kelm::client_type{3}, g_opt); }},
         {"query_info_for_swid", [](kelm_endpoint e) { return ulk_kelm_query_info_for_swid(e, 5, 9); },
-         [](kelm_endpoint e) { return kelm::query_info_for_swid(e, 5, 9); }},
+         [](kelm_endpoint e) { return kelm::query_info_for_swid(e, 5, g_opt); }},
     };
-    for (const auto &c : cases) {
+    return pairs;
+}
+
+TEST_F(cxx, requests_send_what_the_c_functions_send) {
+    for (const auto &c : request_pairs()) {
         for (int send : {0, -5, 1, 7}) {
             SCOPED_TRACE(std::string(c.name) + ", send result " + std::to_string(send));
             ulk_stub_reset();
@@ -440,11 +503,11 @@ TEST_F(cxx, requests_send_what_the_c_functions_send) {
 
             ulk_stub_reset();
             ulk_stub_set_next_send_result(send);
-            const kelm::result<void> got = c.cxx(ep);
+            const kelm::request_result got = c.cxx(ep);
             EXPECT_EQ(got.c_result(), want);
             expect_request(only_send(), sent.opcode, payload, sent.send_opt);
             if (std::string(c.name) == "get_swid") {
-                EXPECT_EQ(ulk_stub_send_get(0)->payload_ptr, static_cast<const void *>(lookup))
+                EXPECT_EQ(ulk_stub_send_get(0)->payload_ptr, static_cast<const void *>(g_lookup))
                     << "the caller's bytes, where they lie";
             }
         }
@@ -460,14 +523,122 @@ TEST_F(cxx, requests_send_what_the_c_functions_send) {
     }
 }
 
+// Whether a request was sent, by its family's rule: the C result and sent()
+// for send results -3, -1, 0, 1 and 5, then for a failed malloc (the send,
+// if one is made, returning 0).
+struct sent_outcome {
+    int32_t c_result;
+    bool sent;
+};
+using sent_row = std::array<sent_outcome, 6>;
+constexpr int send_results[] = {-3, -1, 0, 1, 5};
+// Forwarding-tag and local switch-ID requests: 0 or -1, sent with 0.
+constexpr sent_row reduced = {{{-1, false}, {-1, false}, {0, true}, {0, true}, {0, true}, {0, true}}};
+// get_swid, get_swid_database: no malloc, so 1 is a send result like 5.
+constexpr sent_row handed_on = {{{-3, false}, {-1, false}, {0, true}, {1, true}, {5, true}, {0, true}}};
+// A malloc block: 1 from a failed malloc, and a send result of 1 as well.
+constexpr sent_row allocating = {{{-3, false}, {-1, false}, {0, true}, {1, false}, {5, true}, {1, false}}};
+// A switch-ID list short enough for the stack: no malloc to fail, but 1
+// still reads "not sent", as the caller cannot know where the list went.
+constexpr sent_row short_list = {{{-3, false}, {-1, false}, {0, true}, {1, false}, {5, true}, {0, true}}};
+
+TEST_F(cxx, a_request_was_sent_by_its_familys_rule) {
+    const std::map<std::string, const sent_row *> rows = {
+        {"allocate_ftag", &reduced},
+        {"delete_ftag", &reduced},
+        {"allocate_swid", &short_list},
+        {"allocate_swid, 300 entries", &allocating},
+        {"allocate_swid, no entries", &short_list},
+        {"delete_swid", &short_list},
+        {"delete_swid, 300 entries", &allocating},
+        {"get_my_local_swid_msg", &reduced},
+        {"isis_get_my_local_swid_msg", &reduced},
+        {"get_my_local_swid_only_msg", &reduced},
+        {"get_swid", &handed_on},
+        {"get_swid, std::array", &handed_on},
+        {"get_swid_database", &handed_on},
+        {"allocate_anycast_swid", &allocating},
+        {"delete_anycast_swid", &allocating},
+        {"query_client_remote_peers", &allocating},
+        {"query_client_remote_nodes", &allocating},
+        {"query_info_for_swid", &allocating},
+    };
+    ASSERT_EQ(rows.size(), request_pairs().size()) << "a row for every request";
+    for (const auto &c : request_pairs()) {
+        const sent_row &row = *rows.at(c.name);
+        for (size_t k = 0; k < row.size(); ++k) {
+            const bool failed_malloc = k == std::size(send_results);
+            SCOPED_TRACE(std::string(c.name) +
+                         (failed_malloc ? ", failed malloc" : ", send result " + std::to_string(send_results[k])));
+            ulk_stub_reset();
+            malloc_reset();
+            if (failed_malloc) {
+                malloc_fail_call(1);
+            } else {
+                ulk_stub_set_next_send_result(send_results[k]);
+            }
+            const kelm::request_result r = c.cxx(ep);
+            malloc_reset();
+            EXPECT_EQ(r.c_result(), row[k].c_result);
+            EXPECT_EQ(r.sent(), row[k].sent);
+            EXPECT_EQ(r.ok(), row[k].sent);
+            EXPECT_EQ(static_cast<bool>(r), row[k].sent);
+            EXPECT_EQ(r.code(), static_cast<kelm::errc>(row[k].c_result));
+            if (row[k].sent) {
+                EXPECT_FALSE(r.error()) << "sent is no error, whatever the send result";
+            } else {
+                EXPECT_EQ(r.error(), static_cast<kelm::errc>(row[k].c_result));
+            }
+            // A failed malloc sends nothing; every other path makes the one send.
+            EXPECT_EQ(ulk_stub_send_count(), failed_malloc && row[k].c_result == 1 ? 0u : 1u);
+        }
+    }
+}
+
+TEST_F(cxx, an_anycast_allocation_refused_before_sending_was_not_sent) {
+    for (const auto &[rank, flags] : {std::pair<uint16_t, uint8_t>{1, 0x7f}, {2, 0x80}}) {
+        SCOPED_TRACE(std::to_string(rank) + ", " + std::to_string(flags));
+        ulk_stub_reset();
+        const auto r = kelm::allocate_anycast_swid(ep, g_sid, kelm::rank{rank}, flags, g_opt, 5);
+        EXPECT_FALSE(r.sent());
+        EXPECT_EQ(r.code(), kelm::errc::invalid);
+        EXPECT_EQ(r.error(), kelm::errc::invalid);
+        EXPECT_EQ(ulk_stub_send_count(), 0u);
+    }
+    // A send that returns KELM_ERR_INVALID's value cannot be told from it.
+    ulk_stub_reset();
+    ulk_stub_set_next_send_result(KELM_ERR_INVALID);
+    EXPECT_FALSE(kelm::allocate_anycast_swid(ep, g_sid, kelm::rank{0}, 0x80, g_opt, 5).sent());
+    EXPECT_EQ(ulk_stub_send_count(), 1u);
+    ulk_stub_reset();
+    ulk_stub_set_next_send_result(KELM_ERR_INVALID);
+    EXPECT_TRUE(kelm::delete_anycast_swid(ep, g_sid, g_opt, 5).sent()) << "the release refuses nothing";
+}
+
+TEST(cxx_words, carry_their_number_and_compare_by_it) {
+    static_assert(!std::is_convertible_v<uint32_t, kelm::send_opt>, "made explicitly");
+    static_assert(!std::is_convertible_v<kelm::send_opt, uint32_t>, "and not a number again");
+    static_assert(!std::is_constructible_v<kelm::context, kelm::send_opt>, "one word is not another");
+    static_assert(!std::is_constructible_v<kelm::request_id, kelm::client_type>, "one word is not another");
+    static_assert(std::is_trivially_copyable_v<kelm::key> && sizeof(kelm::rank) == 2, "a number's size");
+    constexpr kelm::request_id a{0xfffffffe};
+    EXPECT_EQ(a.value(), 0xfffffffeu);
+    EXPECT_TRUE(a == kelm::request_id{0xfffffffe});
+    EXPECT_TRUE(a != kelm::request_id{0xffffffff});
+    EXPECT_EQ(kelm::rank{0xffff}.value(), 0xffff);
+}
+
 TEST_F(cxx, swid_list_requests_refuse_more_entries_than_a_count_holds) {
     const kelm::system_id sid;
     const std::vector<kelm::entry6> too_many(65536);
-    EXPECT_EQ(kelm::allocate_swid(ep, sid, 1, 2, 3, 0, too_many).code(), kelm::errc::invalid);
-    EXPECT_EQ(kelm::delete_swid(ep, sid, 1, 0, too_many).code(), kelm::errc::invalid);
+    const kelm::request_id rid{1};
+    const kelm::send_opt opt{0};
+    EXPECT_EQ(kelm::allocate_swid(ep, sid, rid, 2, 3, opt, too_many).code(), kelm::errc::invalid);
+    EXPECT_FALSE(kelm::allocate_swid(ep, sid, rid, 2, 3, opt, too_many).sent());
+    EXPECT_EQ(kelm::delete_swid(ep, sid, rid, opt, too_many).code(), kelm::errc::invalid);
     EXPECT_EQ(ulk_stub_send_count(), 0u) << "nothing sent";
     const kelm::span<const kelm::entry6> most(too_many.data(), 65535);
-    EXPECT_TRUE(kelm::delete_swid(ep, sid, 1, 0, most).ok());
+    EXPECT_TRUE(kelm::delete_swid(ep, sid, rid, opt, most).ok());
     EXPECT_EQ(ulk_stub_send_count(), 1u);
 }
 
@@ -480,7 +651,7 @@ TEST(cxx_errc, codes_convert_to_error_codes_with_name_and_meaning) {
         const char *message_starts;
     } codes[] = {
         {kelm::errc::ok, 0, "success"},
-        {kelm::errc::no_memory, 1, "malloc failed: "},
+        {kelm::errc::no_memory, 1, "malloc failed: nothing was sent or handed over"},
         {kelm::errc::failed, -1, "failed: "},
         {kelm::errc::invalid, KELM_ERR_INVALID, "KELM_ERR_INVALID: "},
         {kelm::errc::no_entries, KELM_ERR_NO_ENTRIES, "KELM_ERR_NO_ENTRIES: "},
@@ -495,6 +666,8 @@ TEST(cxx_errc, codes_convert_to_error_codes_with_name_and_meaning) {
         EXPECT_EQ(&ec.category(), &kelm::category());
         EXPECT_STREQ(ec.category().name(), "kelmapi");
         EXPECT_EQ(ec.message().rfind(c.message_starts, 0), 0u) << ec.message();
+        const std::string name = kelm::name(c.code);
+        EXPECT_EQ(ec.message().find(name, name.size()), std::string::npos) << "the name once: " << ec.message();
         EXPECT_EQ(static_cast<bool>(ec), c.c != 0);
         EXPECT_EQ(ec, c.code);
         EXPECT_EQ(kelm::result<void>(c.c).error(), ec);
@@ -504,34 +677,61 @@ TEST(cxx_errc, codes_convert_to_error_codes_with_name_and_meaning) {
 
 // ---- System IDs ---------------------------------------------------------------
 
-TEST(cxx_system_id, parses_only_its_own_text) {
+// The one grammar of a system ID's text, kelmctl's too: dotted or twelve
+// digits, either case; nothing around it.
+TEST(cxx_system_id, parses_the_dotted_and_the_twelve_digit_forms_in_either_case) {
     const struct {
-        const char *text;
-        bool ok;
+        const char *name;
+        std::string_view text;
+        const char *id;  // the parsed ID's text; null: errc::invalid
     } cases[] = {
-        {"001b.54c2.0102", true},  {"0000.0000.0000", true},  {"ffff.ffff.ffff", true},
-        {"001b.54c2.0102 ", false}, {" 001b.54c2.0102", false}, {"001B.54C2.0102", false},
-        {"001b.54c2.010", false},  {"001b.54c2.01022", false}, {"001b:54c2:0102", false},
-        {"001b54c20102", false},   {"001b.54c2.01g2", false},  {"", false},
-        {"0x1b.54c2.0102", false}, {"001b..54c20102", false},
+        {"dotted, lower case", "001b.54c2.0102", "001b.54c2.0102"},
+        {"dotted, upper case", "001B.54C2.0102", "001b.54c2.0102"},
+        {"dotted, mixed case", "aBcD.eF01.2345", "abcd.ef01.2345"},
+        {"twelve digits", "001b54c20102", "001b.54c2.0102"},
+        {"twelve digits, upper case", "FFEEDDCCBBAA", "ffee.ddcc.bbaa"},
+        {"all zeros", "0000.0000.0000", "0000.0000.0000"},
+        {"all ones", "ffffffffffff", "ffff.ffff.ffff"},
+        {"the C text, with its blank", "001b.54c2.0102 ", nullptr},
+        {"a blank before", " 001b.54c2.0102", nullptr},
+        {"twelve digits and a blank", "001b54c20102 ", nullptr},
+        {"a group short", "001b.54c2.010", nullptr},
+        {"a group long", "001b.54c2.01022", nullptr},
+        {"eleven digits", "001b54c2010", nullptr},
+        {"thirteen digits", "001b54c201022", nullptr},
+        {"colons", "001b:54c2:0102", nullptr},
+        {"dots misplaced", "001b..54c20102", nullptr},
+        {"one dot", "001b54c2.0102", nullptr},
+        {"fourteen digits", "001b54c2010203", nullptr},
+        {"not a digit", "001b.54c2.01g2", nullptr},
+        {"not a digit, twelve", "001b54c201g2", nullptr},
+        {"a hex prefix", "0x1b.54c2.0102", nullptr},
+        {"a sign", "+01b54c20102", nullptr},
+        {"a zero byte inside", std::string_view("001b\0" "54c20102", 12), nullptr},
+        {"empty", "", nullptr},
     };
     for (const auto &c : cases) {
-        SCOPED_TRACE(c.text);
+        SCOPED_TRACE(c.name);
         const auto r = kelm::system_id::parse(c.text);
-        EXPECT_EQ(r.ok(), c.ok);
-        if (c.ok) {
-            EXPECT_EQ(to_string(r.value()), c.text) << "the text of what was parsed is the text";
+        if (c.id != nullptr) {
+            ASSERT_TRUE(r.ok());
+            EXPECT_EQ(to_string(r.value()), c.id);
         } else {
             EXPECT_EQ(r.code(), kelm::errc::invalid);
+            EXPECT_EQ(r.value(), kelm::system_id()) << "nothing half parsed";
         }
     }
     EXPECT_EQ(kelm::system_id::parse("001b.54c2.0102").value(),
               kelm::system_id(0x00, 0x1b, 0x54, 0xc2, 0x01, 0x02));
+    EXPECT_EQ(kelm::system_id::parse("A0B1C2D3E4F5").value(), kelm::system_id(0xa0, 0xb1, 0xc2, 0xd3, 0xe4, 0xf5));
     // A string_view that is not zero-terminated ends where it ends.
     const std::string_view longer("001b.54c2.0102ff");
     EXPECT_TRUE(kelm::system_id::parse(longer.substr(0, 14)).ok());
+    EXPECT_TRUE(kelm::system_id::parse(longer.substr(5, 11)).code() == kelm::errc::invalid);
 }
 
+// The text's buffer holds the C text's 16 bytes; a byte short, the C call
+// overflows it, which the asan preset's run of this test reports.
 TEST(cxx_system_id, text_is_the_c_text_without_its_blank) {
     const kelm_system_id raw = {{0xff, 0xee, 0xdd, 0xcc, 0xbb, 0xaa}};
     char c_text[16];
@@ -558,6 +758,26 @@ TEST(cxx_system_id, compares_and_hashes_as_its_six_bytes) {
     EXPECT_EQ(hashed.size(), 3u);
     const std::set<kelm::system_id> ordered = {c, a, b};
     EXPECT_EQ(*ordered.begin(), a);
+}
+
+// value() is the 6 bytes as one number, the first the most significant;
+// IDs that differ in any one byte hash apart, also where size_t has 32 bits.
+TEST(cxx_system_id, value_and_hash_are_the_six_bytes_as_a_number) {
+    EXPECT_EQ(kelm::system_id(0x00, 0x1b, 0x54, 0xc2, 0x01, 0x02).value(), 0x001b54c20102u);
+    EXPECT_EQ(kelm::system_id(0xff, 0xff, 0xff, 0xff, 0xff, 0xff).value(), 0xffffffffffffu);
+    EXPECT_EQ(kelm::system_id(0x80, 0, 0, 0, 0, 0x01).value(), 0x800000000001u);
+    EXPECT_EQ(kelm::system_id().value(), 0u);
+    const std::hash<kelm::system_id> hash;
+    std::set<size_t> hashes = {hash(kelm::system_id())};
+    for (size_t i = 0; i < kelm::system_id::size(); ++i) {
+        kelm_system_id raw = {};
+        raw.id[i] = 0xa5;
+        hashes.insert(hash(kelm::system_id(raw)));
+    }
+    EXPECT_EQ(hashes.size(), 7u) << "seven IDs, seven hashes";
+    EXPECT_NE(hash(kelm::system_id(0x00, 0x1b, 0x54, 0xc2, 0x01, 0x02)),
+              hash(kelm::system_id(0x02, 0x1b, 0x54, 0xc2, 0x01, 0x02)))
+        << "a locally administered twin";
 }
 
 }  // namespace

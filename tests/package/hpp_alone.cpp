@@ -41,24 +41,28 @@ unsigned long use_everything(kelm_endpoint ep, const kelm_msg *msg) {
     const std::string_view text = to_string(id);
     n += text.size();
 
-    const kelm::result<void> requests[] = {
-        kelm::database_update_send(),
-        kelm::allocate_ftag(ep, 1, 2, 3),
-        kelm::delete_ftag(ep, 1, 2, 3, 4),
-        kelm::allocate_swid(ep, id, 1, 2, 3, 4, entries),
-        kelm::delete_swid(ep, id, 1, 2, entries),
-        kelm::get_my_local_swid_msg(ep, id, 1),
-        kelm::isis_get_my_local_swid_msg(ep, id, 1),
-        kelm::get_my_local_swid_only_msg(ep, 1),
-        kelm::get_swid(ep, lookup, 1),
-        kelm::get_swid_database(ep, 1),
-        kelm::allocate_anycast_swid(ep, id, 1, 0x80, 2, 3),
-        kelm::delete_anycast_swid(ep, id, 1, 2),
-        kelm::query_client_remote_peers(ep, 1, 2, 3, 4),
-        kelm::query_client_remote_nodes(ep, 1, 2),
-        kelm::query_info_for_swid(ep, 1, 2),
+    const kelm::send_opt opt{3};
+    const kelm::request_result requests[] = {
+        kelm::allocate_ftag(ep, kelm::context{1}, 2, opt),
+        kelm::delete_ftag(ep, kelm::context{1}, 2, 3, opt),
+        kelm::allocate_swid(ep, id, kelm::request_id{1}, 2, 3, opt, entries),
+        kelm::delete_swid(ep, id, kelm::request_id{1}, opt, entries),
+        kelm::get_my_local_swid_msg(ep, id, opt),
+        kelm::isis_get_my_local_swid_msg(ep, id, opt),
+        kelm::get_my_local_swid_only_msg(ep, opt),
+        kelm::get_swid(ep, lookup, opt),
+        kelm::get_swid_database(ep, opt),
+        kelm::allocate_anycast_swid(ep, id, kelm::rank{1}, 0x80, opt, 3),
+        kelm::delete_anycast_swid(ep, id, opt, 2),
+        kelm::query_client_remote_peers(ep, 1, kelm::key{2}, kelm::client_type{3}, opt),
+        kelm::query_client_remote_nodes(ep, kelm::client_type{1}, opt),
+        kelm::query_info_for_swid(ep, 1, opt),
     };
-    for (const auto &r : requests) n += r.ok() ? 0u : 1u;
+    for (const auto &r : requests) {
+        n += (r.sent() ? 0u : 1u) + (r.error() ? 1u : 0u) + (r.c_result() == 1 ? 1u : 0u);
+    }
+    n += kelm::database_update_send().ok() ? 0u : 1u;
+    n += opt != kelm::send_opt{static_cast<std::uint32_t>(n)} ? opt.value() : 0u;
 
     n += kelm::port_bringup_request().value();
     n += kelm::parse_allocate_ftag_response(msg)->ftag;
@@ -68,13 +72,13 @@ unsigned long use_everything(kelm_endpoint ep, const kelm_msg *msg) {
     n += kelm::parse_isis_get_my_local_swid_msg(msg)->swid;
     n += kelm::parse_swid_notification(msg).value();
     n += kelm::parse_feature_cap_notification(msg)->bytes[0];
-    n += walk(kelm::parse_allocate_swid_response(msg, id, 1));
-    n += walk(kelm::parse_delete_swid_response(msg, id, 1));
+    n += walk(kelm::parse_allocate_swid_response(msg, id, kelm::request_id{1}));
+    n += walk(kelm::parse_delete_swid_response(msg, id, kelm::request_id{1}));
     n += walk(kelm::parse_get_swid_msg(msg));
     n += walk(kelm::parse_swid_system_id_notification(msg));
     n += walk(kelm::parse_resp_swid_info(msg, 1));
     n += walk(kelm::parse_get_swid_database_req(msg));
-    n += walk(kelm::parse_resp_client_remote_info(msg, 1));
+    n += walk(kelm::parse_resp_client_remote_info(msg, kelm::client_type{1}));
     n += walk(kelm::parse_client_remote_swid_notification(msg));
     n += walk(kelm::parse_es_remote_swid_notification(msg));
     n += walk(kelm::query_kesto_rsvd_ftag_status());

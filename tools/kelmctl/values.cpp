@@ -6,6 +6,7 @@
 #include <cstring>
 #include <set>
 
+#include "kelmapi.hpp"
 #include "kelmctl.h"
 
 namespace kelmctl {
@@ -149,19 +150,11 @@ void hex_into(const std::string &digits, uint8_t *out) {
     }
 }
 
+// The grammar of kelm::system_id::parse, the C++ interface's.
 kelm_system_id parse_system_id(const std::string &word, const std::string &text) {
-    std::string digits;
-    if (text.size() == 14 && text[4] == '.' && text[9] == '.') {
-        digits = text.substr(0, 4) + text.substr(5, 4) + text.substr(10, 4);
-    } else {
-        digits = text;
-    }
-    if (digits.size() != 12 || !all_hex(digits)) {
-        throw usage_error(word + ": not a system ID (like 001b.54c2.0102 or 001b54c20102)");
-    }
-    kelm_system_id id{};
-    hex_into(digits, id.id);
-    return id;
+    const auto id = kelm::system_id::parse(text);
+    if (!id) throw usage_error(word + ": not a system ID (like 001b.54c2.0102 or 001b54c20102)");
+    return id->c();
 }
 
 // A signed 32-bit number: an optional '-', then digits as parse_number

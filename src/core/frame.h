@@ -19,9 +19,10 @@ constexpr int32_t result_failed = -1;
 // Sends payload[0..len) to the kelm server with opcode: one ulk_send call
 // with a copy of the server address held for its duration, send_opt
 // unchanged and the two trailing words 0.  Returns ulk_send's result.
-// Inline, like open_payload: a request or parse then costs its messaging
-// calls and nothing more.
-inline int send_request(kelm_endpoint ep, uint32_t opcode, const void *payload, uint32_t len,
+// Folded into every caller, like open_payload and the reader and writer
+// (wire.h): a request or parse then costs its messaging calls and nothing
+// more, on the target's -Os build too.
+[[gnu::always_inline]] inline int send_request(kelm_endpoint ep, uint32_t opcode, const void *payload, uint32_t len,
                         uint32_t send_opt) {
     const uint8_t server_addr[KELM_SERVER_ADDR_LEN] = KELM_SERVER_ADDR;
     return ulk_send(ep, server_addr, opcode, payload, len, send_opt, 0, 0);
@@ -30,19 +31,19 @@ inline int send_request(kelm_endpoint ep, uint32_t opcode, const void *payload, 
 // Sends the payload that w has built, once it is whole (w.done()); one that
 // is not, a field refused or bytes left unwritten, is not sent, and the
 // result is result_failed, as for a failed send.
-inline int send_built(kelm_endpoint ep, uint32_t opcode, const writer &w, uint32_t send_opt) {
+[[gnu::always_inline]] inline int send_built(kelm_endpoint ep, uint32_t opcode, const writer &w, uint32_t send_opt) {
     if (!w.done()) return result_failed;
     return send_request(ep, opcode, w.data(), static_cast<uint32_t>(w.size()), send_opt);
 }
 
 // ulk_send's result reduced to -1 (negative) or 0.
-inline int32_t reduce_send_result(int r) { return r < 0 ? result_failed : result_ok; }
+[[gnu::always_inline]] inline int32_t reduce_send_result(int r) { return r < 0 ? result_failed : result_ok; }
 
 // The start of every parse: asks the message for its opcode (not used) and
 // returns a reader over the payload and the length that was received.  A
 // null payload gives a failed reader, so the parser refuses the message
 // with KELM_ERR_INVALID before it writes or allocates anything.
-inline reader open_payload(const kelm_msg *msg) {
+[[gnu::always_inline]] inline reader open_payload(const kelm_msg *msg) {
     (void)ulk_opc_get(msg);
     return reader(ulk_payload_get(msg), ulk_payload_len_get(msg));
 }

@@ -87,7 +87,7 @@ struct request_entry {
 
 // A kelm_client_remote_msg as received, 10 + 32 n bytes.  An empty record
 // ends after its count: nothing else of it is read.
-kelm::reader::counted read_record(kelm::reader &r) {
+[[gnu::always_inline]] inline kelm::reader::counted read_record(kelm::reader &r) {
     return r.take_counted<uint16_t>(KELM_CLIENT_REMOTE_HEADER_LEN,
                                     KELM_CLIENT_REMOTE_NUM_SWIDS_OFF, KELM_CLIENT_REMOTE_ENTRY_LEN);
 }

@@ -15,7 +15,7 @@ constexpr size_t flag_gap_len = KELM_LOCAL_SWID_FLAGS_OFF - KELM_LOCAL_SWID_LEN;
 // The get-my-local-swid-only request names no system ID: six zero bytes.
 constexpr kelm_system_id no_system_id = {};
 
-int32_t send_local_swid(kelm_endpoint ep, uint32_t opcode, const kelm_system_id *system_id,
+[[gnu::always_inline]] inline int32_t send_local_swid(kelm_endpoint ep, uint32_t opcode, const kelm_system_id *system_id,
                         uint32_t send_opt) {
     uint8_t msg[KELM_LOCAL_SWID_LEN];
     kelm::writer w(msg, sizeof msg);
@@ -25,7 +25,7 @@ int32_t send_local_swid(kelm_endpoint ep, uint32_t opcode, const kelm_system_id 
 }
 
 // Reads the switch ID, bytes 6-7; nothing further.
-bool read_swid(const kelm_msg *msg, uint16_t *swid) {
+[[gnu::always_inline]] inline bool read_swid(const kelm_msg *msg, uint16_t *swid) {
     kelm::reader r = kelm::open_payload(msg);
     r.skip(KELM_LOCAL_SWID_SWID_OFF);
     *swid = r.be16();

@@ -15,13 +15,16 @@ missed or the sides of a case returned different results.
 
   icount.py --qemu qemu-ppc --sysroot /usr/powerpc-linux-gnu \\
             --program build/icount/bench/kelm_icount \\
-            --library build/icount/src/libkelmapi.so --log /tmp/icount.log
+            --library build/icount/src/libkelmapi.so
 """
 import argparse
+import array
+import os
 import re
 import struct
 import subprocess
 import sys
+import tempfile
 
 # Library instructions per call at most this many times the checked
 # baseline's (for a function without a length check, the plain baseline's).
@@ -34,12 +37,26 @@ TRACE = re.compile(rb"^Trace \d+: 0x[0-9a-f]+ \[[0-9a-f]+/([0-9a-f]+)/")
 
 
 def run_program(args):
-    command = [args.qemu, "-L", args.sysroot, "-E", "LD_BIND_NOW=1",
-               "-singlestep", "-d", "exec,nochain", "-D", args.log, args.program]
-    out = subprocess.run(command, check=True, stdout=subprocess.PIPE, text=True).stdout
+    """Runs the program under qemu; its records and the count of each marked call.
+
+    qemu writes its trace (about 250 MB) into a pipe that is read as it
+    comes, so nothing of it is stored."""
+    with tempfile.TemporaryDirectory() as tmp:
+        trace = os.path.join(tmp, "trace")
+        os.mkfifo(trace)
+        with open(os.path.join(tmp, "out"), "w+") as out:
+            command = [args.qemu, "-L", args.sysroot, "-E", "LD_BIND_NOW=1",
+                       "-singlestep", "-d", "exec,nochain", "-D", trace, args.program]
+            qemu = subprocess.Popen(command, stdout=out)
+            with open(trace, "rb") as log:
+                pcs = trace_pcs(log)
+            if qemu.wait() != 0:
+                sys.exit(f"icount: {args.program} exited with {qemu.returncode}")
+            out.seek(0)
+            records = out.read()
     code = marks = None
     calls = []
-    for line in out.splitlines():
+    for line in records.splitlines():
         f = line.split("\t")
         if f[0] == "code":
             code = (int(f[1], 16), int(f[2], 16))
@@ -49,29 +66,34 @@ def run_program(args):
             calls.append((f[1], f[2], int(f[3])))
     if code is None or marks is None:
         sys.exit("icount: the program printed no code range or marks")
-    return code, marks, calls
+    return calls, count_calls(pcs, code, marks)
 
 
-def count_calls(log, code, marks):
-    """The instructions outside [code) between each begin and end mark."""
+def trace_pcs(log):
+    """The guest address of every instruction in qemu's trace, in order."""
+    pcs = array.array("L")
+    for line in log:
+        m = TRACE.match(line)
+        if m is not None:
+            pcs.append(int(m.group(1), 16))
+    return pcs
+
+
+def count_calls(pcs, code, marks):
+    """The instructions outside the program's code between each begin and end mark."""
     low, high = code
     begin, end = marks
     counts = []
     inside = None
-    with open(log, "rb") as f:
-        for line in f:
-            m = TRACE.match(line)
-            if m is None:
-                continue
-            pc = int(m.group(1), 16)
-            if pc == begin:
-                inside = 0
-            elif pc == end:
-                if inside is not None:
-                    counts.append(inside)
-                inside = None
-            elif inside is not None and not low <= pc < high:
-                inside += 1
+    for pc in pcs:
+        if pc == begin:
+            inside = 0
+        elif pc == end:
+            if inside is not None:
+                counts.append(inside)
+            inside = None
+        elif inside is not None and not low <= pc < high:
+            inside += 1
     return counts
 
 
@@ -115,11 +137,9 @@ def main():
     p.add_argument("--sysroot", required=True)
     p.add_argument("--program", required=True)
     p.add_argument("--library", required=True)
-    p.add_argument("--log", required=True, help="where qemu writes its trace")
     args = p.parse_args()
 
-    code, marks, calls = run_program(args)
-    counts = count_calls(args.log, code, marks)
+    calls, counts = run_program(args)
     if len(counts) != len(calls):
         sys.exit(f"icount: {len(calls)} calls measured but {len(counts)} found in the trace")
 

@@ -7,6 +7,7 @@
 // stores.  They are written independently of the library's reader, so that
 // they check it: the benchmarks compare what the two do and count what the
 // reader, the helpers and the one failure exit cost beyond the check itself.
+#include <cstdint>
 #include <cstdlib>
 #include <cstring>
 
@@ -25,13 +26,22 @@ inline uint32_t be32(const uint8_t *p) {
 }
 inline bool marker() { return access(KELM_DEBUG_MARKER_PATH, F_OK) == 0; }
 
-// The two calls every parse makes, and the received length; null when the
-// message has no payload.
+}  // namespace
+
+// The received length is optional on the platform, and referenced weakly:
+// without it a payload is read as far as its layout and counts state.
+extern "C" [[gnu::weak]] uint32_t ulk_payload_len_get(const kelm_msg *msg);
+
+namespace {
+
+// The two calls every parse makes, and the received length where the
+// platform offers it (else no bound, SIZE_MAX); null when the message has
+// no payload.
 inline __attribute__((always_inline)) const uint8_t *payload_of(const kelm_msg *msg,
-                                                                uint32_t *len) {
+                                                                size_t *len) {
     (void)ulk_opc_get(msg);
     const uint8_t *p = ulk_payload_get(msg);
-    *len = ulk_payload_len_get(msg);
+    *len = ulk_payload_len_get != nullptr ? ulk_payload_len_get(msg) : SIZE_MAX;
     return p;
 }
 
@@ -48,7 +58,7 @@ inline __attribute__((always_inline)) bool copy_out(const uint8_t *p, size_t n, 
 // Bytes 0-9 of kelm_ftag_msg: context, ftag, status.
 inline __attribute__((always_inline)) bool ftag_reply(const kelm_msg *msg, uint32_t *context,
                                                       uint32_t *ftag, uint16_t *status) {
-    uint32_t len;
+    size_t len;
     const uint8_t *p = payload_of(msg, &len);
     if (p == nullptr || len < 10) return false;
     *context = be32(p);
@@ -61,7 +71,7 @@ inline __attribute__((always_inline)) bool ftag_reply(const kelm_msg *msg, uint3
 inline __attribute__((always_inline)) int32_t swid_list(const kelm_system_id *system_id,
                                                         uint32_t request_id, const kelm_msg *msg,
                                                         uint16_t *num_entries, uint8_t **entries) {
-    uint32_t len;
+    size_t len;
     const uint8_t *p = payload_of(msg, &len);
     if (p == nullptr || len < 17) return KELM_ERR_INVALID;
     const uint16_t n = be16(p + 15);
@@ -77,7 +87,7 @@ inline __attribute__((always_inline)) int32_t swid_list(const kelm_system_id *sy
 
 // Bytes 6-7 of kelm_local_swid_msg.
 inline __attribute__((always_inline)) bool local_swid(const kelm_msg *msg, uint16_t *swid) {
-    uint32_t len;
+    size_t len;
     const uint8_t *p = payload_of(msg, &len);
     if (p == nullptr || len < 8) return false;
     *swid = be16(p + 6);
@@ -89,7 +99,7 @@ inline __attribute__((always_inline)) bool local_swid(const kelm_msg *msg, uint1
 // was received before it is multiplied, so nothing wraps.
 inline __attribute__((always_inline)) const uint8_t *swid_db(const kelm_msg *msg, uint32_t *n,
                                                              size_t *size) {
-    uint32_t len;
+    size_t len;
     const uint8_t *p = payload_of(msg, &len);
     if (p == nullptr || len < 4) return nullptr;
     *n = be32(p);
@@ -102,7 +112,7 @@ inline __attribute__((always_inline)) const uint8_t *swid_db(const kelm_msg *msg
 // 32 bytes an entry; the header past the count only when there are entries.
 inline __attribute__((always_inline)) const uint8_t *client_remote(const kelm_msg *msg,
                                                                    uint16_t *n, size_t *size) {
-    uint32_t len;
+    size_t len;
     const uint8_t *p = payload_of(msg, &len);
     if (p == nullptr || len < 2) return nullptr;
     *n = be16(p);
@@ -166,7 +176,7 @@ int32_t checked_parse_get_my_local_swid_only_msg(uint32_t, uint16_t *swid, const
 
 int32_t checked_parse_isis_get_my_local_swid_msg(uint32_t, const void *, kelm_isis_local_swid *out,
                                                  const kelm_msg *msg) {
-    uint32_t len;
+    size_t len;
     const uint8_t *p = payload_of(msg, &len);
     if (p == nullptr || len < 12) return KELM_ERR_INVALID;
     std::memset(out->bytes, 0, sizeof out->bytes);
@@ -184,7 +194,7 @@ int32_t checked_parse_swid_notification(uint32_t, uint16_t *swid, const kelm_msg
 }
 
 int32_t checked_parse_get_swid_msg(uint32_t, kelm_get_swid_msg **out, const kelm_msg *msg) {
-    uint32_t len;
+    size_t len;
     const uint8_t *p = payload_of(msg, &len);
     if (p == nullptr || len < 8) return KELM_ERR_INVALID;
     const size_t size = 8 + 2 * static_cast<size_t>(be16(p + 6));
@@ -270,7 +280,7 @@ int32_t checked_parse_client_remote_swid_notification(uint32_t, kelm_client_remo
 
 int32_t checked_parse_feature_cap_notification(uint32_t, kelm_feature_cap *out,
                                                const kelm_msg *msg) {
-    uint32_t len;
+    size_t len;
     const uint8_t *p = payload_of(msg, &len);
     if (out == nullptr || p == nullptr || len < 8) return KELM_ERR_INVALID;
     std::memcpy(out->bytes, p, 8);
@@ -279,7 +289,7 @@ int32_t checked_parse_feature_cap_notification(uint32_t, kelm_feature_cap *out,
 
 int32_t checked_parse_es_remote_swid_notification(uint32_t, kelm_es_remote_swid_msg **out,
                                                   const kelm_msg *msg) {
-    uint32_t len;
+    size_t len;
     const uint8_t *p = payload_of(msg, &len);
     if (p == nullptr || len < 8) return KELM_ERR_INVALID;
     const uint16_t n = be16(p + 6);

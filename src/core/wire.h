@@ -45,21 +45,26 @@ namespace kelm {
 // checks the length first and fails closed: a short read marks the reader
 // failed, yields 0 or nullptr, and every later read fails as well, so a
 // decoder reads its fields top to bottom and tests ok() once.
+//
+// A failed reader has no bytes left and no position (null), so that every
+// read tests one thing, n > remaining: after a failure nothing more than 0
+// bytes remains, and a read of 0 bytes yields the null position.
 class reader {
 public:
     // A null pointer is no payload, whatever length comes with it: the
     // reader is failed from the start.
-    [[gnu::always_inline]] reader(const uint8_t *p, size_t len) : p_(p), remaining_(len), ok_(p != nullptr) {}
+    [[gnu::always_inline]] reader(const uint8_t *p, size_t len)
+        : p_(p), remaining_(p != nullptr ? len : 0) {}
 
-    [[gnu::always_inline]] bool ok() const { return ok_; }
-    [[gnu::always_inline]] size_t remaining() const { return ok_ ? remaining_ : 0; }
+    [[gnu::always_inline]] bool ok() const { return p_ != nullptr; }
+    [[gnu::always_inline]] size_t remaining() const { return remaining_; }
 
     // True when n more bytes can be read; does not consume them.
-    [[gnu::always_inline]] bool has(size_t n) const { return ok_ && n <= remaining_; }
+    [[gnu::always_inline]] bool has(size_t n) const { return ok() && n <= remaining_; }
 
     // The next n bytes, consumed; nullptr (and failed) when fewer remain.
     [[gnu::always_inline]] const uint8_t *take(size_t n) {
-        if (!has(n)) return fail(), nullptr;
+        if (n > remaining_) return fail(), nullptr;
         return advance(n);
     }
 
@@ -69,15 +74,15 @@ public:
     // length once and loads from where it stands, so a parser's fields cost
     // what a hand-written test and load would.
     [[gnu::always_inline]] uint8_t u8() {
-        if (!has(1)) return fail(), 0;
+        if (1 > remaining_) return fail(), 0;
         return advance(1)[0];
     }
     [[gnu::always_inline]] uint16_t be16() {
-        if (!has(2)) return fail(), 0;
+        if (2 > remaining_) return fail(), 0;
         return load_be16(advance(2));
     }
     [[gnu::always_inline]] uint32_t be32() {
-        if (!has(4)) return fail(), 0;
+        if (4 > remaining_) return fail(), 0;
         return load_be32(advance(4));
     }
 
@@ -98,15 +103,15 @@ public:
     [[gnu::always_inline]] counted take_counted(size_t header_len, size_t count_at, size_t entry_len) {
         static_assert(sizeof(Count) == 2 || sizeof(Count) == 4, "a 16- or 32-bit count");
         counted c;
-        if (!has(count_at + sizeof(Count))) {
-            ok_ = false;
+        if (count_at + sizeof(Count) > remaining_) {
+            fail();
             return c;
         }
         const uint8_t *count = p_ + count_at;
         c.count = sizeof(Count) == 4 ? load_be32(count) : load_be16(count);
         c.size = count_at + sizeof(Count);
         if (c.count != 0 && !block_size(header_len, c.count, entry_len, &c.size)) {
-            ok_ = false;
+            fail();
             return counted{};
         }
         c.bytes = take(c.size);
@@ -114,8 +119,12 @@ public:
     }
 
 private:
-    [[gnu::always_inline]] void fail() { ok_ = false; }
-    // Consumes n bytes that has(n) found; where they start.
+    [[gnu::always_inline]] void fail() {
+        p_ = nullptr;
+        remaining_ = 0;
+    }
+    // Consumes n bytes that are there; where they start (null when failed
+    // and n is 0).
     [[gnu::always_inline]] const uint8_t *advance(size_t n) {
         const uint8_t *at = p_;
         p_ += n;
@@ -123,9 +132,8 @@ private:
         return at;
     }
 
-    const uint8_t *p_;
-    size_t remaining_;
-    bool ok_;
+    const uint8_t *p_;  // null once failed
+    size_t remaining_;  // 0 once failed
 };
 
 // The room of a payload being built that has not been written yet: the

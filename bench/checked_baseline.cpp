@@ -12,21 +12,8 @@
 #include <cstring>
 
 #include "baseline.h"
-#include "core/debug.h"  // the marker path the library tests
+#include "baseline_lines.h"
 #include "ulk.h"
-
-#include <unistd.h>
-
-namespace {
-
-inline uint16_t be16(const uint8_t *p) { return static_cast<uint16_t>(p[0] << 8 | p[1]); }
-inline uint32_t be32(const uint8_t *p) {
-    return static_cast<uint32_t>(p[0]) << 24 | static_cast<uint32_t>(p[1]) << 16 |
-           static_cast<uint32_t>(p[2]) << 8 | p[3];
-}
-inline bool marker() { return access(KELM_DEBUG_MARKER_PATH, F_OK) == 0; }
-
-}  // namespace
 
 // The received length is optional on the platform, and referenced weakly:
 // without it a payload is read as far as its layout and counts state.
@@ -34,11 +21,12 @@ extern "C" [[gnu::weak]] uint32_t ulk_payload_len_get(const kelm_msg *msg);
 
 namespace {
 
+using namespace baseline;
+
 // The two calls every parse makes, and the received length where the
 // platform offers it (else no bound, SIZE_MAX); null when the message has
 // no payload.
-inline __attribute__((always_inline)) const uint8_t *payload_of(const kelm_msg *msg,
-                                                                size_t *len) {
+BASE_INLINE const uint8_t *payload_of(const kelm_msg *msg, size_t *len) {
     (void)ulk_opc_get(msg);
     const uint8_t *p = ulk_payload_get(msg);
     *len = ulk_payload_len_get != nullptr ? ulk_payload_len_get(msg) : SIZE_MAX;
@@ -47,7 +35,7 @@ inline __attribute__((always_inline)) const uint8_t *payload_of(const kelm_msg *
 
 // A copy of n bytes at p in a new block, in *out; false when malloc fails.
 template <class T>
-inline __attribute__((always_inline)) bool copy_out(const uint8_t *p, size_t n, T **out) {
+BASE_INLINE bool copy_out(const uint8_t *p, size_t n, T **out) {
     void *b = std::malloc(n);
     if (b == nullptr) return false;
     if (n != 0) std::memcpy(b, p, n);
@@ -56,8 +44,8 @@ inline __attribute__((always_inline)) bool copy_out(const uint8_t *p, size_t n, 
 }
 
 // Bytes 0-9 of kelm_ftag_msg: context, ftag, status.
-inline __attribute__((always_inline)) bool ftag_reply(const kelm_msg *msg, uint32_t *context,
-                                                      uint32_t *ftag, uint16_t *status) {
+BASE_INLINE bool ftag_reply(const kelm_msg *msg, uint32_t *context, uint32_t *ftag,
+                            uint16_t *status) {
     size_t len;
     const uint8_t *p = payload_of(msg, &len);
     if (p == nullptr || len < 10) return false;
@@ -68,9 +56,8 @@ inline __attribute__((always_inline)) bool ftag_reply(const kelm_msg *msg, uint3
 }
 
 // 17 header bytes, then 6 a counted entry.
-inline __attribute__((always_inline)) int32_t swid_list(const kelm_system_id *system_id,
-                                                        uint32_t request_id, const kelm_msg *msg,
-                                                        uint16_t *num_entries, uint8_t **entries) {
+BASE_INLINE int32_t swid_list(const kelm_system_id *system_id, uint32_t request_id,
+                              const kelm_msg *msg, uint16_t *num_entries, uint8_t **entries) {
     size_t len;
     const uint8_t *p = payload_of(msg, &len);
     if (p == nullptr || len < 17) return KELM_ERR_INVALID;
@@ -86,7 +73,7 @@ inline __attribute__((always_inline)) int32_t swid_list(const kelm_system_id *sy
 }
 
 // Bytes 6-7 of kelm_local_swid_msg.
-inline __attribute__((always_inline)) bool local_swid(const kelm_msg *msg, uint16_t *swid) {
+BASE_INLINE bool local_swid(const kelm_msg *msg, uint16_t *swid) {
     size_t len;
     const uint8_t *p = payload_of(msg, &len);
     if (p == nullptr || len < 8) return false;
@@ -97,8 +84,7 @@ inline __attribute__((always_inline)) bool local_swid(const kelm_msg *msg, uint1
 // kelm_swid_db_msg: the 32-bit count, then 24 bytes an entry; its whole
 // size in *size (4 when the count is 0).  The count is checked against what
 // was received before it is multiplied, so nothing wraps.
-inline __attribute__((always_inline)) const uint8_t *swid_db(const kelm_msg *msg, uint32_t *n,
-                                                             size_t *size) {
+BASE_INLINE const uint8_t *swid_db(const kelm_msg *msg, uint32_t *n, size_t *size) {
     size_t len;
     const uint8_t *p = payload_of(msg, &len);
     if (p == nullptr || len < 4) return nullptr;
@@ -110,8 +96,7 @@ inline __attribute__((always_inline)) const uint8_t *swid_db(const kelm_msg *msg
 
 // kelm_client_remote_msg: the 16-bit count, then 10 header bytes in all and
 // 32 bytes an entry; the header past the count only when there are entries.
-inline __attribute__((always_inline)) const uint8_t *client_remote(const kelm_msg *msg,
-                                                                   uint16_t *n, size_t *size) {
+BASE_INLINE const uint8_t *client_remote(const kelm_msg *msg, uint16_t *n, size_t *size) {
     size_t len;
     const uint8_t *p = payload_of(msg, &len);
     if (p == nullptr || len < 2) return nullptr;
@@ -222,7 +207,7 @@ int32_t checked_parse_resp_swid_info(uint32_t, uint16_t swid, kelm_swid_db_msg *
     if (n == 1 && be32(p + 16) == 2) return KELM_ERR_ENTRY_STATE;
     if (be16(p + 10) != swid) return KELM_ERR_INVALID;
     if (!copy_out(p, size, out)) return 1;
-    if (marker()) libkelm_debug_print("Num Switch-ids sent %d\n", static_cast<int>(n));
+    swid_db_count_line(n);
     return 0;
 }
 
@@ -234,17 +219,8 @@ int32_t checked_parse_get_swid_database_req(uint32_t, kelm_swid_db_msg **out,
     if (p == nullptr) return KELM_ERR_INVALID;
     if (n == 0) return 0;
     if (!copy_out(p, size, out)) return 1;
-    if (marker()) libkelm_debug_print("Num Switch-ids sent %d\n", static_cast<int>(n));
-    for (uint32_t i = 0; i < n; ++i) {
-        if (!marker()) continue;
-        const uint8_t *e = p + 4 + 24 * static_cast<size_t>(i);
-        kelm_system_id id;
-        std::memcpy(id.id, e, 6);
-        char text[100];
-        kelm_system_id_to_string(text, &id);
-        libkelm_debug_print("swids[%d] swid = %d system_id = %s\n", static_cast<int>(i),
-                            be16(e + 6), text);
-    }
+    swid_db_count_line(n);
+    swid_db_entry_lines(p, n);
     return 0;
 }
 
@@ -256,15 +232,9 @@ int32_t checked_parse_resp_client_remote_info(uint32_t, uint32_t client_type,
     if (p == nullptr || n == 0 || be32(p + 2) != client_type) return KELM_ERR_INVALID;
     kelm_client_remote_msg *b;
     if (!copy_out(p, size, &b)) return 1;
-    if (marker()) {
-        libkelm_debug_print("Received swid %d num peers%d and rank%d \n", be16(p + 24),
-                            be16(p + 20), be16(p + 22));
-    }
+    client_remote_entry_line(p);
     *out = b;
-    if (marker()) {
-        libkelm_debug_print("Num Switch-ids sent %d and status was  %s\n", n,
-                            be32(p + 6) == 4 ? "Fail" : "Pass");
-    }
+    client_remote_count_line(p, n);
     return 0;
 }
 

@@ -23,11 +23,11 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <deque>
 #include <string>
 #include <vector>
 
 #include "baseline.h"
+#include "messages.h"
 #include "platform.h"
 
 namespace {
@@ -87,74 +87,24 @@ void three(const std::string &name, Body body, Fn lib, Fn plain, Fn checked) {
     three(NAME, [&](auto call, meter run) { __VA_ARGS__ }, ulk_kelm_##FN, base_##FN, checked_##FN)
 #define TWO(NAME, FN, ...) two(NAME, [&](auto call, meter run) { __VA_ARGS__ }, ulk_kelm_##FN, base_##FN)
 
-// ---- Messages and arguments, as in kelm_bench ----------------------------
+// ---- Messages and arguments: kelm_bench's (messages.h) -----------------
 
-std::deque<std::vector<uint8_t>> g_payloads;
-std::deque<ulk_msg> g_msgs;
-
-const ulk_msg *make_msg(std::vector<uint8_t> bytes) {
-    g_payloads.push_back(std::move(bytes));
-    const std::vector<uint8_t> &v = g_payloads.back();
-    g_msgs.push_back(ulk_msg{0x15500u, v.data(), static_cast<uint32_t>(v.size())});
-    return &g_msgs.back();
-}
-
-void put_be16(std::vector<uint8_t> &v, size_t at, uint32_t x) {
-    v[at] = static_cast<uint8_t>(x >> 8);
-    v[at + 1] = static_cast<uint8_t>(x);
-}
-void put_be32(std::vector<uint8_t> &v, size_t at, uint32_t x) {
-    put_be16(v, at, x >> 16);
-    put_be16(v, at + 2, x);
-}
-
-std::vector<uint8_t> pattern(size_t len, unsigned seed) {
-    std::vector<uint8_t> v(len);
-    for (size_t i = 0; i < len; ++i) v[i] = static_cast<uint8_t>((i * 7 + seed) * 13 + 5);
-    return v;
-}
-
-struct ulk_endpoint_tag {
-    int unused;
-} g_endpoint_object;
-kelm_endpoint const g_ep = reinterpret_cast<kelm_endpoint>(&g_endpoint_object);
-constexpr uint32_t g_send_opt = 9;
-const kelm_system_id g_system_id = {{0x00, 0x1b, 0x54, 0xc2, 0x01, 0x02}};
-constexpr uint32_t g_request_id = 0x01020304;
-constexpr uint16_t g_swid = 0x0102;
-constexpr uint32_t g_client_type = 3;
-const uint8_t g_get_swid_request[8] = {0x00, 0x1b, 0x54, 0xc2, 0x01, 0x02, 0x00, 0x00};
+using bench::keep;
+using bench::make_msg;
+using bench::pattern;
+using bench::put_be16;
+using bench::g_client_type;
+using bench::g_ep;
+using bench::g_get_swid_request;
+using bench::g_request_id;
+using bench::g_send_opt;
+using bench::g_swid;
+using bench::g_system_id;
 
 // The entry counts of the list cases.
 const unsigned g_counts[] = {1, 64};
 
 std::string sized(const char *name, unsigned n) { return std::string(name) + "/" + std::to_string(n); }
-
-// A message of a head, n entries and a count (16 or 32 bits) at count_at.
-const ulk_msg *list_msg(size_t head, size_t entry, size_t count_at, bool count32, unsigned n,
-                        unsigned seed, void (*fields)(std::vector<uint8_t> &) = nullptr) {
-    std::vector<uint8_t> v = pattern(head + entry * n, seed);
-    if (count32) {
-        put_be32(v, count_at, n);
-    } else {
-        put_be16(v, count_at, n);
-    }
-    if (fields != nullptr) fields(v);
-    return make_msg(std::move(v));
-}
-
-void swid_list_reply_fields(std::vector<uint8_t> &v) {
-    std::memcpy(v.data(), g_system_id.id, 6);
-    put_be32(v, 6, g_request_id);
-}
-void swid_db_fields(std::vector<uint8_t> &v) {
-    put_be16(v, 4 + 6, g_swid);
-    put_be32(v, 4 + 12, 1);
-}
-void client_remote_reply_fields(std::vector<uint8_t> &v) {
-    put_be32(v, 2, g_client_type);
-    put_be32(v, 6, 0);
-}
 
 // ---- The cases ---------------------------------------------------------
 
@@ -167,8 +117,7 @@ void requests() {
         return run([&] { return call(g_ep, 1, 300, 2, g_send_opt); }););
     for (unsigned n : g_counts) {
         const uint16_t count = static_cast<uint16_t>(n);
-        g_payloads.push_back(pattern(6 * size_t{n}, 1));
-        const uint8_t *entries = g_payloads.back().data();
+        const uint8_t *entries = keep(pattern(6 * size_t{n}, 1));
         TWO(sized("allocate_swid", n), allocate_swid, return run([&] {
                 return call(g_ep, &g_system_id, g_request_id, 1, 2, g_send_opt, count, entries);
             }););
@@ -235,34 +184,34 @@ void fixed_parsers() {
 
 void list_parsers() {
     for (unsigned n : g_counts) {
-        const ulk_msg *swid_list = list_msg(17, 6, 15, false, n, 2, swid_list_reply_fields);
+        const ulk_msg *swid_list = bench::swid_list_reply.msg(n, 2);
         THREE(sized("parse_allocate_swid_response", n), parse_allocate_swid_response,
               uint16_t got = 0;
               BLOCK(uint8_t, call(0, &g_system_id, g_request_id, swid_list, &got, &b)));
         THREE(sized("parse_delete_swid_response", n), parse_delete_swid_response, uint16_t got = 0;
               BLOCK(uint8_t, call(0, &g_system_id, g_request_id, swid_list, &got, &b)));
 
-        const ulk_msg *get_swid = list_msg(8, 2, 6, false, n, 4);
+        const ulk_msg *get_swid = bench::get_swid_msg.msg(n, 4);
         THREE(sized("parse_get_swid_msg", n), parse_get_swid_msg,
               BLOCK(kelm_get_swid_msg, call(0, &b, get_swid)));
-        const ulk_msg *db5 = list_msg(4, 24, 0, true, n, 5, swid_db_fields);
+        const ulk_msg *db5 = bench::swid_db_msg.msg(n, 5);
         THREE(sized("parse_swid_system_id_notification", n), parse_swid_system_id_notification,
               BLOCK(kelm_swid_db_msg, call(0, &b, db5)));
-        const ulk_msg *db6 = list_msg(4, 24, 0, true, n, 6, swid_db_fields);
+        const ulk_msg *db6 = bench::swid_db_msg.msg(n, 6);
         THREE(sized("parse_resp_swid_info", n), parse_resp_swid_info,
               BLOCK(kelm_swid_db_msg, call(0, g_swid, &b, db6)));
-        const ulk_msg *db7 = list_msg(4, 24, 0, true, n, 7, swid_db_fields);
+        const ulk_msg *db7 = bench::swid_db_msg.msg(n, 7);
         THREE(sized("parse_get_swid_database_req", n), parse_get_swid_database_req,
               BLOCK(kelm_swid_db_msg, call(0, &b, db7)));
 
-        const ulk_msg *remote_reply = list_msg(10, 32, 0, false, n, 8, client_remote_reply_fields);
+        const ulk_msg *remote_reply = bench::client_remote_reply.msg(n, 8);
         THREE(sized("parse_resp_client_remote_info", n), parse_resp_client_remote_info,
               BLOCK(kelm_client_remote_msg, call(0, g_client_type, remote_reply, &b)));
-        const ulk_msg *remote = list_msg(10, 32, 0, false, n, 9);
+        const ulk_msg *remote = bench::client_remote_msg.msg(n, 9);
         THREE(sized("parse_client_remote_swid_notification", n),
               parse_client_remote_swid_notification,
               BLOCK(kelm_client_remote_msg, call(0, &b, remote)));
-        const ulk_msg *es = list_msg(8, 6, 6, false, n, 11);
+        const ulk_msg *es = bench::es_remote_swid_msg.msg(n, 11);
         THREE(sized("parse_es_remote_swid_notification", n), parse_es_remote_swid_notification,
               BLOCK(kelm_es_remote_swid_msg, call(0, &b, es)));
     }

@@ -188,6 +188,11 @@ STUB_API ulk_msg *ulk_stub_receive_wait(ulk_endpoint *ep, int32_t timeout_ms) {
     return pop_front(ep);
 }
 
+STUB_API size_t ulk_stub_waiting(ulk_endpoint *ep) {
+    std::lock_guard<std::mutex> g(st().lock);
+    return ep->waiters;
+}
+
 STUB_API ulk_msg *ulk_stub_msg_new(uint32_t opcode, const void *payload, uint32_t len) {
     auto *m = static_cast<ulk_msg *>(std::malloc(sizeof(ulk_msg)));
     if (m == nullptr) return nullptr;

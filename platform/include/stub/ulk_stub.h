@@ -69,6 +69,8 @@ struct ulk_msg *ulk_stub_receive(struct ulk_endpoint *ep);
  * thread may deliver meanwhile; NULL also when another thread closes the
  * endpoint meanwhile (the endpoint is gone when it returns). */
 struct ulk_msg *ulk_stub_receive_wait(struct ulk_endpoint *ep, int32_t timeout_ms);
+/* The number of threads waiting in ulk_stub_receive_wait on ep now. */
+size_t ulk_stub_waiting(struct ulk_endpoint *ep);
 
 /* Messages.  ulk_stub_msg_new copies len bytes into a payload malloc'd to
  * exactly len; ulk_stub_msg_new_guarded places the payload so that it ends

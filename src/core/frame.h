@@ -39,13 +39,23 @@ constexpr int32_t result_failed = -1;
 // ulk_send's result reduced to -1 (negative) or 0.
 [[gnu::always_inline]] inline int32_t reduce_send_result(int r) { return r < 0 ? result_failed : result_ok; }
 
+// The received length, where the messaging library offers it: the call is
+// referenced weakly, so the library loads and runs beside a messaging
+// library of the three operations alone, and its address is null there.
+extern "C" [[gnu::weak]] uint32_t ulk_payload_len_get(const kelm_msg *msg);
+
 // The start of every parse: asks the message for its opcode (not used) and
-// returns a reader over the payload and the length that was received.  A
-// null payload gives a failed reader, so the parser refuses the message
-// with KELM_ERR_INVALID before it writes or allocates anything.
+// returns a reader over the payload.  Where ulk_payload_len_get exists the
+// reader ends at the received length, so a payload shorter than the
+// parser's layout and counts is refused; where it does not, the reader has
+// no end of its own and the parser reads what its layout and counts state.
+// A null payload gives a failed reader either way, so the parser refuses
+// the message with KELM_ERR_INVALID before it writes or allocates anything.
 [[gnu::always_inline]] inline reader open_payload(const kelm_msg *msg) {
     (void)ulk_opc_get(msg);
-    return reader(ulk_payload_get(msg), ulk_payload_len_get(msg));
+    const uint8_t *payload = ulk_payload_get(msg);
+    const size_t len = ulk_payload_len_get != nullptr ? ulk_payload_len_get(msg) : SIZE_MAX;
+    return reader(payload, len);
 }
 
 }  // namespace kelm

@@ -70,11 +70,12 @@ extern "C" KELM_API int32_t ulk_kelm_parse_get_my_local_swid_only_msg(uint32_t, 
     return value == 0 ? kelm::result_failed : kelm::result_ok;
 }
 
-// The block is cleared only once the reply is known to hold byte 11, so a
-// refused reply leaves it as it was.
+// The block is cleared first, before the message is asked for anything, on
+// every call: a refused reply leaves it all zeros.
 extern "C" KELM_API int32_t ulk_kelm_parse_isis_get_my_local_swid_msg(uint32_t, const void *,
                                                                       kelm_isis_local_swid *out,
                                                                       const kelm_msg *msg) {
+    std::memset(out->bytes, 0, sizeof out->bytes);
     kelm::reader r = kelm::open_payload(msg);
     r.skip(KELM_LOCAL_SWID_SWID_OFF);
     const uint16_t swid = r.be16();
@@ -82,7 +83,6 @@ extern "C" KELM_API int32_t ulk_kelm_parse_isis_get_my_local_swid_msg(uint32_t, 
     const uint8_t flags = r.u8();
     if (!r.ok()) return KELM_ERR_INVALID;
 
-    std::memset(out->bytes, 0, sizeof out->bytes);
     if ((flags & KELM_LOCAL_SWID_FLAG) != 0) {
         out->bytes[KELM_ISIS_LOCAL_SWID_FLAGS_OFF] = KELM_ISIS_LOCAL_SWID_FLAG;
     }

@@ -161,10 +161,10 @@ int32_t checked_parse_get_my_local_swid_only_msg(uint32_t, uint16_t *swid, const
 
 int32_t checked_parse_isis_get_my_local_swid_msg(uint32_t, const void *, kelm_isis_local_swid *out,
                                                  const kelm_msg *msg) {
+    std::memset(out->bytes, 0, sizeof out->bytes);
     size_t len;
     const uint8_t *p = payload_of(msg, &len);
     if (p == nullptr || len < 12) return KELM_ERR_INVALID;
-    std::memset(out->bytes, 0, sizeof out->bytes);
     out->bytes[4] = p[6];
     out->bytes[5] = p[7];
     if (p[11] & 0x01) out->bytes[0] = 0x08;

@@ -1,8 +1,9 @@
 /*
  * baseline.h - the work of each library function, written as plainly as it
- * can be (base_X; for the parsers also checked_X, below): the same malloc and free, the same bytes copied or stored, the
- * same marker tests and the same ulk_send call, and nothing else (no length
- * checks, no reader, no helpers).  Each base_X is declared with the type of
+ * can be (base_X; for the parsers also checked_X, below): the same malloc
+ * and free, the same bytes copied or stored, the same marker tests and the
+ * same ulk_send call, and nothing else (no length checks, no reader, no
+ * helpers).  Each base_X is declared with the type of
  * the library's X, so that a definition whose signature strays from it does
  * not compile.  The benchmark compares the two to show what the library
  * adds.  C++ only.

@@ -83,9 +83,11 @@ void three(const std::string &name, Body body, Fn lib, Fn plain, Fn checked) {
 }
 
 // The three sides of ulk_kelm_FN, base_FN and checked_FN, or the first two.
-#define THREE(NAME, FN, ...) \
-    three(NAME, [&](auto call, meter run) { __VA_ARGS__ }, ulk_kelm_##FN, base_##FN, checked_##FN)
-#define TWO(NAME, FN, ...) two(NAME, [&](auto call, meter run) { __VA_ARGS__ }, ulk_kelm_##FN, base_##FN)
+#define THREE(NAME, FN, ...)                                                             \
+    three(NAME, [&](auto call, meter run) { __VA_ARGS__ }, ulk_kelm_##FN, base_##FN, \
+          checked_##FN)
+#define TWO(NAME, FN, ...) \
+    two(NAME, [&](auto call, meter run) { __VA_ARGS__ }, ulk_kelm_##FN, base_##FN)
 
 // ---- Messages and arguments: kelm_bench's (messages.h) -----------------
 
@@ -104,7 +106,9 @@ using bench::g_system_id;
 // The entry counts of the list cases.
 const unsigned g_counts[] = {1, 64};
 
-std::string sized(const char *name, unsigned n) { return std::string(name) + "/" + std::to_string(n); }
+std::string sized(const char *name, unsigned n) {
+    return std::string(name) + "/" + std::to_string(n);
+}
 
 // ---- The cases ---------------------------------------------------------
 
@@ -131,8 +135,10 @@ void requests() {
         return run([&] { return call(g_ep, &g_system_id, 1, 2, g_send_opt); }););
     TWO("get_my_local_swid_only_msg", get_my_local_swid_only_msg,
         return run([&] { return call(g_ep, g_send_opt); }););
-    TWO("get_swid", get_swid, return run([&] { return call(g_ep, g_get_swid_request, g_send_opt); }););
-    TWO("get_swid_database", get_swid_database, return run([&] { return call(g_ep, g_send_opt); }););
+    TWO("get_swid", get_swid,
+        return run([&] { return call(g_ep, g_get_swid_request, g_send_opt); }););
+    TWO("get_swid_database", get_swid_database,
+        return run([&] { return call(g_ep, g_send_opt); }););
     TWO("allocate_anycast_swid", allocate_anycast_swid, return run([&] {
             return call(g_ep, &g_system_id, 0, 0, 1, 0x80, g_send_opt, 5);
         }););

@@ -22,8 +22,9 @@ constexpr int32_t result_failed = -1;
 // Folded into every caller, like open_payload and the reader and writer
 // (wire.h): a request or parse then costs its messaging calls and nothing
 // more, on the target's -Os build too.
-[[gnu::always_inline]] inline int send_request(kelm_endpoint ep, uint32_t opcode, const void *payload, uint32_t len,
-                        uint32_t send_opt) {
+[[gnu::always_inline]] inline int send_request(kelm_endpoint ep, uint32_t opcode,
+                                               const void *payload, uint32_t len,
+                                               uint32_t send_opt) {
     const uint8_t server_addr[KELM_SERVER_ADDR_LEN] = KELM_SERVER_ADDR;
     return ulk_send(ep, server_addr, opcode, payload, len, send_opt, 0, 0);
 }
@@ -31,13 +32,16 @@ constexpr int32_t result_failed = -1;
 // Sends the payload that w has built, once it is whole (w.done()); one that
 // is not, a field refused or bytes left unwritten, is not sent, and the
 // result is result_failed, as for a failed send.
-[[gnu::always_inline]] inline int send_built(kelm_endpoint ep, uint32_t opcode, const writer &w, uint32_t send_opt) {
+[[gnu::always_inline]] inline int send_built(kelm_endpoint ep, uint32_t opcode, const writer &w,
+                                             uint32_t send_opt) {
     if (!w.done()) return result_failed;
     return send_request(ep, opcode, w.data(), static_cast<uint32_t>(w.size()), send_opt);
 }
 
 // ulk_send's result reduced to -1 (negative) or 0.
-[[gnu::always_inline]] inline int32_t reduce_send_result(int r) { return r < 0 ? result_failed : result_ok; }
+[[gnu::always_inline]] inline int32_t reduce_send_result(int r) {
+    return r < 0 ? result_failed : result_ok;
+}
 
 // The received length, where the messaging library offers it: the call is
 // referenced weakly, so the library loads and runs beside a messaging
@@ -54,7 +58,12 @@ extern "C" [[gnu::weak]] uint32_t ulk_payload_len_get(const kelm_msg *msg);
 [[gnu::always_inline]] inline reader open_payload(const kelm_msg *msg) {
     (void)ulk_opc_get(msg);
     const uint8_t *payload = ulk_payload_get(msg);
-    const size_t len = ulk_payload_len_get != nullptr ? ulk_payload_len_get(msg) : SIZE_MAX;
+    size_t len = ulk_payload_len_get != nullptr ? ulk_payload_len_get(msg) : SIZE_MAX;
+    // The empty asm hides where len came from, so that the compiler keeps one
+    // copy of the parser for both kinds of messaging library instead of a
+    // second one for a known SIZE_MAX (on the target's -Os build 460 bytes
+    // of .text, and up to 8 instructions a parse).
+    asm("" : "+r"(len));
     return reader(payload, len);
 }
 

@@ -19,7 +19,9 @@ struct free_deleter {
 // over to the caller.
 using block = std::unique_ptr<uint8_t, free_deleter>;
 
-[[gnu::always_inline]] inline block alloc_block(size_t n) { return block(static_cast<uint8_t *>(std::malloc(n))); }
+[[gnu::always_inline]] inline block alloc_block(size_t n) {
+    return block(static_cast<uint8_t *>(std::malloc(n)));
+}
 
 // A block from malloc with its n bytes cleared; empty when malloc fails.
 // Left alone, the compiler turns malloc followed by a clear into calloc (GCC
@@ -50,7 +52,8 @@ template <class Block>
 }
 
 // header + count * width, or false when that does not fit in size_t.
-[[gnu::always_inline]] inline bool block_size(size_t header, uint32_t count, size_t width, size_t *out) {
+[[gnu::always_inline]] inline bool block_size(size_t header, uint32_t count, size_t width,
+                                              size_t *out) {
     size_t body = 0;
     if (__builtin_mul_overflow(static_cast<size_t>(count), width, &body)) return false;
     return !__builtin_add_overflow(header, body, out);

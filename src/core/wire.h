@@ -100,7 +100,8 @@ public:
         size_t size = 0;  // bytes consumed: the block as it is handed over
     };
     template <class Count>
-    [[gnu::always_inline]] counted take_counted(size_t header_len, size_t count_at, size_t entry_len) {
+    [[gnu::always_inline]] counted take_counted(size_t header_len, size_t count_at,
+                                                size_t entry_len) {
         static_assert(sizeof(Count) == 2 || sizeof(Count) == 4, "a 16- or 32-bit count");
         counted c;
         if (count_at + sizeof(Count) > remaining_) {

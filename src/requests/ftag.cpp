@@ -6,8 +6,9 @@
 
 namespace {
 
-[[gnu::always_inline]] inline int32_t send_ftag(kelm_endpoint ep, uint32_t opcode, uint32_t context, uint32_t ftag,
-                  uint16_t status, uint32_t send_opt) {
+[[gnu::always_inline]] inline int32_t send_ftag(kelm_endpoint ep, uint32_t opcode,
+                                                uint32_t context, uint32_t ftag, uint16_t status,
+                                                uint32_t send_opt) {
     uint8_t msg[KELM_FTAG_LEN];
     kelm::writer w(msg, sizeof msg);
     w.be32(context);

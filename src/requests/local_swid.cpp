@@ -15,8 +15,9 @@ constexpr size_t flag_gap_len = KELM_LOCAL_SWID_FLAGS_OFF - KELM_LOCAL_SWID_LEN;
 // The get-my-local-swid-only request names no system ID: six zero bytes.
 constexpr kelm_system_id no_system_id = {};
 
-[[gnu::always_inline]] inline int32_t send_local_swid(kelm_endpoint ep, uint32_t opcode, const kelm_system_id *system_id,
-                        uint32_t send_opt) {
+[[gnu::always_inline]] inline int32_t send_local_swid(kelm_endpoint ep, uint32_t opcode,
+                                                      const kelm_system_id *system_id,
+                                                      uint32_t send_opt) {
     uint8_t msg[KELM_LOCAL_SWID_LEN];
     kelm::writer w(msg, sizeof msg);
     w.bytes(system_id->id, KELM_SYSTEM_ID_LEN);

@@ -46,7 +46,8 @@ def run_program(args):
         os.mkfifo(trace)
         with open(os.path.join(tmp, "out"), "w+") as out:
             command = [args.qemu, "-L", args.sysroot, "-E", "LD_BIND_NOW=1",
-                       "-singlestep", "-d", "exec,nochain", "-D", trace, args.program]
+                       one_insn_per_tb(args.qemu), "-d", "exec,nochain", "-D", trace,
+                       args.program]
             qemu = subprocess.Popen(command, stdout=out)
             with open(trace, "rb") as log:
                 pcs = trace_pcs(log)
@@ -67,6 +68,13 @@ def run_program(args):
     if code is None or marks is None:
         sys.exit("icount: the program printed no code range or marks")
     return calls, count_calls(pcs, code, marks)
+
+
+def one_insn_per_tb(qemu):
+    """qemu's flag for one instruction per translation block: -singlestep
+    until qemu 8.1 named it -one-insn-per-tb."""
+    usage = subprocess.run([qemu, "-h"], stdout=subprocess.PIPE, text=True).stdout
+    return "-one-insn-per-tb" if "-one-insn-per-tb" in usage else "-singlestep"
 
 
 def trace_pcs(log):

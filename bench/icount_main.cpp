@@ -1,6 +1,6 @@
 // kelm_icount: one call of every library function, of its plain baseline
 // and, for a parser, of its checked baseline, each between two marks, for
-// bench/icount.py to count the instructions of under qemu-ppc.
+// bench/icount.py, which counts their instructions under qemu-ppc.
 //
 // The program calls each side once to warm up (the lazy binding of its
 // calls, the C library's first malloc of a size), then once between
@@ -8,8 +8,8 @@
 // this program's own code is the call: the function, what it calls in the
 // libraries (messaging stand-ins, malloc, memcpy, access) and the call's
 // stub; the program's own instructions (the arguments, the marks) are not
-// counted.  So nothing of the program's calls a library between the marks
-// but the measured function.
+// counted.  So between the marks the program calls nothing in a library
+// but the measured function: blocks are freed after the second mark.
 //
 // Output, one record a line, fields separated by tabs:
 //   code  LOW HIGH            the program's code lies in [LOW, HIGH)

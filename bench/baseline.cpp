@@ -5,27 +5,21 @@
 // preceded by its own access() test of the marker file.
 #include "baseline.h"
 
-#include <unistd.h>
-
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 
-#include "core/debug.h"  // the marker path the library tests
+#include "baseline_lines.h"
 #include "ulk.h"
 #include "ovani.h"
 
 namespace {
 
-// Every helper is folded into each baseline that uses it, as if written out
-// there, so that a baseline pays no call the plain code would not make.
-#define BASE_INLINE inline __attribute__((always_inline))
+// Every helper is folded into each baseline that uses it (BASE_INLINE), as
+// if written out there, so that a baseline pays no call the plain code would
+// not make.
+using namespace baseline;
 
-inline uint16_t be16(const uint8_t *p) { return static_cast<uint16_t>(p[0] << 8 | p[1]); }
-inline uint32_t be32(const uint8_t *p) {
-    return static_cast<uint32_t>(p[0]) << 24 | static_cast<uint32_t>(p[1]) << 16 |
-           static_cast<uint32_t>(p[2]) << 8 | p[3];
-}
 inline void put16(uint8_t *p, uint32_t v) {
     p[0] = static_cast<uint8_t>(v >> 8);
     p[1] = static_cast<uint8_t>(v);
@@ -36,8 +30,6 @@ inline void put32(uint8_t *p, uint32_t v) {
     p[2] = static_cast<uint8_t>(v >> 8);
     p[3] = static_cast<uint8_t>(v);
 }
-inline bool marker() { return access(KELM_DEBUG_MARKER_PATH, F_OK) == 0; }
-
 BASE_INLINE int send(kelm_endpoint ep, uint32_t opcode, const void *payload, uint32_t len,
          uint32_t send_opt) {
     const uint8_t addr[KELM_SERVER_ADDR_LEN] = KELM_SERVER_ADDR;
@@ -298,7 +290,7 @@ int32_t base_parse_resp_swid_info(uint32_t, uint16_t swid, kelm_swid_db_msg **ou
     if (b == nullptr) return 1;
     std::memcpy(b, p, size);
     *out = static_cast<kelm_swid_db_msg *>(b);
-    if (marker()) libkelm_debug_print("Num Switch-ids sent %d\n", static_cast<int>(n));
+    swid_db_count_line(n);
     return 0;
 }
 
@@ -308,17 +300,8 @@ int32_t base_parse_get_swid_database_req(uint32_t, kelm_swid_db_msg **out,
     uint32_t n;
     int32_t r = copy_swid_db(p, out, &n);
     if (r != 0 || n == 0) return r;
-    if (marker()) libkelm_debug_print("Num Switch-ids sent %d\n", static_cast<int>(n));
-    for (uint32_t i = 0; i < n; ++i) {
-        if (!marker()) continue;
-        const uint8_t *e = p + 4 + 24 * static_cast<size_t>(i);
-        char text[100];
-        kelm_system_id id;
-        std::memcpy(id.id, e, 6);
-        kelm_system_id_to_string(text, &id);
-        libkelm_debug_print("swids[%d] swid = %d system_id = %s\n", static_cast<int>(i),
-                            be16(e + 6), text);
-    }
+    swid_db_count_line(n);
+    swid_db_entry_lines(p, n);
     return 0;
 }
 
@@ -371,15 +354,9 @@ int32_t base_parse_resp_client_remote_info(uint32_t, uint32_t client_type, const
     void *b = std::malloc(size);
     if (b == nullptr) return 1;
     std::memcpy(b, p, size);
-    if (marker()) {
-        libkelm_debug_print("Received swid %d num peers%d and rank%d \n", be16(p + 24),
-                            be16(p + 20), be16(p + 22));
-    }
+    client_remote_entry_line(p);
     *out = static_cast<kelm_client_remote_msg *>(b);
-    if (marker()) {
-        libkelm_debug_print("Num Switch-ids sent %d and status was  %s\n", n,
-                            be32(p + 6) == 4 ? "Fail" : "Pass");
-    }
+    client_remote_count_line(p, n);
     return 0;
 }
 

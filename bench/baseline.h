@@ -1,8 +1,9 @@
 /*
  * baseline.h - the work of each library function, written as plainly as it
- * can be: the same malloc and free, the same bytes copied or stored, the
- * same marker tests and the same ulk_send call, and nothing else (no length
- * checks, no reader, no helpers).  Each base_X is declared with the type of
+ * can be (base_X; for the parsers also checked_X, below): the same malloc
+ * and free, the same bytes copied or stored, the same marker tests and the
+ * same ulk_send call, and nothing else (no length checks, no reader, no
+ * helpers).  Each base_X is declared with the type of
  * the library's X, so that a definition whose signature strays from it does
  * not compile.  The benchmark compares the two to show what the library
  * adds.  C++ only.
@@ -69,6 +70,30 @@ KELM_API decltype(kelm_system_id_to_string) base_system_id_to_string;
 
 KELM_API decltype(kelm_query_kesto_rsvd_ftag_status) base_query_kesto_rsvd_ftag_status;
 
+/* checked_FN, of the type of ulk_kelm_FN (bench/checked_baseline.cpp): the
+ * parser FN written by hand with the library's length check, nothing more.
+ * Only parsers have one; a request, and every other function, reads no
+ * received length, so its plain baseline is its checked one as well. */
+#define CHECKED_OF(FN) KELM_API decltype(ulk_kelm_##FN) checked_##FN
+
+CHECKED_OF(parse_allocate_ftag_response);
+CHECKED_OF(parse_delete_ftag_response);
+CHECKED_OF(parse_allocate_swid_response);
+CHECKED_OF(parse_delete_swid_response);
+CHECKED_OF(parse_get_my_local_swid_msg);
+CHECKED_OF(parse_get_my_local_swid_only_msg);
+CHECKED_OF(parse_isis_get_my_local_swid_msg);
+CHECKED_OF(parse_swid_notification);
+CHECKED_OF(parse_get_swid_msg);
+CHECKED_OF(parse_swid_system_id_notification);
+CHECKED_OF(parse_resp_swid_info);
+CHECKED_OF(parse_get_swid_database_req);
+CHECKED_OF(parse_resp_client_remote_info);
+CHECKED_OF(parse_client_remote_swid_notification);
+CHECKED_OF(parse_feature_cap_notification);
+CHECKED_OF(parse_es_remote_swid_notification);
+
+#undef CHECKED_OF
 #undef BASE_OF
 
 }  // extern "C"

@@ -6,6 +6,8 @@
 // default 20 repetitions of at least 10 ms each, the cases interleaved at
 // random; the table shows, per case, the repetition in which the two sides
 // together ran fastest: its time per call of each side and their ratio.
+// A parser's row also shows its case against the checked baseline (the
+// same length check, written by hand), timed as a case of its own.
 // Before timing, the program runs kelm_bench_watch (beside it), which calls
 // each pair once and compares what the two did; its findings fill the heap
 // column and the notes, and a case whose two sides disagree is marked
@@ -117,50 +119,62 @@ private:
         return true;
     }
 
-    // The C++ column of a row: "-" when the case has no C++ call or was not
-    // run; else the ratio C++ / C of its quietest repetition and whether it
-    // met its target.  Counts a miss in missed.
-    std::string cxx_column(const std::string &name, int *missed, double *worst,
-                           std::string *worst_name) const {
-        const std::string cxx_name = name + bench::cxx_suffix;
-        const bench::bench_case *cxx = nullptr;
+    // A column of a row beside case NAME, from case NAME + suffix: "-" when
+    // there is none or it was not run; else the ratio of its quietest
+    // repetition and whether it met its target.  Counts a miss in missed.
+    // The time of its "baseline" side, when asked for, in base_ns.
+    std::string side_column(const std::string &name, const std::string &suffix, int *missed,
+                            double *worst, std::string *worst_name,
+                            std::string *base_ns = nullptr) const {
+        const std::string side_name = name + suffix;
+        const bench::bench_case *side = nullptr;
         for (const bench::bench_case &c : bench::all_cases()) {
-            if (c.name == cxx_name) cxx = &c;
+            if (c.name == side_name) side = &c;
         }
         sample q;
-        if (cxx == nullptr || !quietest(cxx_name, &q)) return "-";
+        if (side == nullptr || !quietest(side_name, &q)) return "-";
         const double ratio = std::round(q.lib_ns / q.base_ns * 100) / 100;
-        const bool met = ratio <= cxx->target;
+        const bool met = ratio <= side->target;
         if (!met) ++*missed;
         if (ratio > *worst) {
             *worst = ratio;
             *worst_name = name;
         }
+        if (base_ns != nullptr) *base_ns = format_ns(q.base_ns);
         char text[32];
-        std::snprintf(text, sizeof text, "%.2f%s%.2f", ratio, met ? "<=" : "!>", cxx->target);
+        std::snprintf(text, sizeof text, "%.2f%s%.2f", ratio, met ? "<=" : "!>", side->target);
         return text;
     }
 
-    static bool is_cxx_case(const std::string &name) {
-        const std::string &suffix = bench::cxx_suffix;
+    static bool has_suffix(const std::string &name, const std::string &suffix) {
         return name.size() > suffix.size() &&
                name.compare(name.size() - suffix.size(), suffix.size(), suffix) == 0;
     }
+    static bool is_side_case(const std::string &name) {
+        return has_suffix(name, bench::cxx_suffix) || has_suffix(name, bench::checked_suffix);
+    }
 
     void print_table() {
-        std::printf("\n%-46s %12s %12s %6s %8s %11s %6s  %s\n", "case (ulk_kelm_ omitted)",
-                    "library ns", "baseline ns", "ratio", "target", "C++/C", "heap",
+        std::printf("\n%-46s %12s %12s %6s %8s %12s %11s %11s %6s  %s\n",
+                    "case (ulk_kelm_ omitted)", "library ns", "baseline ns", "ratio", "target",
+                    "checked ns", "lib/checked", "C++/C", "heap",
                     "the work; what the library adds");
-        double worst = -1, cxx_worst = -1;
-        std::string worst_name, cxx_worst_name;
-        int missed = 0, cxx_missed = 0;
+        double worst = -1, checked_worst = -1, cxx_worst = -1;
+        std::string worst_name, checked_worst_name, cxx_worst_name;
+        int missed = 0, checked_missed = 0, cxx_missed = 0;
         for (const bench::bench_case &c : bench::all_cases()) {
-            if (is_cxx_case(c.name)) continue;
-            const std::string cxx = cxx_column(c.name, &cxx_missed, &cxx_worst, &cxx_worst_name);
+            if (is_side_case(c.name)) continue;
+            std::string checked_ns = "-";
+            const std::string checked = side_column(c.name, bench::checked_suffix, &checked_missed,
+                                                    &checked_worst, &checked_worst_name,
+                                                    &checked_ns);
+            const std::string cxx = side_column(c.name, bench::cxx_suffix, &cxx_missed, &cxx_worst,
+                                                &cxx_worst_name);
             sample q;
             if (!quietest(c.name, &q)) {
-                std::printf("%-46s %12s %12s %6s %8s %11s %6s  %s\n", c.name.c_str(), "-", "-", "-",
-                            "-", cxx.c_str(), "-", "not run (filtered out)");
+                std::printf("%-46s %12s %12s %6s %8s %12s %11s %11s %6s  %s\n", c.name.c_str(), "-",
+                            "-", "-", "-", checked_ns.c_str(), checked.c_str(), cxx.c_str(), "-",
+                            "not run (filtered out)");
                 continue;
             }
             const double lib_ns = q.lib_ns, base_ns = q.base_ns;
@@ -178,24 +192,34 @@ private:
             const std::string heap = f.lib_mallocs + "/" + f.base_mallocs;
             std::string note = c.note;
             if (!f.differences.empty()) note += " [" + f.differences + "]";
+            const finding &kf = g_findings[c.name + bench::checked_suffix];
+            if (!kf.differences.empty()) note += " [checked: " + kf.differences + "]";
             const finding &cf = g_findings[c.name + bench::cxx_suffix];
             if (!cf.differences.empty()) note += " [C++: " + cf.differences + "]";
             if (!f.problem.empty()) note = "MISMATCH: " + f.problem;
+            if (!kf.problem.empty()) note = "CHECKED MISMATCH: " + kf.problem;
             if (!cf.problem.empty()) note = "C++ MISMATCH: " + cf.problem;
-            std::printf("%-46s %12s %12s %6.2f %8s %11s %6s  %s\n", c.name.c_str(),
+            std::printf("%-46s %12s %12s %6.2f %8s %12s %11s %11s %6s  %s\n", c.name.c_str(),
                         format_ns(lib_ns).c_str(), format_ns(base_ns).c_str(), ratio, target,
-                        cxx.c_str(), heap.c_str(), note.c_str());
+                        checked_ns.c_str(), checked.c_str(), cxx.c_str(), heap.c_str(),
+                        note.c_str());
         }
         std::printf("\nheap: mallocs per call, library/baseline.  +len call: the library's length "
                     "check, one messaging call\n(ulk_payload_len_get) beyond the two every parse "
                     "makes.  target: <= met, !> missed (%d missed).\n"
+                    "checked: the parser against the same length check written by hand, timed "
+                    "in a case of its own (%d missed).\n"
                     "C++/C: the kelmapi.hpp call against the C call it makes, and its target "
                     "(%d missed).\n",
-                    missed, cxx_missed);
+                    missed, checked_missed, cxx_missed);
         if (worst_name.empty()) {
             std::printf("worst ratio: - (no case measured)\n");
         } else {
             std::printf("worst ratio: %.2f (%s)\n", worst, worst_name.c_str());
+        }
+        if (!checked_worst_name.empty()) {
+            std::printf("worst library/checked ratio: %.2f (%s)\n", checked_worst,
+                        checked_worst_name.c_str());
         }
         if (!cxx_worst_name.empty()) {
             std::printf("worst C++/C ratio: %.2f (%s)\n", cxx_worst, cxx_worst_name.c_str());

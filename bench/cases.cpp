@@ -1,8 +1,9 @@
 // The cases of every family.  Each body is written once for the library
-// function and once for its baseline (PAIR), with the same arguments on the
-// same message; messages are built here, once, before anything runs.  Most
-// cases are one line of a shape (REQUEST, STORES, COPIES); the few bodies of
-// their own are written out.
+// function and once for its baseline (PAIR), for a parser also for its
+// checked baseline (TRIO), with the same arguments on the same message;
+// messages are built here, once, before anything runs.  Most cases are one
+// line of a shape (REQUEST, STORES, PARSES, COPIES); the few bodies of their
+// own are written out.
 #include "cases.h"
 
 #include <algorithm>
@@ -13,6 +14,7 @@
 
 #include "baseline.h"
 #include "kelmapi.hpp"
+#include "messages.h"
 
 namespace bench {
 namespace {
@@ -72,6 +74,16 @@ void add_case(std::string name, double target, std::string note, Lib lib, Base b
     g_cases.push_back(bench_case{std::move(name), target, std::move(note), lib, base});
 }
 
+// Registers a parser's two cases: NAME, the library against the plain
+// baseline, and NAME + checked_suffix, the library against the checked
+// baseline (the same length check, written by hand), timed on their own.
+template <class Lib, class Base, class Checked>
+void add_case(std::string name, double target, std::string note, Lib lib, Base base,
+              Checked checked) {
+    add_case(name + checked_suffix, checked_target, "", lib, checked);
+    add_case(std::move(name), target, std::move(note), lib, base);
+}
+
 // One body written once for the library function LIB and the baseline
 // BASE: inside it, `call` names the function.
 #define PAIR2(LIB, BASE, ...)                         \
@@ -84,50 +96,14 @@ void add_case(std::string name, double target, std::string note, Lib lib, Base b
             __VA_ARGS__                               \
         }
 #define PAIR(FN, ...) PAIR2(ulk_kelm_##FN, base_##FN, __VA_ARGS__)
+// The same for a parser, with its checked baseline third.
+#define TRIO(FN, ...)                                 \
+    PAIR(FN, __VA_ARGS__), [=](outcome *o) {          \
+        auto call = checked_##FN;                     \
+        __VA_ARGS__                                   \
+    }
 
-// ---- Messages and arguments -----------------------------------------
-
-std::deque<std::vector<uint8_t>> g_payloads;
-std::deque<ulk_msg> g_msgs;
-
-// Keeps bytes for the whole run; where they lie.
-const uint8_t *keep(std::vector<uint8_t> bytes) {
-    g_payloads.push_back(std::move(bytes));
-    return g_payloads.back().data();
-}
-
-const ulk_msg *make_msg(std::vector<uint8_t> bytes) {
-    const uint32_t len = static_cast<uint32_t>(bytes.size());
-    g_msgs.push_back(ulk_msg{0x15500u, keep(std::move(bytes)), len});
-    return &g_msgs.back();
-}
-
-void put_be16(std::vector<uint8_t> &v, size_t at, uint32_t x) {
-    v[at] = static_cast<uint8_t>(x >> 8);
-    v[at + 1] = static_cast<uint8_t>(x);
-}
-void put_be32(std::vector<uint8_t> &v, size_t at, uint32_t x) {
-    put_be16(v, at, x >> 16);
-    put_be16(v, at + 2, x);
-}
-
-// len bytes of a pattern that no field test happens to match.
-std::vector<uint8_t> pattern(size_t len, unsigned seed) {
-    std::vector<uint8_t> v(len);
-    for (size_t i = 0; i < len; ++i) v[i] = static_cast<uint8_t>((i * 7 + seed) * 13 + 5);
-    return v;
-}
-
-struct ulk_endpoint_tag {
-    int unused;
-} g_endpoint_object;
-kelm_endpoint const g_ep = reinterpret_cast<kelm_endpoint>(&g_endpoint_object);
-constexpr uint32_t g_send_opt = 9;
-const kelm_system_id g_system_id = {{0x00, 0x1b, 0x54, 0xc2, 0x01, 0x02}};
-constexpr uint32_t g_request_id = 0x01020304;
-constexpr uint16_t g_swid = 0x0102;
-constexpr uint32_t g_client_type = 3;
-const uint8_t g_get_swid_request[8] = {0x00, 0x1b, 0x54, 0xc2, 0x01, 0x02, 0x00, 0x00};
+// ---- Messages and arguments (messages.h) -----------------------------
 
 // The entry counts of the list cases; the switch-ID list requests also at
 // the largest count built on the stack.
@@ -136,51 +112,6 @@ const unsigned g_request_counts[] = {1, BASE_SWID_LIST_STACK_ENTRIES, 64, 4096, 
 
 std::string sized(const char *name, unsigned n) { return std::string(name) + "/" + std::to_string(n); }
 double list_parser_target(unsigned n) { return n >= 64 ? list_target : other_target; }
-
-// A message of n entries: a head of `head` bytes that holds the count at
-// count_at (16 or 32 bits), then n entries of `entry` bytes; the rest is a
-// pattern, with the fields the parser tests set by `fields`.
-struct list_layout {
-    size_t head;
-    size_t entry;
-    size_t count_at;
-    bool count32;
-    void (*fields)(std::vector<uint8_t> &v);
-
-    size_t size(unsigned n) const { return head + entry * size_t{n}; }
-    const ulk_msg *msg(unsigned n, unsigned seed) const {
-        std::vector<uint8_t> v = pattern(size(n), seed);
-        if (count32) {
-            put_be32(v, count_at, n);
-        } else {
-            put_be16(v, count_at, n);
-        }
-        if (fields != nullptr) fields(v);
-        return make_msg(std::move(v));
-    }
-};
-
-// The fields the list parsers test besides the count.
-void swid_list_reply_fields(std::vector<uint8_t> &v) {  // the request's IDs
-    std::memcpy(v.data(), g_system_id.id, 6);
-    put_be32(v, 6, g_request_id);
-}
-void swid_db_fields(std::vector<uint8_t> &v) {  // entry 0 is about g_swid in state 1
-    put_be16(v, 4 + 6, g_swid);
-    put_be32(v, 4 + 12, 1);
-}
-void client_remote_reply_fields(std::vector<uint8_t> &v) {  // g_client_type, key 0
-    put_be32(v, 2, g_client_type);
-    put_be32(v, 6, 0);
-}
-
-// Each: head, entry, count_at, count32, fields.
-constexpr list_layout swid_list_reply = {17, 6, 15, false, swid_list_reply_fields};
-constexpr list_layout get_swid_msg = {8, 2, 6, false, nullptr};
-constexpr list_layout swid_db_msg = {4, 24, 0, true, swid_db_fields};
-constexpr list_layout client_remote_reply = {10, 32, 0, false, client_remote_reply_fields};
-constexpr list_layout client_remote_msg = {10, 32, 0, false, nullptr};
-constexpr list_layout es_remote_swid_msg = {8, 6, 6, false, nullptr};
 
 // ---- The shapes of a case ----------------------------------------------
 // Each adds a case named after the function FN (ulk_kelm_FN against
@@ -195,13 +126,16 @@ constexpr list_layout es_remote_swid_msg = {8, 6, 6, false, nullptr};
 #define REQUEST_AT(FN, N, NOTE, ...) \
     add_case(sized(#FN, N), other_target, NOTE, PAIR(FN, { finish(o, call(__VA_ARGS__)); }))
 
-// A call that stores a T, set to INIT before, in `out`.
-#define STORES(FN, NOTE, T, INIT, ...)                                                 \
-    add_case(#FN, other_target, NOTE, PAIR(FN, {                                       \
+// A call that stores a T, set to INIT before, in `out`; SHAPE is PAIR, or
+// TRIO for a parser.
+#define STORES_AS(SHAPE, FN, NOTE, T, INIT, ...)                                       \
+    add_case(#FN, other_target, NOTE, SHAPE(FN, {                                      \
                  T out = INIT;                                                         \
                  finish(o, call(__VA_ARGS__));                                         \
                  if (o) o->put(out);                                                   \
              }))
+#define STORES(FN, NOTE, T, INIT, ...) STORES_AS(PAIR, FN, NOTE, T, INIT, __VA_ARGS__)
+#define PARSES(FN, NOTE, T, INIT, ...) STORES_AS(TRIO, FN, NOTE, T, INIT, __VA_ARGS__)
 
 // A list parser at every entry count n, on LAYOUT's message m of n entries
 // (pattern SEED): it hands over a copy of the message's bytes in a block of
@@ -211,7 +145,7 @@ constexpr list_layout es_remote_swid_msg = {8, 6, 6, false, nullptr};
     for (unsigned n : g_counts) {                                                      \
         const ulk_msg *m = LAYOUT.msg(n, SEED);                                        \
         const size_t len = LAYOUT.size(n);                                             \
-        add_case(sized(#FN, n), list_parser_target(n), NOTE, PAIR(FN, {                \
+        add_case(sized(#FN, n), list_parser_target(n), NOTE, TRIO(FN, {                \
                      T *b = nullptr;                                                   \
                      const int32_t r = call(__VA_ARGS__);                              \
                      finish(o, r, b, len);                                             \
@@ -223,7 +157,7 @@ constexpr list_layout es_remote_swid_msg = {8, 6, 6, false, nullptr};
 // over the entries (LEN bytes) and their count.
 #define SWID_LIST_REPLY_AT(FN, N, M, LEN)                                              \
     add_case(sized(#FN, N), list_parser_target(N), "malloc, copy of 6n; +len call",    \
-             PAIR(FN, {                                                                \
+             TRIO(FN, {                                                                \
                  uint16_t got = 0;                                                     \
                  uint8_t *b = nullptr;                                                 \
                  const int32_t r = call(0, &g_system_id, g_request_id, M, &got, &b);   \
@@ -245,14 +179,14 @@ void add_ftag_cases() {
 
     const ulk_msg *m = make_msg({0, 0, 0, 7, 0, 1, 0, 0x2a, 0, 0, 0});
     add_case("parse_allocate_ftag_response", other_target, "the 2 messaging calls; +len call",
-             PAIR(parse_allocate_ftag_response, {
+             TRIO(parse_allocate_ftag_response, {
                  uint32_t context = 0;
                  uint16_t ftag = 0, status = 0;
                  finish(o, call(0, &context, &ftag, &status, m));
                  if (o) o->put(context), o->put(ftag), o->put(status);
              }));
     add_case("parse_delete_ftag_response", other_target, "the 2 messaging calls; +len call",
-             PAIR(parse_delete_ftag_response, {
+             TRIO(parse_delete_ftag_response, {
                  uint32_t context = 0, ftag = 0;
                  uint16_t status = 0;
                  finish(o, call(0, &context, &ftag, &status, m));
@@ -292,16 +226,16 @@ void add_local_swid_cases() {
     reply[11] = 0x01;
     const ulk_msg *m = make_msg(std::move(reply));
     const char *note = "the 2 messaging calls; +len call";
-    STORES(parse_get_my_local_swid_msg, note, uint16_t, 0, 0, nullptr, &out, m);
-    STORES(parse_get_my_local_swid_only_msg, note, uint16_t, 0, 0, &out, m);
+    PARSES(parse_get_my_local_swid_msg, note, uint16_t, 0, 0, nullptr, &out, m);
+    PARSES(parse_get_my_local_swid_only_msg, note, uint16_t, 0, 0, &out, m);
     add_case("parse_isis_get_my_local_swid_msg", other_target, "14 B cleared, the 2 calls; +len call",
-             PAIR(parse_isis_get_my_local_swid_msg, {
+             TRIO(parse_isis_get_my_local_swid_msg, {
                  kelm_isis_local_swid out;
                  std::memset(&out, 0xff, sizeof out);
                  finish(o, call(0, nullptr, &out, m));
                  if (o) o->put(out);
              }));
-    STORES(parse_swid_notification, note, uint16_t, 0, 0, &out, m);
+    PARSES(parse_swid_notification, note, uint16_t, 0, 0, &out, m);
 }
 
 void add_lookup_cases() {
@@ -334,7 +268,7 @@ void add_client_remote_cases() {
 
 void add_notification_cases() {
     const ulk_msg *cap = make_msg(pattern(8, 10));
-    STORES(parse_feature_cap_notification, "the 2 calls, 8 B copied; +len call",
+    PARSES(parse_feature_cap_notification, "the 2 calls, 8 B copied; +len call",
            kelm_feature_cap, kelm_feature_cap{}, 0, &out, cap);
     COPIES(parse_es_remote_swid_notification, "malloc, copy of 8+6n; +len call",
            es_remote_swid_msg, 11, kelm_es_remote_swid_msg, 0, &b, m);

@@ -45,6 +45,8 @@ inline void finish(outcome *o, int32_t r, const void *block = nullptr, size_t le
 
 constexpr double list_target = 1.10;   // parsers of 64 entries and more
 constexpr double other_target = 1.50;  // everything else
+// A parser against its checked baseline, which makes the same length check.
+constexpr double checked_target = 1.05;
 
 struct bench_case {
     std::string name;
@@ -57,6 +59,9 @@ struct bench_case {
 // The case of the C++ call beside C case NAME is NAME + cxx_suffix: its
 // "library" side is the C++ call, its "baseline" the C call (bench/cxx_cases.inc).
 inline const std::string cxx_suffix = " c++";
+// The case of a parser against its checked baseline beside case NAME is
+// NAME + checked_suffix: its "baseline" is the checked one.
+inline const std::string checked_suffix = " checked";
 
 // Every case, in the order of the table.  Registers the timed benchmark NAME
 // of each case; its runs report the time

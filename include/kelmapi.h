@@ -21,12 +21,21 @@
  * payload keep the payload's byte layout (big-endian fields at their wire
  * offsets); only kelm_rsvd_ftag_status is a host-order structure.
  *
- * Received length: every parse function reads the payload through the
- * length that the messaging service reports for the message.  A payload
+ * Received length: the library needs three operations of the messaging
+ * service, ulk_send, ulk_opc_get and ulk_payload_get.  A fourth,
+ * uint32_t ulk_payload_len_get(const struct ulk_msg *msg), the number of
+ * payload bytes that may be read, is optional: the library references it
+ * weakly and loads without it.  Where the messaging library offers it,
+ * every parse function reads the payload through that length: a payload
  * shorter than what the parser must read (its fixed fields, or what its
  * counts announce) is refused with KELM_ERR_INVALID before anything is
- * written to the caller or allocated; no byte past the received length is
- * read.  Trailing bytes after what the parser reads are ignored.
+ * written to the caller or allocated (the IS-IS reply parser's block, which
+ * it clears first, aside), and no byte past the received length is read.
+ * Where it does not, every parse function reads what its layout and the
+ * counts inside the payload state, so the messaging service must deliver
+ * whole messages.  Either way a null payload is refused with
+ * KELM_ERR_INVALID, and trailing bytes after what the parser reads are
+ * ignored.
  *
  * Valid C99 and C++.
  */
@@ -377,9 +386,10 @@ KELM_API int32_t ulk_kelm_parse_get_my_local_swid_msg(uint32_t unused, const voi
 KELM_API int32_t ulk_kelm_parse_get_my_local_swid_only_msg(uint32_t unused, uint16_t *swid,
                                                            const kelm_msg *msg);
 
-/* Clears *out and fills in swid and swid_flag (see kelm_isis_local_swid)
- * and returns 0, also for switch ID 0; the second parameter is not read.
- * KELM_ERR_INVALID, *out untouched, for a payload shorter than 12 bytes. */
+/* Clears *out first, before it looks at the message, then fills in swid
+ * and swid_flag (see kelm_isis_local_swid) and returns 0, also for switch
+ * ID 0; the second parameter is not read.  KELM_ERR_INVALID, *out left all
+ * zeros, for a payload shorter than 12 bytes. */
 KELM_API int32_t ulk_kelm_parse_isis_get_my_local_swid_msg(uint32_t unused, const void *unused2,
                                                            kelm_isis_local_swid *out,
                                                            const kelm_msg *msg);
@@ -483,8 +493,8 @@ KELM_API int32_t ulk_kelm_query_info_for_swid(kelm_endpoint ep, uint16_t swid,
  * 10 + 32 n bytes in *out (msg comes before out here).  Results: 0, also for
  * operation 4; KELM_ERR_INVALID (n = 0, another client type, or a short
  * payload); 1 malloc failed.  With a block, logs "Received swid S num peersP
- * and rankR " (entry 0) and "Num Switch-ids sent N and status was  Pass"
- * (Fail for operation 4). */
+ * and rankR " (entry 0), then stores the block in *out, then logs "Num
+ * Switch-ids sent N and status was  Pass" (Fail for operation 4). */
 KELM_API int32_t ulk_kelm_parse_resp_client_remote_info(uint32_t unused, uint32_t client_type,
                                                         const kelm_msg *msg,
                                                         kelm_client_remote_msg **out);

@@ -171,6 +171,11 @@ TEST_F(client_remote, reply_is_checked_copied_and_logged) {
         malloc_reset();
         message msg(c.payload, KELM_OPC_CLIENT_REMOTE_QUERY);
         kelm_client_remote_msg *out = sentinel<kelm_client_remote_msg>();
+        if (reads_on_without_length(c.result, msg, [&] {
+                return ulk_kelm_parse_resp_client_remote_info(0, c.expected_type, msg, &out);
+            })) {
+            continue;
+        }
         debug_capture cap;
         EXPECT_EQ(ulk_kelm_parse_resp_client_remote_info(0xFFFFFFFF, c.expected_type, msg, &out),
                   c.result);
@@ -216,6 +221,11 @@ TEST_F(client_remote, notification_is_copied_whatever_its_type_and_operation) {
         malloc_reset();
         message msg(c.payload);
         kelm_client_remote_msg *out = sentinel<kelm_client_remote_msg>();
+        if (reads_on_without_length(c.result, msg, [&] {
+                return ulk_kelm_parse_client_remote_swid_notification(0, &out, msg);
+            })) {
+            continue;
+        }
         debug_capture cap;
         EXPECT_EQ(ulk_kelm_parse_client_remote_swid_notification(0, &out, msg), c.result);
         EXPECT_EQ(cap.lines(), std::vector<std::string>{}) << "the notification writes no line";

@@ -49,6 +49,7 @@ struct outputs {
 struct parser_case {
     const char *name;
     std::function<int32_t(const kelm_msg *, outputs &)> parse;
+    bool clears_first = false;  // clears its output before it reads the message
 };
 
 const kelm_system_id any_system_id = {{0, 0, 0, 0, 0, 0}};
@@ -83,7 +84,8 @@ const parser_case every_parser[] = {
     {"isis get my local swid",
      [](const kelm_msg *m, outputs &o) {
          return ulk_kelm_parse_isis_get_my_local_swid_msg(0, nullptr, &o.isis, m);
-     }},
+     },
+     true},
     {"swid notification",
      [](const kelm_msg *m, outputs &o) { return ulk_kelm_parse_swid_notification(0, &o.swid, m); }},
     {"get swid",
@@ -117,7 +119,8 @@ const parser_case every_parser[] = {
 };
 
 // A null payload is no payload, whatever length comes with it: refused
-// before anything is read, written, allocated or logged.
+// before anything is read, written, allocated or logged (the IS-IS parser's
+// block is cleared first, before the message is looked at).
 TEST_F(frame, every_parser_refuses_a_null_payload_whatever_its_length) {
     debug_capture cap;  // the marker on: a parser that logs would show it
     for (const uint32_t len : {0u, 1u, 4096u}) {
@@ -128,6 +131,7 @@ TEST_F(frame, every_parser_refuses_a_null_payload_whatever_its_length) {
             outputs before, o;
             std::memset(&before, 0xA5, sizeof before);
             std::memcpy(&o, &before, sizeof o);
+            if (c.clears_first) std::memset(&before.isis, 0, sizeof before.isis);
             EXPECT_EQ(c.parse(msg, o), KELM_ERR_INVALID);
             EXPECT_EQ(std::memcmp(&o, &before, sizeof o), 0) << "nothing written";
             EXPECT_EQ(malloc_calls(), 0u) << "nothing allocated";
@@ -159,6 +163,31 @@ TEST(harness, guarded_message_faults_past_its_end) {
     sigaction(SIGSEGV, &old_segv, nullptr);
     sigaction(SIGBUS, &old_bus, nullptr);
     EXPECT_TRUE(faulted);
+}
+
+// An empty payload, whichever messaging library: where the length is
+// offered, every parser refuses it and writes, allocates and logs nothing;
+// where it is not, every parser reads its first field, past the end.
+TEST_F(frame, every_parser_and_an_empty_payload) {
+    debug_capture cap;
+    message msg({});
+    for (const parser_case &c : every_parser) {
+        SCOPED_TRACE(c.name);
+        outputs before, o;
+        std::memset(&before, 0xA5, sizeof before);
+        std::memcpy(&o, &before, sizeof o);
+        if (!payload_length_offered()) {
+            EXPECT_TRUE(reads_on_without_length(KELM_ERR_INVALID, msg, [&] { return c.parse(msg, o); }))
+                << "reads its layout past the end";
+            continue;
+        }
+        malloc_reset();
+        if (c.clears_first) std::memset(&before.isis, 0, sizeof before.isis);
+        EXPECT_EQ(c.parse(msg, o), KELM_ERR_INVALID);
+        EXPECT_EQ(std::memcmp(&o, &before, sizeof o), 0) << "nothing written";
+        EXPECT_EQ(malloc_calls(), 0u) << "nothing allocated";
+    }
+    EXPECT_TRUE(cap.lines().empty()) << "nothing logged";
 }
 
 }  // namespace

@@ -123,8 +123,55 @@ TEST_F(local_swid, short_replies_are_refused_and_leave_outputs_alone) {
         guarded<kelm_isis_local_swid> block;
         std::memset(block.get(), 0xFF, sizeof *block);
         EXPECT_EQ(ulk_kelm_parse_isis_get_my_local_swid_msg(0, nullptr, block.get(), msg), KELM_ERR_INVALID);
-        EXPECT_EQ(to_hex(block->bytes, sizeof block->bytes), to_hex(fill(KELM_ISIS_LOCAL_SWID_LEN, 0xFF)))
-            << "a refused reply leaves the block as it was";
+        EXPECT_EQ(to_hex(block->bytes, sizeof block->bytes), to_hex(fill(KELM_ISIS_LOCAL_SWID_LEN, 0)))
+            << "the block is cleared first, also for a refused reply";
+    }
+}
+
+// The IS-IS parser clears the caller's 14 bytes before it asks the message
+// for anything, on every call: the block is all zeros when ulk_opc_get is
+// called, and ulk_payload_get has not been called yet.  A reply that is
+// then refused (short, or without a payload) leaves the block cleared.
+TEST_F(local_swid, isis_parser_clears_the_block_before_the_messaging_calls) {
+    struct isis_case {
+        const char *name;
+        bytes payload;  // empty with null_payload
+        bool null_payload;
+        int32_t result;
+        const char *block;
+    };
+    const isis_case cases[] = {
+        {"a whole reply", hex("001122334455 1234 000000 01"), false, 0, "08000000 1234 0000000000000000"},
+        {"a reply one byte short", hex("001122334455 1234 000000"), false, KELM_ERR_INVALID,
+         "00000000 0000 0000000000000000"},
+        {"no payload", {}, true, KELM_ERR_INVALID, "00000000 0000 0000000000000000"},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        if (!c.null_payload && c.payload.size() < 12 && !payload_length_offered()) continue;
+        guarded<kelm_isis_local_swid> block;
+        std::memset(block.get(), 0xFF, sizeof *block);
+        std::string at_opc_get;
+        size_t payload_calls_at_opc_get = 99;
+        set_opc_get_hook([&] {
+            at_opc_get = to_hex(block->bytes, sizeof block->bytes);
+            payload_calls_at_opc_get = payload_get_calls();
+        });
+        const size_t payload_calls = payload_get_calls();
+        int32_t r = 0;
+        if (c.null_payload) {
+            null_payload_message msg(0);
+            r = ulk_kelm_parse_isis_get_my_local_swid_msg(0, nullptr, block.get(), msg);
+        } else {
+            message msg(c.payload);
+            r = ulk_kelm_parse_isis_get_my_local_swid_msg(0, nullptr, block.get(), msg);
+        }
+        set_opc_get_hook(nullptr);
+        EXPECT_EQ(r, c.result);
+        EXPECT_EQ(at_opc_get, to_hex(fill(KELM_ISIS_LOCAL_SWID_LEN, 0))) << "cleared before ulk_opc_get";
+        EXPECT_EQ(payload_calls_at_opc_get, payload_calls) << "ulk_opc_get before ulk_payload_get";
+        EXPECT_EQ(payload_get_calls(), payload_calls + 1);
+        EXPECT_EQ(to_hex(block->bytes, sizeof block->bytes), to_hex(hex(c.block)));
     }
 }
 

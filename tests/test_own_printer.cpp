@@ -20,6 +20,10 @@ using namespace kelm_test;
 namespace {
 std::mutex g_lock;
 std::vector<std::string> g_lines;  // each line as this program's printer made it
+// A caller's block pointer that the printer looks at with each line, and
+// what it held then.
+void *const *g_watched = nullptr;
+std::vector<void *> g_watched_at_line;
 }  // namespace
 
 STUB_API void libkelm_debug_print(const char *fmt, ...) {
@@ -30,6 +34,7 @@ STUB_API void libkelm_debug_print(const char *fmt, ...) {
     va_end(ap);
     std::lock_guard<std::mutex> g(g_lock);
     g_lines.emplace_back(text);
+    if (g_watched != nullptr) g_watched_at_line.push_back(*g_watched);
 }
 
 namespace {
@@ -106,6 +111,46 @@ TEST_F(own_printer, receives_every_line_of_the_library_while_the_marker_exists) 
     }
     struct stat sb;
     EXPECT_NE(stat(debug_sandbox::log_path().c_str(), &sb), 0) << "the library's own printer never ran";
+}
+
+// The client-remote reply parser writes its first line, then stores the
+// block's address for the caller, then tests the marker for its second
+// line: the printer sees the caller's pointer unchanged during the first
+// line and set to the block during the second; with the marker gone after
+// the first line's test, the one line still sees it unchanged and the block
+// is handed over all the same.
+TEST_F(own_printer, client_remote_reply_stores_the_block_between_its_two_lines) {
+    const bytes payload =
+        hex("0001 00000002 00000000 0a0b0c0d0e0f 11223344 0001 0001 0005 c1c2c3 d4 e1e2e3e4e5e6e7e8e9eaebec");
+    void *const unchanged = sentinel_address();
+    for (const bool marker_stays : {true, false}) {
+        SCOPED_TRACE(marker_stays ? "marker present" : "marker removed after the first line's test");
+        message msg(payload);
+        kelm_client_remote_msg *out = sentinel<kelm_client_remote_msg>();
+        take_lines();
+        {
+            std::lock_guard<std::mutex> g(g_lock);
+            g_watched = reinterpret_cast<void *const *>(&out);
+            g_watched_at_line.clear();
+        }
+        debug_capture cap;
+        if (!marker_stays) debug_sandbox::drop_marker_after_check(1);
+        const int32_t r = ulk_kelm_parse_resp_client_remote_info(0, 2, msg, &out);
+        debug_sandbox::drop_marker_after_check(0);
+        std::vector<void *> seen;
+        {
+            std::lock_guard<std::mutex> g(g_lock);
+            g_watched = nullptr;
+            seen.swap(g_watched_at_line);
+        }
+        EXPECT_EQ(r, 0);
+        ASSERT_NE(static_cast<void *>(out), unchanged) << "the block is handed over";
+        const std::vector<void *> expected =
+            marker_stays ? std::vector<void *>{unchanged, out} : std::vector<void *>{unchanged};
+        EXPECT_EQ(seen, expected);
+        EXPECT_EQ(take_lines().size(), marker_stays ? 2u : 1u);
+        std::free(out);
+    }
 }
 
 }  // namespace

@@ -622,4 +622,44 @@ TEST_F(server_stub, only_one_server_runs_at_a_time) {
     EXPECT_NE(server, nullptr);
 }
 
+// The log keeps the last records only: each request beyond the limit drops
+// the oldest, whatever their size, and the count of dropped records says how
+// many went.  The limit can be set, 0 keeping none.
+TEST_F(server_stub, log_keeps_the_last_records_up_to_its_limit) {
+    const auto request_ftag = [&](uint32_t context) {
+        ASSERT_EQ(ulk_kelm_allocate_ftag(ep, context, 0, 0), 0);
+        (void)next();
+    };
+    // The default: a long run holds KELM_STUB_LOG_DEFAULT_LIMIT records.
+    const size_t limit = KELM_STUB_LOG_DEFAULT_LIMIT;
+    for (uint32_t i = 0; i < limit + 5; ++i) request_ftag(i);
+    EXPECT_EQ(kelm_stub_server_log_count(server), limit);
+    EXPECT_EQ(kelm_stub_server_log_dropped(server), 5u);
+    EXPECT_EQ(kelm_test::to_hex(kelm_stub_server_log_get(server, 0)->request, 4), "00 00 00 05")
+        << "the oldest kept is the sixth request";
+    EXPECT_EQ(kelm_stub_server_log_get(server, limit), nullptr);
+
+    // A smaller limit drops the oldest at once.
+    kelm_stub_server_set_log_limit(server, 3);
+    EXPECT_EQ(kelm_stub_server_log_count(server), 3u);
+    EXPECT_EQ(kelm_stub_server_log_dropped(server), 5u + limit - 3);
+    request_ftag(0xA1);
+    request_ftag(0xA2);
+    ASSERT_EQ(kelm_stub_server_log_count(server), 3u);
+    const char *kept[] = {"00 00 04 04", "00 00 00 a1", "00 00 00 a2"};
+    for (size_t i = 0; i < 3; ++i) {
+        SCOPED_TRACE(i);
+        EXPECT_EQ(kelm_test::to_hex(kelm_stub_server_log_get(server, i)->request, 4), kept[i]);
+    }
+
+    // Cleared: nothing kept, nothing dropped; then 0 keeps none.
+    kelm_stub_server_log_clear(server);
+    EXPECT_EQ(kelm_stub_server_log_dropped(server), 0u);
+    kelm_stub_server_set_log_limit(server, 0);
+    request_ftag(0xB1);
+    EXPECT_EQ(kelm_stub_server_log_count(server), 0u);
+    EXPECT_EQ(kelm_stub_server_log_get(server, 0), nullptr);
+    EXPECT_EQ(kelm_stub_server_log_dropped(server), 1u);
+}
+
 }  // namespace

@@ -133,4 +133,64 @@ TEST_F(receive_wait, a_client_loop_runs_against_the_server_while_a_test_controls
     kelm_stub_server_stop(server);
 }
 
+// ---- Closing an endpoint ------------------------------------------------
+
+// A thread waiting on an endpoint that another thread closes wakes and gets
+// no message, whether it waits without end or with a timeout; the queued
+// messages go with the endpoint.
+TEST(endpoint_close, wakes_every_waiter_which_gets_no_message) {
+    for (const int32_t timeout_ms : {-1, 600000}) {
+        SCOPED_TRACE(timeout_ms);
+        ulk_endpoint *closing = ulk_stub_endpoint_open();
+        std::vector<std::thread> waiters;
+        std::atomic<int> woken_empty{0};
+        for (int i = 0; i < 2; ++i) {
+            waiters.emplace_back([&] {
+                if (ulk_stub_receive_wait(closing, timeout_ms) == nullptr) woken_empty.fetch_add(1);
+            });
+        }
+        while (ulk_stub_waiting(closing) != 2) std::this_thread::yield();
+        ulk_stub_endpoint_close(closing);
+        for (std::thread &t : waiters) t.join();
+        EXPECT_EQ(woken_empty.load(), 2);
+    }
+}
+
+// The server keeps the endpoints of its subscribers and of the replies it
+// holds back; an endpoint that closes is dropped from both, so that nothing
+// is delivered into it afterwards (a use after free under ASan otherwise),
+// while the endpoints that stay open get what is theirs.
+TEST(endpoint_close, drops_the_servers_subscription_and_late_replies) {
+    kelm_stub_server *server = kelm_stub_server_start();
+    ASSERT_NE(server, nullptr);
+    ulk_endpoint *closing = ulk_stub_endpoint_open();
+    ulk_endpoint *staying = ulk_stub_endpoint_open();
+    ASSERT_EQ(kelm_stub_server_add_ftag_pool(server, 1, 1, 4), 0);
+    kelm_stub_server_subscribe(server, closing);
+    kelm_stub_server_subscribe(server, staying);
+    ASSERT_EQ(kelm_stub_server_fail_every(server, KELM_OPC_ALLOCATE_FTAG, KELM_STUB_FAULT_LATE, 0), 0);
+    ASSERT_EQ(ulk_kelm_allocate_ftag(closing, 1, 0, 0), 0);
+    ASSERT_EQ(ulk_kelm_allocate_ftag(staying, 1, 0, 0), 0);
+    // Closed from another thread while the server is busy with the other.
+    std::thread closer([closing] { ulk_stub_endpoint_close(closing); });
+    const uint8_t sid[6] = {0, 0, 0, 0, 0, 9};
+    for (uint16_t swid = 1; swid <= 20; ++swid) kelm_stub_server_set_local(server, sid, swid, 0);
+    closer.join();
+    kelm_stub_server_set_local(server, sid, 21, 0);
+    EXPECT_EQ(kelm_stub_server_release_late(server), 1u) << "the closed endpoint's reply dropped";
+    size_t notes = 0, replies = 0;
+    while (received r{ulk_stub_receive(staying)}) {
+        if (ulk_opc_get(r.get()) == KELM_STUB_OPC_SWID_NOTIFICATION) {
+            ++notes;
+        } else {
+            ++replies;
+        }
+    }
+    EXPECT_EQ(notes, 21u);
+    EXPECT_EQ(replies, 1u);
+    kelm_stub_server_unsubscribe(server, staying);
+    ulk_stub_endpoint_close(staying);
+    kelm_stub_server_stop(server);
+}
+
 }  // namespace

@@ -61,6 +61,10 @@ TEST_F(swid_db, get_swid_msg_copies_the_system_id_and_switch_ids) {
         malloc_reset();
         message msg(c.payload, 0x999);  // the opcode is never consulted
         kelm_get_swid_msg *out = sentinel<kelm_get_swid_msg>();
+        if (reads_on_without_length(c.result, msg,
+                                    [&] { return ulk_kelm_parse_get_swid_msg(0, &out, msg); })) {
+            continue;
+        }
         EXPECT_EQ(ulk_kelm_parse_get_swid_msg(0xFFFFFFFF, &out, msg), c.result);
         expect_handed_over(out, c.block);
     }
@@ -91,6 +95,7 @@ TEST_F(swid_db, notification_and_database_copy_the_entries) {
             malloc_reset();
             message msg(c.payload, KELM_OPC_GET_SWID_DATABASE);
             kelm_swid_db_msg *out = sentinel<kelm_swid_db_msg>();
+            if (reads_on_without_length(c.result, msg, [&] { return p.parse(&out, msg); })) continue;
             EXPECT_EQ(p.parse(&out, msg), c.result);
             expect_handed_over(out, c.block);
         }
@@ -103,8 +108,16 @@ TEST_F(swid_db, resp_swid_info_tests_count_then_state_then_switch_id) {
         malloc_reset();
         message msg(c.payload);
         kelm_swid_db_msg *out = sentinel<kelm_swid_db_msg>();
+        const int32_t result = payload_length_offered() || c.result_without_length == as_with_length
+                                   ? c.result
+                                   : c.result_without_length;
+        if (reads_on_without_length(result, msg, [&] {
+                return ulk_kelm_parse_resp_swid_info(0, c.expected_swid, &out, msg);
+            })) {
+            continue;
+        }
         debug_capture cap;
-        EXPECT_EQ(ulk_kelm_parse_resp_swid_info(0, c.expected_swid, &out, msg), c.result);
+        EXPECT_EQ(ulk_kelm_parse_resp_swid_info(0, c.expected_swid, &out, msg), result);
         if (c.block_size == 0) {
             EXPECT_EQ(cap.lines(), std::vector<std::string>{}) << "no line on a failure";
         } else {

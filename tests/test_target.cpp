@@ -119,6 +119,40 @@ TEST(target, reader_decodes_fields_at_odd_addresses) {
     }
 }
 
+// Fail closed: once a read is short, or the payload is null, every later
+// read fails, also one that the bytes left would hold and one of 0 bytes,
+// and the reader stays failed with nothing left.
+TEST(target, reader_stays_failed_after_a_short_read) {
+    const bytes payload = hex("01020304 0506");
+    struct start {
+        const char *name;
+        const uint8_t *p;
+        size_t len;
+        size_t first;  // the short read: more than len
+    };
+    const start starts[] = {{"a field past the end", payload.data(), payload.size(), 8},
+                            {"a null payload", nullptr, payload.size(), 1}};
+    for (const auto &s : starts) {
+        SCOPED_TRACE(s.name);
+        kelm::reader r(s.p, s.len);
+        EXPECT_EQ(r.take(s.first), nullptr);
+        EXPECT_FALSE(r.ok());
+        EXPECT_EQ(r.remaining(), 0u);
+        EXPECT_FALSE(r.has(0));
+        EXPECT_EQ(r.take(0), nullptr);
+        EXPECT_EQ(r.u8(), 0u);
+        EXPECT_EQ(r.be16(), 0u);
+        EXPECT_EQ(r.be32(), 0u);
+        EXPECT_FALSE(r.ok());
+    }
+    // After a short field, a field that the two bytes left would hold fails.
+    kelm::reader r(payload.data(), payload.size());
+    EXPECT_EQ(r.be32(), 0x01020304u);
+    EXPECT_EQ(r.be32(), 0u);
+    EXPECT_FALSE(r.ok());
+    EXPECT_EQ(r.be16(), 0u);
+}
+
 // A counted block at the reader's position: the count is read where the
 // layout puts it, in 16 or 32 bits, and the block is taken whole or not at
 // all.  The 32-bit count of 0x0AAAAAAB entries of 24 bytes announces

@@ -14,8 +14,11 @@
 #   abi_check.sh imports  NM LIB PLATFORM [EXTRA_REGEX]
 #       every platform function in PLATFORM (abi/platform.txt) is an
 #       undefined reference, so that the process's own definitions are the
-#       ones called (no hidden copies); every other undefined reference is a
-#       versioned C-library symbol or matches EXTRA_REGEX
+#       ones called (no hidden copies): a strong one, or a weak one for a
+#       line "NAME weak" (an optional call, null where the platform lacks
+#       it); every other strong undefined reference is a versioned C-library
+#       symbol or matches EXTRA_REGEX, so the library loads beside a
+#       platform that offers the strong ones alone
 #   abi_check.sh abidiff  READELF ABIDW ABIDIFF LIB ABI_DIR HEADERS_DIR
 #       no incompatible change against the checked-in baseline of LIB's
 #       architecture in ABI_DIR: a function removed or any change to the
@@ -110,17 +113,26 @@ needed)
 imports)
     nm_tool=$1 lib=$2 platform=$3 extra=${4:-}
     undefined=$("$nm_tool" -D --undefined-only "$lib" | awk '$1 == "U" {print $2}' | sort -u)
+    weak=$("$nm_tool" -D --undefined-only "$lib" | awk '$1 == "w" {print $2}' | sort -u)
+    strong_platform=$(awk 'NF == 1 {print $1}' "$platform" | sort -u)
+    weak_platform=$(awk '$2 == "weak" {print $1}' "$platform" | sort -u)
+    while read -r fn; do
+        [ -n "$fn" ] || continue
+        grep -qxF "$fn" <<<"$undefined" && fail "$lib references the optional $fn strongly"
+        grep -qxF "$fn" <<<"$weak" || fail "$lib has no weak reference to $fn"
+    done <<<"$weak_platform"
     while read -r fn; do
         grep -qxF "$fn" <<<"$undefined" || fail "$lib has no undefined reference to $fn"
-    done < <(sorted_lines "$platform")
+    done <<<"$strong_platform"
     while read -r sym; do
         [ -n "$sym" ] || continue
-        grep -qxF "$sym" "$platform" && continue
+        grep -qxF "$sym" <<<"$strong_platform" && continue
         [[ "$sym" == *@GLIBC_* ]] && continue
         if [ -n "$extra" ] && [[ "$sym" =~ $extra ]]; then continue; fi
         fail "$lib references $sym, neither a C-library nor a platform function"
     done <<<"$undefined"
-    echo "imports: the platform functions are undefined references"
+    echo "imports: the platform functions are undefined references; strong:" $strong_platform
+    echo "imports: weak, optional:" $weak_platform
     ;;
 abidiff)
     readelf_tool=$1 abidw_tool=$2 abidiff_tool=$3 lib=$4 abi_dir=$5 headers=$6

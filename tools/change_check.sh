@@ -13,9 +13,11 @@
 #     (tools/kelmctl/encode.cpp);
 #   - every function but libkelm_debug_print (it writes a file): its C++
 #     wrapper's call in include/kelmapi.hpp, a benchmark case in
-#     bench/cases.cpp and its baseline base_X, declared in bench/baseline.h
-#     and defined in bench/baseline.cpp (X without the ulk_kelm_ or kelm_
-#     prefix).
+#     bench/cases.cpp and in bench/icount_main.cpp, and its baseline base_X,
+#     declared in bench/baseline.h and defined in bench/baseline.cpp (X
+#     without the ulk_kelm_ or kelm_ prefix); a parse function also its
+#     checked baseline checked_X, declared in bench/baseline.h and defined in
+#     bench/checked_baseline.cpp.
 # And the other way round: every fuzz target is named after an exported
 # parse function.  The header, the version script and abi/ are checked by
 # abi_check.sh, the README's table by readme_check.sh.
@@ -64,6 +66,16 @@ while read -r fn; do
         miss "no baseline base_$name declared in bench/baseline.h"
     grep -qE "[[:space:]]base_$name\(" "$root/bench/baseline.cpp" ||
         miss "no baseline base_$name defined in bench/baseline.cpp"
+    grep -qE "[(\"]$case_name[,\"]" "$root/bench/icount_main.cpp" ||
+        miss "no instruction-count case for $fn in bench/icount_main.cpp"
+    case $fn in
+    ulk_kelm_parse_*)
+        grep -qE "CHECKED_OF\($name\)" "$root/bench/baseline.h" ||
+            miss "no checked baseline checked_$name declared in bench/baseline.h"
+        grep -qE "[[:space:]]checked_$name\(" "$root/bench/checked_baseline.cpp" ||
+            miss "no checked baseline checked_$name defined in bench/checked_baseline.cpp"
+        ;;
+    esac
 done <<<"$functions"
 
 for source in "$root"/fuzz/parse_*.cpp; do
@@ -76,4 +88,4 @@ done
     echo "change_check: a function lacks what README.md's \"Changing the library\" lists" >&2
     exit 1
 }
-echo "every exported function has its fuzz target, kelmctl row, C++ wrapper, benchmark case and baseline"
+echo "every exported function has its fuzz target, kelmctl row, C++ wrapper, benchmark cases and baselines"

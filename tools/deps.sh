@@ -33,6 +33,9 @@ groups=(
     "lint clang-14 clang-tidy-14 cppcheck"
     # the benchmarks (bench preset, and the equivalence check in CI)
     "bench libbenchmark-dev"
+    # the instruction counts on the target (icount preset, in CI): the
+    # counting script; the cross group's compiler and qemu-user run them
+    "icount python3"
     # tools/fresh_machine_check.sh
     "fresh debootstrap"
     # the Debian packages' check (tests/package/deb_packages.sh; it builds

@@ -355,6 +355,8 @@ struct kelm_stub_server {
     std::vector<ulk_endpoint *> subscribers;
     std::vector<armed_fault> faults;
     std::deque<log_record> log;  // deque: records stay put as it grows
+    size_t log_limit = KELM_STUB_LOG_DEFAULT_LIMIT;
+    size_t log_dropped = 0;
     std::deque<held_reply> late;
 };
 
@@ -686,13 +688,30 @@ void notify_subscribers(kelm_stub_server &s, uint32_t opcode, const bytes &paylo
     for (ulk_endpoint *ep : s.subscribers) (void)deliver(ep, opcode, payload);
 }
 
+// Drops the oldest records until at most keep are left.
+void trim_log(kelm_stub_server &s, size_t keep) {
+    while (s.log.size() > keep) {
+        s.log.pop_front();
+        ++s.log_dropped;
+    }
+}
+
 int handle_request(void *ctx, const ulk_stub_send_record *rq) {
     auto &s = *static_cast<kelm_stub_server *>(ctx);
     std::lock_guard<std::mutex> g(s.lock);
     const armed_fault f = take_fault(s, rq->opcode);
 
-    s.log.push_back(log_record{});
-    log_record &rec = s.log.back();
+    // The new record takes the place of the oldest once the log is full;
+    // with a limit of 0 it is made and dropped.
+    log_record unkept;
+    log_record *kept = &unkept;
+    if (s.log_limit == 0) {
+        ++s.log_dropped;
+    } else {
+        trim_log(s, s.log_limit - 1);
+        kept = &s.log.emplace_back();
+    }
+    log_record &rec = *kept;
     rec.request.assign(rq->payload, rq->payload + rq->len);
     rec.pub.endpoint = rq->endpoint;
     rec.pub.opcode = rq->opcode;
@@ -728,6 +747,15 @@ int handle_request(void *ctx, const ulk_stub_send_record *rq) {
     return 0;
 }
 
+// An endpoint that closes is no longer a subscriber, and its held replies
+// are dropped, never delivered.
+void forget_endpoint(void *ctx, ulk_endpoint *ep) {
+    auto &s = *static_cast<kelm_stub_server *>(ctx);
+    std::lock_guard<std::mutex> g(s.lock);
+    std::erase(s.subscribers, ep);
+    std::erase_if(s.late, [ep](const held_reply &h) { return h.ep == ep; });
+}
+
 }  // namespace
 
 STUB_API kelm_stub_server *kelm_stub_server_start(void) {
@@ -735,6 +763,7 @@ STUB_API kelm_stub_server *kelm_stub_server_start(void) {
     if (running != nullptr) return nullptr;
     running = new kelm_stub_server();
     ulk_stub_register(server_addr, handle_request, running);
+    ulk_stub_add_close_hook(forget_endpoint, running);
     return running;
 }
 
@@ -742,6 +771,7 @@ STUB_API void kelm_stub_server_stop(kelm_stub_server *s) {
     if (s == nullptr) return;
     std::lock_guard<std::mutex> g(running_lock);
     ulk_stub_register(server_addr, nullptr, nullptr);
+    ulk_stub_remove_close_hook(forget_endpoint, s);
     if (running == s) running = nullptr;
     delete s;
 }
@@ -895,4 +925,16 @@ STUB_API const kelm_stub_log_entry *kelm_stub_server_log_get(kelm_stub_server *s
 STUB_API void kelm_stub_server_log_clear(kelm_stub_server *s) {
     std::lock_guard<std::mutex> g(s->lock);
     s->log.clear();
+    s->log_dropped = 0;
+}
+
+STUB_API void kelm_stub_server_set_log_limit(kelm_stub_server *s, size_t limit) {
+    std::lock_guard<std::mutex> g(s->lock);
+    s->log_limit = limit;
+    trim_log(*s, limit);
+}
+
+STUB_API size_t kelm_stub_server_log_dropped(kelm_stub_server *s) {
+    std::lock_guard<std::mutex> g(s->lock);
+    return s->log_dropped;
 }

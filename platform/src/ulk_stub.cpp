@@ -25,6 +25,9 @@ struct ulk_msg {
 struct ulk_endpoint {
     std::deque<ulk_msg *> inbox;
     std::condition_variable arrived;  // waited on under the stand-in's lock
+    bool closing = false;             // set by ulk_stub_endpoint_close
+    unsigned waiters = 0;             // threads inside ulk_stub_receive_wait
+    std::condition_variable left;     // a waiter has left a closing endpoint
 };
 
 namespace {
@@ -40,9 +43,15 @@ struct stored_send {
     std::vector<uint8_t> bytes;
 };
 
+struct close_hook {
+    ulk_stub_close_hook hook;
+    void *ctx;
+};
+
 struct state {
     std::mutex lock;
     std::vector<destination> destinations;
+    std::vector<close_hook> close_hooks;
     std::deque<stored_send> sends;  // deque: records stay put as it grows
     bool recording = true;
     bool armed = false;
@@ -97,13 +106,44 @@ STUB_API int ulk_send(ulk_endpoint *ep, const uint8_t *dst, uint32_t opcode, con
 
 STUB_API uint32_t ulk_opc_get(const ulk_msg *msg) { return msg->opcode; }
 STUB_API const uint8_t *ulk_payload_get(const ulk_msg *msg) { return msg->payload; }
+#ifndef ULK_STUB_THREE_OPS
 STUB_API uint32_t ulk_payload_len_get(const ulk_msg *msg) { return msg->len; }
+#endif
 
 STUB_API ulk_endpoint *ulk_stub_endpoint_open(void) { return new ulk_endpoint(); }
 
+STUB_API void ulk_stub_add_close_hook(ulk_stub_close_hook hook, void *ctx) {
+    state &s = st();
+    std::lock_guard<std::mutex> g(s.lock);
+    s.close_hooks.push_back(close_hook{hook, ctx});
+}
+
+STUB_API void ulk_stub_remove_close_hook(ulk_stub_close_hook hook, void *ctx) {
+    state &s = st();
+    std::lock_guard<std::mutex> g(s.lock);
+    std::erase_if(s.close_hooks,
+                  [&](const close_hook &h) { return h.hook == hook && h.ctx == ctx; });
+}
+
 STUB_API void ulk_stub_endpoint_close(ulk_endpoint *ep) {
     if (ep == nullptr) return;
+    state &s = st();
+    // The hooks run unlocked, before anything of the endpoint goes: a hook
+    // (the server's) drops what it holds for the endpoint under its own
+    // lock, which it holds while it delivers.
+    std::vector<close_hook> hooks;
+    {
+        std::lock_guard<std::mutex> g(s.lock);
+        hooks = s.close_hooks;
+    }
+    for (const close_hook &h : hooks) h.hook(h.ctx, ep);
+    std::unique_lock<std::mutex> g(s.lock);
+    ep->closing = true;
+    ep->arrived.notify_all();
+    ep->left.wait(g, [ep] { return ep->waiters == 0; });
     for (ulk_msg *m : ep->inbox) ulk_stub_msg_free(m);
+    ep->inbox.clear();
+    g.unlock();
     delete ep;
 }
 
@@ -132,13 +172,25 @@ STUB_API ulk_msg *ulk_stub_receive(ulk_endpoint *ep) {
 
 STUB_API ulk_msg *ulk_stub_receive_wait(ulk_endpoint *ep, int32_t timeout_ms) {
     std::unique_lock<std::mutex> g(st().lock);
-    const auto has_message = [ep] { return !ep->inbox.empty(); };
+    const auto woken = [ep] { return ep->closing || !ep->inbox.empty(); };
+    ++ep->waiters;
     if (timeout_ms < 0) {
-        ep->arrived.wait(g, has_message);
+        ep->arrived.wait(g, woken);
     } else {
-        ep->arrived.wait_for(g, std::chrono::milliseconds(timeout_ms), has_message);
+        ep->arrived.wait_for(g, std::chrono::milliseconds(timeout_ms), woken);
+    }
+    --ep->waiters;
+    if (ep->closing) {
+        // The closing thread frees the endpoint once the last waiter is out.
+        if (ep->waiters == 0) ep->left.notify_all();
+        return nullptr;
     }
     return pop_front(ep);
+}
+
+STUB_API size_t ulk_stub_waiting(ulk_endpoint *ep) {
+    std::lock_guard<std::mutex> g(st().lock);
+    return ep->waiters;
 }
 
 STUB_API ulk_msg *ulk_stub_msg_new(uint32_t opcode, const void *payload, uint32_t len) {

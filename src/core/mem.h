@@ -12,14 +12,16 @@
 namespace kelm {
 
 struct free_deleter {
-    void operator()(void *p) const { std::free(p); }
+    [[gnu::always_inline]] void operator()(void *p) const { std::free(p); }
 };
 
 // A malloc'd block that is freed on every path unless release() hands it
 // over to the caller.
 using block = std::unique_ptr<uint8_t, free_deleter>;
 
-inline block alloc_block(size_t n) { return block(static_cast<uint8_t *>(std::malloc(n))); }
+[[gnu::always_inline]] inline block alloc_block(size_t n) {
+    return block(static_cast<uint8_t *>(std::malloc(n)));
+}
 
 // A block from malloc with its n bytes cleared; empty when malloc fails.
 // Left alone, the compiler turns malloc followed by a clear into calloc (GCC
@@ -27,7 +29,7 @@ inline block alloc_block(size_t n) { return block(static_cast<uint8_t *>(std::ma
 // its blocks come from malloc, and calloc's path is the slower one for
 // small blocks.  The empty asm hides where p came from, so the clear stays
 // a clear.
-inline block alloc_cleared_block(size_t n) {
+[[gnu::always_inline]] inline block alloc_cleared_block(size_t n) {
     block b = alloc_block(n);
     if (b) {
         uint8_t *p = b.get();
@@ -41,7 +43,7 @@ inline block alloc_cleared_block(size_t n) {
 // bytes at p, in *out; false, with *out left alone, when malloc fails.  For
 // n = 0, malloc(0) decides and p is not read.
 template <class Block>
-bool hand_over_copy(const uint8_t *p, size_t n, Block **out) {
+[[gnu::always_inline]] inline bool hand_over_copy(const uint8_t *p, size_t n, Block **out) {
     block b = alloc_block(n);
     if (!b) return false;
     if (n != 0) std::memcpy(b.get(), p, n);
@@ -50,7 +52,8 @@ bool hand_over_copy(const uint8_t *p, size_t n, Block **out) {
 }
 
 // header + count * width, or false when that does not fit in size_t.
-inline bool block_size(size_t header, uint32_t count, size_t width, size_t *out) {
+[[gnu::always_inline]] inline bool block_size(size_t header, uint32_t count, size_t width,
+                                              size_t *out) {
     size_t body = 0;
     if (__builtin_mul_overflow(static_cast<size_t>(count), width, &body)) return false;
     return !__builtin_add_overflow(header, body, out);

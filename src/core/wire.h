@@ -4,6 +4,11 @@
 // Every multi-byte field on the wire is big-endian and is read or written
 // one byte at a time, so a payload may lie at any address and the host's
 // own byte order never matters.
+//
+// Every helper here is folded into its caller (always_inline).  They are a
+// few instructions each, but GCC's -Os build for the target would call most
+// of them: a parse of ten bytes then ran twice the instructions of its own
+// length check, and the calls took more room than the code they saved.
 #ifndef KELM_CORE_WIRE_H
 #define KELM_CORE_WIRE_H
 
@@ -15,21 +20,21 @@
 
 namespace kelm {
 
-inline uint16_t load_be16(const uint8_t *p) {
+[[gnu::always_inline]] inline uint16_t load_be16(const uint8_t *p) {
     return static_cast<uint16_t>((static_cast<uint16_t>(p[0]) << 8) | p[1]);
 }
 
-inline uint32_t load_be32(const uint8_t *p) {
+[[gnu::always_inline]] inline uint32_t load_be32(const uint8_t *p) {
     return (static_cast<uint32_t>(p[0]) << 24) | (static_cast<uint32_t>(p[1]) << 16) |
            (static_cast<uint32_t>(p[2]) << 8) | static_cast<uint32_t>(p[3]);
 }
 
-inline void store_be16(uint8_t *p, uint16_t v) {
+[[gnu::always_inline]] inline void store_be16(uint8_t *p, uint16_t v) {
     p[0] = static_cast<uint8_t>(v >> 8);
     p[1] = static_cast<uint8_t>(v);
 }
 
-inline void store_be32(uint8_t *p, uint32_t v) {
+[[gnu::always_inline]] inline void store_be32(uint8_t *p, uint32_t v) {
     p[0] = static_cast<uint8_t>(v >> 24);
     p[1] = static_cast<uint8_t>(v >> 16);
     p[2] = static_cast<uint8_t>(v >> 8);
@@ -40,43 +45,45 @@ inline void store_be32(uint8_t *p, uint32_t v) {
 // checks the length first and fails closed: a short read marks the reader
 // failed, yields 0 or nullptr, and every later read fails as well, so a
 // decoder reads its fields top to bottom and tests ok() once.
+//
+// A failed reader has no bytes left and no position (null), so that every
+// read tests one thing, n > remaining: after a failure nothing more than 0
+// bytes remains, and a read of 0 bytes yields the null position.
 class reader {
 public:
     // A null pointer is no payload, whatever length comes with it: the
     // reader is failed from the start.
-    reader(const uint8_t *p, size_t len) : p_(p), remaining_(len), ok_(p != nullptr) {}
+    [[gnu::always_inline]] reader(const uint8_t *p, size_t len)
+        : p_(p), remaining_(p != nullptr ? len : 0) {}
 
-    bool ok() const { return ok_; }
-    size_t remaining() const { return ok_ ? remaining_ : 0; }
+    [[gnu::always_inline]] bool ok() const { return p_ != nullptr; }
+    [[gnu::always_inline]] size_t remaining() const { return remaining_; }
 
     // True when n more bytes can be read; does not consume them.
-    bool has(size_t n) const { return ok_ && n <= remaining_; }
+    [[gnu::always_inline]] bool has(size_t n) const { return ok() && n <= remaining_; }
 
     // The next n bytes, consumed; nullptr (and failed) when fewer remain.
-    const uint8_t *take(size_t n) {
-        if (!has(n)) {
-            ok_ = false;
-            return nullptr;
-        }
-        const uint8_t *at = p_;
-        p_ += n;
-        remaining_ -= n;
-        return at;
+    [[gnu::always_inline]] const uint8_t *take(size_t n) {
+        if (n > remaining_) return fail(), nullptr;
+        return advance(n);
     }
 
-    void skip(size_t n) { (void)take(n); }
+    [[gnu::always_inline]] void skip(size_t n) { (void)take(n); }
 
-    uint8_t u8() {
-        const uint8_t *b = take(1);
-        return b ? b[0] : 0;
+    // A field; 0 (and failed) when it is not all there.  Each tests the
+    // length once and loads from where it stands, so a parser's fields cost
+    // what a hand-written test and load would.
+    [[gnu::always_inline]] uint8_t u8() {
+        if (1 > remaining_) return fail(), 0;
+        return advance(1)[0];
     }
-    uint16_t be16() {
-        const uint8_t *b = take(2);
-        return b ? load_be16(b) : 0;
+    [[gnu::always_inline]] uint16_t be16() {
+        if (2 > remaining_) return fail(), 0;
+        return load_be16(advance(2));
     }
-    uint32_t be32() {
-        const uint8_t *b = take(4);
-        return b ? load_be32(b) : 0;
+    [[gnu::always_inline]] uint32_t be32() {
+        if (4 > remaining_) return fail(), 0;
+        return load_be32(advance(4));
     }
 
     // A counted block at the reader's position: a header of header_len
@@ -93,18 +100,19 @@ public:
         size_t size = 0;  // bytes consumed: the block as it is handed over
     };
     template <class Count>
-    counted take_counted(size_t header_len, size_t count_at, size_t entry_len) {
+    [[gnu::always_inline]] counted take_counted(size_t header_len, size_t count_at,
+                                                size_t entry_len) {
         static_assert(sizeof(Count) == 2 || sizeof(Count) == 4, "a 16- or 32-bit count");
         counted c;
-        if (!has(count_at + sizeof(Count))) {
-            ok_ = false;
+        if (count_at + sizeof(Count) > remaining_) {
+            fail();
             return c;
         }
         const uint8_t *count = p_ + count_at;
         c.count = sizeof(Count) == 4 ? load_be32(count) : load_be16(count);
         c.size = count_at + sizeof(Count);
         if (c.count != 0 && !block_size(header_len, c.count, entry_len, &c.size)) {
-            ok_ = false;
+            fail();
             return counted{};
         }
         c.bytes = take(c.size);
@@ -112,9 +120,21 @@ public:
     }
 
 private:
-    const uint8_t *p_;
-    size_t remaining_;
-    bool ok_;
+    [[gnu::always_inline]] void fail() {
+        p_ = nullptr;
+        remaining_ = 0;
+    }
+    // Consumes n bytes that are there; where they start (null when failed
+    // and n is 0).
+    [[gnu::always_inline]] const uint8_t *advance(size_t n) {
+        const uint8_t *at = p_;
+        p_ += n;
+        remaining_ -= n;
+        return at;
+    }
+
+    const uint8_t *p_;  // null once failed
+    size_t remaining_;  // 0 once failed
 };
 
 // The room of a payload being built that has not been written yet: the
@@ -125,33 +145,33 @@ private:
 // write fails as well.
 class writer {
 public:
-    writer(uint8_t *p, size_t len) : start_(p), p_(p), remaining_(len) {}
+    [[gnu::always_inline]] writer(uint8_t *p, size_t len) : start_(p), p_(p), remaining_(len) {}
 
-    bool ok() const { return ok_; }
+    [[gnu::always_inline]] bool ok() const { return ok_; }
     // Every byte written and none refused: the payload is whole.
-    bool done() const { return ok_ && remaining_ == 0; }
+    [[gnu::always_inline]] bool done() const { return ok_ && remaining_ == 0; }
     // The payload and the bytes written so far.
-    const uint8_t *data() const { return start_; }
-    size_t size() const { return static_cast<size_t>(p_ - start_); }
+    [[gnu::always_inline]] const uint8_t *data() const { return start_; }
+    [[gnu::always_inline]] size_t size() const { return static_cast<size_t>(p_ - start_); }
 
     // n bytes copied from src as they are; src is not read when n is 0.
-    void bytes(const void *src, size_t n) {
+    [[gnu::always_inline]] void bytes(const void *src, size_t n) {
         uint8_t *b = put(n);
         if (b != nullptr && n != 0) std::memcpy(b, src, n);
     }
-    void zeros(size_t n) {
+    [[gnu::always_inline]] void zeros(size_t n) {
         uint8_t *b = put(n);
         if (b != nullptr) std::memset(b, 0, n);
     }
-    void u8(uint8_t v) {
+    [[gnu::always_inline]] void u8(uint8_t v) {
         uint8_t *b = put(1);
         if (b != nullptr) b[0] = v;
     }
-    void be16(uint16_t v) {
+    [[gnu::always_inline]] void be16(uint16_t v) {
         uint8_t *b = put(2);
         if (b != nullptr) store_be16(b, v);
     }
-    void be32(uint32_t v) {
+    [[gnu::always_inline]] void be32(uint32_t v) {
         uint8_t *b = put(4);
         if (b != nullptr) store_be32(b, v);
     }
@@ -159,7 +179,7 @@ public:
 private:
     // The next n bytes, to be written now; nullptr (and failed) when fewer
     // remain.
-    uint8_t *put(size_t n) {
+    [[gnu::always_inline]] uint8_t *put(size_t n) {
         if (!ok_ || n > remaining_) {
             ok_ = false;
             return nullptr;

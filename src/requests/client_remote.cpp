@@ -6,6 +6,8 @@
 // 12 bytes.  Every request is one such record with one entry, 42 bytes, in
 // a block from malloc that is written in wire order, zeros included, and
 // released right after the send.
+#include <cstring>
+
 #include "core/debug.h"
 #include "core/frame.h"
 #include "core/mem.h"
@@ -87,7 +89,7 @@ struct request_entry {
 
 // A kelm_client_remote_msg as received, 10 + 32 n bytes.  An empty record
 // ends after its count: nothing else of it is read.
-kelm::reader::counted read_record(kelm::reader &r) {
+[[gnu::always_inline]] inline kelm::reader::counted read_record(kelm::reader &r) {
     return r.take_counted<uint16_t>(KELM_CLIENT_REMOTE_HEADER_LEN,
                                     KELM_CLIENT_REMOTE_NUM_SWIDS_OFF, KELM_CLIENT_REMOTE_ENTRY_LEN);
 }
@@ -160,13 +162,20 @@ extern "C" KELM_API int32_t ulk_kelm_parse_resp_client_remote_info(uint32_t, uin
         kelm::load_be32(rec.bytes + KELM_CLIENT_REMOTE_CLIENT_TYPE_OFF) != client_type) {
         return KELM_ERR_INVALID;
     }
-    if (!kelm::hand_over_copy(rec.bytes, rec.size, out)) return kelm::result_no_memory;
+    // The copy is made, then the first line written, and only then is the
+    // block's address stored for the caller, before the second line's
+    // marker test: a printer of the caller's own sees the pointer unchanged
+    // during the first line and set during the second.
+    kelm::block copy = kelm::alloc_block(rec.size);
+    if (!copy) return kelm::result_no_memory;
+    std::memcpy(copy.get(), rec.bytes, rec.size);
     const uint8_t *first = rec.bytes + KELM_CLIENT_REMOTE_HEADER_LEN;
     const uint16_t swid = kelm::load_be16(first + KELM_CLIENT_REMOTE_ENTRY_SWID_OFF);
     const uint16_t num_peers = kelm::load_be16(first + KELM_CLIENT_REMOTE_ENTRY_NUM_PEERS_OFF);
     const uint16_t rank = kelm::load_be16(first + KELM_CLIENT_REMOTE_ENTRY_RANK_OFF);
     KELM_DEBUG_LINE("Received swid %d num peers%d and rank%d \n", static_cast<int>(swid),
                     static_cast<int>(num_peers), static_cast<int>(rank));
+    *out = reinterpret_cast<kelm_client_remote_msg *>(copy.release());
     const uint32_t operation = kelm::load_be32(rec.bytes + KELM_CLIENT_REMOTE_OPERATION_OFF);
     KELM_DEBUG_LINE("Num Switch-ids sent %d and status was  %s\n", static_cast<int>(rec.count),
                     operation == op_status_failed ? "Fail" : "Pass");

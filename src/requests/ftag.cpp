@@ -6,8 +6,9 @@
 
 namespace {
 
-int32_t send_ftag(kelm_endpoint ep, uint32_t opcode, uint32_t context, uint32_t ftag,
-                  uint16_t status, uint32_t send_opt) {
+[[gnu::always_inline]] inline int32_t send_ftag(kelm_endpoint ep, uint32_t opcode,
+                                                uint32_t context, uint32_t ftag, uint16_t status,
+                                                uint32_t send_opt) {
     uint8_t msg[KELM_FTAG_LEN];
     kelm::writer w(msg, sizeof msg);
     w.be32(context);
@@ -24,7 +25,7 @@ struct ftag_reply {
 };
 
 // Reads bytes 0-9; the reserved byte is not read.
-bool read_ftag_reply(const kelm_msg *msg, ftag_reply *out) {
+[[gnu::always_inline]] inline bool read_ftag_reply(const kelm_msg *msg, ftag_reply *out) {
     kelm::reader r = kelm::open_payload(msg);
     out->context = r.be32();
     out->ftag = r.be32();

@@ -15,8 +15,9 @@ constexpr size_t flag_gap_len = KELM_LOCAL_SWID_FLAGS_OFF - KELM_LOCAL_SWID_LEN;
 // The get-my-local-swid-only request names no system ID: six zero bytes.
 constexpr kelm_system_id no_system_id = {};
 
-int32_t send_local_swid(kelm_endpoint ep, uint32_t opcode, const kelm_system_id *system_id,
-                        uint32_t send_opt) {
+[[gnu::always_inline]] inline int32_t send_local_swid(kelm_endpoint ep, uint32_t opcode,
+                                                      const kelm_system_id *system_id,
+                                                      uint32_t send_opt) {
     uint8_t msg[KELM_LOCAL_SWID_LEN];
     kelm::writer w(msg, sizeof msg);
     w.bytes(system_id->id, KELM_SYSTEM_ID_LEN);
@@ -25,7 +26,7 @@ int32_t send_local_swid(kelm_endpoint ep, uint32_t opcode, const kelm_system_id 
 }
 
 // Reads the switch ID, bytes 6-7; nothing further.
-bool read_swid(const kelm_msg *msg, uint16_t *swid) {
+[[gnu::always_inline]] inline bool read_swid(const kelm_msg *msg, uint16_t *swid) {
     kelm::reader r = kelm::open_payload(msg);
     r.skip(KELM_LOCAL_SWID_SWID_OFF);
     *swid = r.be16();
@@ -70,11 +71,12 @@ extern "C" KELM_API int32_t ulk_kelm_parse_get_my_local_swid_only_msg(uint32_t, 
     return value == 0 ? kelm::result_failed : kelm::result_ok;
 }
 
-// The block is cleared only once the reply is known to hold byte 11, so a
-// refused reply leaves it as it was.
+// The block is cleared first, before the message is asked for anything, on
+// every call: a refused reply leaves it all zeros.
 extern "C" KELM_API int32_t ulk_kelm_parse_isis_get_my_local_swid_msg(uint32_t, const void *,
                                                                       kelm_isis_local_swid *out,
                                                                       const kelm_msg *msg) {
+    std::memset(out->bytes, 0, sizeof out->bytes);
     kelm::reader r = kelm::open_payload(msg);
     r.skip(KELM_LOCAL_SWID_SWID_OFF);
     const uint16_t swid = r.be16();
@@ -82,7 +84,6 @@ extern "C" KELM_API int32_t ulk_kelm_parse_isis_get_my_local_swid_msg(uint32_t, 
     const uint8_t flags = r.u8();
     if (!r.ok()) return KELM_ERR_INVALID;
 
-    std::memset(out->bytes, 0, sizeof out->bytes);
     if ((flags & KELM_LOCAL_SWID_FLAG) != 0) {
         out->bytes[KELM_ISIS_LOCAL_SWID_FLAGS_OFF] = KELM_ISIS_LOCAL_SWID_FLAG;
     }

@@ -25,7 +25,7 @@ constexpr uint32_t refused_state = 2;
 // A kelm_swid_db_msg as received: 4 + 24 n bytes.  The reader fails when the
 // payload holds fewer entries than its count announces, or when their size
 // would not even fit a size_t.
-kelm::reader::counted read_swid_db(kelm::reader &r) {
+[[gnu::always_inline]] inline kelm::reader::counted read_swid_db(kelm::reader &r) {
     return r.take_counted<uint32_t>(KELM_SWID_DB_HEADER_LEN, KELM_SWID_DB_NUM_SWIDS_OFF,
                                     KELM_SWID_DB_ENTRY_LEN);
 }

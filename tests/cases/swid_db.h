@@ -4,6 +4,7 @@
 #ifndef KELM_TEST_CASES_SWID_DB_H
 #define KELM_TEST_CASES_SWID_DB_H
 
+#include <cstdint>
 #include <vector>
 
 #include "harness.h"
@@ -74,12 +75,19 @@ inline const std::vector<block_case> &db_msgs() {
     return cases;
 }
 
+// An info case whose result is the same whether or not the messaging
+// library offers the received length.
+constexpr int32_t as_with_length = INT32_MIN;
+
 struct info_case {
     const char *name;
     uint16_t expected_swid;
     bytes payload;
     int32_t result;
     size_t block_size;  // 0: nothing handed over
+    // Where the messaging library offers no length and the parser reads
+    // what the layout states, when that differs from result.
+    int32_t result_without_length = as_with_length;
 };
 
 // Switch-ID information replies.
@@ -112,7 +120,7 @@ inline const std::vector<info_case> &info_replies() {
          0, 28},
         {"one byte short", 5, hex("00000001") + bytes(23, 0x00), KELM_ERR_INVALID, 0},
         {"state 2 but entry cut", 5, hex("00000001") + hex(id_a) + hex("0005 a1a2a3a4 00000002"),
-         KELM_ERR_INVALID, 0},
+         KELM_ERR_INVALID, 0, KELM_ERR_ENTRY_STATE},  // the state is read before the rest
         {"count without entries", 5, hex("00000001"), KELM_ERR_INVALID, 0},
         {"one entry of two", 5, hex("00000002") + entry(id_a, "0005", "00000000"), KELM_ERR_INVALID, 0},
         {"count wraps a 32-bit size", 5, hex(wrapping_count) + entry(id_a, "0005", "00000000"),

@@ -1,9 +1,13 @@
 #include "harness.h"
 
 #include <dlfcn.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <atomic>
 #include <cctype>
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <stdexcept>
@@ -57,6 +61,69 @@ const bytes &server_addr() {
 message::message(const bytes &payload, uint32_t opcode)
     : msg_(ulk_stub_msg_new_guarded(opcode, payload.data(), static_cast<uint32_t>(payload.size()))) {
     if (msg_ == nullptr) throw std::runtime_error("cannot map a guarded message");
+    // The stand-in's own ulk_payload_get, so that the test's count of the
+    // library's calls stays as it was.
+    static const auto stand_in_payload_get = reinterpret_cast<const uint8_t *(*)(const kelm_msg *)>(
+        dlsym(RTLD_NEXT, "ulk_payload_get"));
+    end_ = stand_in_payload_get(msg_) + payload.size();
+}
+
+bool payload_length_offered() {
+    static const bool offered = dlsym(RTLD_DEFAULT, "ulk_payload_len_get") != nullptr;
+    return offered;
+}
+
+namespace {
+
+// The child's verdicts.
+constexpr int within_payload = 0;
+constexpr int read_past_end = 42;
+constexpr int block_past_end = 43;
+constexpr int faulted_elsewhere = 44;
+
+const uint8_t *g_guard_begin = nullptr;
+const uint8_t *g_guard_end = nullptr;
+
+void on_child_fault(int, siginfo_t *info, void *) {
+    const auto *at = static_cast<const uint8_t *>(info->si_addr);
+    _exit(at >= g_guard_begin && at < g_guard_end ? read_past_end : faulted_elsewhere);
+}
+
+}  // namespace
+
+bool reads_on_without_length(int32_t expected, const message &msg,
+                             const std::function<int32_t()> &parse) {
+    if (expected != KELM_ERR_INVALID || payload_length_offered()) return false;
+    std::fflush(nullptr);
+    const pid_t pid = fork();
+    if (pid < 0) throw std::runtime_error("cannot fork");
+    if (pid == 0) {
+        g_guard_begin = msg.end();
+        g_guard_end = msg.end() + sysconf(_SC_PAGESIZE);
+        struct sigaction sa {};
+        sa.sa_sigaction = on_child_fault;
+        sa.sa_flags = SA_SIGINFO;
+        sigaction(SIGSEGV, &sa, nullptr);
+        sigaction(SIGBUS, &sa, nullptr);
+        alarm(20);
+        const size_t payload_len = static_cast<size_t>(msg.end() - ulk_payload_get(msg));  // in the child only
+        malloc_reset();
+        malloc_fail_call(1);
+        const int32_t r = parse();
+        const std::vector<size_t> sizes = malloc_sizes();
+        const bool past = r == 1 && sizes.size() == 1 && sizes[0] > payload_len;
+        _exit(past ? block_past_end : within_payload);
+    }
+    int status = 0;
+    while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+    }
+    if (WIFEXITED(status) &&
+        (WEXITSTATUS(status) == read_past_end || WEXITSTATUS(status) == block_past_end)) {
+        return true;
+    }
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == within_payload)
+        << "the parse failed in another way, status " << status;
+    return false;
 }
 
 message::~message() { ulk_stub_msg_free(msg_); }
@@ -64,10 +131,12 @@ message::~message() { ulk_stub_msg_free(msg_); }
 namespace {
 std::atomic<size_t> g_opc_get_calls{0};
 std::atomic<size_t> g_payload_get_calls{0};
+std::function<void()> g_opc_get_hook;  // run inside ulk_opc_get when set
 std::atomic<const kelm_msg *> g_null_payload{nullptr};
 }  // namespace
 
 size_t opc_get_calls() { return g_opc_get_calls.load(); }
+void set_opc_get_hook(std::function<void()> hook) { g_opc_get_hook = std::move(hook); }
 size_t payload_get_calls() { return g_payload_get_calls.load(); }
 
 null_payload_message::null_payload_message(uint32_t len) {
@@ -91,6 +160,7 @@ void stub_test::SetUp() {
     malloc_reset();
     g_opc_get_calls = 0;
     g_payload_get_calls = 0;
+    g_opc_get_hook = nullptr;
     ep = ulk_stub_endpoint_open();
 }
 
@@ -164,6 +234,7 @@ F next_definition(const char *name) {
 STUB_API uint32_t ulk_opc_get(const kelm_msg *msg) {
     static const auto next = next_definition<uint32_t (*)(const kelm_msg *)>("ulk_opc_get");
     kelm_test::g_opc_get_calls.fetch_add(1);
+    if (kelm_test::g_opc_get_hook) kelm_test::g_opc_get_hook();
     return next(msg);
 }
 

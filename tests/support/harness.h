@@ -41,10 +41,31 @@ public:
     message &operator=(const message &) = delete;
     const kelm_msg *get() const { return msg_; }
     operator const kelm_msg *() const { return msg_; }
+    // The payload's end: the first byte of the page that may not be read.
+    const uint8_t *end() const { return end_; }
 
 private:
     kelm_msg *msg_;
+    const uint8_t *end_;
 };
+
+// Whether the messaging library this program runs against offers
+// ulk_payload_len_get.  The three_ops.* runs of the tests put the
+// stand-in's build without it (three-ops/libulk_stub.so) in its place.
+bool payload_length_offered();
+
+// For a case of a table that the length-bounded parsers refuse as too short
+// (expected is KELM_ERR_INVALID): where the messaging library offers no
+// length, runs parse on msg in a child process and is true when the parser
+// went on as its layout and counts say, past the end of the shorter
+// payload: it read the page after the payload, or asked malloc for a block
+// of what the counts state that is larger than the payload (the child
+// fails that allocation, and parse returns 1).  Then the case is done for
+// this run.  False, with nothing run, where the length is offered or for
+// another expected result; false also when parse stays within the payload,
+// and the case is then checked as the table says.
+bool reads_on_without_length(int32_t expected, const message &msg,
+                             const std::function<int32_t()> &parse);
 
 // This program defines ulk_opc_get and ulk_payload_get, which the
 // library's calls land in: they count the calls (since the last SetUp of a
@@ -52,6 +73,10 @@ private:
 
 size_t opc_get_calls();
 size_t payload_get_calls();
+// Runs hook inside every ulk_opc_get call from now on, before it is handed
+// on, so that a test sees what a parser has done before its first messaging
+// call; nullptr (and every stub_test's SetUp) removes it.  One thread only.
+void set_opc_get_hook(std::function<void()> hook);
 
 // A received message of len bytes whose payload pointer is null, as a
 // messaging service may hand over: ulk_payload_get answers null for it.

@@ -254,7 +254,9 @@ int kelm_stub_deliver_es_remote_swid_msg(struct ulk_endpoint *ep, uint32_t opcod
  * kelm_stub_server_set_local.
  *
  * Endpoints: the server keeps the endpoints of subscribers and of late
- * replies.  Unsubscribe, and release or stop, before closing an endpoint.
+ * replies until they close: ulk_stub_endpoint_close unsubscribes the
+ * endpoint and drops its late replies (never delivered) before it frees
+ * it.
  */
 typedef struct kelm_stub_server kelm_stub_server;
 
@@ -262,8 +264,8 @@ typedef struct kelm_stub_server kelm_stub_server;
  * already or memory cannot be had. */
 kelm_stub_server *kelm_stub_server_start(void);
 /* Unregisters the server and frees its state and its late replies (which
- * are not delivered); call it once no thread sends any more.  NULL is
- * ignored. */
+ * are not delivered); call it once no thread sends or closes an endpoint
+ * any more.  NULL is ignored. */
 void kelm_stub_server_stop(kelm_stub_server *s);
 
 /* ---- Seeding and inspecting state --------------------------------------- */
@@ -351,9 +353,13 @@ void kelm_stub_server_clear_faults(kelm_stub_server *s);
 size_t kelm_stub_server_release_late(kelm_stub_server *s);
 
 /* ---- The log ---------------------------------------------------------------
- * One record per request received, in order, kept until cleared or the
- * server stops.
+ * One record per request received, in order.  The log is bounded: it keeps
+ * the last KELM_STUB_LOG_DEFAULT_LIMIT records (or the limit a test sets),
+ * and each new record beyond that drops the oldest, so that a long run
+ * holds a bounded amount of memory.  Records are kept until dropped,
+ * cleared or the server stops.
  */
+#define KELM_STUB_LOG_DEFAULT_LIMIT 1024u
 typedef struct kelm_stub_log_entry {
     struct ulk_endpoint *endpoint; /* the sender's */
     uint32_t opcode;               /* the request's, and its reply's */
@@ -369,11 +375,20 @@ typedef struct kelm_stub_log_entry {
     uint32_t reply_len;
 } kelm_stub_log_entry;
 
+/* The number of records kept, at most the limit. */
 size_t kelm_stub_server_log_count(kelm_stub_server *s);
-/* Record i (0 = oldest), valid until the log is cleared or the server
- * stops; NULL when out of range. */
+/* Kept record i (0 = the oldest kept), valid until it is dropped (limit
+ * newer records later), the log is cleared or the server stops; NULL when
+ * out of range. */
 const kelm_stub_log_entry *kelm_stub_server_log_get(kelm_stub_server *s, size_t i);
+/* Empties the log and sets the count of dropped records to 0. */
 void kelm_stub_server_log_clear(kelm_stub_server *s);
+/* Keeps the last limit records from now on (0: none), dropping the oldest
+ * beyond it at once. */
+void kelm_stub_server_set_log_limit(kelm_stub_server *s, size_t limit);
+/* The number of records dropped to keep within the limit since the server
+ * started or the log was last cleared. */
+size_t kelm_stub_server_log_dropped(kelm_stub_server *s);
 
 #ifdef __cplusplus
 }

@@ -7,6 +7,12 @@
  * Every send is recorded; a handler registered at the destination (a test's
  * recorder, or a responder playing the server) then sees the send and may
  * deliver replies into the sender's endpoint.  All calls are thread-safe.
+ *
+ * Two builds of the same source: libulk_stub.so offers ulk_payload_len_get,
+ * so the library bounds every parse by the received length; three-ops/
+ * libulk_stub.so (target ulk_stub_three_ops) does not, a messaging library
+ * of ulk_send, ulk_opc_get and ulk_payload_get alone, put in the first's
+ * place with LD_LIBRARY_PATH.
  */
 #ifndef ULK_STUB_H
 #define ULK_STUB_H
@@ -40,7 +46,18 @@ typedef int (*ulk_stub_handler)(void *ctx, const ulk_stub_send_record *send);
 
 /* Endpoints: a queue of received messages. */
 struct ulk_endpoint *ulk_stub_endpoint_open(void);
-void ulk_stub_endpoint_close(struct ulk_endpoint *ep); /* frees queued messages */
+/* Closes ep: first calls every close hook (below) with it, so that those
+ * who keep the endpoint (the server stand-in's subscriptions and held
+ * replies) drop it; then wakes every thread waiting on it in
+ * ulk_stub_receive_wait, which returns NULL, waits until they are out, and
+ * frees ep and its queued messages.  NULL is ignored. */
+void ulk_stub_endpoint_close(struct ulk_endpoint *ep);
+/* Called by ulk_stub_endpoint_close with the endpoint that closes, in no
+ * lock of the stand-in's.  Hooks stay until removed (ulk_stub_reset keeps
+ * them); a pair added twice is called twice. */
+typedef void (*ulk_stub_close_hook)(void *ctx, struct ulk_endpoint *ep);
+void ulk_stub_add_close_hook(ulk_stub_close_hook hook, void *ctx);
+void ulk_stub_remove_close_hook(ulk_stub_close_hook hook, void *ctx);
 /* Queues msg on ep; the endpoint owns it until received. */
 void ulk_stub_deliver(struct ulk_endpoint *ep, struct ulk_msg *msg);
 /* The oldest queued message, now the caller's (free with ulk_stub_msg_free),
@@ -49,9 +66,11 @@ struct ulk_msg *ulk_stub_receive(struct ulk_endpoint *ep);
 /* As ulk_stub_receive, but waits up to timeout_ms milliseconds for a
  * message to arrive (a negative timeout waits without end, 0 not at all),
  * as a process's main loop would; NULL when none arrived in time.  Any
- * thread may deliver meanwhile.  The endpoint must not be closed while a
- * thread waits on it. */
+ * thread may deliver meanwhile; NULL also when another thread closes the
+ * endpoint meanwhile (the endpoint is gone when it returns). */
 struct ulk_msg *ulk_stub_receive_wait(struct ulk_endpoint *ep, int32_t timeout_ms);
+/* The number of threads waiting in ulk_stub_receive_wait on ep now. */
+size_t ulk_stub_waiting(struct ulk_endpoint *ep);
 
 /* Messages.  ulk_stub_msg_new copies len bytes into a payload malloc'd to
  * exactly len; ulk_stub_msg_new_guarded places the payload so that it ends

@@ -1,0 +1,103 @@
+#!/usr/bin/env bash
+# The fresh-machine check killed with SIGKILL while a command runs in its
+# root leaves /proc, /dev and /dev/pts mounted there; the next run must
+# unmount them before it removes the root, and never delete through them.
+# This runs the check twice in a mount and PID namespace of its own, whose
+# /dev is a tmpfs with copies of the device nodes and a canary file (the
+# host's /dev is never bound into a root here): the first run is killed
+# with SIGKILL once its first command runs, the second is let past the
+# removal of that root and then stopped with SIGTERM.  Then the canary and
+# the nodes must still be there, and the second run must have left no
+# mount and no process behind.  Called by .ci/run after the check itself
+# (whose cached root it reuses); needs root, debootstrap and unshare.
+#
+#   tests/fresh_machine_kill.sh     (KELM_FRESH_CACHE as for the check)
+set -euo pipefail
+
+source=$(cd "$(dirname "$0")/.." && pwd)
+say() { echo "fresh_machine_kill: $*"; }
+fail() { say "$*" >&2; exit 1; }
+
+if [ "${1:-}" != --inside ]; then
+    [ "$(id -u)" -eq 0 ] || fail "needs root"
+    command -v debootstrap >/dev/null || fail "needs debootstrap (tools/deps.sh fresh)"
+    exec unshare --mount --propagation private --pid --fork --mount-proc "$0" --inside
+fi
+
+cache=${KELM_FRESH_CACHE:-/var/cache/kelmapi-fresh-root}
+mkdir -p "$cache"
+cache=$(realpath "$cache")
+root=$cache/run1
+work=$(mktemp -d)
+
+# ---- A private /dev -------------------------------------------------------------
+nodes=(null zero random urandom full tty)
+for n in "${nodes[@]}"; do cp -a "/dev/$n" "$work/"; done
+mount -t tmpfs -o mode=0755 kelm-private-dev /dev
+for n in "${nodes[@]}"; do cp -a "$work/$n" /dev/; done
+mkdir /dev/pts /dev/shm
+mount -t devpts -o newinstance,ptmxmode=0666 devpts /dev/pts
+ln -s pts/ptmx /dev/ptmx
+ln -s /proc/self/fd /dev/fd
+ln -s fd/0 /dev/stdin
+ln -s fd/1 /dev/stdout
+ln -s fd/2 /dev/stderr
+echo "kelm canary" >/dev/kelm-canary
+[ "$(findmnt -n -o SOURCE /dev)" = kelm-private-dev ] || fail "the private /dev is not in place"
+
+devices_intact() {
+    local n
+    [ "$(cat /dev/kelm-canary 2>/dev/null)" = "kelm canary" ] || return 1
+    for n in "${nodes[@]}"; do [ -c "/dev/$n" ] || return 1; done
+}
+
+mounted_in_root() { findmnt -rn -o TARGET | grep -q "^$root/dev\$"; }
+
+# until SECONDS_MAX CONDITION...: waits for CONDITION; false on timeout.
+until_true() {
+    local limit=$((SECONDS + $1))
+    shift
+    until "$@"; do
+        [ "$SECONDS" -lt "$limit" ] || return 1
+        sleep 1
+    done
+}
+
+# The check's first command is running in run1: it said so, and run1/dev
+# is mounted anew.
+first_command_runs() { grep -q '\[1/2\]' "$1" && mounted_in_root; }
+
+# ---- A run killed with SIGKILL ---------------------------------------------------
+"$source/tools/fresh_machine_check.sh" >"$work/run-a.log" 2>&1 &
+pid=$!
+# The first run may make the cached root first (debootstrap, apt).
+until_true 3600 first_command_runs "$work/run-a.log" ||
+    { tail -20 "$work/run-a.log"; fail "the first run did not reach its first command"; }
+kill -KILL "$pid"
+wait "$pid" 2>/dev/null || true
+mounted_in_root || fail "the killed run left nothing mounted: nothing to show"
+say "killed a run with SIGKILL; $root/dev stays mounted"
+
+# ---- The next run -------------------------------------------------------------------
+# Its root's mounts are stale until it has removed the root and mounted
+# anew; the log's "[1/2]" line comes after the removal.
+"$source/tools/fresh_machine_check.sh" >"$work/run-b.log" 2>&1 &
+pid=$!
+until_true 600 first_command_runs "$work/run-b.log" ||
+    { tail -20 "$work/run-b.log"; fail "the second run did not reach its first command"; }
+devices_intact || fail "the canary or a device node under /dev was deleted"
+say "the second run removed the old root and runs again; the canary and the nodes are there"
+
+kill -TERM "$pid"
+rc=0
+wait "$pid" || rc=$?
+[ "$rc" -eq 143 ] || { tail -20 "$work/run-b.log"; fail "the run stopped by SIGTERM exited $rc, not 143"; }
+left=$(findmnt -rn -o TARGET | grep "^$cache/" || true)
+[ -z "$left" ] || fail "mounts left under the cache: $left"
+for d in /proc/[0-9]*; do
+    r=$(readlink "$d/root" 2>/dev/null) || continue
+    case "$r" in "$cache"/*) fail "process ${d#/proc/} left running in $r" ;; esac
+done
+devices_intact || fail "the canary or a device node under /dev was deleted"
+rm -rf --one-file-system "$work"
+say "a run killed with SIGKILL, the next run and a SIGTERM left /dev whole and nothing behind"

@@ -330,34 +330,60 @@ TEST(debug_log, the_log_is_a_new_file_or_this_users_own_emptied) {
     }
 }
 
-// An opening that fails after the file was made (the stream's allocation)
-// leaves no file of its own making, and never removes or empties one that
-// was there before.
+// An opening that fails after the file was made (its check, its header on a
+// full disk, the emptying of a file that was there) writes nothing, leaves
+// no descriptor open and the name as it found it: a file of its own making
+// removed, one that was there kept.  The next line tries again.  Each case
+// is a process of its own, since a process opens its log once.
+struct failed_step {
+    const char *name;
+    debug_sandbox::call step;
+    int err;
+    bool there_before;
+    // What the name holds afterwards, for a file there before: its content
+    // from this offset on kept as it was, the header before it.
+    size_t header_over;
+};
+
 TEST(debug_log, an_opening_failing_after_the_file_was_made_leaves_the_name_as_it_was) {
     make_sandbox();
-    run_in_child([] {
-        const std::string path = debug_sandbox::log_path();
-        const std::string precious = "an earlier process's line\n";
-        for (const bool there_before : {false, true}) {
-            SCOPED_TRACE(there_before ? "a file there before" : "the name free");
-            if (there_before) write_file(path, precious);
-            malloc_reset();
+    const failed_step cases[] = {
+        {"fstat fails, the name free", debug_sandbox::call::fstat, EIO, false, 0},
+        {"fstat fails, a file there", debug_sandbox::call::fstat, EIO, true, 0},
+        {"the header finds the disk full, the name free", debug_sandbox::call::write, ENOSPC, false, 0},
+        {"the header finds the disk full, a file there", debug_sandbox::call::write, ENOSPC, true, 0},
+        // The header goes over the file's start before the file is cut after
+        // it, so a failed cut leaves the header in the first bytes.
+        {"emptying a file there fails", debug_sandbox::call::ftruncate, EIO, true, header.size()},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        run_in_child([&c] {
+            const std::string path = debug_sandbox::log_path();
+            const std::string precious = "an earlier process's line, longer than the header\n";
+            if (c.there_before) write_file(path, precious);
+            const int descriptors = debug_sandbox::open_descriptors();
             const unsigned long asked = hestor_stub_calls();
-            malloc_fail_everyone(true);
-            libkelm_debug_print("lost\n");
-            malloc_fail_everyone(false);
-            EXPECT_EQ(hestor_stub_calls(), asked + 1) << "the opening was tried";
-            EXPECT_GE(malloc_everyone_refused(), 1u) << "an allocation failed";
-            if (there_before) {
-                EXPECT_EQ(read_file(path), precious);
+            const unsigned long failed = debug_sandbox::failed_calls(c.step);
+            debug_sandbox::fail_calls(c.step, 1000, c.err);
+            libkelm_debug_print("lost %d\n", 1);
+            libkelm_debug_print("lost %d\n", 2);
+            debug_sandbox::fail_calls(c.step, 0);
+            EXPECT_EQ(debug_sandbox::failed_calls(c.step), failed + 2) << "both openings reached the step";
+            EXPECT_EQ(hestor_stub_calls(), asked + 2) << "a failed opening, tried again";
+            EXPECT_EQ(debug_sandbox::open_descriptors(), descriptors) << "no descriptor left open";
+            if (c.there_before) {
+                const std::string kept = header.substr(0, c.header_over) + precious.substr(c.header_over);
+                EXPECT_EQ(read_file(path), kept);
             } else {
-                EXPECT_FALSE(exists(path));
+                EXPECT_FALSE(exists(path)) << "the file this opening made is gone";
             }
-        }
-        libkelm_debug_print("kept\n");
-        EXPECT_TRUE(full_match(read_file(path), header + prefix + "kept\n")) << read_file(path);
-        unlink(path.c_str());
-    });
+            libkelm_debug_print("kept\n");
+            EXPECT_TRUE(full_match(read_file(path), header + prefix + "kept\n")) << read_file(path);
+            EXPECT_EQ(debug_sandbox::descriptors_of(path), 1);
+            unlink(path.c_str());
+        });
+    }
 }
 
 // ---- Fork --------------------------------------------------------------------

@@ -195,9 +195,9 @@ int log_fd() {
         // The parent's.  Lines are written whole as they are made, so
         // closing it adds nothing to the parent's file.
         (void)close(g_log.fd);
-        g_log.fd = -1;
     }
     g_log.inherited.store(false, std::memory_order_relaxed);
+    // Also after a failed opening: the handle never keeps a closed number.
     g_log.fd = open_log();
     return g_log.fd;
 }

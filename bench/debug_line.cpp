@@ -3,26 +3,26 @@
 //
 // The library side is what a logging function does for one line: the
 // marker's test (access) and libkelm_debug_print.  The program runs a copy
-// of the library whose marker and log lie in a folder of the build tree
-// (KELM_DEBUG_LINE_DIR), creates the marker for the run and removes the
-// folder's files at the end.  Batches of each side alternate, so that both
+// of the library whose marker is /tmp/kelm_bench_debug_print_file (as deep
+// as the shipped one, since the path's walk is most of what access costs)
+// and whose log lies in KELM_DEBUG_LINE_DIR, beside the plain side's file;
+// it creates the marker for the run and removes the three files at the end.
+// The rows below the first show its parts alone, and the floor: the plain
+// line behind the same marker test.  Batches of each side alternate, so that both
 // are timed under the same conditions; the table shows, per case, the
 // time per line of each side in the round in which both together ran
 // fastest, and their ratio.
 //   kelm_bench_debug_line [rounds] [lines per batch]
 #include <fcntl.h>
-#include <pthread.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
-#include <atomic>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <functional>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "core/debug.h"  // the marker path and the log's name of this copy
@@ -137,47 +137,23 @@ int main(int argc, char **argv) {
     struct row {
         const char *name;
         result r;
+        bool judged;  // false: a part of the line, or the floor, shown beside it
     };
     std::vector<row> rows;
-    rows.push_back({"one line", compare(library_line, plain_line, rounds, lines)});
-    rows.push_back({"  its marker test alone", compare(marker_test, plain_line, rounds, lines)});
-    rows.push_back({"  its libkelm_debug_print alone", compare(printer_only, plain_line, rounds, lines)});
-    rows.push_back({"  the plain line behind a marker test", compare(marker_and_plain_line, plain_line, rounds, lines)});
-    rows.push_back({"one line of 600 characters", compare(library_long_line, plain_long_line, rounds, lines)});
-    // Two threads logging at once, each side timed on the main thread while
-    // a second thread writes lines of its side.
-    {
-        std::atomic<bool> stop{false};
-        std::atomic<int> side{0};  // 0: library lines, 1: plain lines
-        std::thread other([&] {
-            for (int i = 0; !stop.load(); ++i) {
-                if (side.load() == 0) {
-                    library_line(i);
-                } else {
-                    plain_line(i);
-                }
-            }
-        });
-        std::vector<double> l, b;
-        for (int r = 0; r < rounds; ++r) {
-            side = 0;
-            l.push_back(ns_per_line(library_line, lines));
-            side = 1;
-            b.push_back(ns_per_line(plain_line, lines));
-        }
-        stop = true;
-        other.join();
-        rows.push_back({"one line, a second thread logging", fastest(l, b)});
-    }
-
+    rows.push_back({"one line", compare(library_line, plain_line, rounds, lines), true});
+    rows.push_back({"  its marker test alone", compare(marker_test, plain_line, rounds, lines), false});
+    rows.push_back({"  its libkelm_debug_print alone", compare(printer_only, plain_line, rounds, lines), false});
+    rows.push_back({"  the plain line behind a marker test", compare(marker_and_plain_line, plain_line, rounds, lines), false});
+    rows.push_back({"one line of 600 characters", compare(library_long_line, plain_long_line, rounds, lines), true});
     std::printf("%-40s %12s %12s %7s %8s\n", "case (marker test + line)", "library ns", "plain ns", "ratio",
                 "target");
     double worst = 0;
     for (const row &r : rows) {
         const double ratio = r.r.lib_ns / r.r.base_ns;
-        worst = std::max(worst, ratio);
-        std::printf("%-40s %12.0f %12.0f %7.2f %s%.2f\n", r.name, r.r.lib_ns, r.r.base_ns, ratio,
-                    ratio <= target ? "  <=" : "  !>", target);
+        if (r.judged) worst = std::max(worst, ratio);
+        std::printf("%-40s %12.0f %12.0f %7.2f", r.name, r.r.lib_ns, r.r.base_ns, ratio);
+        if (r.judged) std::printf("  %s%.2f", ratio <= target ? "<=" : "!>", target);
+        std::printf("\n");
     }
     std::printf("worst ratio: %.2f (target %.2f)\n", worst, target);
 

@@ -151,8 +151,9 @@ constexpr int log_open_flags = O_WRONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O
 // other hard link, created now or owned by this process's effective user,
 // is emptied and written.  Anything else, and a header that cannot be
 // written (a full disk), is a failed opening, which leaves the name as it
-// found it: a file that was there keeps its content, one made by this
-// opening is removed.
+// found it: a file that was there keeps its content (only a failed cut
+// leaves the header over its first bytes), one made by this opening is
+// removed.
 int open_log() {
     char name[log_name_len];
     const int name_len =
@@ -179,7 +180,8 @@ int open_log() {
     (void)close(fd);
     // A file of this opening's making goes, but only while the name still is
     // that file; one whose fstat failed is known by its name alone, created
-    // (O_EXCL) a moment ago.
+    // (O_EXCL) a moment ago, which in a sticky folder such as /tmp no other
+    // user can have replaced since.
     struct stat now;
     if (created && lstat(name, &now) == 0 && (!known || (now.st_dev == st.st_dev && now.st_ino == st.st_ino))) {
         (void)unlink(name);

@@ -6,7 +6,7 @@
 // of the library whose marker is /tmp/kelm_bench_debug_print_file (as deep
 // as the shipped one, since the path's walk is most of what access costs)
 // and whose log lies in KELM_DEBUG_LINE_DIR, beside the plain side's file;
-// it creates the marker for the run and removes the three files at the end.
+// it creates the marker for the run and removes what it made at the end.
 // The rows below the first show its parts alone, and the floor: the plain
 // line behind the same marker test.  Batches of each side alternate, so that both
 // are timed under the same conditions; the table shows, per case, the
@@ -161,5 +161,6 @@ int main(int argc, char **argv) {
     unlink(plain_path.c_str());
     unlink(log_path().c_str());
     unlink(KELM_DEBUG_MARKER_PATH);
+    rmdir(dir.c_str());
     return 0;
 }

@@ -1,4 +1,5 @@
-// The debug log (header, time prefix, per-process file, safe opening, threads,
+// The debug log (header, time prefix, per-process file, safe opening, failed
+// steps of the opening, long lines, threads, cancellation, signals and
 // fork) and the system-ID text.
 #include <dirent.h>
 #include <fcntl.h>

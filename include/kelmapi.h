@@ -545,10 +545,11 @@ KELM_API int32_t ulk_kelm_parse_es_remote_swid_notification(uint32_t unused,
 
 /* Writes the time prefix and the formatted text to this process's log,
  * opening it on first use; it does not test the marker file, and adds no
- * line end.  Threads may call it at once: each call's text is written whole.
+ * line end.  Threads may call it at once: each call's text is written whole,
+ * with one write.  A thread cancelled inside it is cancelled after the line.
  * Not async-signal-safe: a signal handler must not call it, nor a function
- * that logs.  While a line is written, the thread's signals other than those
- * of faults wait, so a handler may fork: the child gets a log of its own. */
+ * that logs.  A handler may fork, also while its thread is inside a line or
+ * inside fork(): nothing waits, and a forked child gets a log of its own. */
 KELM_API void libkelm_debug_print(const char *fmt, ...) KELM_PRINTF(1, 2);
 
 /* Writes "xxxx.xxxx.xxxx " (twelve lower-case hex digits and a blank, 15

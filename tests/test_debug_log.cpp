@@ -1,4 +1,5 @@
-// The debug log (header, time prefix, per-process file, safe opening, threads,
+// The debug log (header, time prefix, per-process file, safe opening, failed
+// steps of the opening, long lines, threads, cancellation, signals and
 // fork) and the system-ID text.
 #include <dirent.h>
 #include <fcntl.h>
@@ -71,6 +72,12 @@ bool full_match(const std::string &text, const std::string &pattern) {
     return std::regex_match(text, std::regex(pattern));
 }
 
+// Whether text is one line: a time prefix, then body exactly.
+bool is_line(const std::string &text, const std::string &body) {
+    return text.size() == 15 + body.size() && full_match(text.substr(0, 15), prefix) &&
+           text.compare(15, body.size(), body) == 0;
+}
+
 // ---- System-ID text ------------------------------------------------------
 
 TEST(system_id_text, three_groups_of_four_lower_case_digits_and_a_blank) {
@@ -121,36 +128,71 @@ TEST(debug_log, starts_with_the_header_then_the_first_line) {
     });
 }
 
+// The prefix of the system's zone (TZ unset) for t, as the C library gives it.
+std::string system_zone_prefix(time_t t) {
+    unsetenv("TZ");
+    tzset();
+    struct tm local;
+    char text[32];
+    localtime_r(&t, &local);
+    strftime(text, sizeof text, "%m/%d %H:%M:%S ", &local);
+    return text;
+}
+
 TEST(debug_log, time_prefix_is_local_time_without_year_or_zone) {
     make_sandbox();
     run_in_child([] {
-        struct tm when = {};
-        when.tm_year = 2026 - 1900;
-        when.tm_mon = 2;  // March
-        when.tm_mday = 7;
-        when.tm_hour = 9;
-        when.tm_min = 5;
-        when.tm_sec = 2;
-        debug_sandbox::clock_set(static_cast<long>(timegm(&when)));  // 03/07 09:05:02 UTC
+        const auto utc = [](int mon, int mday, int hour, int min, int sec) {
+            struct tm when = {};
+            when.tm_year = 2026 - 1900;
+            when.tm_mon = mon - 1;
+            when.tm_mday = mday;
+            when.tm_hour = hour;
+            when.tm_min = min;
+            when.tm_sec = sec;
+            return timegm(&when);
+        };
+        const time_t march = utc(3, 7, 9, 5, 2);  // 03/07 09:05:02 UTC
+        const std::string no_tz = system_zone_prefix(march);
+        // Each row follows the one before: the printer notices every change
+        // of TZ by itself (no tzset() here), to unset and back included.
         const struct {
-            const char *tz;
-            const char *prefix;
+            const char *tz;  // null: unset
+            time_t when;
+            std::string prefix;
         } cases[] = {
-            {"UTC0", "03/07 09:05:02 "},
-            {"EAST-2", "03/07 11:05:02 "},
-            {"WEST+10", "03/06 23:05:02 "},
+            {"UTC0", march, "03/07 09:05:02 "},
+            {"EAST-2", march, "03/07 11:05:02 "},
+            {"WEST+10", march, "03/06 23:05:02 "},
+            {nullptr, march, no_tz},
+            {nullptr, march, no_tz},
+            {"UTC0", utc(12, 31, 23, 59, 59), "12/31 23:59:59 "},
+            {"UTC0", utc(1, 1, 0, 0, 0), "01/01 00:00:00 "},
+            {"EAST-2", utc(12, 31, 23, 0, 0), "01/01 01:00:00 "},
+            {"", march, "03/07 09:05:02 "},  // empty: UTC
         };
         const std::string path = debug_sandbox::log_path();
         size_t at = 0;
         for (const auto &c : cases) {
-            SCOPED_TRACE(c.tz);
-            setenv("TZ", c.tz, 1);  // no tzset(): the printer follows TZ itself
+            SCOPED_TRACE(c.tz == nullptr ? "TZ unset" : c.tz);
+            if (c.tz == nullptr) {
+                unsetenv("TZ");
+            } else {
+                setenv("TZ", c.tz, 1);
+            }
+            debug_sandbox::clock_set(static_cast<long>(c.when));
             libkelm_debug_print("tick\n");
             const std::string text = read_file(path);
             if (at == 0) at = header.size();
-            EXPECT_EQ(text.substr(at), std::string(c.prefix) + "tick\n");
+            EXPECT_EQ(text.substr(at), c.prefix + "tick\n");
             at = text.size();
         }
+        // No local time to be had: the prefix is the blank alone, whatever
+        // localtime_r left in its result.
+        debug_sandbox::fail_calls(debug_sandbox::call::localtime_r, 1);
+        libkelm_debug_print("no time\n");
+        EXPECT_EQ(debug_sandbox::failed_calls(debug_sandbox::call::localtime_r), 1u);
+        EXPECT_EQ(read_file(path).substr(at), " no time\n");
         debug_sandbox::clock_reset();
         unlink(path.c_str());
     });
@@ -177,6 +219,35 @@ TEST(debug_log, failed_opening_writes_nothing_leaves_no_file_and_is_retried) {
         EXPECT_EQ(hestor_stub_calls(), asked + 4) << "opened once, on the first call that could";
         const std::string text = read_file(path);
         EXPECT_TRUE(full_match(text, header + prefix + "kept 4\n" + prefix + "kept 5\n")) << text;
+        unlink(path.c_str());
+    });
+}
+
+// Lines of every length around the printer's own buffer are written whole,
+// each with one write; a long one whose block malloc refuses is lost whole,
+// and the next line is written.
+TEST(debug_log, long_lines_are_written_whole_or_not_at_all) {
+    make_sandbox();
+    run_in_child([] {
+        const std::string path = debug_sandbox::log_path();
+        libkelm_debug_print("open\n");
+        size_t at = read_file(path).size();
+        for (size_t len : {1u, 400u, 480u, 495u, 496u, 497u, 511u, 512u, 600u, 5000u, 100000u}) {
+            SCOPED_TRACE(len);
+            const std::string text(len - 1, static_cast<char>('a' + len % 26));
+            libkelm_debug_print("%s\n", text.c_str());
+            const std::string now = read_file(path);
+            EXPECT_TRUE(is_line(now.substr(at), text + "\n"));
+            at = now.size();
+        }
+        const std::string text(2000, 'm');
+        malloc_reset();
+        malloc_fail_everyone(true);
+        libkelm_debug_print("%s\n", text.c_str());
+        malloc_fail_everyone(false);
+        EXPECT_GE(malloc_everyone_refused(), 1u);
+        libkelm_debug_print("%s\n", "after");
+        EXPECT_TRUE(is_line(read_file(path).substr(at), "after\n")) << "nothing of the lost line";
         unlink(path.c_str());
     });
 }
@@ -250,10 +321,12 @@ TEST(debug_log, a_link_fifo_second_hard_link_or_other_users_file_in_place_is_lef
                     continue;
                 }
                 c.make(path, target);
+                const int descriptors = debug_sandbox::open_descriptors();
                 const unsigned long asked = hestor_stub_calls();
                 libkelm_debug_print("must not land %d\n", 1);  // returns: the alarm did not fire
                 libkelm_debug_print("must not land %d\n", 2);
                 EXPECT_EQ(hestor_stub_calls(), asked + 2) << "a failed opening, tried again";
+                EXPECT_EQ(debug_sandbox::open_descriptors(), descriptors) << "what was opened is closed";
                 struct stat sb;
                 ASSERT_EQ(lstat(path.c_str(), &sb), 0);
                 EXPECT_EQ(sb.st_mode & S_IFMT, c.kind);
@@ -330,34 +403,60 @@ TEST(debug_log, the_log_is_a_new_file_or_this_users_own_emptied) {
     }
 }
 
-// An opening that fails after the file was made (the stream's allocation)
-// leaves no file of its own making, and never removes or empties one that
-// was there before.
+// An opening that fails after the file was made (its check, its header on a
+// full disk, the emptying of a file that was there) writes nothing, leaves
+// no descriptor open and the name as it found it: a file of its own making
+// removed, one that was there kept.  The next line tries again.  Each case
+// is a process of its own, since a process opens its log once.
+struct failed_step {
+    const char *name;
+    debug_sandbox::call step;
+    int err;
+    bool there_before;
+    // What the name holds afterwards, for a file there before: its content
+    // from this offset on kept as it was, the header before it.
+    size_t header_over;
+};
+
 TEST(debug_log, an_opening_failing_after_the_file_was_made_leaves_the_name_as_it_was) {
     make_sandbox();
-    run_in_child([] {
-        const std::string path = debug_sandbox::log_path();
-        const std::string precious = "an earlier process's line\n";
-        for (const bool there_before : {false, true}) {
-            SCOPED_TRACE(there_before ? "a file there before" : "the name free");
-            if (there_before) write_file(path, precious);
-            malloc_reset();
+    const failed_step cases[] = {
+        {"fstat fails, the name free", debug_sandbox::call::fstat, EIO, false, 0},
+        {"fstat fails, a file there", debug_sandbox::call::fstat, EIO, true, 0},
+        {"the header finds the disk full, the name free", debug_sandbox::call::write, ENOSPC, false, 0},
+        {"the header finds the disk full, a file there", debug_sandbox::call::write, ENOSPC, true, 0},
+        // The header goes over the file's start before the file is cut after
+        // it, so a failed cut leaves the header in the first bytes.
+        {"emptying a file there fails", debug_sandbox::call::ftruncate, EIO, true, header.size()},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        run_in_child([&c] {
+            const std::string path = debug_sandbox::log_path();
+            const std::string precious = "an earlier process's line, longer than the header\n";
+            if (c.there_before) write_file(path, precious);
+            const int descriptors = debug_sandbox::open_descriptors();
             const unsigned long asked = hestor_stub_calls();
-            malloc_fail_everyone(true);
-            libkelm_debug_print("lost\n");
-            malloc_fail_everyone(false);
-            EXPECT_EQ(hestor_stub_calls(), asked + 1) << "the opening was tried";
-            EXPECT_GE(malloc_everyone_refused(), 1u) << "an allocation failed";
-            if (there_before) {
-                EXPECT_EQ(read_file(path), precious);
+            const unsigned long failed = debug_sandbox::failed_calls(c.step);
+            debug_sandbox::fail_calls(c.step, 1000, c.err);
+            libkelm_debug_print("lost %d\n", 1);
+            libkelm_debug_print("lost %d\n", 2);
+            debug_sandbox::fail_calls(c.step, 0);
+            EXPECT_EQ(debug_sandbox::failed_calls(c.step), failed + 2) << "both openings reached the step";
+            EXPECT_EQ(hestor_stub_calls(), asked + 2) << "a failed opening, tried again";
+            EXPECT_EQ(debug_sandbox::open_descriptors(), descriptors) << "no descriptor left open";
+            if (c.there_before) {
+                const std::string kept = header.substr(0, c.header_over) + precious.substr(c.header_over);
+                EXPECT_EQ(read_file(path), kept);
             } else {
-                EXPECT_FALSE(exists(path));
+                EXPECT_FALSE(exists(path)) << "the file this opening made is gone";
             }
-        }
-        libkelm_debug_print("kept\n");
-        EXPECT_TRUE(full_match(read_file(path), header + prefix + "kept\n")) << read_file(path);
-        unlink(path.c_str());
-    });
+            libkelm_debug_print("kept\n");
+            EXPECT_TRUE(full_match(read_file(path), header + prefix + "kept\n")) << read_file(path);
+            EXPECT_EQ(debug_sandbox::descriptors_of(path), 1);
+            unlink(path.c_str());
+        });
+    }
 }
 
 // ---- Fork --------------------------------------------------------------------
@@ -366,7 +465,13 @@ TEST(debug_log, a_forked_child_writes_a_file_of_its_own) {
     make_sandbox();
     const size_t start = debug_sandbox::log_size();
     libkelm_debug_print("parent before\n");
-    child_result child = run_in_child([] { libkelm_debug_print("child %s\n", "line"); });
+    const std::string parents = debug_sandbox::log_path();
+    child_result child = run_in_child([&parents] {
+        EXPECT_EQ(debug_sandbox::descriptors_of(parents), 1) << "inherited";
+        libkelm_debug_print("child %s\n", "line");
+        EXPECT_EQ(debug_sandbox::descriptors_of(parents), 0) << "the parent's closed";
+        EXPECT_EQ(debug_sandbox::descriptors_of(debug_sandbox::log_path()), 1) << "its own open";
+    });
     libkelm_debug_print("parent after\n");
 
     std::string mine = debug_sandbox::read_log(start);
@@ -377,6 +482,44 @@ TEST(debug_log, a_forked_child_writes_a_file_of_its_own) {
     const std::string theirs = debug_sandbox::log_path_for(child.pid);
     EXPECT_TRUE(full_match(read_file(theirs), header + prefix + "child line\n")) << theirs;
     unlink(theirs.c_str());
+}
+
+// A child whose own opening fails has closed the parent's descriptor and
+// holds no log: the number may come back for a file of the child's, which
+// later lines, failed or not, never touch.
+TEST(debug_log, a_child_whose_opening_fails_leaves_its_own_files_alone) {
+    make_sandbox();
+    libkelm_debug_print("parent\n");
+    const std::string parents = debug_sandbox::log_path();
+    run_in_child([&parents] {
+        int inherited = -1;
+        for (int fd = 0; fd < 1024 && inherited < 0; ++fd) {
+            char link[64], target[4096];
+            std::snprintf(link, sizeof link, "/proc/self/fd/%d", fd);
+            const ssize_t n = readlink(link, target, sizeof target);
+            if (n > 0 && std::string(target, static_cast<size_t>(n)) == parents) inherited = fd;
+        }
+        ASSERT_GE(inherited, 0);
+        const std::string path = debug_sandbox::log_path();
+        ASSERT_EQ(mkdir(path.c_str(), 0755), 0) << "a folder in the way of the child's log";
+        libkelm_debug_print("lost\n");
+        EXPECT_EQ(fcntl(inherited, F_GETFD), -1) << "the parent's descriptor closed";
+
+        const std::string own = path + ".own";
+        const int fd = open(own.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+        ASSERT_GE(fd, 0);
+        ASSERT_EQ(dup2(fd, inherited), inherited) << "the child's own file at the old number";
+        close(fd);
+        libkelm_debug_print("lost again\n");
+        ASSERT_EQ(rmdir(path.c_str()), 0);
+        libkelm_debug_print("kept\n");
+        EXPECT_NE(fcntl(inherited, F_GETFD), -1) << "the child's own file still open";
+        EXPECT_EQ(read_file(own), "");
+        EXPECT_TRUE(full_match(read_file(path), header + prefix + "kept\n")) << read_file(path);
+        close(inherited);
+        unlink(own.c_str());
+        unlink(path.c_str());
+    });
 }
 
 // A thread may be half-way through a line when another forks.  The child
@@ -433,6 +576,12 @@ TEST(debug_log, a_child_forked_while_another_thread_logs_can_log) {
 // waits for the log's lock then, and what the child's copy of the stream
 // holds of the interrupted line never reaches the parent's file, even when
 // the child flushes every stream (as exit does).
+//
+// The signals come only while the thread writes lines: a handler's fork in a
+// process of several threads takes the C library's malloc locks, so a signal
+// that landed in a malloc of the test itself (the thread's first steps, the
+// making of its text) would hang in the C library with or without the log.
+std::atomic<int> g_handler_runs{0};
 std::atomic<int> g_handler_forks{0};
 
 void fork_in_handler(int) {
@@ -447,6 +596,7 @@ void fork_in_handler(int) {
         }
         g_handler_forks.fetch_add(1);
     }
+    g_handler_runs.fetch_add(1);
     errno = saved;
 }
 
@@ -460,19 +610,26 @@ TEST(debug_log, a_signal_handler_may_fork_while_its_thread_writes_a_line) {
             sigemptyset(&sa.sa_mask);
             ASSERT_EQ(sigaction(SIGUSR1, &sa, nullptr), 0);
             const pthread_t writer = pthread_self();
-            std::thread sender([writer] {
+            std::atomic<bool> writing{false};
+            std::thread sender([writer, &writing] {
+                while (!writing.load()) std::this_thread::yield();
                 for (int k = 1; k <= signals; ++k) {
                     pthread_kill(writer, SIGUSR1);
-                    while (g_handler_forks.load() < k) std::this_thread::yield();
+                    while (g_handler_runs.load() < k) std::this_thread::yield();
                 }
             });
             const std::string pad(200, 's');
             int written = 0;
-            while (g_handler_forks.load() < signals) {
+            // The first line opens the log (and reads the zone) before the
+            // signals come.
+            libkelm_debug_print("line %d %s\n", written++, pad.c_str());
+            writing = true;
+            while (g_handler_runs.load() < signals) {
                 libkelm_debug_print("line %d %s\n", written, pad.c_str());
                 ++written;
             }
             sender.join();
+            EXPECT_EQ(g_handler_forks.load(), signals) << "every handler forked";
 
             const std::string path = debug_sandbox::log_path();
             std::string text = read_file(path);
@@ -493,6 +650,69 @@ TEST(debug_log, a_signal_handler_may_fork_while_its_thread_writes_a_line) {
             unlink(path.c_str());
         },
         20);
+}
+
+// A thread cancelled at a cancellation point inside a line (the write of
+// the line, or of the header while the log is opened) finishes the line and
+// ends at its next cancellation point after it: the log's lock is free, the
+// line is whole, and the thread's cancel state and signal mask are as they
+// were.  The cancel is made from inside the line's own write.
+struct cancelled_line {
+    int state_after = -1;
+    bool same_mask = false;
+};
+
+void *write_a_line_and_be_cancelled(void *arg) {
+    auto *seen = static_cast<cancelled_line *>(arg);
+    sigset_t usr2, before, after;
+    sigemptyset(&usr2);
+    sigaddset(&usr2, SIGUSR2);
+    pthread_sigmask(SIG_BLOCK, &usr2, nullptr);
+    pthread_sigmask(SIG_SETMASK, nullptr, &before);
+    debug_sandbox::cancel_in_next_write();
+    libkelm_debug_print("cancelled in here %d\n", 1);
+    // Reads the state, leaving it as it is.
+    pthread_setcancelstate(PTHREAD_CANCEL_ENABLE, &seen->state_after);
+    pthread_sigmask(SIG_SETMASK, nullptr, &after);
+    seen->same_mask = true;
+    for (int sig = 1; sig < 64; ++sig) {
+        if (sigismember(&before, sig) != sigismember(&after, sig)) seen->same_mask = false;
+    }
+    pthread_testcancel();
+    return nullptr;
+}
+
+TEST(debug_log, a_thread_cancelled_inside_a_line_leaves_the_log_usable) {
+    make_sandbox();
+    run_in_child(
+        [] {
+            constexpr int cancels = 1000;
+            int ended_by_cancel = 0;
+            for (int i = 0; i < cancels; ++i) {
+                cancelled_line seen;
+                pthread_t t;
+                ASSERT_EQ(pthread_create(&t, nullptr, write_a_line_and_be_cancelled, &seen), 0);
+                void *result = nullptr;
+                ASSERT_EQ(pthread_join(t, &result), 0);
+                ASSERT_EQ(result, PTHREAD_CANCELED) << "cancel " << i;
+                ASSERT_EQ(seen.state_after, PTHREAD_CANCEL_ENABLE) << "cancel " << i;
+                ASSERT_TRUE(seen.same_mask) << "cancel " << i;
+                ++ended_by_cancel;
+            }
+            EXPECT_EQ(ended_by_cancel, cancels);
+            libkelm_debug_print("after %d\n", cancels);  // the lock is free: returns
+            const std::string path = debug_sandbox::log_path();
+            std::string text = read_file(path);
+            ASSERT_EQ(text.compare(0, header.size(), header), 0);
+            std::istringstream in(text.substr(header.size()));
+            std::string line;
+            int whole = 0;
+            while (std::getline(in, line) && is_line(line, "cancelled in here 1")) ++whole;
+            EXPECT_EQ(whole, cancels) << "every cancelled line written whole";
+            EXPECT_TRUE(is_line(line, "after 1000"));
+            unlink(path.c_str());
+        },
+        120);
 }
 
 // ---- Threads -----------------------------------------------------------------

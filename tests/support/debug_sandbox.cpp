@@ -5,9 +5,13 @@
 
 #include <gtest/gtest.h>
 
+#include <dirent.h>
+#include <dlfcn.h>
 #include <fcntl.h>
+#include <pthread.h>
 #include <sys/file.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -206,6 +210,86 @@ STUB_API int access(const char *path, int mode) {
     return r;
 }
 
+// fstat, write, ftruncate and localtime_r of the test program: handed on
+// unchanged unless a test armed a failure (debug_sandbox::fail_calls).
+namespace {
+
+// The failures a test armed, per call (debug_sandbox::call).
+constexpr int call_kinds = 4;
+std::atomic<unsigned long> g_fail_left[call_kinds];
+std::atomic<int> g_fail_errno[call_kinds];
+std::atomic<unsigned long> g_failed[call_kinds];
+std::atomic<bool> g_cancel_in_write{false};
+
+// Whether fd is open on a log in the sandbox.
+bool is_sandbox_log(int fd) {
+    char link[64];
+    std::snprintf(link, sizeof link, "/proc/self/fd/%d", fd);
+    char target[4096];
+    const ssize_t n = readlink(link, target, sizeof target - 1);
+    if (n <= 0) return false;
+    target[n] = '\0';
+    static const std::string prefix = std::string(KELM_TEST_DEBUG_SANDBOX) + "/libkelm.log.";
+    return std::strncmp(target, prefix.c_str(), prefix.size()) == 0;
+}
+
+// Whether this call of c is one to fail (and counts it): errno is set then.
+bool fails_now(kelm_test::debug_sandbox::call c) {
+    const int k = static_cast<int>(c);
+    unsigned long left = g_fail_left[k].load();
+    while (left > 0) {
+        if (g_fail_left[k].compare_exchange_weak(left, left - 1)) {
+            g_failed[k].fetch_add(1);
+            errno = g_fail_errno[k].load();
+            return true;
+        }
+    }
+    return false;
+}
+
+using kelm_test::debug_sandbox::call;
+
+bool armed_for_fd(call c, int fd) { return g_fail_left[static_cast<int>(c)].load() > 0 && is_sandbox_log(fd); }
+
+}  // namespace
+
+STUB_API ssize_t write(int fd, const void *buf, size_t n) {
+    if ((g_cancel_in_write.load() || g_fail_left[static_cast<int>(call::write)].load() > 0) && is_sandbox_log(fd)) {
+        if (g_cancel_in_write.exchange(false)) {
+            pthread_cancel(pthread_self());
+            pthread_testcancel();
+        }
+        if (fails_now(call::write)) return -1;
+    }
+    return syscall(SYS_write, fd, buf, n);
+}
+
+STUB_API int fstat(int fd, struct stat *st) {
+    if (armed_for_fd(call::fstat, fd) && fails_now(call::fstat)) return -1;
+    return fstatat(fd, "", st, AT_EMPTY_PATH);
+}
+
+STUB_API int ftruncate(int fd, off_t len) {
+    if (armed_for_fd(call::ftruncate, fd) && fails_now(call::ftruncate)) return -1;
+    return static_cast<int>(syscall(SYS_ftruncate, fd, len));
+}
+
+STUB_API struct tm *localtime_r(const time_t *t, struct tm *out) {
+    if (fails_now(call::localtime_r)) {
+        std::memset(out, 0, sizeof *out);
+        out->tm_year = 126;
+        out->tm_mon = 11;
+        out->tm_mday = 31;
+        out->tm_hour = 23;
+        out->tm_min = 59;
+        out->tm_sec = 59;
+        return nullptr;
+    }
+    using real_t = struct tm *(*)(const time_t *, struct tm *);
+    static const real_t real = reinterpret_cast<real_t>(dlsym(RTLD_NEXT, "localtime_r"));
+    return real(t, out);
+}
+
 STUB_API time_t time(time_t *out) {
     time_t now;
     if (g_clock_set.load()) {
@@ -232,6 +316,43 @@ void clock_set(long seconds_since_epoch) {
 }
 
 void clock_reset() { g_clock_set = false; }
+
+void fail_calls(call c, unsigned long n, int err) {
+    g_fail_errno[static_cast<int>(c)] = err;
+    g_fail_left[static_cast<int>(c)] = n;
+}
+
+unsigned long failed_calls(call c) { return g_failed[static_cast<int>(c)].load(); }
+
+void cancel_in_next_write() { g_cancel_in_write = true; }
+
+namespace {
+
+// The targets of this process's descriptors (the folder's own left out).
+std::vector<std::string> descriptor_targets() {
+    std::vector<std::string> out;
+    DIR *d = opendir("/proc/self/fd");
+    if (d == nullptr) return out;
+    const int own = dirfd(d);
+    while (dirent *e = readdir(d)) {
+        if (e->d_name[0] == '.' || std::atoi(e->d_name) == own) continue;
+        char target[4096];
+        const ssize_t n = readlinkat(own, e->d_name, target, sizeof target - 1);
+        out.push_back(n > 0 ? std::string(target, static_cast<size_t>(n)) : std::string());
+    }
+    closedir(d);
+    return out;
+}
+
+}  // namespace
+
+int open_descriptors() { return static_cast<int>(descriptor_targets().size()); }
+
+int descriptors_of(const std::string &path) {
+    int n = 0;
+    for (const std::string &t : descriptor_targets()) n += t == path ? 1 : 0;
+    return n;
+}
 
 }  // namespace debug_sandbox
 

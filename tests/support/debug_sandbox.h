@@ -5,6 +5,7 @@
 #ifndef KELM_TEST_DEBUG_SANDBOX_H
 #define KELM_TEST_DEBUG_SANDBOX_H
 
+#include <cerrno>
 #include <functional>
 #include <string>
 #include <vector>
@@ -37,6 +38,26 @@ void drop_marker_after_check(unsigned long n);
 // clock_reset().
 void clock_set(long seconds_since_epoch);
 void clock_reset();
+
+// Calls of the library that this program defines too, so that a test can
+// make them fail: fstat, write and ftruncate on a descriptor of a log in the
+// sandbox (a file named libkelm.log.*), and localtime_r.  A localtime_r made
+// to fail fills its result with 12/31 23:59:59 all the same, so that a
+// printer that used it anyway would show it.
+enum class call { fstat, write, ftruncate, localtime_r };
+// The next n such calls fail with err (n = 0 disarms).
+void fail_calls(call c, unsigned long n, int err = EIO);
+// How many calls failed that way since the program started.
+unsigned long failed_calls(call c);
+// The next write to a log in the sandbox cancels the calling thread first
+// (pthread_cancel of itself, then pthread_testcancel), so that a cancel
+// lands inside a line; the write is made if the thread goes on.
+void cancel_in_next_write();
+
+// The descriptors this process has open.
+int open_descriptors();
+// Those of them that name the file at path.
+int descriptors_of(const std::string &path);
 }  // namespace debug_sandbox
 
 // The marker lies in one folder that every test program shares, and CTest

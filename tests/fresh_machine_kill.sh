@@ -43,7 +43,9 @@ ln -s fd/0 /dev/stdin
 ln -s fd/1 /dev/stdout
 ln -s fd/2 /dev/stderr
 echo "kelm canary" >/dev/kelm-canary
-[ "$(findmnt -n -o SOURCE /dev)" = kelm-private-dev ] || fail "the private /dev is not in place"
+# The last mount at /dev is the one in sight.
+[ "$(findmnt -n -o SOURCE --mountpoint /dev | tail -1)" = kelm-private-dev ] ||
+    fail "the private /dev is not in place"
 
 devices_intact() {
     local n
@@ -83,21 +85,45 @@ say "killed a run with SIGKILL; $root/dev stays mounted"
 # anew; the log's "[1/2]" line comes after the removal.
 "$source/tools/fresh_machine_check.sh" >"$work/run-b.log" 2>&1 &
 pid=$!
-until_true 600 first_command_runs "$work/run-b.log" ||
-    { tail -20 "$work/run-b.log"; fail "the second run did not reach its first command"; }
+runs_or_ended() { first_command_runs "$work/run-b.log" || ! kill -0 "$pid" 2>/dev/null; }
+until_true 600 runs_or_ended || true
 devices_intact || fail "the canary or a device node under /dev was deleted"
+first_command_runs "$work/run-b.log" ||
+    { tail -20 "$work/run-b.log"; fail "the second run did not reach its first command"; }
 say "the second run removed the old root and runs again; the canary and the nodes are there"
 
-kill -TERM "$pid"
-rc=0
-wait "$pid" || rc=$?
-[ "$rc" -eq 143 ] || { tail -20 "$work/run-b.log"; fail "the run stopped by SIGTERM exited $rc, not 143"; }
-left=$(findmnt -rn -o TARGET | grep "^$cache/" || true)
-[ -z "$left" ] || fail "mounts left under the cache: $left"
-for d in /proc/[0-9]*; do
-    r=$(readlink "$d/root" 2>/dev/null) || continue
-    case "$r" in "$cache"/*) fail "process ${d#/proc/} left running in $r" ;; esac
-done
-devices_intact || fail "the canary or a device node under /dev was deleted"
+# stopped_by SIGNAL STATUS LOG: stops the run $pid with SIGNAL once its
+# first command runs; it must exit with STATUS and leave no mount under the
+# cache and no process in a root of it.
+stopped_by() {
+    local signal=$1 status=$2 log=$3 rc=0 left d r
+    until_true 600 first_command_runs "$log" ||
+        { tail -20 "$log"; fail "the run for SIG$signal did not reach its first command"; }
+    kill -s "$signal" "$pid"
+    wait "$pid" || rc=$?
+    [ "$rc" -eq "$status" ] || { tail -20 "$log"; fail "the run stopped by SIG$signal exited $rc, not $status"; }
+    left=$(findmnt -rn -o TARGET | grep "^$cache/" || true)
+    [ -z "$left" ] || fail "SIG$signal: mounts left under the cache: $left"
+    for d in /proc/[0-9]*; do
+        r=$(readlink "$d/root" 2>/dev/null) || continue
+        case "$r" in "$cache"/*) fail "SIG$signal: process ${d#/proc/} left running in $r" ;; esac
+    done
+    devices_intact || fail "the canary or a device node under /dev was deleted"
+    say "SIG$signal stopped the run ($status) and left no mount and no process behind"
+}
+stopped_by TERM 143 "$work/run-b.log"
+
+# HUP and INT the same.  A shell without job control starts a background
+# command with SIGINT ignored, which the check could not trap then: these
+# runs start under job control, as a command typed at a terminal would.
+set -m
+"$source/tools/fresh_machine_check.sh" >"$work/run-c.log" 2>&1 &
+pid=$!
+stopped_by HUP 129 "$work/run-c.log"
+"$source/tools/fresh_machine_check.sh" >"$work/run-d.log" 2>&1 &
+pid=$!
+stopped_by INT 130 "$work/run-d.log"
+set +m
+
 rm -rf --one-file-system "$work"
-say "a run killed with SIGKILL, the next run and a SIGTERM left /dev whole and nothing behind"
+say "a run killed with SIGKILL, the next run and SIGTERM, SIGHUP, SIGINT left /dev whole and nothing behind"

@@ -2,14 +2,16 @@
 # The fresh-machine check killed with SIGKILL while a command runs in its
 # root leaves /proc, /dev and /dev/pts mounted there; the next run must
 # unmount them before it removes the root, and never delete through them.
-# This runs the check twice in a mount and PID namespace of its own, whose
-# /dev is a tmpfs with copies of the device nodes and a canary file (the
-# host's /dev is never bound into a root here): the first run is killed
-# with SIGKILL once its first command runs, the second is let past the
-# removal of that root and then stopped with SIGTERM.  Then the canary and
-# the nodes must still be there, and the second run must have left no
-# mount and no process behind.  Called by .ci/run after the check itself
-# (whose cached root it reuses); needs root, debootstrap and unshare.
+# This runs the check in a mount and PID namespace of its own, whose /dev
+# is a tmpfs with copies of the device nodes and a canary file (the host's
+# /dev is never bound into a root here): the first run is killed with
+# SIGKILL once its first command runs, the second is let past the removal
+# of that root and then stopped with SIGTERM, two more with SIGHUP and
+# SIGINT.  The canary and the nodes must still be there, and each stopped
+# run must have left no mount and no process behind.  Last, with the
+# host's apt sources hidden, the check must stop and say that it found no
+# mirror.  Called by .ci/run after the check itself (whose cached root it
+# reuses); needs root, debootstrap and unshare.
 #
 #   tests/fresh_machine_kill.sh     (KELM_FRESH_CACHE as for the check)
 set -euo pipefail
@@ -65,6 +67,12 @@ until_true() {
     done
 }
 
+# Whether process PID has ended (an ended child not yet waited for is a
+# zombie).
+ended() {
+    [ ! -e "/proc/$1" ] || [ "$(awk '{ sub(/^.*\) /, ""); print $1 }' "/proc/$1/stat" 2>/dev/null)" = Z ]
+}
+
 # The check's first command is running in run1: it said so, and run1/dev
 # is mounted anew.
 first_command_runs() { grep -q '\[1/2\]' "$1" && mounted_in_root; }
@@ -85,7 +93,7 @@ say "killed a run with SIGKILL; $root/dev stays mounted"
 # anew; the log's "[1/2]" line comes after the removal.
 "$source/tools/fresh_machine_check.sh" >"$work/run-b.log" 2>&1 &
 pid=$!
-runs_or_ended() { first_command_runs "$work/run-b.log" || ! kill -0 "$pid" 2>/dev/null; }
+runs_or_ended() { first_command_runs "$work/run-b.log" || ended "$pid"; }
 until_true 600 runs_or_ended || true
 devices_intact || fail "the canary or a device node under /dev was deleted"
 first_command_runs "$work/run-b.log" ||
@@ -100,6 +108,7 @@ stopped_by() {
     until_true 600 first_command_runs "$log" ||
         { tail -20 "$log"; fail "the run for SIG$signal did not reach its first command"; }
     kill -s "$signal" "$pid"
+    until_true 60 ended "$pid" || fail "the run did not end within 60 s of SIG$signal"
     wait "$pid" || rc=$?
     [ "$rc" -eq "$status" ] || { tail -20 "$log"; fail "the run stopped by SIG$signal exited $rc, not $status"; }
     left=$(findmnt -rn -o TARGET | grep "^$cache/" || true)
@@ -124,6 +133,18 @@ stopped_by HUP 129 "$work/run-c.log"
 pid=$!
 stopped_by INT 130 "$work/run-d.log"
 set +m
+
+# ---- No mirror in the host's sources ---------------------------------------------
+# With the host's apt sources hidden (in this namespace only), the check
+# says so and stops before it makes or changes anything.
+mount -t tmpfs kelm-no-sources /etc/apt/sources.list.d
+[ ! -e /etc/apt/sources.list ] || mount --bind /dev/null /etc/apt/sources.list
+rc=0
+out=$("$source/tools/fresh_machine_check.sh" 2>&1) || rc=$?
+[ "$rc" -ne 0 ] && grep -q "no Debian mirror found in the host's apt sources" <<<"$out" ||
+    fail "without a mirror in the host's sources the check did not stop and say so (status $rc): $out"
+! grep -q "making a minimal" <<<"$out" || fail "without a mirror the check went on: $out"
+say "without a mirror in the host's sources the check stops and says so"
 
 rm -rf --one-file-system "$work"
 say "a run killed with SIGKILL, the next run and SIGTERM, SIGHUP, SIGINT left /dev whole and nothing behind"

@@ -19,7 +19,9 @@
 # the next run to find), a tree that still holds one is never removed, and
 # removal stays on the cache's file system.  The command in the root runs
 # in a process group of its own, stopped with the mounts on the way out:
-# at the end, on an error, and on INT, TERM or HUP.
+# at the end, on an error, and on INT, TERM or HUP.  A run first stops what
+# a killed run left running in the cache's roots and unmounts what it left
+# mounted there: one run per cache at a time.
 set -euo pipefail
 
 source=$(cd "$(dirname "$0")/.." && pwd)

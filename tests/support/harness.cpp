@@ -75,6 +75,29 @@ bool payload_length_offered() {
 
 namespace {
 
+// A run that names the messaging library it means (KELM_TEST_MESSAGING
+// "three-ops", as the three_ops.* runs do, or "with-length") fails at once
+// when it finds the other: a table that passes either way proves nothing
+// about the library it did not run against.
+class messaging_library_check : public ::testing::Environment {
+    void SetUp() override {
+        const char *meant = std::getenv("KELM_TEST_MESSAGING");
+        if (meant == nullptr) return;
+        const std::string want(meant);
+        ASSERT_TRUE(want == "three-ops" || want == "with-length") << "KELM_TEST_MESSAGING=" << want;
+        ASSERT_EQ(payload_length_offered(), want == "with-length")
+            << "KELM_TEST_MESSAGING=" << want << " but the messaging library "
+            << (payload_length_offered() ? "offers" : "lacks") << " ulk_payload_len_get";
+    }
+};
+
+[[maybe_unused]] ::testing::Environment *const g_messaging_check =
+    ::testing::AddGlobalTestEnvironment(new messaging_library_check);
+
+}  // namespace
+
+namespace {
+
 // The child's verdicts.
 constexpr int within_payload = 0;
 constexpr int read_past_end = 42;

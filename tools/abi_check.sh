@@ -24,6 +24,12 @@
 #       no baseline
 #   abi_check.sh baseline ABIDW LIB ABI_DIR HEADERS_DIR
 #       writes the baseline of LIB's architecture (a release step, not a test)
+#   abi_check.sh archive  NM LIB EXPORTS PLATFORM
+#       the static libkelmapi.a (BUILD_SHARED_LIBS=OFF): its global symbols
+#       are exactly the functions in EXPORTS, libkelm_debug_print weak so
+#       that a program may define its own; every platform function in
+#       PLATFORM is an undefined reference, and no other reference is to
+#       the C++ runtime
 set -euo pipefail
 
 fail() {
@@ -147,8 +153,29 @@ baseline)
     sed "s|path='$top/|path='|g" "$current" >"$baseline"
     echo "wrote $baseline"
     ;;
+archive)
+    nm_tool=$1 lib=$2 exports=$3 platform=$4
+    want=$(sorted_lines "$exports")
+    # "ADDR TYPE NAME" of the members' global symbols; members' names and
+    # blank lines dropped.
+    defined=$("$nm_tool" -g --defined-only "$lib" | awk 'NF == 3 {print $2, $3}')
+    names=$(awk '{print $2}' <<<"$defined" | sort -u)
+    if [ "$names" != "$want" ]; then
+        diff <(echo "$want") <(echo "$names") | sed 's/^/  /' >&2 || true
+        fail "$lib defines other global symbols than $exports (< missing, > extra)"
+    fi
+    wrong=$(awk '($2 == "libkelm_debug_print") != ($1 == "W") || ($1 != "T" && $1 != "W")' <<<"$defined")
+    [ -z "$wrong" ] || fail "not plain functions (libkelm_debug_print weak, the others T): $wrong"
+    undefined=$("$nm_tool" -u "$lib" | awk 'NF == 2 && $1 == "U" {print $2}' | sort -u)
+    while read -r fn; do
+        grep -qxF "$fn" <<<"$undefined" || fail "$lib has no undefined reference to $fn"
+    done < <(sorted_lines "$platform")
+    cxx=$(grep -E '^(_Z|__cxa_|__gxx_|_Unwind_)' <<<"$undefined" || true)
+    [ -z "$cxx" ] || fail "$lib references the C++ runtime: $cxx"
+    echo "archive: the 35 functions, nothing else global; the platform functions undefined"
+    ;;
 *)
-    echo "usage: abi_check.sh exports|needed|imports|abidiff|baseline ARGS..." >&2
+    echo "usage: abi_check.sh exports|needed|imports|abidiff|baseline|archive ARGS..." >&2
     exit 2
     ;;
 esac

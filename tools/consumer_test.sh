@@ -52,12 +52,18 @@ install_component() {
 # their component.
 install_component
 libdir=$(find "$prefix" -name 'libkelmapi.so.*.*.*' -printf '%h\n' | head -1)
-[ -n "$libdir" ] || fail "no libkelmapi.so.X.Y.Z installed"
-real=$(basename "$(find "$libdir" -name 'libkelmapi.so.*.*.*' | head -1)")
-major=${real#libkelmapi.so.}
-major=libkelmapi.so.${major%%.*}
-[ "$(readlink "$libdir/$major")" = "$real" ] || fail "$major does not link to $real"
-[ "$(readlink "$libdir/libkelmapi.so")" = "$major" ] || fail "libkelmapi.so does not link to $major"
+if [ -z "$libdir" ] && archive=$(find "$prefix" -name libkelmapi.a | grep .); then
+    # A static build (BUILD_SHARED_LIBS=OFF): the archive alone.
+    libdir=$(dirname "$archive")
+    [ ! -e "$libdir/libkelmapi.so" ] || fail "a static build installed libkelmapi.so"
+else
+    [ -n "$libdir" ] || fail "no libkelmapi.so.X.Y.Z installed"
+    real=$(basename "$(find "$libdir" -name 'libkelmapi.so.*.*.*' | head -1)")
+    major=${real#libkelmapi.so.}
+    major=libkelmapi.so.${major%%.*}
+    [ "$(readlink "$libdir/$major")" = "$real" ] || fail "$major does not link to $real"
+    [ "$(readlink "$libdir/libkelmapi.so")" = "$major" ] || fail "libkelmapi.so does not link to $major"
+fi
 for f in include/kelmapi.h include/kelmapi.hpp; do
     [ -f "$prefix/$f" ] || fail "$f not installed"
 done

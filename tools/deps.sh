@@ -16,8 +16,9 @@ groups=(
     # the library itself: a compiler, CMake and Ninja (the presets' generator)
     "build cmake ninja-build g++"
     # the test suite (tests/, tools/kelmctl/test_kelmctl.cpp): GoogleTest's
-    # sources, and valgrind for the C++ example's memory check
-    "tests googletest valgrind"
+    # sources, valgrind for the C++ example's memory check, groff for the
+    # manual pages' rendering test
+    "tests googletest valgrind groff-base"
     # kelmctl's command line and JSON (header-only)
     "kelmctl libcli11-dev nlohmann-json3-dev"
     # the ABI baseline check (tests/package) and writing the baseline

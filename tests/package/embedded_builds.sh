@@ -19,10 +19,11 @@
 #              -DCMAKE_SYSROOT, Buildroot's -D options (BUILD_TESTING=OFF,
 #              BUILD_SHARED_LIBS=OFF as BR2_STATIC_LIBS gives), flags as -D.
 # Each installed tree must hold the library for PowerPC (libkelmapi.so.1,
-# or libkelmapi.a with only the 35 functions global), the headers, the
-# CMake package and kelmapi.pc, and no installed .pc or CMake file may name
-# a path of the build machine: the source, the build, the sysroot, the
-# host directory, the staging directory.  A program then builds against
+# linked with the LDFLAGS given, or libkelmapi.a with only the 35 functions
+# global), the headers, the CMake package and kelmapi.pc, and no installed
+# .pc or CMake file, nor the library, may name a path of the build machine:
+# the source, the build, the sysroot, the host directory, the staging
+# directory.  A program then builds against
 # the staged tree through pkg-config with the sysroot, as a package that
 # depends on the library would.  The toolchain file's other two ways to
 # get a compiler (CC/CXX, KELM_CROSS_PREFIX) are configured and checked too.
@@ -95,6 +96,10 @@ check_install() {
         "$triple-readelf" -h "$lib/$library" | grep -q 'big endian' ||
             fail "$name: /usr/lib/$library is not big-endian"
     fi
+    # The library too, built with the systems' prefix maps or without debug
+    # information, names none of this machine's folders.
+    ! strings -a "$lib/$library" | grep -qF -e "$work" -e "$source" ||
+        fail "$name: /usr/lib/$library names a folder of this machine"
     # Every absolute path outside their comments lies under the prefix,
     # /usr; and none of this machine's folders is named anywhere in them.
     local files bad=""
@@ -197,6 +202,9 @@ DESTDIR=$yocto/image cmake --build "$yocto/build" --target install >"$yocto/inst
     { cat "$yocto/install.log"; fail "yocto: install failed"; }
 unset CC CXX CFLAGS CXXFLAGS LDFLAGS
 check_install yocto "$yocto/image" "libkelmapi.so.$version"
+# The linker flags from outside reached the library (-z now).
+"$triple-readelf" -d "$yocto/image/usr/lib/libkelmapi.so.$version" | grep -q 'FLAGS.*BIND_NOW' ||
+    fail "yocto: the library was linked without LDFLAGS (-z now)"
 consume yocto "$yocto/image" libkelmapi.so
 
 # ---- Buildroot: cmake-package, static (BR2_STATIC_LIBS) -----------------------

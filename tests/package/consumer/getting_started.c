@@ -14,24 +14,15 @@ int main(void) {
     const uint8_t second[KELM_SYSTEM_ID_LEN] = {0x00, 0x1b, 0x54, 0xc2, 0x01, 0x03};
     kelm_stub_server *server = kelm_stub_server_start();
     kelm_endpoint ep = ulk_stub_endpoint_open();
-    struct ulk_msg *reply;
     kelm_swid_db_msg *db = NULL;
+    struct ulk_msg *reply = NULL;
     uint32_t i, n;
     int32_t rc;
 
-    if (server == NULL || ep == NULL) return 1;
-    kelm_stub_server_bind_swid(server, first, 42);
-    kelm_stub_server_bind_swid(server, second, 43);
-
-    /* ulk_send's result as it is: negative means not sent (this request
-     * takes no malloc, so every result is the send's). */
-    rc = ulk_kelm_get_swid_database(ep, 0);
-    if (rc < 0) {
-        fprintf(stderr, "request not sent (%d)\n", (int)rc);
-        return 1;
-    }
-    reply = ulk_stub_receive(ep);
-    if (reply == NULL) {
+    if (server == NULL || kelm_stub_server_bind_swid(server, first, 42) != 0 ||
+        kelm_stub_server_bind_swid(server, second, 43) != 0) return 1;
+    /* Negative: not sent.  The stand-in answers inside the send. */
+    if (ulk_kelm_get_swid_database(ep, 0) < 0 || (reply = ulk_stub_receive(ep)) == NULL) {
         fprintf(stderr, "no reply\n");
         return 1;
     }

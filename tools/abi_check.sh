@@ -59,17 +59,6 @@ baseline_name() {
 
 sorted_lines() { grep -v '^[[:space:]]*$' "$1" | sort -u; }
 
-# Fails with WHAT unless the names of DEFINED ("TYPE NAME" lines) are
-# exactly the lines of WANT.
-expect_names() {
-    local want=$1 defined=$2 what=$3 names
-    names=$(awk '{print $2}' <<<"$defined" | sort -u)
-    if [ "$names" != "$want" ]; then
-        diff <(echo "$want") <(echo "$names") | sed 's/^/  /' >&2 || true
-        fail "$what (< missing, > extra)"
-    fi
-}
-
 cmd=${1:-}
 shift || true
 
@@ -80,7 +69,11 @@ exports)
     [ "$(wc -l <<<"$want")" -eq 35 ] || fail "$exports lists $(wc -l <<<"$want") functions, not 35"
     # "ADDR TYPE NAME[@VERSION]": only functions (T) of no version node.
     defined=$("$nm_tool" -D --defined-only "$lib" | awk '{print $2, $3}')
-    expect_names "$want" "$defined" "$lib defines other dynamic symbols than $exports"
+    names=$(awk '{print $2}' <<<"$defined" | sort -u)
+    if [ "$names" != "$want" ]; then
+        diff <(echo "$want") <(echo "$names") | sed 's/^/  /' >&2 || true
+        fail "$lib defines other dynamic symbols than $exports (< missing, > extra)"
+    fi
     not_functions=$(awk '$1 != "T" || $2 ~ /@/' <<<"$defined")
     [ -z "$not_functions" ] || fail "exported symbols that are not plain functions: $not_functions"
     in_map=$(grep -oE '^[[:space:]]+[A-Za-z_][A-Za-z0-9_]*;' "$map" | tr -d ' \t;' | sort -u)
@@ -166,7 +159,11 @@ archive)
     # "ADDR TYPE NAME" of the members' global symbols; members' names and
     # blank lines dropped.
     defined=$("$nm_tool" -g --defined-only "$lib" | awk 'NF == 3 {print $2, $3}')
-    expect_names "$want" "$defined" "$lib defines other global symbols than $exports"
+    names=$(awk '{print $2}' <<<"$defined" | sort -u)
+    if [ "$names" != "$want" ]; then
+        diff <(echo "$want") <(echo "$names") | sed 's/^/  /' >&2 || true
+        fail "$lib defines other global symbols than $exports (< missing, > extra)"
+    fi
     wrong=$(awk '($2 == "libkelm_debug_print") != ($1 == "W") || ($1 != "T" && $1 != "W")' <<<"$defined")
     [ -z "$wrong" ] || fail "not plain functions (libkelm_debug_print weak, the others T): $wrong"
     undefined=$("$nm_tool" -u "$lib" | awk 'NF == 2 && $1 == "U" {print $2}' | sort -u)

@@ -20,10 +20,10 @@
 #              BUILD_SHARED_LIBS=OFF as BR2_STATIC_LIBS gives), flags as -D.
 # Each installed tree must hold the library for PowerPC (libkelmapi.so.1,
 # linked with the LDFLAGS given, or libkelmapi.a with only the 35 functions
-# global), the headers, the CMake package and kelmapi.pc, and no installed
-# .pc or CMake file, nor the library, may name a path of the build machine:
-# the source, the build, the sysroot, the host directory, the staging
-# directory.  A program then builds against
+# global), the headers, the CMake package, kelmapi.pc and the section-3
+# manual pages, and no installed .pc or CMake file, nor the library, may
+# name a path of the build machine: the source, the build, the sysroot, the
+# host directory, the staging directory.  A program then builds against
 # the staged tree through pkg-config with the sysroot, as a package that
 # depends on the library would.  The toolchain file's other two ways to
 # get a compiler (CC/CXX, KELM_CROSS_PREFIX) are configured and checked too.
@@ -80,7 +80,8 @@ done
 check_install() {
     local name=$1 dest=$2 library=$3 lib=$2/usr/lib f
     for f in "$lib/$library" usr/include/kelmapi.h usr/include/kelmapi.hpp \
-        "$lib/pkgconfig/kelmapi.pc" "$lib/cmake/kelmapi/kelmapiConfig.cmake"; do
+        "$lib/pkgconfig/kelmapi.pc" "$lib/cmake/kelmapi/kelmapiConfig.cmake" \
+        usr/share/man/man3/libkelmapi.3 usr/share/man/man3/ulk_kelm_allocate_ftag.3; do
         f=${f#"$dest/"}
         [ -e "$dest/$f" ] || fail "$name: /$f not installed"
     done
@@ -113,7 +114,7 @@ check_install() {
     # shellcheck disable=SC2086  # file names without blanks
     bad=$(grep -HnF -e "$work" -e "$source" -e "/usr/$triple" -e /usr/src/googletest $files || true)
     [ -z "$bad" ] || fail "$name: installed files name this machine's folders: $bad"
-    say "$name: installed $library, headers, CMake package, kelmapi.pc; no host path in them"
+    say "$name: installed $library, headers, CMake package, kelmapi.pc, manual pages; no host path in them"
 }
 
 # consume NAME DESTDIR LIBRARY: a program with its own platform functions

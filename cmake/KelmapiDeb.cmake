@@ -131,5 +131,7 @@ function(kelm_deb_finish)
       COMPONENT ${component} EXCLUDE_FROM_ALL)
   endforeach()
 endfunction()
+# The manual pages compressed in the packages only.
+set(CPACK_PRE_BUILD_SCRIPTS ${CMAKE_CURRENT_LIST_DIR}/debian/compress_manual_pages.cmake)
 cmake_language(DEFER DIRECTORY ${PROJECT_SOURCE_DIR} CALL kelm_deb_finish)
 cmake_language(DEFER DIRECTORY ${PROJECT_SOURCE_DIR} CALL include CPack)

@@ -36,7 +36,8 @@ field() { dpkg-deb -f "$(deb "$1")" "$2"; }
 files() {
     dpkg-deb -c "$(deb "$1")" | awk '$1 !~ /^d/ { $1 = $2 = $3 = $4 = $5 = ""; sub(/^ *\.\//, ""); print }'
 }
-# The files outside /usr/share/doc and lintian's overrides.
+# The files outside /usr/share/doc and lintian's overrides.  (Read to the
+# end: grep -q would stop the listing early, which pipefail reports.)
 payload() { files "$1" | grep -v -E '^usr/share/(doc|lintian/overrides)/'; }
 
 version=$(field libkelmapi1 Version)
@@ -46,7 +47,7 @@ for p in "${packages[@]}"; do
     done
     [ "$(field "$p" Version)" = "$version" ] || fail "$p: version $(field "$p" Version), not $version"
     field "$p" Description | sed -n 2p | grep -q . || fail "$p: no long description"
-    files "$p" | grep -qx "usr/share/doc/$p/copyright" || fail "$p: no copyright file"
+    files "$p" | grep -x "usr/share/doc/$p/copyright" >/dev/null || fail "$p: no copyright file"
 done
 
 # Every dependency: each package's Depends holds these, at least.
@@ -75,27 +76,28 @@ fi
 # The development package: every public header, the link, the CMake package
 # and kelmapi.pc.
 for h in "$source"/include/*; do
-    payload libkelmapi-dev | grep -qx "usr/include/$(basename "$h")" ||
+    payload libkelmapi-dev | grep -x "usr/include/$(basename "$h")" >/dev/null ||
         fail "libkelmapi-dev lacks include/$(basename "$h")"
 done
 for want in 'usr/lib/([^/]+/)?libkelmapi\.so -> libkelmapi\.so\.1' \
     'usr/lib/([^/]+/)?cmake/kelmapi/kelmapiConfig\.cmake' 'usr/lib/([^/]+/)?pkgconfig/kelmapi\.pc'; do
-    payload libkelmapi-dev | grep -qxE "$want" || fail "libkelmapi-dev lacks $want"
+    payload libkelmapi-dev | grep -xE "$want" >/dev/null || fail "libkelmapi-dev lacks $want"
 done
 ! payload libkelmapi-dev | sed 's/ -> .*//' | grep -E '\.so\.' || fail "libkelmapi-dev carries the shared library"
 # The stand-ins' package: every stand-in the build made, the headers, .pc.
 find "$build/platform" -maxdepth 1 -name 'lib*.so' -printf '%f\n' >"$work/stand-ins"
 [ -s "$work/stand-ins" ] || fail "no stand-in in $build/platform"
 while read -r lib; do
-    payload kelmapi-platform-stubs | grep -qxE "usr/lib/([^/]+/)?$lib" ||
+    payload kelmapi-platform-stubs | grep -xE "usr/lib/([^/]+/)?$lib" >/dev/null ||
         fail "kelmapi-platform-stubs lacks the stand-in $lib"
 done <"$work/stand-ins"
 for want in 'usr/include/kelmapi-platform/stub/ulk_stub\.h' \
     'usr/lib/([^/]+/)?pkgconfig/kelmapi-platform-stubs\.pc'; do
-    payload kelmapi-platform-stubs | grep -qxE "$want" || fail "kelmapi-platform-stubs lacks $want"
+    payload kelmapi-platform-stubs | grep -xE "$want" >/dev/null || fail "kelmapi-platform-stubs lacks $want"
 done
 if [ -n "$kelmctl" ]; then
-    [ "$(payload kelmctl)" = usr/bin/kelmctl ] || fail "kelmctl carries more than usr/bin/kelmctl"
+    [ "$(payload kelmctl | sort | tr '\n' ' ')" = "usr/bin/kelmctl usr/share/man/man1/kelmctl.1.gz " ] ||
+        fail "kelmctl carries more than usr/bin/kelmctl and its manual page"
 fi
 # dpkg refuses to install two packages that carry the same file.
 for p in "${packages[@]}"; do files "$p" | sed 's/ -> .*//'; done | sort | uniq -d >"$work/shared"

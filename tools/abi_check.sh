@@ -28,8 +28,8 @@
 #       the static libkelmapi.a (BUILD_SHARED_LIBS=OFF): its global symbols
 #       are exactly the functions in EXPORTS, libkelm_debug_print weak so
 #       that a program may define its own; every platform function in
-#       PLATFORM is an undefined reference, and no other reference is to
-#       the C++ runtime
+#       PLATFORM is an undefined reference (weak for a line "NAME weak"),
+#       and no other reference is to the C++ runtime
 set -euo pipefail
 
 fail() {
@@ -166,11 +166,17 @@ archive)
     fi
     wrong=$(awk '($2 == "libkelm_debug_print") != ($1 == "W") || ($1 != "T" && $1 != "W")' <<<"$defined")
     [ -z "$wrong" ] || fail "not plain functions (libkelm_debug_print weak, the others T): $wrong"
-    undefined=$("$nm_tool" -u "$lib" | awk 'NF == 2 && $1 == "U" {print $2}' | sort -u)
-    while read -r fn; do
-        grep -qxF "$fn" <<<"$undefined" || fail "$lib has no undefined reference to $fn"
-    done < <(sorted_lines "$platform")
-    cxx=$(grep -E '^(_Z|__cxa_|__gxx_|_Unwind_)' <<<"$undefined" || true)
+    # "U NAME", "w NAME" for a weak reference; PLATFORM's "NAME weak"
+    # lines are the functions referenced weakly.
+    undefined=$("$nm_tool" -u "$lib" | awk 'NF == 2 && ($1 == "U" || $1 == "w") {print $1, $2}' | sort -u)
+    while read -r fn how; do
+        [ -n "$fn" ] || continue
+        want_type=U
+        [ "$how" != weak ] || want_type=w
+        grep -qxF "$want_type $fn" <<<"$undefined" ||
+            fail "$lib has no undefined reference ($want_type) to $fn"
+    done <"$platform"
+    cxx=$(awk '{print $2}' <<<"$undefined" | grep -E '^(_Z|__cxa_|__gxx_|_Unwind_)' || true)
     [ -z "$cxx" ] || fail "$lib references the C++ runtime: $cxx"
     echo "archive: the 35 functions, nothing else global; the platform functions undefined"
     ;;

@@ -7,15 +7,13 @@
 #       declaration of HEADER is in one page's SYNOPSIS (a .B line), word
 #       for word, and no page declares another; every static inline
 #       function of HEADER is a page's .BI line, and no page shows another;
-#       each page's NAME lists exactly the functions of its SYNOPSIS (they
-#       become its links); libkelmapi.3 has a FUNCTIONS entry for every
+#       each page's NAME lists exactly the functions of its SYNOPSIS (each
+#       gets a page of its own that points to it, docs/man/CMakeLists.txt); libkelmapi.3 has a FUNCTIONS entry for every
 #       function in EXPORTS (abi/exports.txt)
 #   man_check.sh kelmctl PAGE KELMCTL [EMULATOR...]
 #       kelmctl.1 and `kelmctl --help` (and each command's --help) agree:
 #       the same commands, options, requests and messages, each request's,
 #       message's and command's FIELD=TYPE words the same
-#   man_check.sh names PAGE
-#       prints the names of PAGE's NAME section, one a line (the links)
 #   man_check.sh render GROFF PAGE...
 #       each page renders with groff -man -ww without a warning
 set -euo pipefail
@@ -171,9 +169,6 @@ kelmctl)
     fi
     echo "$(basename "$page") and kelmctl --help name the same commands, options, requests, messages and fields"
     ;;
-names)
-    names "$2"
-    ;;
 render)
     groff=$2
     shift 2
@@ -190,7 +185,7 @@ render)
     echo "the pages render without a warning"
     ;;
 *)
-    echo "usage: man_check.sh api|kelmctl|names|render ARGS..." >&2
+    echo "usage: man_check.sh api|kelmctl|render ARGS..." >&2
     exit 2
     ;;
 esac

@@ -25,7 +25,8 @@ groups=(
     "abi abigail-tools"
     # the installed-package consumer test (tests/package)
     "consumer pkgconf"
-    # the 32-bit big-endian PowerPC target (ppc32-be preset) and its emulator
+    # the 32-bit big-endian PowerPC target (ppc32-be preset, the embedded-style
+    # builds of tests/package/embedded_builds.sh) and its emulator
     "cross g++-powerpc-linux-gnu qemu-user"
     # the fuzz preset: clang and its libFuzzer runtime
     "fuzz clang-14 libclang-rt-14-dev"

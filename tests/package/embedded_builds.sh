@@ -89,6 +89,7 @@ check_install() {
         "$source/tools/abi_check.sh" archive "$triple-nm" "$lib/$library" \
             "$source/abi/exports.txt" "$source/abi/platform.txt" >/dev/null ||
             fail "$name: the installed archive's symbols"
+        local file
         file=$(find "$dest" -name 'libkelmapi.so*' | head -1)
         [ -z "$file" ] || fail "$name: a static build installed $file"
     else
@@ -123,7 +124,7 @@ check_install() {
 consume() {
     local name=$1 dest=$2 library=$3 out=$work/$1.consumer
     local flags
-    flags=$(PKG_CONFIG_SYSROOT_DIR=$dest PKG_CONFIG_LIBDIR=$dest/usr/lib/pkgconfig PKG_CONFIG_PATH= \
+    flags=$(PKG_CONFIG_SYSROOT_DIR=$dest PKG_CONFIG_LIBDIR=$dest/usr/lib/pkgconfig PKG_CONFIG_PATH='' \
         pkg-config --cflags --libs kelmapi) || fail "$name: pkg-config kelmapi failed"
     # shellcheck disable=SC2086  # the flags are words
     "$triple-gcc" -std=c99 -Wall -Wextra -Werror "$source/tests/consumer/own_platform.c" \

@@ -43,9 +43,11 @@ set(KELM_PKGCONFIG_DIR ${CMAKE_INSTALL_LIBDIR}/pkgconfig)
 
 # Two components: runtime, the shared library and its SONAME link, and
 # development, all that builds against it.
+# (A static build's libkelmapi.a: development.)
 install(TARGETS kelmapi EXPORT kelmapiTargets
   LIBRARY DESTINATION ${CMAKE_INSTALL_LIBDIR} COMPONENT runtime
-    NAMELINK_COMPONENT development)
+    NAMELINK_COMPONENT development
+  ARCHIVE DESTINATION ${CMAKE_INSTALL_LIBDIR} COMPONENT development)
 install(DIRECTORY ${PROJECT_SOURCE_DIR}/include/
   DESTINATION ${CMAKE_INSTALL_INCLUDEDIR} COMPONENT development)
 install(EXPORT kelmapiTargets NAMESPACE kelmapi::

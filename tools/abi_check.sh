@@ -31,6 +31,12 @@
 #       exactly the functions in EXPORTS, each at a version node
 #   abi_check.sh baseline ABIDW LIB ABI_DIR HEADERS_DIR
 #       writes the baseline of LIB's architecture (a release step, not a test)
+#   abi_check.sh archive  NM LIB EXPORTS PLATFORM
+#       the static libkelmapi.a (BUILD_SHARED_LIBS=OFF): its global symbols
+#       are exactly the functions in EXPORTS, libkelm_debug_print weak so
+#       that a program may define its own; every platform function in
+#       PLATFORM is an undefined reference (weak for a line "NAME weak"),
+#       and no other reference is to the C++ runtime
 set -euo pipefail
 
 fail() {
@@ -183,8 +189,35 @@ baseline)
     sed "s|path='$top/|path='|g" "$current" >"$baseline"
     echo "wrote $baseline"
     ;;
+archive)
+    nm_tool=$1 lib=$2 exports=$3 platform=$4
+    want=$(sorted_lines "$exports")
+    # "ADDR TYPE NAME" of the members' global symbols; members' names and
+    # blank lines dropped.
+    defined=$("$nm_tool" -g --defined-only "$lib" | awk 'NF == 3 {print $2, $3}')
+    names=$(awk '{print $2}' <<<"$defined" | sort -u)
+    if [ "$names" != "$want" ]; then
+        diff <(echo "$want") <(echo "$names") | sed 's/^/  /' >&2 || true
+        fail "$lib defines other global symbols than $exports (< missing, > extra)"
+    fi
+    wrong=$(awk '($2 == "libkelm_debug_print") != ($1 == "W") || ($1 != "T" && $1 != "W")' <<<"$defined")
+    [ -z "$wrong" ] || fail "not plain functions (libkelm_debug_print weak, the others T): $wrong"
+    # "U NAME", "w NAME" for a weak reference; PLATFORM's "NAME weak"
+    # lines are the functions referenced weakly.
+    undefined=$("$nm_tool" -u "$lib" | awk 'NF == 2 && ($1 == "U" || $1 == "w") {print $1, $2}' | sort -u)
+    while read -r fn how; do
+        [ -n "$fn" ] || continue
+        want_type=U
+        [ "$how" != weak ] || want_type=w
+        grep -qxF "$want_type $fn" <<<"$undefined" ||
+            fail "$lib has no undefined reference ($want_type) to $fn"
+    done <"$platform"
+    cxx=$(awk '{print $2}' <<<"$undefined" | grep -E '^(_Z|__cxa_|__gxx_|_Unwind_)' || true)
+    [ -z "$cxx" ] || fail "$lib references the C++ runtime: $cxx"
+    echo "archive: the 35 functions, nothing else global; the platform functions undefined"
+    ;;
 *)
-    echo "usage: abi_check.sh exports|needed|imports|abidiff|symbols|baseline ARGS..." >&2
+    echo "usage: abi_check.sh exports|needed|imports|abidiff|symbols|baseline|archive ARGS..." >&2
     exit 2
     ;;
 esac

@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
-# Checks that every exported function has the pieces that README.md's
-# "Changing the library" lists beside its code, run by CTest:
+# Checks that every exported function has the pieces that docs/changing.md
+# lists beside its code, run by CTest:
 #
 #   change_check.sh ROOT EXPORTS [NAME...]
 #
@@ -20,7 +20,7 @@
 #     bench/checked_baseline.cpp.
 # And the other way round: every fuzz target is named after an exported
 # parse function.  The header, the version script and abi/ are checked by
-# abi_check.sh, the README's table by readme_check.sh.
+# abi_check.sh, the manual pages by man_check.sh.
 set -euo pipefail
 
 root=$1
@@ -85,7 +85,7 @@ for source in "$root"/fuzz/parse_*.cpp; do
 done
 
 [ "$missing" -eq 0 ] || {
-    echo "change_check: a function lacks what README.md's \"Changing the library\" lists" >&2
+    echo "change_check: a function lacks what docs/changing.md lists" >&2
     exit 1
 }
 echo "every exported function has its fuzz target, kelmctl row, C++ wrapper, benchmark cases and baselines"

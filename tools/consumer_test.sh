@@ -52,16 +52,26 @@ install_component() {
 # their component.
 install_component
 libdir=$(find "$prefix" -name 'libkelmapi.so.*.*.*' -printf '%h\n' | head -1)
-[ -n "$libdir" ] || fail "no libkelmapi.so.X.Y.Z installed"
-real=$(basename "$(find "$libdir" -name 'libkelmapi.so.*.*.*' | head -1)")
-major=${real#libkelmapi.so.}
-major=libkelmapi.so.${major%%.*}
-[ "$(readlink "$libdir/$major")" = "$real" ] || fail "$major does not link to $real"
-[ "$(readlink "$libdir/libkelmapi.so")" = "$major" ] || fail "libkelmapi.so does not link to $major"
+if [ -z "$libdir" ] && archive=$(find "$prefix" -name libkelmapi.a | grep .); then
+    # A static build (BUILD_SHARED_LIBS=OFF): the archive alone.
+    libdir=$(dirname "$archive")
+    [ ! -e "$libdir/libkelmapi.so" ] || fail "a static build installed libkelmapi.so"
+else
+    [ -n "$libdir" ] || fail "no libkelmapi.so.X.Y.Z installed"
+    real=$(basename "$(find "$libdir" -name 'libkelmapi.so.*.*.*' | head -1)")
+    major=${real#libkelmapi.so.}
+    major=libkelmapi.so.${major%%.*}
+    [ "$(readlink "$libdir/$major")" = "$real" ] || fail "$major does not link to $real"
+    [ "$(readlink "$libdir/libkelmapi.so")" = "$major" ] || fail "libkelmapi.so does not link to $major"
+fi
 for f in include/kelmapi.h include/kelmapi.hpp; do
     [ -f "$prefix/$f" ] || fail "$f not installed"
 done
 [ -f "$libdir/cmake/kelmapi/kelmapiConfig.cmake" ] || fail "no CMake package installed"
+# The manual pages, a function's name a link to its family's page.
+for f in share/man/man3/libkelmapi.3 share/man/man3/ulk_kelm_allocate_ftag.3; do
+    [ -f "$prefix/$f" ] || [ -f "$prefix/$f.gz" ] || fail "$f not installed"
+done
 [ -f "$libdir/pkgconfig/kelmapi.pc" ] || fail "no kelmapi.pc installed"
 if [ -z "$installed" ] && find "$prefix" -name 'lib*_stub.so' | grep -q .; then
     fail "a plain install carries the platform stand-ins"
@@ -163,6 +173,8 @@ echo "pkg-config: the session with the server stand-in ran"
 if [ -n "$kelmctl" ]; then
     install_component --component kelmctl
     [ -x "$prefix/bin/kelmctl" ] || fail "the kelmctl component installs no bin/kelmctl"
+    [ -f "$prefix/share/man/man1/kelmctl.1" ] || [ -f "$prefix/share/man/man1/kelmctl.1.gz" ] ||
+        fail "the kelmctl component installs no kelmctl(1)"
     out=$("${emulator[@]}" "$prefix/bin/kelmctl" encode allocate_ftag context=7 ftag=0 --json) ||
         fail "the installed kelmctl failed"
     grep -q '"payload":"0000000700000000000000"' <<<"$out" ||

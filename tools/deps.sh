@@ -17,15 +17,16 @@ groups=(
     "build cmake ninja-build g++"
     # the test suite (tests/, tools/kelmctl/test_kelmctl.cpp): GoogleTest's
     # sources, valgrind for the C++ example's memory check, python3 for
-    # reading kelmctl's JSON Lines
-    "tests googletest valgrind python3"
+    # reading kelmctl's JSON Lines, groff for the manual pages' rendering test
+    "tests googletest valgrind python3 groff-base"
     # kelmctl's command line and JSON (header-only)
     "kelmctl libcli11-dev nlohmann-json3-dev"
     # the ABI baseline check (tests/package) and writing the baseline
     "abi abigail-tools"
     # the installed-package consumer test (tests/package)
     "consumer pkgconf"
-    # the 32-bit big-endian PowerPC target (ppc32-be preset) and its emulator
+    # the 32-bit big-endian PowerPC target (ppc32-be preset, the embedded-style
+    # builds of tests/package/embedded_builds.sh) and its emulator
     "cross g++-powerpc-linux-gnu qemu-user"
     # the fuzz preset: clang and its libFuzzer runtime
     "fuzz clang-14 libclang-rt-14-dev"

@@ -1,5 +1,6 @@
 #!/usr/bin/env bash
-# Checks that README.md says what the project does, run by CTest.
+# Checks that README.md (or another Markdown file of docs/) shows what the
+# project builds and tests, run by CTest.
 #
 #   readme_check.sh copy README FILE
 #       the fenced block of README between the markers "<!-- NAME -->" and
@@ -8,8 +9,6 @@
 #   readme_check.sh show README NAME
 #       prints that block of README (the consumer test builds the README's
 #       CMakeLists.txt as a user would copy it)
-#   readme_check.sh functions README EXPORTS
-#       the table of exported functions has a row for each name in EXPORTS
 set -euo pipefail
 
 fail() {
@@ -37,21 +36,8 @@ copy)
 show)
     shown "$2" "$3"
     ;;
-functions)
-    readme=$2 exports=$3
-    missing=0
-    while read -r fn; do
-        [ -n "$fn" ] || continue
-        if ! grep -qE "^\| \`$fn\` \|" "$readme"; then
-            echo "no table row for $fn" >&2
-            missing=1
-        fi
-    done <"$exports"
-    [ "$missing" -eq 0 ] || fail "the table in $readme misses exported functions"
-    echo "the README's table lists every exported function"
-    ;;
 *)
-    echo "usage: readme_check.sh copy|show|functions ARGS..." >&2
+    echo "usage: readme_check.sh copy|show ARGS..." >&2
     exit 2
     ;;
 esac

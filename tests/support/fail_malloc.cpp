@@ -145,6 +145,25 @@ STUB_API void free(void *p) {
     g_real_free(p);
 }
 
+// A static library has no code range of its own in the program: the tests'
+// static copy calls these instead of malloc, calloc and free (its objcopy
+// step in src/CMakeLists.txt renames them), and every call is the library's.
+STUB_API void *kelm_test_lib_malloc(size_t n) {
+    if (library_allocation_fails(n)) return nullptr;
+    return malloc(n);
+}
+
+STUB_API void *kelm_test_lib_calloc(size_t count, size_t size) {
+    size_t n = 0;
+    if (!__builtin_mul_overflow(count, size, &n) && library_allocation_fails(n)) return nullptr;
+    return calloc(count, size);
+}
+
+STUB_API void kelm_test_lib_free(void *p) {
+    if (p != nullptr && !in_arena(p)) g_frees.fetch_add(1);
+    free(p);
+}
+
 namespace kelm_test {
 
 void malloc_reset() {

@@ -3,7 +3,8 @@
 // The test program defines malloc and free itself; a call is the library's
 // when its return address lies in libkelmapi's code, so the allocations of
 // the tests, of GoogleTest and of the platform stand-ins are neither counted
-// nor failed.
+// nor failed.  A static library's copy for the tests calls entry points of
+// the program's instead (fail_malloc.cpp).
 #ifndef KELM_TEST_FAIL_MALLOC_H
 #define KELM_TEST_FAIL_MALLOC_H
 

@@ -1,0 +1,177 @@
+// The messaging, system-manager and multi-chassis stand-ins' own promises:
+// what a fresh one answers, what a message holds, which pages a guarded
+// message maps and gives back, and how far the send records reach.
+#include <sys/mman.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdint>
+#include <cstring>
+#include <vector>
+
+#include "harness.h"
+#include "stub/hestor_stub.h"
+#include "stub/ovani_stub.h"
+
+namespace {
+
+using kelm_test::bytes;
+
+// What the system-manager and multi-chassis stand-ins answer before
+// anything set them, asked while the program loads, before any test runs.
+struct fresh_answers {
+    int context;
+    int role_result;
+    int32_t role;
+};
+const fresh_answers fresh = [] {
+    fresh_answers a{};
+    a.context = hestor_pik_get();
+    a.role = -7;
+    a.role_result = ovani_api_get_local_perm_role(&a.role);
+    return a;
+}();
+
+TEST(platform_stand_ins, answer_their_documented_defaults_until_set) {
+    EXPECT_EQ(fresh.context, 1);
+    EXPECT_EQ(fresh.role_result, 0);
+    EXPECT_EQ(fresh.role, 0) << "role 0, written";
+}
+
+TEST(platform_stand_ins, multi_chassis_answers_as_set_and_counts_its_calls) {
+    struct role_case {
+        int result;
+        int32_t role;
+        int write_role;
+        int32_t expected_role;  // the caller's variable held 55
+    };
+    const role_case cases[] = {{0, 2, 1, 2}, {-3, 1, 1, 1}, {0, 2, 0, 55}, {4, 0, 7, 0}};
+    for (const role_case &c : cases) {
+        SCOPED_TRACE(testing::Message() << c.result << " " << c.role << " " << c.write_role);
+        ovani_stub_set(c.result, c.role, c.write_role);
+        const unsigned long before = ovani_stub_calls();
+        int32_t role = 55;
+        EXPECT_EQ(ovani_api_get_local_perm_role(&role), c.result);
+        EXPECT_EQ(role, c.expected_role);
+        EXPECT_EQ(ovani_stub_calls(), before + 1);
+    }
+    ovani_stub_set(0, 0, 1);
+
+    const unsigned long before = hestor_stub_calls();
+    hestor_stub_set_context(12);
+    EXPECT_EQ(hestor_pik_get(), 12);
+    hestor_stub_set_context(1);
+    EXPECT_EQ(hestor_pik_get(), 1);
+    EXPECT_EQ(hestor_stub_calls(), before + 2);
+}
+
+// ---- Messages ---------------------------------------------------------------------
+
+const size_t page = static_cast<size_t>(sysconf(_SC_PAGESIZE));
+
+const uint8_t *page_of(const uint8_t *p) {
+    return reinterpret_cast<const uint8_t *>(reinterpret_cast<uintptr_t>(p) & ~(page - 1));
+}
+
+// Whether the page holding p is mapped at all (mincore refuses an unmapped
+// range with ENOMEM).
+bool mapped(const uint8_t *p) {
+    unsigned char resident = 0;
+    void *start = const_cast<uint8_t *>(page_of(p));
+    if (mincore(start, page, &resident) == 0) return true;
+    EXPECT_EQ(errno, ENOMEM);
+    return false;
+}
+
+// Whether the byte at p can be read, asked of the kernel (a write into a
+// pipe copies it, or fails with EFAULT) so that the test itself never faults.
+bool readable(const uint8_t *p) {
+    int fds[2];
+    if (pipe(fds) != 0) {
+        ADD_FAILURE() << "pipe: " << std::strerror(errno);
+        return false;
+    }
+    const ssize_t n = write(fds[1], p, 1);
+    close(fds[0]);
+    close(fds[1]);
+    return n == 1;
+}
+
+TEST(stub_messages, a_copy_holds_exactly_the_payload_even_when_empty) {
+    bytes payload = kelm_test::hex("0a 0b 0c");
+    for (uint32_t len : {0u, 1u, 3u}) {
+        SCOPED_TRACE(len);
+        ulk_msg *m = ulk_stub_msg_new(0x77, payload.data(), len);
+        ASSERT_NE(m, nullptr);
+        payload[0] ^= 0xFF;  // the message keeps its own copy
+        EXPECT_EQ(ulk_opc_get(m), 0x77u);
+        ASSERT_EQ(ulk_payload_len_get(m), len);
+        EXPECT_NE(ulk_payload_get(m), nullptr);
+        payload[0] ^= 0xFF;
+        EXPECT_EQ(kelm_test::to_hex(ulk_payload_get(m), len), kelm_test::to_hex(payload.data(), len));
+        ulk_stub_msg_free(m);
+    }
+    ulk_stub_msg_free(nullptr);
+}
+
+TEST(stub_messages, a_guarded_payload_ends_at_an_unreadable_page_and_its_pages_go_with_it) {
+    for (size_t len : {size_t{0}, size_t{1}, page - 1, page, page + 1, 3 * page}) {
+        SCOPED_TRACE(len);
+        bytes payload(len);
+        for (size_t i = 0; i < len; ++i) payload[i] = static_cast<uint8_t>(i * 7 + 1);
+        ulk_msg *m = ulk_stub_msg_new_guarded(5, payload.data(), static_cast<uint32_t>(len));
+        ASSERT_NE(m, nullptr);
+        const uint8_t *p = ulk_payload_get(m);
+        EXPECT_EQ(ulk_opc_get(m), 5u);
+        ASSERT_EQ(ulk_payload_len_get(m), len);
+        EXPECT_EQ(std::memcmp(p, payload.data(), len), 0);
+        if (len != 0) {
+            EXPECT_TRUE(readable(p));
+            EXPECT_TRUE(readable(p + len - 1));
+        }
+        EXPECT_FALSE(readable(p + len)) << "the byte past the payload";
+
+        // Every page from the payload's first to the guard page is the
+        // message's, and unmapped once it is freed.
+        std::vector<const uint8_t *> pages;
+        for (const uint8_t *q = page_of(p); q <= p + len; q += page) pages.push_back(q);
+        for (const uint8_t *q : pages) EXPECT_TRUE(mapped(q));
+        ulk_stub_msg_free(m);
+        for (size_t i = 0; i < pages.size(); ++i) {
+            EXPECT_FALSE(mapped(pages[i])) << "page " << i << " of " << pages.size();
+        }
+    }
+}
+
+// ---- Send records -------------------------------------------------------------------
+
+using send_records = kelm_test::stub_test;
+
+TEST_F(send_records, reach_exactly_the_sends_made_and_keep_their_own_copy) {
+    const uint8_t dst[ULK_ADDR_LEN] = {1, 2, 3, 4, 5, 6, 7, 8};
+    uint8_t payload[2] = {0xAB, 0xCD};
+    ASSERT_EQ(ulk_send(ep, dst, 11, payload, 2, 3, 4, 5), 0);
+    ASSERT_EQ(ulk_send(ep, dst, 12, payload, 1, 0, 0, 0), 0);
+    payload[0] = 0;
+    ASSERT_EQ(ulk_stub_send_count(), 2u);
+    const ulk_stub_send_record *first = ulk_stub_send_get(0);
+    ASSERT_NE(first, nullptr);
+    EXPECT_EQ(first->opcode, 11u);
+    EXPECT_EQ(first->endpoint, ep);
+    EXPECT_EQ(first->payload_ptr, payload);
+    EXPECT_EQ(kelm_test::to_hex(first->payload, first->len), "ab cd") << "the stand-in's copy";
+    EXPECT_EQ(kelm_test::to_hex(first->dst, ULK_ADDR_LEN), "01 02 03 04 05 06 07 08");
+    EXPECT_EQ(first->send_opt, 3u);
+    EXPECT_EQ(first->word1, 4u);
+    EXPECT_EQ(first->word2, 5u);
+    ASSERT_NE(ulk_stub_send_get(1), nullptr);
+    EXPECT_EQ(ulk_stub_send_get(1)->opcode, 12u);
+    EXPECT_EQ(ulk_stub_send_get(2), nullptr) << "past the count";
+    EXPECT_EQ(ulk_stub_send_get(SIZE_MAX), nullptr);
+
+    ulk_stub_reset();
+    EXPECT_EQ(ulk_stub_send_count(), 0u);
+    EXPECT_EQ(ulk_stub_send_get(0), nullptr);
+}
+
+}  // namespace

@@ -108,7 +108,8 @@ TEST(stub_messages, a_copy_holds_exactly_the_payload_even_when_empty) {
         ASSERT_EQ(ulk_payload_len_get(m), len);
         EXPECT_NE(ulk_payload_get(m), nullptr);
         payload[0] ^= 0xFF;
-        EXPECT_EQ(kelm_test::to_hex(ulk_payload_get(m), len), kelm_test::to_hex(payload.data(), len));
+        EXPECT_EQ(kelm_test::to_hex(ulk_payload_get(m), len),
+                  kelm_test::to_hex(payload.data(), len));
         ulk_stub_msg_free(m);
     }
     ulk_stub_msg_free(nullptr);
@@ -124,8 +125,8 @@ TEST(stub_messages, a_guarded_payload_ends_at_an_unreadable_page_and_its_pages_g
         const uint8_t *p = ulk_payload_get(m);
         EXPECT_EQ(ulk_opc_get(m), 5u);
         ASSERT_EQ(ulk_payload_len_get(m), len);
-        EXPECT_EQ(std::memcmp(p, payload.data(), len), 0);
         if (len != 0) {
+            EXPECT_EQ(std::memcmp(p, payload.data(), len), 0);
             EXPECT_TRUE(readable(p));
             EXPECT_TRUE(readable(p + len - 1));
         }

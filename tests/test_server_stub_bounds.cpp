@@ -71,6 +71,109 @@ TEST_F(server_bounds, delivered_bytes_arrive_as_a_message_of_exactly_their_lengt
     }
 }
 
+TEST_F(server_bounds, each_delivery_queues_its_writers_message_with_the_opcode) {
+    const uint8_t id[6] = {0x00, 0x1b, 0x54, 0xc2, 0x01, 0x02};
+    const uint8_t list[12] = {0x00, 0x05, 0x00, 0x01, 0x00, 0x00, 0x00, 0x06, 0x00, 0x02, 0, 0};
+    const uint16_t swids[3] = {0x0102, 0x0304, 0x0506};
+    kelm_stub_swid_db_entry db[2] = {};
+    std::memcpy(db[0].system_id, id, 6);
+    db[0].swid = 0x0a0b;
+    db[0].state = 0x01020304;
+    db[1].reserved8[1] = 0x77;
+    db[1].reserved16[7] = 0x88;
+    kelm_stub_client_remote_entry cr[2] = {};
+    cr[0].key = 0x0c0d0e0f;
+    cr[0].num_peers = 3;
+    cr[1].rank = 1;
+    cr[1].swid = 0x1112;
+    cr[1].flags = 0x80;
+    const uint8_t cap_bytes[8] = {1, 2, 3, 4, 5, 6, 7, 8};
+    using writer = std::function<size_t(uint8_t *, size_t)>;
+    struct delivery_case {
+        const char *name;
+        std::function<int(ulk_endpoint *, uint32_t)> deliver;
+        writer write;
+    };
+    const std::vector<delivery_case> cases = {
+        {"ftag reply",
+         [&](ulk_endpoint *e, uint32_t o) {
+             return kelm_stub_deliver_ftag_reply(e, o, 7, 0x10001, 3);
+         },
+         [&](uint8_t *b, size_t c) { return kelm_stub_write_ftag_reply(b, c, 7, 0x10001, 3); }},
+        {"switch-ID list reply",
+         [&](ulk_endpoint *e, uint32_t o) {
+             return kelm_stub_deliver_swid_list_reply(e, o, id, 0x01020304, 5, 6, 2, list);
+         },
+         [&](uint8_t *b, size_t c) {
+             return kelm_stub_write_swid_list_reply(b, c, id, 0x01020304, 5, 6, 2, list);
+         }},
+        {"local switch-ID reply",
+         [&](ulk_endpoint *e, uint32_t o) {
+             return kelm_stub_deliver_local_swid_reply(e, o, id, 0x0203, 1);
+         },
+         [&](uint8_t *b, size_t c) {
+             return kelm_stub_write_local_swid_reply(b, c, id, 0x0203, 1);
+         }},
+        {"switch-ID notification",
+         [&](ulk_endpoint *e, uint32_t o) {
+             return kelm_stub_deliver_swid_notification(e, o, id, 0x0405);
+         },
+         [&](uint8_t *b, size_t c) { return kelm_stub_write_swid_notification(b, c, id, 0x0405); }},
+        {"get-swid message",
+         [&](ulk_endpoint *e, uint32_t o) {
+             return kelm_stub_deliver_get_swid_msg(e, o, id, 3, swids);
+         },
+         [&](uint8_t *b, size_t c) { return kelm_stub_write_get_swid_msg(b, c, id, 3, swids); }},
+        {"database message",
+         [&](ulk_endpoint *e, uint32_t o) { return kelm_stub_deliver_swid_db_msg(e, o, 2, db); },
+         [&](uint8_t *b, size_t c) { return kelm_stub_write_swid_db_msg(b, c, 2, db); }},
+        {"client-remote message",
+         [&](ulk_endpoint *e, uint32_t o) {
+             return kelm_stub_deliver_client_remote_msg(e, o, 2, 3, 2, cr);
+         },
+         [&](uint8_t *b, size_t c) {
+             return kelm_stub_write_client_remote_msg(b, c, 2, 3, 2, cr);
+         }},
+        {"feature capability",
+         [&](ulk_endpoint *e, uint32_t o) {
+             return kelm_stub_deliver_feature_cap(e, o, cap_bytes);
+         },
+         [&](uint8_t *b, size_t c) { return kelm_stub_write_feature_cap(b, c, cap_bytes); }},
+        {"emulated-switch remote switch IDs",
+         [&](ulk_endpoint *e, uint32_t o) {
+             return kelm_stub_deliver_es_remote_swid_msg(e, o, 0x01020304, 0x0506, 2, list);
+         },
+         [&](uint8_t *b, size_t c) {
+             return kelm_stub_write_es_remote_swid_msg(b, c, 0x01020304, 0x0506, 2, list);
+         }},
+    };
+    uint32_t opcode = 0x15480;
+    for (const delivery_case &c : cases) {
+        SCOPED_TRACE(c.name);
+        bytes expected(c.write(nullptr, 0));
+        ASSERT_FALSE(expected.empty());
+        ASSERT_EQ(c.write(expected.data(), expected.size()), expected.size());
+        ASSERT_EQ(c.deliver(ep, ++opcode), 0);
+        received r = next();
+        ASSERT_NE(r, nullptr);
+        EXPECT_EQ(ulk_opc_get(r.get()), opcode);
+        ASSERT_EQ(ulk_payload_len_get(r.get()), expected.size());
+        EXPECT_EQ(kelm_test::to_hex(ulk_payload_get(r.get()), expected.size()),
+                  kelm_test::to_hex(expected));
+        EXPECT_EQ(next(), nullptr) << "one message per call";
+    }
+}
+
+TEST(server_writer_bounds, the_largest_database_a_size_holds_is_measured_exactly) {
+    if (sizeof(size_t) > 4) GTEST_SKIP() << "every 32-bit count fits in this host's size_t";
+    // 4 + 24 n bytes: the largest n whose length a size_t holds, and one more.
+    const auto largest =
+        static_cast<uint32_t>((SIZE_MAX - KELM_SWID_DB_HEADER_LEN) / KELM_SWID_DB_ENTRY_LEN);
+    EXPECT_EQ(kelm_stub_write_swid_db_msg(nullptr, 0, largest, nullptr),
+              KELM_SWID_DB_HEADER_LEN + size_t{largest} * KELM_SWID_DB_ENTRY_LEN);
+    EXPECT_EQ(kelm_stub_write_swid_db_msg(nullptr, 0, largest + 1, nullptr), 0u);
+}
+
 // ---- Forwarding-tag pools ------------------------------------------------------------
 
 TEST_F(server_bounds, pool_holds_at_most_1048576_tags_and_hands_out_its_last_one) {
@@ -132,8 +235,8 @@ TEST_F(server_bounds, refused_switch_id_range_leaves_the_range_in_force) {
         SCOPED_TRACE(testing::Message() << c.first << ".." << c.last);
         EXPECT_EQ(kelm_stub_server_set_swid_range(server, c.first, c.last), c.expected);
     }
-    EXPECT_EQ(allocate_any(3), (std::vector<std::pair<int, int>>{
-                                   {5, 0}, {6, 0}, {0, KELM_STUB_STATUS_EXHAUSTED}}));
+    EXPECT_EQ(allocate_any(3),
+              (std::vector<std::pair<int, int>>{{5, 0}, {6, 0}, {0, KELM_STUB_STATUS_EXHAUSTED}}));
 
     // One-ID ranges, the lowest and the highest.
     const range_case single[] = {{1, 1, 0}, {0xFFFF, 0xFFFF, 0}};
@@ -194,6 +297,53 @@ TEST_F(server_bounds, a_query_holds_at_most_65535_peers_or_nodes_of_a_kind) {
         EXPECT_EQ(kelm_client_remote_msg_swid(reply, 0xFFFE), 0xFFFE) << "in the order added";
         std::free(reply);
     }
+}
+
+TEST_F(server_bounds, entries_are_answered_byte_for_byte_as_they_were_given) {
+    // A node that a test adds: every field and every unread byte distinct.
+    kelm_stub_client_remote_entry node{};
+    std::memcpy(node.system_id, sid_a.id, 6);
+    node.key = 0x11121314;
+    node.num_peers = 0x1516;
+    node.rank = 0x1718;
+    node.swid = 0x191a;
+    node.reserved16[0] = 0x1b;
+    node.reserved16[1] = 0x1c;
+    node.reserved16[2] = 0x1d;
+    node.flags = 0x1e;
+    for (uint8_t i = 0; i < sizeof node.reserved20; ++i) node.reserved20[i] = 0x20 + i;
+    ASSERT_EQ(kelm_stub_server_add_node(server, 9, &node), 0);
+    ASSERT_EQ(ulk_kelm_query_client_remote_nodes(ep, 9, 0), 0);
+    received r = next();
+    ASSERT_NE(r, nullptr);
+    ASSERT_EQ(ulk_payload_len_get(r.get()),
+              KELM_CLIENT_REMOTE_HEADER_LEN + KELM_CLIENT_REMOTE_ENTRY_LEN);
+    EXPECT_EQ(kelm_test::to_hex(ulk_payload_get(r.get()) + KELM_CLIENT_REMOTE_HEADER_LEN,
+                                KELM_CLIENT_REMOTE_ENTRY_LEN),
+              kelm_test::to_hex(kelm_test::hex("001b54c20102 11121314 1516 1718 191a 1b1c1d 1e"
+                                               "202122232425262728292a2b")));
+
+    // A peer that joined by an anycast allocation: the peers query answers
+    // the entry of the request as it came (num_peers there is the rank).
+    ASSERT_EQ(ulk_kelm_allocate_anycast_swid(ep, &sid_a, 0, 0, 1, 0x81, 0, 0x0102), 0);
+    received joined = next();
+    ASSERT_NE(joined, nullptr);
+    const kelm_stub_log_entry *sent =
+        kelm_stub_server_log_get(server, kelm_stub_server_log_count(server) - 1);
+    ASSERT_NE(sent, nullptr);
+    ASSERT_EQ(sent->request_len, KELM_CLIENT_REMOTE_HEADER_LEN + KELM_CLIENT_REMOTE_ENTRY_LEN);
+    ASSERT_EQ(ulk_kelm_query_client_remote_peers(ep, 0x0102, 0, 2, 0), 0);
+    r = next();
+    ASSERT_NE(r, nullptr);
+    ASSERT_EQ(ulk_payload_len_get(r.get()),
+              KELM_CLIENT_REMOTE_HEADER_LEN + KELM_CLIENT_REMOTE_ENTRY_LEN);
+    EXPECT_EQ(kelm_test::to_hex(ulk_payload_get(r.get()) + KELM_CLIENT_REMOTE_HEADER_LEN,
+                                KELM_CLIENT_REMOTE_ENTRY_LEN),
+              kelm_test::to_hex(sent->request + KELM_CLIENT_REMOTE_HEADER_LEN,
+                                KELM_CLIENT_REMOTE_ENTRY_LEN));
+    EXPECT_EQ(kelm_read_be16(sent->request + KELM_CLIENT_REMOTE_HEADER_LEN +
+                             KELM_CLIENT_REMOTE_ENTRY_NUM_PEERS_OFF),
+              1);
 }
 
 // ---- Requests too short for their layout ----------------------------------------------

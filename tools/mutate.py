@@ -426,7 +426,10 @@ class Copy:
                 with open(dst, "wb") as b:
                     b.write(data)
                 shutil.copymode(src, dst)
-        if self.run(["cmake", "--preset", self.args.preset]) != 0 or self.make() != 0:
+        # A program is not linked again when only a shared library it loads
+        # changed: the mutants of the library and the stand-ins build faster.
+        if self.run(["cmake", "--preset", self.args.preset,
+                     "-DCMAKE_LINK_DEPENDS_NO_SHARED=ON"]) != 0 or self.make() != 0:
             return
         if self.ctest() != 0:
             failed = self.failed_tests()

@@ -164,6 +164,26 @@ TEST_F(server_bounds, each_delivery_queues_its_writers_message_with_the_opcode) 
     }
 }
 
+TEST_F(server_bounds, a_delivery_that_gets_no_memory_or_does_not_fit_queues_nothing) {
+    const uint8_t payload[3] = {1, 2, 3};
+    kelm_test::malloc_fail_everyone(true);
+    const int bytes_rc = kelm_stub_deliver_bytes(ep, 1, payload, sizeof payload);
+    const int built_rc = kelm_stub_deliver_ftag_reply(ep, 1, 7, 8, 0);
+    kelm_test::malloc_fail_everyone(false);
+    EXPECT_EQ(bytes_rc, -1);
+    EXPECT_EQ(built_rc, -1);
+    EXPECT_EQ(next(), nullptr);
+
+    if (sizeof(size_t) > 4) {
+        // A message's length is 32 bits: more is refused before anything is read.
+        EXPECT_EQ(kelm_stub_deliver_bytes(ep, 1, payload, size_t{UINT32_MAX} + 1), -1);
+    } else {
+        // A database whose length no size_t holds.
+        EXPECT_EQ(kelm_stub_deliver_swid_db_msg(ep, 1, 0xFFFFFFFFu, nullptr), -1);
+    }
+    EXPECT_EQ(next(), nullptr);
+}
+
 TEST(server_writer_bounds, the_largest_database_a_size_holds_is_measured_exactly) {
     if (sizeof(size_t) > 4) GTEST_SKIP() << "every 32-bit count fits in this host's size_t";
     // 4 + 24 n bytes: the largest n whose length a size_t holds, and one more.

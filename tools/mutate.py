@@ -85,6 +85,8 @@ DEFINE = re.compile(r"^\s*#\s*define\s+(\w+)(\([^)]*\))?")
 RETURN = re.compile(r"\breturn\s+([^;]+);")
 NULL_CHECK = re.compile(r"([\w.\->\[\]]*\w\]?) (==|!=) (nullptr|NULL)\b|"
                         r"\b(nullptr|NULL) (==|!=) ([\w.\->\[\]]*\w)")
+# The bound of an array parameter, which C and C++ ignore: not moved.
+ARRAY_PARAMETER = re.compile(r"\b[\w:]+\s+[*&]*\w+\[(\d+)\]\s*[,)]")
 CALL = re.compile(r"\b([A-Za-z_]\w*)\s*\(")
 NOT_CALLS = {"if", "for", "while", "switch", "return", "sizeof", "alignof", "decltype",
              "static_cast", "reinterpret_cast", "const_cast", "defined", "__attribute__"}
@@ -228,7 +230,10 @@ def line_mutants(rel, n, line, code, operators):
             yield Mutant(rel, n, col, old, new, op)
             col = code.find(old, col + 1)
     if "number" in operators:
+        bounds = {a.start(1) for a in ARRAY_PARAMETER.finditer(code)}
         for m in NUMBER.finditer(code):
+            if m.start() in bounds:
+                continue
             for by in (1, -1):
                 new = moved(m.group(1), m.group(2), by)
                 if new is not None:

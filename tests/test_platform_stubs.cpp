@@ -175,4 +175,95 @@ TEST_F(send_records, reach_exactly_the_sends_made_and_keep_their_own_copy) {
     EXPECT_EQ(ulk_stub_send_get(0), nullptr);
 }
 
+// What a handler saw of the sends to its address.
+struct seen {
+    int result;
+    int calls;
+    uint32_t opcode;
+    const uint8_t *payload;
+};
+
+int remember(void *ctx, const ulk_stub_send_record *send) {
+    auto *s = static_cast<seen *>(ctx);
+    ++s->calls;
+    s->opcode = send->opcode;
+    s->payload = send->payload;
+    return s->result;
+}
+
+TEST_F(send_records, go_to_the_handler_of_their_address_unless_a_result_is_armed) {
+    const uint8_t here[ULK_ADDR_LEN] = {1, 1, 1, 1, 1, 1, 1, 1};
+    const uint8_t there[ULK_ADDR_LEN] = {1, 1, 1, 1, 1, 1, 1, 2};
+    const uint8_t payload[4] = {9, 8, 7, 6};
+    seen a{5, 0, 0, nullptr}, b{-3, 0, 0, nullptr}, c{7, 0, 0, nullptr};
+    ulk_stub_register(here, remember, &a);
+    ulk_stub_register(there, remember, &b);
+    const auto send = [&](const uint8_t *dst, uint32_t opcode) {
+        return ulk_send(ep, dst, opcode, payload, sizeof payload, 0, 0, 0);
+    };
+
+    EXPECT_EQ(send(here, 1), 5) << "the handler's result";
+    EXPECT_EQ(a.calls, 1);
+    EXPECT_EQ(b.calls, 0);
+    ASSERT_NE(ulk_stub_send_get(0), nullptr);
+    EXPECT_EQ(a.payload, ulk_stub_send_get(0)->payload) << "the handler sees the recorded copy";
+    EXPECT_EQ(send(there, 2), -3);
+    EXPECT_EQ(b.calls, 1);
+    EXPECT_EQ(b.opcode, 2u);
+
+    ulk_stub_set_next_send_result(-9);
+    EXPECT_EQ(send(here, 3), -9) << "armed: no handler";
+    EXPECT_EQ(a.calls, 1);
+    EXPECT_EQ(ulk_stub_send_count(), 3u) << "an armed send is recorded all the same";
+    EXPECT_EQ(send(here, 4), 5) << "the next send only";
+    EXPECT_EQ(a.calls, 2);
+
+    ulk_stub_register(here, remember, &c);
+    EXPECT_EQ(send(here, 5), 7) << "registered again: replaced";
+    EXPECT_EQ(a.calls, 2);
+    ulk_stub_register(here, nullptr, nullptr);
+    EXPECT_EQ(send(here, 6), 0) << "no handler: sent";
+    EXPECT_EQ(c.calls, 1);
+    EXPECT_EQ(send(there, 7), -3) << "another address keeps its handler";
+
+    const size_t recorded = ulk_stub_send_count();
+    ulk_stub_set_recording(0);
+    EXPECT_EQ(send(there, 8), -3);
+    EXPECT_EQ(ulk_stub_send_count(), recorded) << "not recorded";
+    EXPECT_EQ(b.payload, payload) << "the handler sees the sender's bytes";
+    ulk_stub_set_recording(1);
+    EXPECT_EQ(send(there, 9), -3);
+    EXPECT_EQ(ulk_stub_send_count(), recorded + 1);
+
+    ulk_stub_set_next_send_result(-9);
+    ulk_stub_set_recording(0);
+    ulk_stub_reset();
+    ulk_stub_register(here, remember, &c);
+    EXPECT_EQ(send(here, 10), 7) << "reset leaves no result armed";
+    EXPECT_EQ(send(there, 11), 0) << "reset forgets the handlers";
+    EXPECT_EQ(b.calls, 4);
+    EXPECT_EQ(ulk_stub_send_count(), 2u) << "and records again";
+}
+
+using endpoints = kelm_test::stub_test;
+
+TEST_F(endpoints, hand_out_messages_oldest_first_and_free_what_is_left_on_close) {
+    ulk_endpoint *other = ulk_stub_endpoint_open();
+    ASSERT_NE(other, nullptr);
+    for (uint32_t opcode = 1; opcode <= 3; ++opcode) {
+        const uint8_t b = static_cast<uint8_t>(opcode);
+        ulk_stub_deliver(opcode == 2 ? other : ep, ulk_stub_msg_new(opcode, &b, 1));
+    }
+    ulk_stub_deliver(other, ulk_stub_msg_new_guarded(4, nullptr, 0));
+    for (uint32_t opcode : {1u, 3u}) {
+        ulk_msg *m = ulk_stub_receive(ep);
+        ASSERT_NE(m, nullptr);
+        EXPECT_EQ(ulk_opc_get(m), opcode);
+        ulk_stub_msg_free(m);
+    }
+    EXPECT_EQ(ulk_stub_receive(ep), nullptr);
+    ulk_stub_endpoint_close(other);  // two messages queued: freed with it
+    ulk_stub_endpoint_close(nullptr);
+}
+
 }  // namespace

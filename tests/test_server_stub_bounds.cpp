@@ -366,6 +366,53 @@ TEST_F(server_bounds, entries_are_answered_byte_for_byte_as_they_were_given) {
               1);
 }
 
+// ---- The log ----------------------------------------------------------------------
+
+TEST_F(server_bounds, log_status_is_the_replys_own_status_or_zero) {
+    const kelm_system_id sid_b = {{0x00, 0x1b, 0x54, 0xc2, 0x01, 0x03}};
+    ASSERT_EQ(kelm_stub_server_add_ftag_pool(server, 1, 0, 9), 0);
+    ASSERT_EQ(kelm_stub_server_bind_swid(server, sid_b.id, 5), 0);
+    // Any switch ID, switch ID 5 (another's), any switch ID.
+    const uint8_t three[3 * KELM_SWID_LIST_ENTRY_LEN] = {0x00, 0x00, 0, 0, 0, 0, 0x00, 0x05};
+    const uint8_t lookup[KELM_GET_SWID_HEADER_LEN] = {};
+    struct status_case {
+        const char *name;
+        std::function<int32_t()> send;
+        uint32_t expected_status;
+    };
+    const std::vector<status_case> cases = {
+        {"ftag allocation", [&] { return ulk_kelm_allocate_ftag(ep, 1, 0, 0); },
+         KELM_STUB_STATUS_OK},
+        {"ftag allocation, unknown context", [&] { return ulk_kelm_allocate_ftag(ep, 2, 0, 0); },
+         KELM_STUB_STATUS_UNKNOWN_CONTEXT},
+        {"ftag release of a free tag", [&] { return ulk_kelm_delete_ftag(ep, 1, 7, 0, 0); },
+         KELM_STUB_STATUS_NOT_ALLOCATED},
+        {"switch-ID list: the first status that is not 0",
+         [&] { return ulk_kelm_allocate_swid(ep, &sid_a, 1, 0, 0, 0, 3, three); },
+         KELM_STUB_STATUS_TAKEN},
+        {"local switch ID", [&] { return ulk_kelm_get_my_local_swid_msg(ep, &sid_a, nullptr, 0); },
+         0},
+        {"local switch ID only", [&] { return ulk_kelm_get_my_local_swid_only_msg(ep, 0); }, 0},
+        {"lookup", [&] { return ulk_kelm_get_swid(ep, lookup, 0); }, 0},
+        {"database", [&] { return ulk_kelm_get_swid_database(ep, 0); }, 0},
+        {"anycast release of a non-member: the operation",
+         [&] { return ulk_kelm_delete_anycast_swid(ep, &sid_a, 0, 0, 5); }, 4},
+        {"info for a switch ID: the operation",
+         [&] { return ulk_kelm_query_info_for_swid(ep, 5, 0); }, 0},
+    };
+    for (const status_case &c : cases) {
+        SCOPED_TRACE(c.name);
+        ASSERT_EQ(c.send(), 0);
+        received r = next();
+        ASSERT_NE(r, nullptr);
+        const kelm_stub_log_entry *log =
+            kelm_stub_server_log_get(server, kelm_stub_server_log_count(server) - 1);
+        ASSERT_NE(log, nullptr);
+        EXPECT_EQ(log->fault, KELM_STUB_FAULT_NONE);
+        EXPECT_EQ(log->status, c.expected_status);
+    }
+}
+
 // ---- Requests too short for their layout ----------------------------------------------
 
 TEST_F(server_bounds, a_request_one_byte_short_of_what_the_server_reads_is_logged_not_answered) {

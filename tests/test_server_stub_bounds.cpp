@@ -242,6 +242,42 @@ TEST_F(server_bounds, pool_holds_at_most_1048576_tags_and_hands_out_its_last_one
     EXPECT_EQ(kelm_stub_server_ftag_allocated(server, 2, 0xFFFFFFFFu), 1);
 }
 
+TEST_F(server_bounds, a_tag_just_past_the_pool_is_outside_it_and_a_full_pool_refuses) {
+    // 64 tags: the pool's bits fill exactly one word.
+    ASSERT_EQ(kelm_stub_server_add_ftag_pool(server, 3, 100, 163), 0);
+    const auto allocate = [&](uint32_t asked) {
+        EXPECT_EQ(ulk_kelm_allocate_ftag(ep, 3, asked, 0), 0);
+        received r = next();
+        if (r == nullptr) return std::pair<uint32_t, int>(0, -1);
+        const uint8_t *p = ulk_payload_get(r.get());
+        return std::pair<uint32_t, int>(kelm_read_be32(p + KELM_FTAG_FTAG_OFF),
+                                        kelm_read_be16(p + KELM_FTAG_STATUS_OFF));
+    };
+    using got = std::pair<uint32_t, int>;
+    EXPECT_EQ(allocate(164), got(100, KELM_STUB_STATUS_OK)) << "just past the pool: the lowest";
+    EXPECT_EQ(allocate(99), got(101, KELM_STUB_STATUS_OK)) << "just below the pool";
+    EXPECT_EQ(allocate(163), got(163, KELM_STUB_STATUS_OK)) << "the last tag, asked";
+    for (uint32_t tag = 102; tag < 163; ++tag) ASSERT_EQ(allocate(0), got(tag, 0));
+    EXPECT_EQ(allocate(0), got(0, KELM_STUB_STATUS_EXHAUSTED));
+    EXPECT_EQ(allocate(164), got(164, KELM_STUB_STATUS_EXHAUSTED));
+    struct release_case {
+        uint32_t tag;
+        uint16_t expected_status;
+    };
+    const release_case releases[] = {{164, KELM_STUB_STATUS_NOT_ALLOCATED},
+                                     {99, KELM_STUB_STATUS_NOT_ALLOCATED},
+                                     {163, KELM_STUB_STATUS_OK}};
+    for (const release_case &c : releases) {
+        SCOPED_TRACE(c.tag);
+        ASSERT_EQ(ulk_kelm_delete_ftag(ep, 3, c.tag, 0, 0), 0);
+        received r = next();
+        ASSERT_NE(r, nullptr);
+        EXPECT_EQ(kelm_read_be16(ulk_payload_get(r.get()) + KELM_FTAG_STATUS_OFF),
+                  c.expected_status);
+    }
+    EXPECT_EQ(allocate(0), got(163, KELM_STUB_STATUS_OK)) << "the released one";
+}
+
 // ---- Switch IDs ------------------------------------------------------------------
 
 TEST_F(server_bounds, refused_switch_id_range_leaves_the_range_in_force) {
@@ -411,6 +447,61 @@ TEST_F(server_bounds, log_status_is_the_replys_own_status_or_zero) {
         EXPECT_EQ(log->fault, KELM_STUB_FAULT_NONE);
         EXPECT_EQ(log->status, c.expected_status);
     }
+}
+
+// ---- Faults ------------------------------------------------------------------------
+
+TEST_F(server_bounds, a_refused_reply_carries_the_requests_own_values) {
+    const kelm_system_id sid_b = {{0x00, 0x1b, 0x54, 0xc2, 0x01, 0x03}};
+    kelm_stub_server_set_local(server, sid_b.id, 42, 1);
+    ASSERT_EQ(kelm_stub_server_bind_swid(server, sid_a.id, 20), 0);
+    ASSERT_EQ(kelm_stub_server_add_ftag_pool(server, 7, 0, 9), 0);
+    uint8_t lookup[KELM_GET_SWID_HEADER_LEN] = {};
+    std::memcpy(lookup, sid_a.id, 6);
+    struct refuse_case {
+        const char *name;
+        std::function<int32_t()> send;
+        const char *expected;  // the reply, in hex
+    };
+    const std::vector<refuse_case> cases = {
+        {"ftag allocation", [&] { return ulk_kelm_allocate_ftag(ep, 7, 3, 0); },
+         "00000007 00000003 0009 00"},
+        {"local switch ID: switch ID 0",
+         [&] { return ulk_kelm_get_my_local_swid_msg(ep, &sid_a, nullptr, 0); },
+         "001b54c20102 0000 000000 01"},
+        {"lookup: no switch IDs", [&] { return ulk_kelm_get_swid(ep, lookup, 0); },
+         "001b54c20102 0000"},
+        {"database: no entries", [&] { return ulk_kelm_get_swid_database(ep, 0); }, "00000000"},
+    };
+    for (const refuse_case &c : cases) {
+        SCOPED_TRACE(c.name);
+        ASSERT_EQ(kelm_stub_server_fail_next(server, 0, KELM_STUB_FAULT_REFUSE, 9), 0);
+        ASSERT_EQ(c.send(), 0);
+        received r = next();
+        ASSERT_NE(r, nullptr);
+        EXPECT_EQ(kelm_test::to_hex(ulk_payload_get(r.get()), ulk_payload_len_get(r.get())),
+                  kelm_test::to_hex(kelm_test::hex(c.expected)));
+    }
+    EXPECT_EQ(kelm_stub_server_ftag_allocated(server, 7, 3), 0) << "nothing changed";
+
+    // A client-remote reply echoes the request's entry with the value as
+    // its operation.
+    ASSERT_EQ(kelm_stub_server_fail_next(server, 0, KELM_STUB_FAULT_REFUSE, 6), 0);
+    ASSERT_EQ(ulk_kelm_allocate_anycast_swid(ep, &sid_a, 0, 0, 1, 0x80, 0, 5), 0);
+    received r = next();
+    ASSERT_NE(r, nullptr);
+    const kelm_stub_log_entry *sent =
+        kelm_stub_server_log_get(server, kelm_stub_server_log_count(server) - 1);
+    ASSERT_NE(sent, nullptr);
+    ASSERT_EQ(ulk_payload_len_get(r.get()),
+              KELM_CLIENT_REMOTE_HEADER_LEN + KELM_CLIENT_REMOTE_ENTRY_LEN);
+    const uint8_t *p = ulk_payload_get(r.get());
+    EXPECT_EQ(kelm_test::to_hex(p, KELM_CLIENT_REMOTE_HEADER_LEN), "00 01 00 00 00 02 00 00 00 06");
+    EXPECT_EQ(kelm_test::to_hex(p + KELM_CLIENT_REMOTE_HEADER_LEN, KELM_CLIENT_REMOTE_ENTRY_LEN),
+              kelm_test::to_hex(sent->request + KELM_CLIENT_REMOTE_HEADER_LEN,
+                                KELM_CLIENT_REMOTE_ENTRY_LEN));
+    EXPECT_EQ(sent->status, 6u);
+    EXPECT_EQ(kelm_stub_server_peer_count(server, 2, 5 + 0xFFFF), 0u);
 }
 
 // ---- Requests too short for their layout ----------------------------------------------

@@ -5,6 +5,7 @@
 #include <cstring>
 #include <functional>
 #include <memory>
+#include <string>
 #include <vector>
 
 #include "debug_sandbox.h"
@@ -36,20 +37,29 @@ protected:
 
     received next() { return received(ulk_stub_receive(ep)); }
 
-    // The switch IDs (and statuses) that one allocation request of n
-    // entries "any switch ID" is answered with.
-    std::vector<std::pair<int, int>> allocate_any(uint16_t n) {
-        const bytes entries(size_t{n} * KELM_SWID_LIST_ENTRY_LEN, 0);
-        EXPECT_EQ(ulk_kelm_allocate_swid(ep, &sid_a, 1, 0, 0, 0, n, entries.data()), 0);
+    // The reply's entries, as (switch ID, status), to one allocation (or
+    // release) request by sid_a asking for these switch IDs (0: any).
+    using list = std::vector<std::pair<int, int>>;
+    list swid_list(const std::vector<uint16_t> &asked, bool allocate = true) {
+        bytes entries(asked.size() * KELM_SWID_LIST_ENTRY_LEN, 0);
+        for (size_t i = 0; i < asked.size(); ++i) {
+            entries[i * KELM_SWID_LIST_ENTRY_LEN] = static_cast<uint8_t>(asked[i] >> 8);
+            entries[i * KELM_SWID_LIST_ENTRY_LEN + 1] = static_cast<uint8_t>(asked[i]);
+        }
+        const auto n = static_cast<uint16_t>(asked.size());
+        EXPECT_EQ(allocate ? ulk_kelm_allocate_swid(ep, &sid_a, 1, 0, 0, 0, n, entries.data())
+                           : ulk_kelm_delete_swid(ep, &sid_a, 1, 0, n, entries.data()),
+                  0);
         received r = next();
         if (r == nullptr) return {{-1, -1}};
-        std::vector<std::pair<int, int>> out;
+        list out;
         const uint8_t *p = ulk_payload_get(r.get()) + KELM_SWID_LIST_HEADER_LEN;
         for (uint16_t i = 0; i < n; ++i, p += KELM_SWID_LIST_ENTRY_LEN) {
             out.emplace_back(kelm_read_be16(p), kelm_read_be16(p + 2));
         }
         return out;
     }
+    list allocate_any(uint16_t n) { return swid_list(std::vector<uint16_t>(n, 0)); }
 
     kelm_stub_server *server = nullptr;
 };
@@ -291,6 +301,10 @@ TEST_F(server_bounds, refused_switch_id_range_leaves_the_range_in_force) {
         SCOPED_TRACE(testing::Message() << c.first << ".." << c.last);
         EXPECT_EQ(kelm_stub_server_set_swid_range(server, c.first, c.last), c.expected);
     }
+    const int exhausted = KELM_STUB_STATUS_EXHAUSTED;
+    EXPECT_EQ(swid_list({4, 7}), (list{{0, exhausted}, {0, exhausted}})) << "either side";
+    EXPECT_EQ(swid_list({6, 5}), (list{{6, 0}, {5, 0}})) << "the last and the first, asked";
+    EXPECT_EQ(swid_list({6, 5}, false), (list{{6, 0}, {5, 0}}));
     EXPECT_EQ(allocate_any(3),
               (std::vector<std::pair<int, int>>{{5, 0}, {6, 0}, {0, KELM_STUB_STATUS_EXHAUSTED}}));
 
@@ -302,6 +316,26 @@ TEST_F(server_bounds, refused_switch_id_range_leaves_the_range_in_force) {
         EXPECT_EQ(allocate_any(2), (std::vector<std::pair<int, int>>{
                                        {c.first, 0}, {0, KELM_STUB_STATUS_EXHAUSTED}}));
     }
+}
+
+TEST_F(server_bounds, subscribers_see_an_asked_switch_id_bound_and_released) {
+    kelm_stub_server_subscribe(server, ep);
+    kelm_stub_server_subscribe(server, ep);  // once is enough
+    for (bool allocate : {true, false}) {
+        SCOPED_TRACE(allocate ? "bound" : "released");
+        EXPECT_EQ(swid_list({7}, allocate), (list{{7, 0}}));
+        received r = next();
+        ASSERT_NE(r, nullptr);
+        EXPECT_EQ(ulk_opc_get(r.get()), KELM_STUB_OPC_SWID_SYSTEM_ID_NOTIFICATION);
+        EXPECT_EQ(kelm_test::to_hex(ulk_payload_get(r.get()), ulk_payload_len_get(r.get())),
+                  kelm_test::to_hex(
+                      kelm_test::hex(std::string("00000001 001b54c20102 0007 00000000") +
+                                     (allocate ? "00000001" : "00000000") + "0000000000000000")));
+        EXPECT_EQ(next(), nullptr) << "one notification";
+    }
+    kelm_stub_server_unsubscribe(server, ep);
+    EXPECT_EQ(swid_list({7}), (list{{7, 0}}));
+    EXPECT_EQ(next(), nullptr) << "unsubscribed";
 }
 
 TEST_F(server_bounds, swid_owner_writes_the_six_bytes_of_the_system_id_only) {
@@ -483,6 +517,9 @@ TEST_F(server_bounds, a_refused_reply_carries_the_requests_own_values) {
                   kelm_test::to_hex(kelm_test::hex(c.expected)));
     }
     EXPECT_EQ(kelm_stub_server_ftag_allocated(server, 7, 3), 0) << "nothing changed";
+    ASSERT_EQ(kelm_stub_server_fail_next(server, 0, KELM_STUB_FAULT_REFUSE, 9), 0);
+    EXPECT_EQ(swid_list({11, 12}), (list{{0, 9}, {0, 9}})) << "switch ID 0 in every entry";
+    EXPECT_EQ(kelm_stub_server_swid_count(server), 1u);
 
     // A client-remote reply echoes the request's entry with the value as
     // its operation.

@@ -354,19 +354,24 @@ TEST_F(server_bounds, swid_owner_writes_the_six_bytes_of_the_system_id_only) {
 // ---- Client-remote records ------------------------------------------------------------
 
 TEST_F(server_bounds, a_query_holds_at_most_65535_peers_or_nodes_of_a_kind) {
-    kelm_test::debug_quiet quiet;  // no debug line per entry
+    kelm_test::debug_quiet quiet;     // no debug line per entry
+    const uint32_t key = 5 + 0xFFFF;  // the anycast key of switch ID 5
     kelm_stub_client_remote_entry e{};
     for (uint32_t i = 0; i < 0xFFFF; ++i) {
         e.swid = static_cast<uint16_t>(i);
         ASSERT_EQ(kelm_stub_server_add_node(server, 9, &e), 0) << i;
-        ASSERT_EQ(kelm_stub_server_add_peer(server, 3, 7, &e), 0) << i;
+        ASSERT_EQ(kelm_stub_server_add_peer(server, 2, key, &e), 0) << i;
     }
     EXPECT_EQ(kelm_stub_server_add_node(server, 9, &e), -1) << "the 65,536th node";
-    EXPECT_EQ(kelm_stub_server_add_peer(server, 3, 7, &e), -1) << "the 65,536th peer";
+    EXPECT_EQ(kelm_stub_server_add_peer(server, 2, key, &e), -1) << "the 65,536th peer";
     EXPECT_EQ(kelm_stub_server_add_node(server, 8, &e), 0) << "another client type";
-    EXPECT_EQ(kelm_stub_server_add_peer(server, 3, 8, &e), 0) << "another key";
-    EXPECT_EQ(kelm_stub_server_add_peer(server, 4, 7, &e), 0) << "another client type";
-    EXPECT_EQ(kelm_stub_server_peer_count(server, 3, 7), 0xFFFFu);
+    EXPECT_EQ(kelm_stub_server_add_peer(server, 2, key + 1, &e), 0) << "another key";
+    EXPECT_EQ(kelm_stub_server_add_peer(server, 4, key, &e), 0) << "another client type";
+    EXPECT_EQ(kelm_stub_server_peer_count(server, 2, key), 0xFFFFu);
+    // An anycast member joins all the same: the key now has 65,536 peers.
+    ASSERT_EQ(ulk_kelm_allocate_anycast_swid(ep, &sid_a, 0, 0, 0, 0x80, 0, 5), 0);
+    ASSERT_NE(next(), nullptr);
+    EXPECT_EQ(kelm_stub_server_peer_count(server, 2, key), 0x10000u);
 
     struct query_case {
         uint32_t client_type;
@@ -374,19 +379,42 @@ TEST_F(server_bounds, a_query_holds_at_most_65535_peers_or_nodes_of_a_kind) {
     };
     const query_case queries[] = {
         {9, [&] { return ulk_kelm_query_client_remote_nodes(ep, 9, 0); }},
-        {3, [&] { return ulk_kelm_query_client_remote_peers(ep, 1, 7, 3, 0); }},
+        {2, [&] { return ulk_kelm_query_client_remote_peers(ep, 5, 0, 2, 0); }},
     };
     for (const query_case &q : queries) {
         SCOPED_TRACE(q.client_type);
         ASSERT_EQ(q.send(), 0);
         received r = next();
         ASSERT_NE(r, nullptr);
+        ASSERT_EQ(ulk_payload_len_get(r.get()),
+                  KELM_CLIENT_REMOTE_HEADER_LEN + 0xFFFF * KELM_CLIENT_REMOTE_ENTRY_LEN);
         kelm_client_remote_msg *reply = nullptr;
         ASSERT_EQ(ulk_kelm_parse_resp_client_remote_info(0, q.client_type, r.get(), &reply), 0);
         ASSERT_EQ(kelm_client_remote_msg_num_swids(reply), 0xFFFF);
-        EXPECT_EQ(kelm_client_remote_msg_swid(reply, 0xFFFE), 0xFFFE) << "in the order added";
+        EXPECT_EQ(kelm_client_remote_msg_swid(reply, 0xFFFE), 0xFFFE) << "the first ones added";
         std::free(reply);
     }
+}
+
+TEST_F(server_bounds, an_anycast_member_joining_again_replaces_its_entry) {
+    ASSERT_EQ(ulk_kelm_allocate_anycast_swid(ep, &sid_a, 0, 0, 0, 0x80, 0, 5), 0);
+    ASSERT_NE(next(), nullptr);
+    ASSERT_EQ(ulk_kelm_allocate_anycast_swid(ep, &sid_a, 0, 0, 1, 0x81, 0, 5), 0);
+    received r = next();
+    ASSERT_NE(r, nullptr);
+    EXPECT_EQ(kelm_stub_server_peer_count(server, 2, 5 + 0xFFFF), 1u);
+    EXPECT_EQ(kelm_read_be16(ulk_payload_get(r.get()) + KELM_CLIENT_REMOTE_HEADER_LEN +
+                             KELM_CLIENT_REMOTE_ENTRY_NUM_PEERS_OFF),
+              1)
+        << "one member";
+    ASSERT_EQ(ulk_kelm_query_client_remote_peers(ep, 5, 0, 2, 0), 0);
+    r = next();
+    ASSERT_NE(r, nullptr);
+    ASSERT_EQ(ulk_payload_len_get(r.get()),
+              KELM_CLIENT_REMOTE_HEADER_LEN + KELM_CLIENT_REMOTE_ENTRY_LEN);
+    const uint8_t *entry = ulk_payload_get(r.get()) + KELM_CLIENT_REMOTE_HEADER_LEN;
+    EXPECT_EQ(kelm_read_be16(entry + KELM_CLIENT_REMOTE_ENTRY_RANK_OFF), 1) << "the second's";
+    EXPECT_EQ(entry[KELM_CLIENT_REMOTE_ENTRY_FLAGS_OFF], 0x81);
 }
 
 TEST_F(server_bounds, entries_are_answered_byte_for_byte_as_they_were_given) {
@@ -539,6 +567,49 @@ TEST_F(server_bounds, a_refused_reply_carries_the_requests_own_values) {
                                 KELM_CLIENT_REMOTE_ENTRY_LEN));
     EXPECT_EQ(sent->status, 6u);
     EXPECT_EQ(kelm_stub_server_peer_count(server, 2, 5 + 0xFFFF), 0u);
+}
+
+TEST_F(server_bounds, a_count_fault_raises_the_count_and_nothing_else) {
+    ASSERT_EQ(kelm_stub_server_bind_swid(server, sid_a.id, 20), 0);
+    kelm_stub_client_remote_entry node{};
+    node.swid = 3;
+    ASSERT_EQ(kelm_stub_server_add_node(server, 9, &node), 0);
+    uint8_t lookup[KELM_GET_SWID_HEADER_LEN] = {};
+    std::memcpy(lookup, sid_a.id, 6);
+    const uint8_t not_held[KELM_SWID_LIST_ENTRY_LEN] = {0x00, 0x07};
+    struct count_case {
+        const char *name;
+        std::function<int32_t()> send;  // a request that changes nothing
+        size_t count_at, width;
+    };
+    const std::vector<count_case> cases = {
+        {"switch-ID list", [&] { return ulk_kelm_delete_swid(ep, &sid_a, 1, 0, 1, not_held); },
+         KELM_SWID_LIST_NUM_ENTRIES_OFF, 2},
+        {"lookup", [&] { return ulk_kelm_get_swid(ep, lookup, 0); }, KELM_GET_SWID_NUM_SWIDS_OFF,
+         2},
+        {"database", [&] { return ulk_kelm_get_swid_database(ep, 0); }, KELM_SWID_DB_NUM_SWIDS_OFF,
+         4},
+        {"client-remote", [&] { return ulk_kelm_query_client_remote_nodes(ep, 9, 0); },
+         KELM_CLIENT_REMOTE_NUM_SWIDS_OFF, 2},
+    };
+    for (const count_case &c : cases) {
+        SCOPED_TRACE(c.name);
+        ASSERT_EQ(c.send(), 0);
+        received plain = next();
+        ASSERT_NE(plain, nullptr);
+        bytes expected(ulk_payload_get(plain.get()),
+                       ulk_payload_get(plain.get()) + ulk_payload_len_get(plain.get()));
+        expected[c.count_at + c.width - 1] =
+            static_cast<uint8_t>(expected[c.count_at + c.width - 1] + 3);
+
+        ASSERT_EQ(kelm_stub_server_fail_next(server, 0, KELM_STUB_FAULT_COUNT, 3), 0);
+        ASSERT_EQ(c.send(), 0);
+        received raised = next();
+        ASSERT_NE(raised, nullptr);
+        EXPECT_EQ(
+            kelm_test::to_hex(ulk_payload_get(raised.get()), ulk_payload_len_get(raised.get())),
+            kelm_test::to_hex(expected));
+    }
 }
 
 // ---- Requests too short for their layout ----------------------------------------------

@@ -612,6 +612,49 @@ TEST_F(server_bounds, a_count_fault_raises_the_count_and_nothing_else) {
     }
 }
 
+TEST_F(server_bounds, a_fault_value_of_0_counts_as_1_and_a_send_fault_logs_its_value) {
+    ASSERT_EQ(kelm_stub_server_bind_swid(server, sid_a.id, 20), 0);
+    ASSERT_EQ(ulk_kelm_get_swid_database(ep, 0), 0);
+    received plain = next();
+    ASSERT_NE(plain, nullptr);
+    const uint32_t len = ulk_payload_len_get(plain.get());
+    const uint32_t count = kelm_read_be32(ulk_payload_get(plain.get()));
+
+    ASSERT_EQ(kelm_stub_server_fail_next(server, 0, KELM_STUB_FAULT_COUNT, 0), 0);
+    ASSERT_EQ(ulk_kelm_get_swid_database(ep, 0), 0);
+    received r = next();
+    ASSERT_NE(r, nullptr);
+    EXPECT_EQ(kelm_read_be32(ulk_payload_get(r.get())), count + 1);
+    ASSERT_EQ(kelm_stub_server_fail_next(server, 0, KELM_STUB_FAULT_SHORT, 0), 0);
+    ASSERT_EQ(ulk_kelm_get_swid_database(ep, 0), 0);
+    r = next();
+    ASSERT_NE(r, nullptr);
+    EXPECT_EQ(ulk_payload_len_get(r.get()), len - 1);
+
+    ASSERT_EQ(kelm_stub_server_fail_next(server, 0, KELM_STUB_FAULT_SEND, 0xFFFFFFFBu), 0);
+    EXPECT_EQ(ulk_kelm_get_swid_database(ep, 0), -5);
+    const kelm_stub_log_entry *log =
+        kelm_stub_server_log_get(server, kelm_stub_server_log_count(server) - 1);
+    ASSERT_NE(log, nullptr);
+    EXPECT_EQ(log->fault, KELM_STUB_FAULT_SEND);
+    EXPECT_EQ(log->status, 0xFFFFFFFBu);
+    EXPECT_EQ(log->reply, nullptr);
+}
+
+TEST_F(server_bounds, a_stopped_server_answers_nothing_and_stopping_null_stops_nothing) {
+    kelm_stub_server_stop(nullptr);
+    ASSERT_EQ(ulk_kelm_get_swid_database(ep, 0), 0);
+    EXPECT_NE(next(), nullptr) << "still running";
+
+    kelm_stub_server_stop(server);
+    server = nullptr;
+    ASSERT_EQ(ulk_kelm_get_swid_database(ep, 0), 0) << "sent to no one";
+    EXPECT_EQ(next(), nullptr);
+    server = kelm_stub_server_start();
+    ASSERT_NE(server, nullptr) << "and another may start";
+    EXPECT_EQ(kelm_stub_server_log_count(server), 0u) << "with a log of its own";
+}
+
 // ---- Requests too short for their layout ----------------------------------------------
 
 TEST_F(server_bounds, a_request_one_byte_short_of_what_the_server_reads_is_logged_not_answered) {

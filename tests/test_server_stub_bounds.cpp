@@ -286,6 +286,9 @@ TEST_F(server_bounds, a_tag_just_past_the_pool_is_outside_it_and_a_full_pool_ref
                   c.expected_status);
     }
     EXPECT_EQ(allocate(0), got(163, KELM_STUB_STATUS_OK)) << "the released one";
+    EXPECT_EQ(kelm_stub_server_ftag_allocated(server, 3, 163), 1);
+    EXPECT_EQ(kelm_stub_server_ftag_allocated(server, 3, 164), 0) << "just past the pool";
+    EXPECT_EQ(kelm_stub_server_ftag_allocated(server, 3, 99), 0) << "just below the pool";
 }
 
 // ---- Switch IDs ------------------------------------------------------------------
@@ -340,6 +343,8 @@ TEST_F(server_bounds, subscribers_see_an_asked_switch_id_bound_and_released) {
 
 TEST_F(server_bounds, swid_owner_writes_the_six_bytes_of_the_system_id_only) {
     ASSERT_EQ(kelm_stub_server_bind_swid(server, sid_a.id, 9), 0);
+    EXPECT_EQ(kelm_stub_server_bind_swid(server, sid_a.id, 9), 0) << "again, to the same";
+    EXPECT_EQ(kelm_stub_server_swid_count(server), 1u);
     uint8_t out[8];
     std::memset(out, 0xEE, sizeof out);
     ASSERT_EQ(kelm_stub_server_swid_owner(server, 9, out), 1);
@@ -653,6 +658,26 @@ TEST_F(server_bounds, a_stopped_server_answers_nothing_and_stopping_null_stops_n
     server = kelm_stub_server_start();
     ASSERT_NE(server, nullptr) << "and another may start";
     EXPECT_EQ(kelm_stub_server_log_count(server), 0u) << "with a log of its own";
+}
+
+TEST_F(server_bounds, only_the_faults_that_replies_take_can_be_armed_and_late_ones_go_once) {
+    for (int fault : {KELM_STUB_FAULT_NONE, KELM_STUB_FAULT_MALFORMED_REQUEST, -1, 8}) {
+        SCOPED_TRACE(fault);
+        EXPECT_EQ(kelm_stub_server_fail_next(server, 0, fault, 0), -1);
+        EXPECT_EQ(kelm_stub_server_fail_every(server, 0, fault, 0), -1);
+    }
+    for (int fault = KELM_STUB_FAULT_REFUSE; fault <= KELM_STUB_FAULT_SEND; ++fault) {
+        EXPECT_EQ(kelm_stub_server_fail_next(server, 0x99999, fault, 0), 0) << fault;
+    }
+    kelm_stub_server_clear_faults(server);
+
+    ASSERT_EQ(kelm_stub_server_fail_next(server, 0, KELM_STUB_FAULT_LATE, 0), 0);
+    ASSERT_EQ(ulk_kelm_get_swid_database(ep, 0), 0);
+    EXPECT_EQ(next(), nullptr);
+    EXPECT_EQ(kelm_stub_server_release_late(server), 1u);
+    EXPECT_NE(next(), nullptr);
+    EXPECT_EQ(kelm_stub_server_release_late(server), 0u) << "delivered once";
+    EXPECT_EQ(next(), nullptr);
 }
 
 // ---- Requests too short for their layout ----------------------------------------------

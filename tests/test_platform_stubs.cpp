@@ -5,8 +5,11 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <chrono>
 #include <cstdint>
+#include <cstdio>
 #include <cstring>
+#include <thread>
 #include <vector>
 
 #include "harness.h"
@@ -20,12 +23,15 @@ using kelm_test::bytes;
 // What the system-manager and multi-chassis stand-ins answer before
 // anything set them, asked while the program loads, before any test runs.
 struct fresh_answers {
+    unsigned long context_calls, role_calls;  // before the first call
     int context;
     int role_result;
     int32_t role;
 };
 const fresh_answers fresh = [] {
     fresh_answers a{};
+    a.context_calls = hestor_stub_calls();
+    a.role_calls = ovani_stub_calls();
     a.context = hestor_pik_get();
     a.role = -7;
     a.role_result = ovani_api_get_local_perm_role(&a.role);
@@ -33,6 +39,8 @@ const fresh_answers fresh = [] {
 }();
 
 TEST(platform_stand_ins, answer_their_documented_defaults_until_set) {
+    EXPECT_EQ(fresh.context_calls, 0u);
+    EXPECT_EQ(fresh.role_calls, 0u);
     EXPECT_EQ(fresh.context, 1);
     EXPECT_EQ(fresh.role_result, 0);
     EXPECT_EQ(fresh.role, 0) << "role 0, written";
@@ -142,6 +150,28 @@ TEST(stub_messages, a_guarded_payload_ends_at_an_unreadable_page_and_its_pages_g
             EXPECT_FALSE(mapped(pages[i])) << "page " << i << " of " << pages.size();
         }
     }
+}
+
+// The number of mappings the process has.
+size_t mapping_count() {
+    FILE *maps = std::fopen("/proc/self/maps", "r");
+    if (maps == nullptr) return 0;
+    size_t lines = 0;
+    for (int c; (c = std::fgetc(maps)) != EOF;) lines += c == '\n';
+    std::fclose(maps);
+    return lines;
+}
+
+TEST(stub_messages, a_message_that_gets_no_memory_is_null_and_leaves_no_mapping) {
+    const uint8_t payload[3] = {1, 2, 3};
+    const size_t before = mapping_count();
+    kelm_test::malloc_fail_everyone(true);
+    ulk_msg *plain = ulk_stub_msg_new(1, payload, sizeof payload);
+    ulk_msg *guarded = ulk_stub_msg_new_guarded(1, payload, sizeof payload);
+    kelm_test::malloc_fail_everyone(false);
+    EXPECT_EQ(plain, nullptr);
+    EXPECT_EQ(guarded, nullptr);
+    EXPECT_EQ(mapping_count(), before) << "the guarded payload's pages are given back";
 }
 
 // ---- Send records -------------------------------------------------------------------
@@ -264,6 +294,19 @@ TEST_F(endpoints, hand_out_messages_oldest_first_and_free_what_is_left_on_close)
     EXPECT_EQ(ulk_stub_receive(ep), nullptr);
     ulk_stub_endpoint_close(other);  // two messages queued: freed with it
     ulk_stub_endpoint_close(nullptr);
+}
+
+TEST_F(endpoints, a_wait_with_a_timeout_takes_a_message_that_arrives_meanwhile) {
+    std::thread sender([this] {
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        const uint8_t b = 5;
+        ulk_stub_deliver(ep, ulk_stub_msg_new(6, &b, 1));
+    });
+    ulk_msg *m = ulk_stub_receive_wait(ep, 60000);  // far longer than the sender takes
+    sender.join();
+    ASSERT_NE(m, nullptr);
+    EXPECT_EQ(ulk_opc_get(m), 6u);
+    ulk_stub_msg_free(m);
 }
 
 }  // namespace

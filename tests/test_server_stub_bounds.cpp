@@ -4,6 +4,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <functional>
+#include <iterator>
 #include <memory>
 #include <string>
 #include <vector>
@@ -63,6 +64,42 @@ protected:
 
     kelm_stub_server *server = nullptr;
 };
+
+// ---- The header's names --------------------------------------------------------------
+
+TEST(server_stub_names, notifications_and_statuses_are_told_apart_by_their_values) {
+    // A process tells a notification from a reply by its opcode, and a
+    // refusal by its status.
+    const uint32_t opcodes[] = {
+        KELM_STUB_OPC_SWID_NOTIFICATION,
+        KELM_STUB_OPC_SWID_SYSTEM_ID_NOTIFICATION,
+        KELM_STUB_OPC_CLIENT_REMOTE_NOTIFICATION,
+        KELM_STUB_OPC_FEATURE_CAP_NOTIFICATION,
+        KELM_STUB_OPC_ES_REMOTE_NOTIFICATION,
+        KELM_OPC_ALLOCATE_FTAG,
+        KELM_OPC_DELETE_FTAG,
+        KELM_OPC_ALLOCATE_SWID,
+        KELM_OPC_DELETE_SWID,
+        KELM_OPC_GET_MY_LOCAL_SWID,
+        KELM_OPC_GET_MY_LOCAL_SWID_ONLY,
+        KELM_OPC_GET_SWID,
+        KELM_OPC_GET_SWID_DATABASE,
+        KELM_OPC_ALLOCATE_ANYCAST_SWID,
+        KELM_OPC_DELETE_ANYCAST_SWID,
+        KELM_OPC_CLIENT_REMOTE_QUERY,
+    };
+    const uint32_t statuses[] = {KELM_STUB_STATUS_OK, KELM_STUB_STATUS_EXHAUSTED,
+                                 KELM_STUB_STATUS_NOT_ALLOCATED, KELM_STUB_STATUS_UNKNOWN_CONTEXT,
+                                 KELM_STUB_STATUS_TAKEN};
+    for (const auto &values : {std::vector<uint32_t>(std::begin(opcodes), std::end(opcodes)),
+                               std::vector<uint32_t>(std::begin(statuses), std::end(statuses))}) {
+        for (size_t i = 0; i < values.size(); ++i) {
+            for (size_t j = i + 1; j < values.size(); ++j) {
+                EXPECT_NE(values[i], values[j]) << i << " and " << j;
+            }
+        }
+    }
+}
 
 // ---- Building and delivering ------------------------------------------------------
 

@@ -5,12 +5,12 @@
 #include <cstring>
 #include <functional>
 #include <iterator>
-#include <memory>
 #include <string>
 #include <vector>
 
 #include "debug_sandbox.h"
 #include "harness.h"
+#include "server_fixture.h"
 #include "stub/kelm_server_stub.h"
 
 namespace {
@@ -19,25 +19,10 @@ using kelm_test::bytes;
 
 const kelm_system_id sid_a = {{0x00, 0x1b, 0x54, 0xc2, 0x01, 0x02}};
 
-struct msg_deleter {
-    void operator()(ulk_msg *m) const { ulk_stub_msg_free(m); }
-};
-using received = std::unique_ptr<ulk_msg, msg_deleter>;
+using kelm_test::received;
 
-class server_bounds : public kelm_test::stub_test {
+class server_bounds : public kelm_test::server_test {
 protected:
-    void SetUp() override {
-        stub_test::SetUp();
-        server = kelm_stub_server_start();
-        ASSERT_NE(server, nullptr);
-    }
-    void TearDown() override {
-        kelm_stub_server_stop(server);
-        stub_test::TearDown();
-    }
-
-    received next() { return received(ulk_stub_receive(ep)); }
-
     // The reply's entries, as (switch ID, status), to one allocation (or
     // release) request by sid_a asking for these switch IDs (0: any).
     using list = std::vector<std::pair<int, int>>;
@@ -61,8 +46,6 @@ protected:
         return out;
     }
     list allocate_any(uint16_t n) { return swid_list(std::vector<uint16_t>(n, 0)); }
-
-    kelm_stub_server *server = nullptr;
 };
 
 // ---- The header's names --------------------------------------------------------------
@@ -488,8 +471,7 @@ TEST_F(server_bounds, entries_are_answered_byte_for_byte_as_they_were_given) {
     ASSERT_EQ(ulk_kelm_allocate_anycast_swid(ep, &sid_a, 0, 0, 1, 0x81, 0, 0x0102), 0);
     received joined = next();
     ASSERT_NE(joined, nullptr);
-    const kelm_stub_log_entry *sent =
-        kelm_stub_server_log_get(server, kelm_stub_server_log_count(server) - 1);
+    const kelm_stub_log_entry *sent = last_log();
     ASSERT_NE(sent, nullptr);
     ASSERT_EQ(sent->request_len, KELM_CLIENT_REMOTE_HEADER_LEN + KELM_CLIENT_REMOTE_ENTRY_LEN);
     ASSERT_EQ(ulk_kelm_query_client_remote_peers(ep, 0x0102, 0, 2, 0), 0);
@@ -545,8 +527,7 @@ TEST_F(server_bounds, log_status_is_the_replys_own_status_or_zero) {
         ASSERT_EQ(c.send(), 0);
         received r = next();
         ASSERT_NE(r, nullptr);
-        const kelm_stub_log_entry *log =
-            kelm_stub_server_log_get(server, kelm_stub_server_log_count(server) - 1);
+        const kelm_stub_log_entry *log = last_log();
         ASSERT_NE(log, nullptr);
         EXPECT_EQ(log->fault, KELM_STUB_FAULT_NONE);
         EXPECT_EQ(log->status, c.expected_status);
@@ -597,8 +578,7 @@ TEST_F(server_bounds, a_refused_reply_carries_the_requests_own_values) {
     ASSERT_EQ(ulk_kelm_allocate_anycast_swid(ep, &sid_a, 0, 0, 1, 0x80, 0, 5), 0);
     received r = next();
     ASSERT_NE(r, nullptr);
-    const kelm_stub_log_entry *sent =
-        kelm_stub_server_log_get(server, kelm_stub_server_log_count(server) - 1);
+    const kelm_stub_log_entry *sent = last_log();
     ASSERT_NE(sent, nullptr);
     ASSERT_EQ(ulk_payload_len_get(r.get()),
               KELM_CLIENT_REMOTE_HEADER_LEN + KELM_CLIENT_REMOTE_ENTRY_LEN);
@@ -675,8 +655,7 @@ TEST_F(server_bounds, a_fault_value_of_0_counts_as_1_and_a_send_fault_logs_its_v
 
     ASSERT_EQ(kelm_stub_server_fail_next(server, 0, KELM_STUB_FAULT_SEND, 0xFFFFFFFBu), 0);
     EXPECT_EQ(ulk_kelm_get_swid_database(ep, 0), -5);
-    const kelm_stub_log_entry *log =
-        kelm_stub_server_log_get(server, kelm_stub_server_log_count(server) - 1);
+    const kelm_stub_log_entry *log = last_log();
     ASSERT_NE(log, nullptr);
     EXPECT_EQ(log->fault, KELM_STUB_FAULT_SEND);
     EXPECT_EQ(log->status, 0xFFFFFFFBu);

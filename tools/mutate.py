@@ -35,9 +35,9 @@ header keeps its old time stamp meanwhile.
 A survivor is a place to look at, not a verdict: some change nothing that a
 caller, the file system or a test can observe.
 
-Usage: tools/mutate.py [--jobs N] [--build-jobs N] [--test-jobs N]
-                       [--operators a,b] [--resume] [--survivors] [--kills]
-                       [--list] [FILE ...]
+Usage: tools/mutate.py [--jobs N] [--build-jobs N] [--test-jobs N] [--preset P]
+                       [--operators a,b] [--sample K] [--resume [--retry-survivors]]
+                       [--survivors] [--kills] [--list] [FILE ...]
 
 FILE defaults to every .cpp and .h under src/, include/ and platform/ (and
 include/kelmapi.hpp).  The work copies live in build/mutate/ (kept between
@@ -560,12 +560,16 @@ def main():
     ap.add_argument("--slow", type=float, default=0.3,
                     help="tests slower than this (s) run only when the others pass")
     ap.add_argument("--operators", default=",".join(OPERATORS))
+    ap.add_argument("--sample", type=int, default=1, metavar="K",
+                    help="run every K-th mutant of each file only (a quicker estimate)")
     ap.add_argument("--resume", action="store_true", help="skip mutants already run")
     ap.add_argument("--retry-survivors", action="store_true",
                     help="with --resume: run the survivors (and flaky ones) again")
     ap.add_argument("--survivors", action="store_true", help="print every surviving mutant")
     ap.add_argument("--kills", action="store_true", help="print each kill and its test")
     ap.add_argument("--list", action="store_true", help="print the mutants without running them")
+    ap.add_argument("--report", action="store_true",
+                    help="print the tables from the results file without running anything")
     args = ap.parse_args()
     operators = set(args.operators.split(","))
     unknown = operators - set(OPERATORS)
@@ -573,7 +577,9 @@ def main():
         sys.exit("unknown operators: " + ",".join(sorted(unknown)))
 
     files = args.files or tracked(DEFAULT_FILES)
-    mutants = [m for f in files for m in mutants_of(os.path.abspath(f), operators)]
+    mutants = [m for f in files
+               for i, m in enumerate(mutants_of(os.path.abspath(f), operators))
+               if i % args.sample == 0]
     if args.list:
         for m in mutants:
             print(describe(m))
@@ -583,7 +589,7 @@ def main():
     os.makedirs(WORK, exist_ok=True)
     results = os.path.join(WORK, "results-%s.jsonl" % args.preset)
     done = {}
-    if args.resume and os.path.exists(results):
+    if (args.resume or args.report) and os.path.exists(results):
         with open(results) as f:
             for l in f:
                 r = json.loads(l)
@@ -593,6 +599,11 @@ def main():
                     done[r["key"]] = (r["result"], r.get("test"))
     elif os.path.exists(results):
         os.rename(results, results + ".old")
+
+    if args.report:
+        outcome = {m: done.get(key(m), ("not run", None)) for m in mutants}
+        report(mutants, outcome, args)
+        return
 
     copies = [Copy(os.path.join(WORK, "w%d" % i), args) for i in range(args.jobs)]
     preparing = [threading.Thread(target=c.prepare) for c in copies]
@@ -637,8 +648,8 @@ def main():
 
 def report(mutants, outcome, args):
     def table(title, groups):
-        print("%-40s %7s %8s %6s %9s %6s %7s" % (title, "killed", "survived", "flaky",
-                                                 "stillborn", "total", "rate"))
+        print("%-40s %7s %8s %6s %9s %7s %6s %7s" % (title, "killed", "survived", "flaky",
+                                                     "stillborn", "not run", "total", "rate"))
         total = collections.Counter()
         for name, c in groups.items():
             total.update(c)
@@ -649,8 +660,9 @@ def report(mutants, outcome, args):
     def row(name, c):
         built = c["killed"] + c["survived"] + c["flaky"]
         rate = "%.1f%%" % (100.0 * c["killed"] / built) if built else "-"
-        print("%-40s %7d %8d %6d %9d %6d %7s" % (name, c["killed"], c["survived"], c["flaky"],
-                                                 c["stillborn"], sum(c.values()), rate))
+        print("%-40s %7d %8d %6d %9d %7d %6d %7s" % (name, c["killed"], c["survived"], c["flaky"],
+                                                     c["stillborn"], c["not run"],
+                                                     sum(c.values()), rate))
 
     per_file, per_area, per_op = (collections.OrderedDict() for _ in range(3))
     for m in mutants:

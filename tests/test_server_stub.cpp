@@ -6,6 +6,7 @@
 
 #include "debug_sandbox.h"
 #include "harness.h"
+#include "server_fixture.h"
 #include "stub/kelm_server_stub.h"
 
 namespace {
@@ -15,25 +16,10 @@ using kelm_test::bytes;
 const kelm_system_id sid_a = {{0x00, 0x1b, 0x54, 0xc2, 0x01, 0x02}};
 const kelm_system_id sid_b = {{0x00, 0x1b, 0x54, 0xc2, 0x01, 0x03}};
 
-struct msg_deleter {
-    void operator()(ulk_msg *m) const { ulk_stub_msg_free(m); }
-};
-using received = std::unique_ptr<ulk_msg, msg_deleter>;
+using kelm_test::received;
 
-class server_test : public kelm_test::stub_test {
+class server_test : public kelm_test::server_test {
 protected:
-    void SetUp() override {
-        stub_test::SetUp();
-        server = kelm_stub_server_start();
-        ASSERT_NE(server, nullptr);
-    }
-    void TearDown() override {
-        kelm_stub_server_stop(server);
-        stub_test::TearDown();
-    }
-
-    received next() { return received(ulk_stub_receive(ep)); }
-
     struct ftag_answer {
         int32_t result;
         uint32_t context;
@@ -85,8 +71,6 @@ protected:
         std::free(got);
         return out;
     }
-
-    kelm_stub_server *server = nullptr;
 };
 
 using server_stub = server_test;

@@ -1,0 +1,312 @@
+// The messaging, system-manager and multi-chassis stand-ins' own promises:
+// what a fresh one answers, what a message holds, which pages a guarded
+// message maps and gives back, and how far the send records reach.
+#include <sys/mman.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <chrono>
+#include <cstdint>
+#include <cstdio>
+#include <cstring>
+#include <thread>
+#include <vector>
+
+#include "harness.h"
+#include "stub/hestor_stub.h"
+#include "stub/ovani_stub.h"
+
+namespace {
+
+using kelm_test::bytes;
+
+// What the system-manager and multi-chassis stand-ins answer before
+// anything set them, asked while the program loads, before any test runs.
+struct fresh_answers {
+    unsigned long context_calls, role_calls;  // before the first call
+    int context;
+    int role_result;
+    int32_t role;
+};
+const fresh_answers fresh = [] {
+    fresh_answers a{};
+    a.context_calls = hestor_stub_calls();
+    a.role_calls = ovani_stub_calls();
+    a.context = hestor_pik_get();
+    a.role = -7;
+    a.role_result = ovani_api_get_local_perm_role(&a.role);
+    return a;
+}();
+
+TEST(platform_stand_ins, answer_their_documented_defaults_until_set) {
+    EXPECT_EQ(fresh.context_calls, 0u);
+    EXPECT_EQ(fresh.role_calls, 0u);
+    EXPECT_EQ(fresh.context, 1);
+    EXPECT_EQ(fresh.role_result, 0);
+    EXPECT_EQ(fresh.role, 0) << "role 0, written";
+}
+
+TEST(platform_stand_ins, multi_chassis_answers_as_set_and_counts_its_calls) {
+    struct role_case {
+        int result;
+        int32_t role;
+        int write_role;
+        int32_t expected_role;  // the caller's variable held 55
+    };
+    const role_case cases[] = {{0, 2, 1, 2}, {-3, 1, 1, 1}, {0, 2, 0, 55}, {4, 0, 7, 0}};
+    for (const role_case &c : cases) {
+        SCOPED_TRACE(testing::Message() << c.result << " " << c.role << " " << c.write_role);
+        ovani_stub_set(c.result, c.role, c.write_role);
+        const unsigned long before = ovani_stub_calls();
+        int32_t role = 55;
+        EXPECT_EQ(ovani_api_get_local_perm_role(&role), c.result);
+        EXPECT_EQ(role, c.expected_role);
+        EXPECT_EQ(ovani_stub_calls(), before + 1);
+    }
+    ovani_stub_set(0, 0, 1);
+
+    const unsigned long before = hestor_stub_calls();
+    hestor_stub_set_context(12);
+    EXPECT_EQ(hestor_pik_get(), 12);
+    hestor_stub_set_context(1);
+    EXPECT_EQ(hestor_pik_get(), 1);
+    EXPECT_EQ(hestor_stub_calls(), before + 2);
+}
+
+// ---- Messages ---------------------------------------------------------------------
+
+const size_t page = static_cast<size_t>(sysconf(_SC_PAGESIZE));
+
+const uint8_t *page_of(const uint8_t *p) {
+    return reinterpret_cast<const uint8_t *>(reinterpret_cast<uintptr_t>(p) & ~(page - 1));
+}
+
+// Whether the page holding p is mapped at all (mincore refuses an unmapped
+// range with ENOMEM).
+bool mapped(const uint8_t *p) {
+    unsigned char resident = 0;
+    void *start = const_cast<uint8_t *>(page_of(p));
+    if (mincore(start, page, &resident) == 0) return true;
+    EXPECT_EQ(errno, ENOMEM);
+    return false;
+}
+
+// Whether the byte at p can be read, asked of the kernel (a write into a
+// pipe copies it, or fails with EFAULT) so that the test itself never faults.
+bool readable(const uint8_t *p) {
+    int fds[2];
+    if (pipe(fds) != 0) {
+        ADD_FAILURE() << "pipe: " << std::strerror(errno);
+        return false;
+    }
+    const ssize_t n = write(fds[1], p, 1);
+    close(fds[0]);
+    close(fds[1]);
+    return n == 1;
+}
+
+TEST(stub_messages, a_copy_holds_exactly_the_payload_even_when_empty) {
+    bytes payload = kelm_test::hex("0a 0b 0c");
+    for (uint32_t len : {0u, 1u, 3u}) {
+        SCOPED_TRACE(len);
+        ulk_msg *m = ulk_stub_msg_new(0x77, payload.data(), len);
+        ASSERT_NE(m, nullptr);
+        payload[0] ^= 0xFF;  // the message keeps its own copy
+        EXPECT_EQ(ulk_opc_get(m), 0x77u);
+        ASSERT_EQ(ulk_payload_len_get(m), len);
+        EXPECT_NE(ulk_payload_get(m), nullptr);
+        payload[0] ^= 0xFF;
+        EXPECT_EQ(kelm_test::to_hex(ulk_payload_get(m), len),
+                  kelm_test::to_hex(payload.data(), len));
+        ulk_stub_msg_free(m);
+    }
+    ulk_stub_msg_free(nullptr);
+}
+
+TEST(stub_messages, a_guarded_payload_ends_at_an_unreadable_page_and_its_pages_go_with_it) {
+    for (size_t len : {size_t{0}, size_t{1}, page - 1, page, page + 1, 3 * page}) {
+        SCOPED_TRACE(len);
+        bytes payload(len);
+        for (size_t i = 0; i < len; ++i) payload[i] = static_cast<uint8_t>(i * 7 + 1);
+        ulk_msg *m = ulk_stub_msg_new_guarded(5, payload.data(), static_cast<uint32_t>(len));
+        ASSERT_NE(m, nullptr);
+        const uint8_t *p = ulk_payload_get(m);
+        EXPECT_EQ(ulk_opc_get(m), 5u);
+        ASSERT_EQ(ulk_payload_len_get(m), len);
+        if (len != 0) {
+            EXPECT_EQ(std::memcmp(p, payload.data(), len), 0);
+            EXPECT_TRUE(readable(p));
+            EXPECT_TRUE(readable(p + len - 1));
+        }
+        EXPECT_FALSE(readable(p + len)) << "the byte past the payload";
+
+        // Every page from the payload's first to the guard page is the
+        // message's, and unmapped once it is freed.
+        std::vector<const uint8_t *> pages;
+        for (const uint8_t *q = page_of(p); q <= p + len; q += page) pages.push_back(q);
+        for (const uint8_t *q : pages) EXPECT_TRUE(mapped(q));
+        ulk_stub_msg_free(m);
+        for (size_t i = 0; i < pages.size(); ++i) {
+            EXPECT_FALSE(mapped(pages[i])) << "page " << i << " of " << pages.size();
+        }
+    }
+}
+
+// The number of mappings the process has.
+size_t mapping_count() {
+    FILE *maps = std::fopen("/proc/self/maps", "r");
+    if (maps == nullptr) return 0;
+    size_t lines = 0;
+    for (int c; (c = std::fgetc(maps)) != EOF;) lines += c == '\n';
+    std::fclose(maps);
+    return lines;
+}
+
+TEST(stub_messages, a_message_that_gets_no_memory_is_null_and_leaves_no_mapping) {
+    const uint8_t payload[3] = {1, 2, 3};
+    const size_t before = mapping_count();
+    kelm_test::malloc_fail_everyone(true);
+    ulk_msg *plain = ulk_stub_msg_new(1, payload, sizeof payload);
+    ulk_msg *guarded = ulk_stub_msg_new_guarded(1, payload, sizeof payload);
+    kelm_test::malloc_fail_everyone(false);
+    EXPECT_EQ(plain, nullptr);
+    EXPECT_EQ(guarded, nullptr);
+    EXPECT_EQ(mapping_count(), before) << "the guarded payload's pages are given back";
+}
+
+// ---- Send records -------------------------------------------------------------------
+
+using send_records = kelm_test::stub_test;
+
+TEST_F(send_records, reach_exactly_the_sends_made_and_keep_their_own_copy) {
+    const uint8_t dst[ULK_ADDR_LEN] = {1, 2, 3, 4, 5, 6, 7, 8};
+    uint8_t payload[2] = {0xAB, 0xCD};
+    ASSERT_EQ(ulk_send(ep, dst, 11, payload, 2, 3, 4, 5), 0);
+    ASSERT_EQ(ulk_send(ep, dst, 12, payload, 1, 0, 0, 0), 0);
+    payload[0] = 0;
+    ASSERT_EQ(ulk_stub_send_count(), 2u);
+    const ulk_stub_send_record *first = ulk_stub_send_get(0);
+    ASSERT_NE(first, nullptr);
+    EXPECT_EQ(first->opcode, 11u);
+    EXPECT_EQ(first->endpoint, ep);
+    EXPECT_EQ(first->payload_ptr, payload);
+    EXPECT_EQ(kelm_test::to_hex(first->payload, first->len), "ab cd") << "the stand-in's copy";
+    EXPECT_EQ(kelm_test::to_hex(first->dst, ULK_ADDR_LEN), "01 02 03 04 05 06 07 08");
+    EXPECT_EQ(first->send_opt, 3u);
+    EXPECT_EQ(first->word1, 4u);
+    EXPECT_EQ(first->word2, 5u);
+    ASSERT_NE(ulk_stub_send_get(1), nullptr);
+    EXPECT_EQ(ulk_stub_send_get(1)->opcode, 12u);
+    EXPECT_EQ(ulk_stub_send_get(2), nullptr) << "past the count";
+    EXPECT_EQ(ulk_stub_send_get(SIZE_MAX), nullptr);
+
+    ulk_stub_reset();
+    EXPECT_EQ(ulk_stub_send_count(), 0u);
+    EXPECT_EQ(ulk_stub_send_get(0), nullptr);
+}
+
+// What a handler saw of the sends to its address.
+struct seen {
+    int result;
+    int calls;
+    uint32_t opcode;
+    const uint8_t *payload;
+};
+
+int remember(void *ctx, const ulk_stub_send_record *send) {
+    auto *s = static_cast<seen *>(ctx);
+    ++s->calls;
+    s->opcode = send->opcode;
+    s->payload = send->payload;
+    return s->result;
+}
+
+TEST_F(send_records, go_to_the_handler_of_their_address_unless_a_result_is_armed) {
+    const uint8_t here[ULK_ADDR_LEN] = {1, 1, 1, 1, 1, 1, 1, 1};
+    const uint8_t there[ULK_ADDR_LEN] = {1, 1, 1, 1, 1, 1, 1, 2};
+    const uint8_t payload[4] = {9, 8, 7, 6};
+    seen a{5, 0, 0, nullptr}, b{-3, 0, 0, nullptr}, c{7, 0, 0, nullptr};
+    ulk_stub_register(here, remember, &a);
+    ulk_stub_register(there, remember, &b);
+    const auto send = [&](const uint8_t *dst, uint32_t opcode) {
+        return ulk_send(ep, dst, opcode, payload, sizeof payload, 0, 0, 0);
+    };
+
+    EXPECT_EQ(send(here, 1), 5) << "the handler's result";
+    EXPECT_EQ(a.calls, 1);
+    EXPECT_EQ(b.calls, 0);
+    ASSERT_NE(ulk_stub_send_get(0), nullptr);
+    EXPECT_EQ(a.payload, ulk_stub_send_get(0)->payload) << "the handler sees the recorded copy";
+    EXPECT_EQ(send(there, 2), -3);
+    EXPECT_EQ(b.calls, 1);
+    EXPECT_EQ(b.opcode, 2u);
+
+    ulk_stub_set_next_send_result(-9);
+    EXPECT_EQ(send(here, 3), -9) << "armed: no handler";
+    EXPECT_EQ(a.calls, 1);
+    EXPECT_EQ(ulk_stub_send_count(), 3u) << "an armed send is recorded all the same";
+    EXPECT_EQ(send(here, 4), 5) << "the next send only";
+    EXPECT_EQ(a.calls, 2);
+
+    ulk_stub_register(here, remember, &c);
+    EXPECT_EQ(send(here, 5), 7) << "registered again: replaced";
+    EXPECT_EQ(a.calls, 2);
+    ulk_stub_register(here, nullptr, nullptr);
+    EXPECT_EQ(send(here, 6), 0) << "no handler: sent";
+    EXPECT_EQ(c.calls, 1);
+    EXPECT_EQ(send(there, 7), -3) << "another address keeps its handler";
+
+    const size_t recorded = ulk_stub_send_count();
+    ulk_stub_set_recording(0);
+    EXPECT_EQ(send(there, 8), -3);
+    EXPECT_EQ(ulk_stub_send_count(), recorded) << "not recorded";
+    EXPECT_EQ(b.payload, payload) << "the handler sees the sender's bytes";
+    ulk_stub_set_recording(1);
+    EXPECT_EQ(send(there, 9), -3);
+    EXPECT_EQ(ulk_stub_send_count(), recorded + 1);
+
+    ulk_stub_set_next_send_result(-9);
+    ulk_stub_set_recording(0);
+    ulk_stub_reset();
+    ulk_stub_register(here, remember, &c);
+    EXPECT_EQ(send(here, 10), 7) << "reset leaves no result armed";
+    EXPECT_EQ(send(there, 11), 0) << "reset forgets the handlers";
+    EXPECT_EQ(b.calls, 4);
+    EXPECT_EQ(ulk_stub_send_count(), 2u) << "and records again";
+}
+
+using endpoints = kelm_test::stub_test;
+
+TEST_F(endpoints, hand_out_messages_oldest_first_and_free_what_is_left_on_close) {
+    ulk_endpoint *other = ulk_stub_endpoint_open();
+    ASSERT_NE(other, nullptr);
+    for (uint32_t opcode = 1; opcode <= 3; ++opcode) {
+        const uint8_t b = static_cast<uint8_t>(opcode);
+        ulk_stub_deliver(opcode == 2 ? other : ep, ulk_stub_msg_new(opcode, &b, 1));
+    }
+    ulk_stub_deliver(other, ulk_stub_msg_new_guarded(4, nullptr, 0));
+    for (uint32_t opcode : {1u, 3u}) {
+        ulk_msg *m = ulk_stub_receive(ep);
+        ASSERT_NE(m, nullptr);
+        EXPECT_EQ(ulk_opc_get(m), opcode);
+        ulk_stub_msg_free(m);
+    }
+    EXPECT_EQ(ulk_stub_receive(ep), nullptr);
+    ulk_stub_endpoint_close(other);  // two messages queued: freed with it
+    ulk_stub_endpoint_close(nullptr);
+}
+
+TEST_F(endpoints, a_wait_with_a_timeout_takes_a_message_that_arrives_meanwhile) {
+    std::thread sender([this] {
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        const uint8_t b = 5;
+        ulk_stub_deliver(ep, ulk_stub_msg_new(6, &b, 1));
+    });
+    ulk_msg *m = ulk_stub_receive_wait(ep, 60000);  // far longer than the sender takes
+    sender.join();
+    ASSERT_NE(m, nullptr);
+    EXPECT_EQ(ulk_opc_get(m), 6u);
+    ulk_stub_msg_free(m);
+}
+
+}  // namespace

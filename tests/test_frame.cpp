@@ -148,7 +148,7 @@ void on_fault(int) { siglongjmp(g_fault, 1); }
 TEST(harness, guarded_message_faults_past_its_end) {
     message msg(hex("01 02 03"));
     const volatile uint8_t *p = ulk_payload_get(msg);
-    ASSERT_EQ(ulk_payload_len_get(msg), 3u);
+    ASSERT_EQ(msg.end() - ulk_payload_get(msg), 3);
     EXPECT_EQ(p[2], 3);
     struct sigaction sa {}, old_segv{}, old_bus{};
     sa.sa_handler = on_fault;

@@ -42,7 +42,7 @@ Usage: tools/mutate.py [--jobs N] [--build-jobs N] [--test-jobs N] [--preset P]
 FILE defaults to every .cpp and .h under src/, include/ and platform/ (and
 include/kelmapi.hpp).  The work copies live in build/mutate/ (kept between
 runs, so that only the first run builds from scratch); each result is
-appended to build/mutate/results.jsonl as it comes, and --resume skips the
+appended to build/mutate/results-PRESET.jsonl as it comes, and --resume skips the
 mutants that file already holds.  Not part of CI: a whole run builds and
 tests each mutant once.  Python's standard library only.
 """

@@ -1,0 +1,387 @@
+#!/usr/bin/env python3
+"""Writes the files that only restate messages/kelm.toml.
+
+    gen.py [--root DIR] [--out DIR]   write the generated files
+    gen.py [--root DIR] --check       regenerate into a temporary folder and
+                                      fail, showing the difference, when a
+                                      checked-in file differs; also fail when
+                                      a declaration in include/kelmapi.h does
+                                      not match the registry's parameters
+
+DIR defaults to the tree that holds this script.  Written, from the
+registry alone or into the marked regions of a hand-written file:
+    src/kelmapi.map        the version script
+    abi/exports.txt        the exported names, sorted
+    include/kelmapi.h      the regions "opcodes" and "layouts" (lengths,
+                           offsets, block types, readers and size helpers,
+                           grouped per family)
+Only Python's standard library is used (tomllib: Python 3.11 or later).
+"""
+
+import argparse
+import difflib
+import os
+import re
+import sys
+import tempfile
+import textwrap
+import tomllib
+
+REGISTRY = "messages/kelm.toml"
+HEADER = "include/kelmapi.h"
+MAP = "src/kelmapi.map"
+EXPORTS = "abi/exports.txt"
+
+WIDTH = {"be16": 2, "be32": 4, "u8": 1, "flag": 1, "system_id": 6}
+# The C type a reader returns, and how it reads the field at p.
+READ = {
+    "be16": ("uint16_t", "kelm_read_be16({p})"),
+    "be32": ("uint32_t", "kelm_read_be32({p})"),
+    "system_id": ("kelm_system_id", "kelm_read_system_id({p})"),
+}
+COUNT_TYPE = {2: "uint16_t", 4: "uint32_t"}
+LINE = 100
+
+
+class RegistryError(Exception):
+    pass
+
+
+def load(root):
+    with open(os.path.join(root, REGISTRY), "rb") as f:
+        reg = tomllib.load(f)
+    validate(reg)
+    return reg
+
+
+def validate(reg):
+    families = {f["id"] for f in reg["family"]}
+    opcodes = {o["name"] for o in reg["opcode"]}
+    layouts = {}
+    for lay in reg["layout"]:
+        name = lay["name"]
+        if name in layouts:
+            raise RegistryError(f"layout {name} twice")
+        layouts[name] = lay
+        if lay["family"] not in families:
+            raise RegistryError(f"{name}: no family {lay['family']}")
+        counted = "header" in lay
+        if counted == ("length" in lay):
+            raise RegistryError(f"{name}: either length or header and entry")
+        parts = [("", lay["fields"], lay["header"] if counted else lay["length"])]
+        if counted:
+            parts.append(("entry ", lay["entry_fields"], lay["entry"]))
+            count = [f for f in lay["fields"] if f["name"] == lay["count"]]
+            if len(count) != 1 or count[0]["width"] not in COUNT_TYPE:
+                raise RegistryError(f"{name}: count {lay['count']} is not a 16- or 32-bit field")
+        for what, fields, size in parts:
+            end = 0
+            for f in sorted(fields, key=lambda f: f["offset"]):
+                fname = f"{name} {what}field {f['name']}"
+                if f["kind"] in WIDTH and WIDTH[f["kind"]] != f["width"]:
+                    raise RegistryError(f"{fname}: a {f['kind']} is {WIDTH[f['kind']]} bytes wide")
+                if f["offset"] < end:
+                    raise RegistryError(f"{fname}: overlaps the field before it")
+                end = f["offset"] + f["width"]
+                if end > size and f.get("in") != "reply":
+                    raise RegistryError(f"{fname}: ends past the {size} bytes of its layout")
+    names = set()
+    for fn in reg["function"]:
+        if fn["name"] in names:
+            raise RegistryError(f"function {fn['name']} twice")
+        names.add(fn["name"])
+        if fn["family"] not in families:
+            raise RegistryError(f"{fn['name']}: no family {fn['family']}")
+        if "opcode" in fn and fn["opcode"] not in opcodes:
+            raise RegistryError(f"{fn['name']}: no opcode {fn['opcode']}")
+        if "layout" in fn and fn["layout"] not in layouts:
+            raise RegistryError(f"{fn['name']}: no layout {fn['layout']}")
+        if (fn["kind"] == "request") != ("opcode" in fn):
+            raise RegistryError(f"{fn['name']}: a request, and only a request, has an opcode")
+        declared = {param_name(p) for p in fn["params"]}
+        for out in fn["outputs"]:
+            if out not in declared:
+                raise RegistryError(f"{fn['name']}: output {out} is not a parameter")
+
+
+def param_name(param):
+    m = re.search(r"(\w+)$", param)
+    return m.group(1) if m else param
+
+
+# ---- Small writers ----------------------------------------------------------
+
+def comment(text):
+    """A C comment of text, wrapped as the header's comments are."""
+    lines = textwrap.wrap(text, 74)
+    if len(lines) == 1 and len(lines[0]) <= LINE - 6:
+        return [f"/* {lines[0]} */"]
+    return [f"/* {lines[0]}"] + [f" * {l}" for l in lines[1:-1]] + [f" * {lines[-1]} */"]
+
+
+def defines(pairs):
+    width = max(len(n) for n, _ in pairs) + 1
+    return [f"#define {n.ljust(width)}{v}".rstrip() for n, v in pairs]
+
+
+def function(signature, expr):
+    """A static inline function returning expr, wrapped to the line width."""
+    head = f"static inline {signature} {{"
+    if len(head) > LINE:
+        name, params = head.split("(", 1)
+        first, rest = params.split(", ", 1)
+        indent = " " * (len(name) + 1)
+        head = f"{name}({first},\n{indent}{rest}"
+    body = f"    return {expr};"
+    if len(body) > LINE:
+        # Continued lines start under the first argument of the call.
+        call = re.match(r"\w+\(", expr)
+        indent = " " * (11 + (len(call.group(0)) if call else 0))
+        terms = expr.split(" + ")
+        lines, cur = [], "    return " + terms[0]
+        for t in terms[1:]:
+            if len(cur) + len(t) + 3 > LINE - 2:
+                lines.append(cur + " +")
+                cur = indent + t
+            else:
+                cur += " + " + t
+        body = "\n".join(lines + [cur + ";"])
+    return [head, body, "}"]
+
+
+def off(prefix, field, entry=False):
+    return f"{prefix}_{'ENTRY_' if entry else ''}{field['name'].upper()}_OFF"
+
+
+def has_define(field):
+    return field.get("define", True)
+
+
+def reader_name(field):
+    r = field.get("reader", True)
+    if r is False or field["kind"] not in READ and field["kind"] not in ("u8", "flag"):
+        return None
+    return field["name"] if r is True else r
+
+
+# ---- The header's regions ---------------------------------------------------
+
+def opcodes_region(reg):
+    return defines([(f"KELM_OPC_{o['name']}", f"0x{o['value']:05X}u") for o in reg["opcode"]])
+
+
+def layout_defines(lay):
+    p = lay["prefix"]
+    if "length" in lay:
+        pairs = [(f"{p}_LEN", str(lay["length"]))]
+    else:
+        pairs = [(f"{p}_HEADER_LEN", str(lay["header"])), (f"{p}_ENTRY_LEN", str(lay["entry"]))]
+    pairs += [(off(p, f), str(f["offset"])) for f in lay["fields"] if has_define(f)]
+    pairs += [(off(p, f, True), str(f["offset"]))
+              for f in lay.get("entry_fields", []) if has_define(f)]
+    pairs += [(f"{p}_FLAG", f"0x{f['bit']:02X}u") for f in lay["fields"] if f["kind"] == "flag"]
+    return defines(pairs)
+
+
+def counted_block(lay):
+    name, p = lay["name"], lay["prefix"]
+    count = next(f for f in lay["fields"] if f["name"] == lay["count"])
+    ctype = COUNT_TYPE[count["width"]]
+    n = lay["count"]
+    out = [f"typedef struct {name} {name};"]
+    bytes_ = "KELM_BLOCK_BYTES_(m)"
+    entry_at = f"{bytes_} + {p}_HEADER_LEN + KELM_ENTRY_OFFSET_(i, {p}_ENTRY_LEN)"
+    for f in lay["fields"]:
+        r = reader_name(f)
+        if r is None:
+            continue
+        rtype, read = READ[f["kind"]] if f["kind"] in READ else ("uint8_t", "{p}[0]")
+        out += function(f"{rtype} {name}_{r}(const {name} *m)",
+                        read.format(p=f"{bytes_} + {off(p, f)}") if f["kind"] in READ
+                        else f"{bytes_}[{off(p, f)}]")
+    if lay.get("entry_reader"):
+        out += function(f"const uint8_t *{name}_entry(const {name} *m, uint32_t i)", entry_at)
+        entry_at = f"{name}_entry(m, i)"
+    for f in lay["entry_fields"]:
+        r = reader_name(f)
+        if r is None:
+            continue
+        if f["kind"] in READ:
+            rtype, read = READ[f["kind"]]
+            at = f"{entry_at} + {off(p, f, True)}" if has_define(f) else entry_at
+            expr = read.format(p=at)
+        else:
+            rtype = "uint8_t"
+            expr = f"{entry_at}[{off(p, f, True)}]"
+        out += function(f"{rtype} {name}_{r}(const {name} *m, uint32_t i)", expr)
+    size = f"{p}_HEADER_LEN + KELM_ENTRY_OFFSET_({n}, {p}_ENTRY_LEN)"
+    if ctype == "uint32_t":
+        # A 32-bit count times the entry may not fit a 32-bit size_t.
+        limit = f"(SIZE_MAX - {p}_HEADER_LEN) / {p}_ENTRY_LEN"
+        out += comment("0 when the size does not fit a size_t, as on a 32-bit host a large "
+                       "count's does (never one read from a block the library handed over).") + [
+                f"static inline size_t {name}_size({ctype} {n}) {{",
+                f"#if {limit} < UINT32_MAX",
+                f"    if ({n} > {limit}) return 0;",
+                "#endif",
+                f"    return {size};",
+                "}"]
+    else:
+        out += function(f"size_t {name}_size({ctype} {n})", size)
+    return out
+
+
+def entries_block(lay):
+    p = lay["prefix"]
+    base = re.sub(r"_msg$", "", lay["name"])
+    count = next(f for f in lay["fields"] if f["name"] == lay["count"])
+    ctype = COUNT_TYPE[count["width"]]
+    return (function(f"const uint8_t *{base}_entry(const uint8_t *entries, uint32_t i)",
+                     f"entries + KELM_ENTRY_OFFSET_(i, {p}_ENTRY_LEN)") +
+            function(f"size_t {base}_entries_size({ctype} {lay['count']})",
+                     f"KELM_ENTRY_OFFSET_({lay['count']}, {p}_ENTRY_LEN)"))
+
+
+def byte_struct(lay):
+    name, p = lay["name"], lay["prefix"]
+    out = [f"typedef struct {name} {{", f"    uint8_t bytes[{p}_LEN];", f"}} {name};"]
+    for f in lay["fields"]:
+        r = reader_name(f)
+        if r is None:
+            continue
+        if f["kind"] == "flag":
+            out += function(f"int {name}_{r}(const {name} *s)",
+                            f"(s->bytes[{off(p, f)}] & {p}_FLAG) != 0")
+        elif f["kind"] in READ:
+            rtype, read = READ[f["kind"]]
+            out += function(f"{rtype} {name}_{r}(const {name} *s)",
+                            read.format(p=f"s->bytes + {off(p, f)}"))
+        else:
+            out += function(f"uint8_t {name}_{r}(const {name} *s)", f"s->bytes[{off(p, f)}]")
+    return out
+
+
+def layouts_region(reg):
+    out = []
+    for fam in reg["family"]:
+        lays = [lay for lay in reg["layout"] if lay["family"] == fam["id"]]
+        if not lays:
+            continue
+        out += ["", f"/* -- {fam['title']} -- */"]
+        for lay in lays:
+            out += [""] + comment(f"{lay['name']}: {lay['what']}.")
+            out += layout_defines(lay)
+            if lay.get("block") is True:
+                out += counted_block(lay)
+            elif lay.get("block") == "entries":
+                out += entries_block(lay)
+            elif lay.get("struct"):
+                out += byte_struct(lay)
+    return out[1:]
+
+
+def replace_region(text, region, lines, path):
+    begin = f"/* @generated {region}: messages/gen.py writes this from messages/kelm.toml */\n"
+    end = f"/* @end {region} */\n"
+    start, stop = text.find(begin), text.find(end)
+    if start < 0 or stop < start:
+        raise RegistryError(f"{path}: no region {region} between its marker lines")
+    return text[:start + len(begin)] + "".join(l + "\n" for l in lines) + text[stop:]
+
+
+# ---- The files ----------------------------------------------------------------
+
+MAP_HEAD = """\
+/* The exported functions of libkelmapi.so, each at the version node of the
+ * release that added it; everything else stays local.  A later release that
+ * adds functions puts them in a node of its own that inherits this one
+ * (docs/packaging.md, "Versions"). */
+"""
+
+
+def version_script(reg):
+    names = "".join(f"    {fn['name']};\n" for fn in reg["function"])
+    return f"{MAP_HEAD}{reg['version_node']} {{\n  global:\n{names}  local:\n    *;\n}};\n"
+
+
+def exports(reg):
+    return "".join(n + "\n" for n in sorted(fn["name"] for fn in reg["function"]))
+
+
+def header(reg, root):
+    with open(os.path.join(root, HEADER)) as f:
+        text = f.read()
+    text = replace_region(text, "opcodes", opcodes_region(reg), HEADER)
+    return replace_region(text, "layouts", layouts_region(reg), HEADER)
+
+
+def generated(reg, root):
+    return {MAP: version_script(reg), EXPORTS: exports(reg), HEADER: header(reg, root)}
+
+
+def declarations_differ(reg, text):
+    """The functions whose header declaration is not the registry's."""
+    found = {}
+    for m in re.finditer(r"KELM_API\s+([\w ]*?\w)\s*(\w+)\(([^;]*?)\)\s*(?:KELM_PRINTF\([^)]*\))?;",
+                         text, re.S):
+        found[m.group(2)] = (m.group(1), [re.sub(r"\s+", " ", p.strip())
+                                          for p in m.group(3).split(",")])
+    problems = []
+    for fn in reg["function"]:
+        want = (fn.get("returns", "int32_t"), fn["params"])
+        have = found.pop(fn["name"], None)
+        if have != want:
+            problems.append(f"{fn['name']}: the header declares {have}, the registry {want}")
+    problems += [f"{name}: declared in the header, not in the registry" for name in found]
+    return problems
+
+
+def main():
+    ap = argparse.ArgumentParser(description=__doc__.split("\n")[0])
+    ap.add_argument("--root", default=os.path.dirname(os.path.dirname(os.path.abspath(__file__))))
+    ap.add_argument("--out", help="the tree to write into (default: ROOT)")
+    ap.add_argument("--check", action="store_true")
+    args = ap.parse_args()
+    try:
+        reg = load(args.root)
+        files = generated(reg, args.root)
+    except (RegistryError, KeyError, OSError) as e:
+        print(f"gen.py: {e}", file=sys.stderr)
+        return 1
+    if args.check:
+        failed = False
+        with tempfile.TemporaryDirectory() as tmp:
+            for rel, text in files.items():
+                path = os.path.join(tmp, rel)
+                os.makedirs(os.path.dirname(path), exist_ok=True)
+                with open(path, "w") as f:
+                    f.write(text)
+                with open(os.path.join(args.root, rel)) as f:
+                    have = f.read()
+                with open(path) as f:
+                    want = f.read()
+                if have != want:
+                    failed = True
+                    sys.stderr.writelines(difflib.unified_diff(
+                        have.splitlines(True), want.splitlines(True), f"{rel} (checked in)",
+                        f"{rel} (from {REGISTRY})"))
+        if failed:
+            print(f"gen.py: files differ from what {REGISTRY} gives; run messages/gen.py",
+                  file=sys.stderr)
+        for problem in declarations_differ(reg, files[HEADER]):
+            failed = True
+            print(f"gen.py: {problem}", file=sys.stderr)
+        if not failed:
+            print(f"the files generated from {REGISTRY} are current")
+        return 1 if failed else 0
+    out = args.out or args.root
+    for rel, text in files.items():
+        path = os.path.join(out, rel)
+        os.makedirs(os.path.dirname(path), exist_ok=True)
+        with open(path, "w") as f:
+            f.write(text)
+    return 0
+
+
+if __name__ == "__main__":
+    sys.exit(main())

@@ -12,9 +12,13 @@ DIR defaults to the tree that holds this script.  Written, from the
 registry alone or into the marked regions of a hand-written file:
     src/kelmapi.map        the version script
     abi/exports.txt        the exported names, sorted
+    cmake/KelmRegistry.cmake  the count of exported functions and the
+                           lists of names that the build and its tests use
     include/kelmapi.h      the regions "opcodes" and "layouts" (lengths,
                            offsets, block types, readers and size helpers,
                            grouped per family)
+    include/kelmapi.hpp    the region "blocks": the block views of the
+                           counted layouts and their entries' value types
 Only Python's standard library is used (tomllib: Python 3.11 or later).
 """
 
@@ -29,8 +33,10 @@ import tomllib
 
 REGISTRY = "messages/kelm.toml"
 HEADER = "include/kelmapi.h"
+CXX_HEADER = "include/kelmapi.hpp"
 MAP = "src/kelmapi.map"
 EXPORTS = "abi/exports.txt"
+LISTS = "cmake/KelmRegistry.cmake"
 
 WIDTH = {"be16": 2, "be32": 4, "u8": 1, "flag": 1, "system_id": 6}
 # The C type a reader returns, and how it reads the field at p.
@@ -280,9 +286,86 @@ def layouts_region(reg):
     return out[1:]
 
 
-def replace_region(text, region, lines, path):
-    begin = f"/* @generated {region}: messages/gen.py writes this from messages/kelm.toml */\n"
-    end = f"/* @end {region} */\n"
+def joined(head, items, sep, tail):
+    """head, the items with sep between them, tail: wrapped at the line
+    width, continued lines under the first item."""
+    lines, cur = [], head + items[0]
+    for item in items[1:]:
+        if len(cur) + len(sep) + len(item) + len(tail) > LINE:
+            lines.append(cur + sep.rstrip())
+            cur = " " * len(head) + item
+        else:
+            cur += sep + item
+    return lines + [cur + tail]
+
+
+CXX_TYPE = {"be16": "std::uint16_t", "be32": "std::uint32_t", "u8": "std::uint8_t",
+            "system_id": "::kelm::system_id"}
+
+
+def cxx_blocks_region(reg):
+    """kelmapi.hpp's views of the counted blocks, on detail::block_base."""
+    out = []
+    for lay in reg["layout"]:
+        if "cxx" not in lay:
+            continue
+        name, cls = lay["name"], lay["cxx"]
+        entry_fields = [f for f in lay["entry_fields"] if reader_name(f)]
+        if len(entry_fields) > 1:
+            entry = f"{cls}_entry"
+            out += ["", f"// {lay['cxx_entry_what']}", f"struct {entry} {{"]
+            out += [f"    {CXX_TYPE[f['kind']]} {f['name']};" for f in entry_fields]
+            same = [f"a.{f['name']} == b.{f['name']}" for f in entry_fields]
+            out += ["",
+                    f"    friend bool operator==(const {entry} &a, const {entry} &b) noexcept {{"]
+            out += joined("        return ", same, " && ", ";") + [
+                    "    }",
+                    f"    friend bool operator!=(const {entry} &a, const {entry} &b) noexcept {{",
+                    "        return !(a == b);",
+                    "    }",
+                    "};"]
+            args = [f"{name}_{reader_name(f)}(m, i)" for f in entry_fields]
+            read = [f"        const {name} *m = get();"] + joined("        return {", args, ", ", "};")
+        elif entry_fields:
+            entry = CXX_TYPE[entry_fields[0]["kind"]]
+            read = [f"        return {name}_{reader_name(entry_fields[0])}(get(), i);"]
+        elif lay["entry"] == 6:
+            entry = "entry6"
+            read = [f"        return detail::read_entry6({name}_entry(get(), i));"]
+        else:
+            raise RegistryError(f"{name}: kelmapi.hpp has no value type for its entries")
+        out += ["", f"// {lay['cxx_what']}",
+                f"class {cls} : public detail::block_base<{cls}, {name}, {entry}> {{",
+                "public:", "    using block_base::block_base;", ""]
+        for f in lay["fields"]:
+            r = reader_name(f)
+            if r is None:
+                continue
+            method = "count" if f["name"] == lay["count"] else r
+            if f["kind"] == "system_id":
+                out += [f"    kelm::system_id {method}() const noexcept {{",
+                        f"        return get() ? kelm::system_id({name}_{r}(get())) : "
+                        "kelm::system_id();",
+                        "    }"]
+            else:
+                out += [f"    {CXX_TYPE[f['kind']]} {method}() const noexcept {{",
+                        f"        return get() ? {name}_{r}(get()) : 0;",
+                        "    }"]
+        out += ["    std::size_t size_bytes() const noexcept {",
+                f"        return {name}_size(count());",
+                "    }",
+                "    entry read(std::uint32_t i) const noexcept {"] + read + ["    }", "};"]
+    return out[1:]
+
+
+REGION_BEGIN = {"/*": "/* @generated {}: messages/gen.py writes this from messages/kelm.toml */\n",
+                "//": "// @generated {}: messages/gen.py writes this from messages/kelm.toml\n"}
+REGION_END = {"/*": "/* @end {} */\n", "//": "// @end {}\n"}
+
+
+def replace_region(text, region, lines, path, style="/*"):
+    begin = REGION_BEGIN[style].format(region)
+    end = REGION_END[style].format(region)
     start, stop = text.find(begin), text.find(end)
     if start < 0 or stop < start:
         raise RegistryError(f"{path}: no region {region} between its marker lines")
@@ -308,6 +391,25 @@ def exports(reg):
     return "".join(n + "\n" for n in sorted(fn["name"] for fn in reg["function"]))
 
 
+def cmake_lists(reg):
+    names = [fn["name"] for fn in reg["function"]]
+    parsers = [n for n, fn in zip(names, reg["function"]) if fn["kind"] == "parse"]
+    fuzz = [n.removeprefix("ulk_kelm_") for n in parsers]
+
+    def cmake_list(var, values, what):
+        return [f"# {what}", f"set({var}"] + [f"  {v}" for v in values] + [")"]
+
+    lines = [f"# Written by messages/gen.py from {REGISTRY}: edit the registry, not this file.",
+             "",
+             "# The number of functions the library exports.",
+             f"set(KELM_EXPORT_COUNT {len(names)})"]
+    lines += [""] + cmake_list("KELM_EXPORTED_FUNCTIONS", names,
+                               "The exported functions, in the order of the version script.")
+    lines += [""] + cmake_list("KELM_FUZZ_TARGETS", fuzz,
+                               "One fuzz target per parse function: fuzz/<target>.cpp.")
+    return "".join(l + "\n" for l in lines)
+
+
 def header(reg, root):
     with open(os.path.join(root, HEADER)) as f:
         text = f.read()
@@ -315,8 +417,15 @@ def header(reg, root):
     return replace_region(text, "layouts", layouts_region(reg), HEADER)
 
 
+def cxx_header(reg, root):
+    with open(os.path.join(root, CXX_HEADER)) as f:
+        text = f.read()
+    return replace_region(text, "blocks", cxx_blocks_region(reg), CXX_HEADER, "//")
+
+
 def generated(reg, root):
-    return {MAP: version_script(reg), EXPORTS: exports(reg), HEADER: header(reg, root)}
+    return {MAP: version_script(reg), EXPORTS: exports(reg), LISTS: cmake_lists(reg),
+            HEADER: header(reg, root), CXX_HEADER: cxx_header(reg, root)}
 
 
 def declarations_differ(reg, text):

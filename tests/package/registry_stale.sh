@@ -9,9 +9,11 @@ tmp=$(mktemp -d)
 trap 'rm -rf "$tmp"' EXIT
 mkdir -p "$tmp/messages" "$tmp/include" "$tmp/src" "$tmp/abi"
 cp "$root/messages/kelm.toml" "$root/messages/gen.py" "$tmp/messages/"
-cp "$root/include/kelmapi.h" "$tmp/include/"
+cp "$root/include/kelmapi.h" "$root/include/kelmapi.hpp" "$tmp/include/"
 cp "$root/src/kelmapi.map" "$tmp/src/"
 cp "$root/abi/exports.txt" "$tmp/abi/"
+mkdir -p "$tmp/cmake"
+cp "$root/cmake/KelmRegistry.cmake" "$tmp/cmake/"
 "$python" "$tmp/messages/gen.py" --check --root "$tmp" >/dev/null
 sed -i 's/{ name = "state", offset = 12,/{ name = "state", offset = 8,/' "$tmp/messages/kelm.toml"
 sed -i 's/^  { name = "reserved1", offset = 8, width = 4,/  { name = "reserved1", offset = 12, width = 4,/' \

@@ -2,6 +2,8 @@
 """Writes the files that only restate messages/kelm.toml.
 
     gen.py [--root DIR] [--out DIR]   write the generated files
+    gen.py [--root DIR] --list        the registry, the script and the files
+                                      it writes, one a line
     gen.py [--root DIR] --check       regenerate into a temporary folder and
                                       fail, showing the difference, when a
                                       checked-in file differs; also fail when
@@ -17,6 +19,13 @@ registry alone or into the marked regions of a hand-written file:
     include/kelmapi.h      the regions "opcodes" and "layouts" (lengths,
                            offsets, block types, readers and size helpers,
                            grouped per family)
+    tools/kelmctl/shapes.inc  what each parser must read, for kelmctl's
+                           refusal reasons
+    platform/include/stub/kelm_server_stub.h, platform/src/kelm_server_stub.cpp
+                           the region "entries": the server stand-in's typed
+                           entries and their writers
+    bench/baseline.h       the regions "baselines" and "checked": the
+                           declarations of the hand-written baselines
     include/kelmapi.hpp    the region "blocks": the block views of the
                            counted layouts and their entries' value types
 Only Python's standard library is used (tomllib: Python 3.11 or later).
@@ -34,9 +43,13 @@ import tomllib
 REGISTRY = "messages/kelm.toml"
 HEADER = "include/kelmapi.h"
 CXX_HEADER = "include/kelmapi.hpp"
+BENCH_BASELINES = "bench/baseline.h"
+STUB_HEADER = "platform/include/stub/kelm_server_stub.h"
+STUB_SOURCE = "platform/src/kelm_server_stub.cpp"
 MAP = "src/kelmapi.map"
 EXPORTS = "abi/exports.txt"
 LISTS = "cmake/KelmRegistry.cmake"
+KELMCTL_SHAPES = "tools/kelmctl/shapes.inc"
 
 WIDTH = {"be16": 2, "be32": 4, "u8": 1, "flag": 1, "system_id": 6}
 # The C type a reader returns, and how it reads the field at p.
@@ -102,6 +115,8 @@ def validate(reg):
             raise RegistryError(f"{fn['name']}: no opcode {fn['opcode']}")
         if "layout" in fn and fn["layout"] not in layouts:
             raise RegistryError(f"{fn['name']}: no layout {fn['layout']}")
+        if (fn["kind"] == "parse") != ("reads" in fn and "reads_what" in fn):
+            raise RegistryError(f"{fn['name']}: a parser, and only a parser, has reads")
         if (fn["kind"] == "request") != ("opcode" in fn):
             raise RegistryError(f"{fn['name']}: a request, and only a request, has an opcode")
         declared = {param_name(p) for p in fn["params"]}
@@ -410,11 +425,114 @@ def cmake_lists(reg):
     return "".join(l + "\n" for l in lines)
 
 
+def kelmctl_shapes(reg):
+    """One KELMCTL_SHAPE(message, fixed, fixed_names, count_at, count_len,
+    count_name, header, entry) per parse function (kelmctl's layout)."""
+    layouts = {lay["name"]: lay for lay in reg["layout"]}
+    lines = [f"// Written by messages/gen.py from {REGISTRY}: edit the registry, not this file.",
+             "// What each parser must read of a payload: KELMCTL_SHAPE(message, fixed,",
+             "// fixed_names, count_at, count_len, count_name, header, entry), as",
+             "// kelmctl's struct layout takes them."]
+    for fn in reg["function"]:
+        if fn["kind"] != "parse":
+            continue
+        lay = layouts[fn["layout"]]
+        p, reads = lay["prefix"], fn["reads"]
+        if reads == "length":
+            fixed = f"{p}_LEN"
+        elif reads == "header":
+            fixed = f"{p}_HEADER_LEN"
+        else:
+            field = next((f for f in lay["fields"] if f["name"] == reads), None)
+            if field is None or not has_define(field):
+                raise RegistryError(f"{fn['name']}: reads names no field of {lay['name']}")
+            fixed = f"{off(p, field)} + {field['width']}"
+        args = [fn["name"].removeprefix("ulk_kelm_parse_"), fixed, f'"{fn["reads_what"]}"']
+        if "count" in lay:
+            count = next(f for f in lay["fields"] if f["name"] == lay["count"])
+            args += [off(p, count), str(count["width"]), f'"{count["name"]}"',
+                     f"{p}_HEADER_LEN", f"{p}_ENTRY_LEN"]
+        else:
+            args += ["0", "0", '""', "0", "0"]
+        lines += joined("KELMCTL_SHAPE(", args, ", ", ")")
+    return "".join(l + "\n" for l in lines)
+
+
 def header(reg, root):
     with open(os.path.join(root, HEADER)) as f:
         text = f.read()
     text = replace_region(text, "opcodes", opcodes_region(reg), HEADER)
     return replace_region(text, "layouts", layouts_region(reg), HEADER)
+
+
+STUB_TYPE = {"be16": "uint16_t", "be32": "uint32_t", "u8": "uint8_t"}
+STUB_PUT = {"be16": "w.be16(e.{n});", "be32": "w.be32(e.{n});", "u8": "w.u8(e.{n});",
+            "system_id": "w.bytes(e.{n}, KELM_SYSTEM_ID_LEN);"}
+
+
+def stub_regions(reg):
+    """The stand-in's typed entries (C) and their writers, in wire order."""
+    types, puts = [], []
+    for lay in reg["layout"]:
+        if "stub_entry" not in lay:
+            continue
+        st = lay["stub_entry"]
+        carried = [f["name"] for f in lay["entry_fields"] if f["kind"] in ("opaque", "zero")]
+        names = ", ".join(carried[:-1]) + " and " + carried[-1] if len(carried) > 1 else carried[0]
+        what = (f"One {lay['name']} entry; {names} are carried by the library "
+                "unread, and the writer puts them on the wire as given.")
+        types += [""] + comment(what) + [f"typedef struct {st} {{"]
+        puts += ["", f"void {lay['stub_put']}(kelm::writer &w, const {st} &e) {{"]
+        for f in sorted(lay["entry_fields"], key=lambda f: f["offset"]):
+            n, k = f["name"], f["kind"]
+            if k == "system_id":
+                types.append(f"    uint8_t {n}[6];")
+            elif k in STUB_TYPE:
+                types.append(f"    {STUB_TYPE[k]} {n};")
+            else:
+                types.append(f"    uint8_t {n}[{f['width']}];")
+            puts.append("    " + STUB_PUT.get(k, "w.bytes(e.{n}, sizeof e.{n});").format(n=n))
+        types.append(f"}} {st};")
+        puts.append("}")
+    return types[1:], puts[1:]
+
+
+def stub_files(reg, root):
+    types, puts = stub_regions(reg)
+    with open(os.path.join(root, STUB_HEADER)) as f:
+        header_text = replace_region(f.read(), "entries", types, STUB_HEADER)
+    with open(os.path.join(root, STUB_SOURCE)) as f:
+        source_text = replace_region(f.read(), "entries", puts, STUB_SOURCE, "//")
+    return {STUB_HEADER: header_text, STUB_SOURCE: source_text}
+
+
+def bench_regions(reg):
+    """The declarations of base_X (every function but the debug log's
+    writer) and checked_X (the parsers), per family."""
+    base, checked = [], []
+    for fam in reg["family"]:
+        fns = [fn for fn in reg["function"]
+               if fn["family"] == fam["id"] and fn["name"] != "libkelm_debug_print"]
+        group = []
+        for fn in fns:
+            name = fn["name"]
+            if name.startswith("ulk_kelm_"):
+                group.append(f"BASE_OF({name.removeprefix('ulk_kelm_')});")
+            else:
+                group.append(f"KELM_API decltype({name}) base_{name.removeprefix('kelm_')};")
+            if fn["kind"] == "parse":
+                checked.append(f"CHECKED_OF({name.removeprefix('ulk_kelm_')});")
+        if group:
+            base += [""] + group
+    return base[1:], checked
+
+
+def bench_header(reg, root):
+    with open(os.path.join(root, BENCH_BASELINES)) as f:
+        text = f.read()
+    base, checked = bench_regions(reg)
+    text = replace_region(text, "baselines", base, BENCH_BASELINES)
+    return replace_region(text, "checked", checked, BENCH_BASELINES)
 
 
 def cxx_header(reg, root):
@@ -425,7 +543,9 @@ def cxx_header(reg, root):
 
 def generated(reg, root):
     return {MAP: version_script(reg), EXPORTS: exports(reg), LISTS: cmake_lists(reg),
-            HEADER: header(reg, root), CXX_HEADER: cxx_header(reg, root)}
+            KELMCTL_SHAPES: kelmctl_shapes(reg), HEADER: header(reg, root),
+            CXX_HEADER: cxx_header(reg, root), BENCH_BASELINES: bench_header(reg, root),
+            **stub_files(reg, root)}
 
 
 def declarations_differ(reg, text):
@@ -450,6 +570,8 @@ def main():
     ap.add_argument("--root", default=os.path.dirname(os.path.dirname(os.path.abspath(__file__))))
     ap.add_argument("--out", help="the tree to write into (default: ROOT)")
     ap.add_argument("--check", action="store_true")
+    ap.add_argument("--list", action="store_true",
+                    help="print the files it reads and writes, from ROOT, and stop")
     args = ap.parse_args()
     try:
         reg = load(args.root)
@@ -457,6 +579,9 @@ def main():
     except (RegistryError, KeyError, OSError) as e:
         print(f"gen.py: {e}", file=sys.stderr)
         return 1
+    if args.list:
+        print("\n".join([REGISTRY, "messages/gen.py"] + sorted(files)))
+        return 0
     if args.check:
         failed = False
         with tempfile.TemporaryDirectory() as tmp:
@@ -465,8 +590,11 @@ def main():
                 os.makedirs(os.path.dirname(path), exist_ok=True)
                 with open(path, "w") as f:
                     f.write(text)
-                with open(os.path.join(args.root, rel)) as f:
-                    have = f.read()
+                try:
+                    with open(os.path.join(args.root, rel)) as f:
+                        have = f.read()
+                except FileNotFoundError:
+                    have = ""
                 with open(path) as f:
                     want = f.read()
                 if have != want:

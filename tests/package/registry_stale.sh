@@ -7,16 +7,13 @@ set -euo pipefail
 python=$1 root=$2
 tmp=$(mktemp -d)
 trap 'rm -rf "$tmp"' EXIT
-mkdir -p "$tmp/messages" "$tmp/include" "$tmp/src" "$tmp/abi"
-cp "$root/messages/kelm.toml" "$root/messages/gen.py" "$tmp/messages/"
-cp "$root/include/kelmapi.h" "$root/include/kelmapi.hpp" "$tmp/include/"
-cp "$root/src/kelmapi.map" "$tmp/src/"
-cp "$root/abi/exports.txt" "$tmp/abi/"
-mkdir -p "$tmp/cmake"
-cp "$root/cmake/KelmRegistry.cmake" "$tmp/cmake/"
+"$python" "$root/messages/gen.py" --list --root "$root" | while read -r file; do
+    mkdir -p "$tmp/$(dirname "$file")"
+    cp "$root/$file" "$tmp/$file"
+done
 "$python" "$tmp/messages/gen.py" --check --root "$tmp" >/dev/null
 sed -i 's/{ name = "state", offset = 12,/{ name = "state", offset = 8,/' "$tmp/messages/kelm.toml"
-sed -i 's/^  { name = "reserved1", offset = 8, width = 4,/  { name = "reserved1", offset = 12, width = 4,/' \
+sed -i 's/^  { name = "reserved8", offset = 8, width = 4,/  { name = "reserved8", offset = 12, width = 4,/' \
     "$tmp/messages/kelm.toml"
 if out=$("$python" "$tmp/messages/gen.py" --check --root "$tmp" 2>&1); then
     echo "registry_stale: a moved field was not refused" >&2

@@ -1,6 +1,7 @@
 // kelmctl decode: the parse functions, every field they decode, and why
 // they refuse a payload.  Blocks are read with the header's readers.
 #include <cstdlib>
+#include <map>
 #include <memory>
 #include <sstream>
 
@@ -11,24 +12,23 @@ namespace kelmctl {
 
 namespace {
 
-// What the parsers read of the fixed layouts: the forwarding-tag reply up
-// to its status (not the reserved byte), the IS-IS reply up to its flags.
-constexpr size_t ftag_reply_len = KELM_FTAG_STATUS_OFF + 2;
-constexpr size_t isis_reply_len = KELM_LOCAL_SWID_FLAGS_OFF + 1;
 // resp_swid_info refuses a single entry in this state.
 constexpr uint32_t refused_state = 2;
 
-const layout ftag_reply{ftag_reply_len, "context, ftag and status"};
-const layout local_swid_reply{KELM_LOCAL_SWID_LEN, "system_id and swid"};
-const layout swid_list{KELM_SWID_LIST_HEADER_LEN, "system_id to num_entries",
-                       KELM_SWID_LIST_NUM_ENTRIES_OFF, 2, "num_entries",
-                       KELM_SWID_LIST_HEADER_LEN, KELM_SWID_LIST_ENTRY_LEN};
-const layout swid_db{KELM_SWID_DB_HEADER_LEN, "num_swids", KELM_SWID_DB_NUM_SWIDS_OFF, 4,
-                     "num_swids", KELM_SWID_DB_HEADER_LEN, KELM_SWID_DB_ENTRY_LEN};
-// With num_swids 0 the parsers read the count alone.
-const layout client_remote{KELM_CLIENT_REMOTE_NUM_SWIDS_OFF + 2, "num_swids",
-                           KELM_CLIENT_REMOTE_NUM_SWIDS_OFF, 2, "num_swids",
-                           KELM_CLIENT_REMOTE_HEADER_LEN, KELM_CLIENT_REMOTE_ENTRY_LEN};
+// What each parser must read, from the registry (messages/kelm.toml).
+const layout &shape_of(const std::string &name) {
+    static const std::map<std::string, layout> shapes = {
+#define KELMCTL_SHAPE(NAME, ...) {#NAME, layout{__VA_ARGS__}},
+#include "shapes.inc"
+#undef KELMCTL_SHAPE
+    };
+    return shapes.at(name);
+}
+
+std::vector<message_def> with_shapes(std::vector<message_def> table) {
+    for (message_def &m : table) m.shape = shape_of(m.name);
+    return table;
+}
 
 std::string differs(const char *field, const std::string &got, const std::string &expected) {
     return std::string(field) + " is " + got + ", expected " + expected;
@@ -145,8 +145,8 @@ void show_client_remote(const kelm_client_remote_msg *m, json &out) {
 
 const std::vector<message_def> &messages() {
     using k = kind;
-    static const std::vector<message_def> table = {
-        {"allocate_ftag_response", {}, ftag_reply,
+    static const std::vector<message_def> table = with_shapes({
+        {"allocate_ftag_response", {},
          [](const kelm_msg *msg, const field_map &, json &out) {
              uint32_t context = 0;
              uint16_t ftag = 0, status = 0;
@@ -155,7 +155,7 @@ const std::vector<message_def> &messages() {
              if (rc == 0) out = {{"context", context}, {"ftag", ftag}, {"status", status}};
              return rc;
          }},
-        {"delete_ftag_response", {}, ftag_reply,
+        {"delete_ftag_response", {},
          [](const kelm_msg *msg, const field_map &, json &out) {
              uint32_t context = 0, ftag = 0;
              uint16_t status = 0;
@@ -173,26 +173,24 @@ const std::vector<message_def> &messages() {
          }},
         {"allocate_swid_response",
          {{"system_id", k::system_id}, {"request_id", k::u32}},
-         swid_list,
          [](const kelm_msg *msg, const field_map &f, json &out) {
              return swid_list_reply(ulk_kelm_parse_allocate_swid_response, msg, f, out);
          },
          judge_swid_list},
         {"delete_swid_response",
          {{"system_id", k::system_id}, {"request_id", k::u32}},
-         swid_list,
          [](const kelm_msg *msg, const field_map &f, json &out) {
              return swid_list_reply(ulk_kelm_parse_delete_swid_response, msg, f, out);
          },
          judge_swid_list},
-        {"get_my_local_swid_msg", {}, local_swid_reply,
+        {"get_my_local_swid_msg", {},
          [](const kelm_msg *msg, const field_map &, json &out) {
              uint16_t swid = 0;
              const int32_t rc = ulk_kelm_parse_get_my_local_swid_msg(0, nullptr, &swid, msg);
              if (rc == 0) out["swid"] = swid;
              return rc;
          }},
-        {"get_my_local_swid_only_msg", {}, local_swid_reply,
+        {"get_my_local_swid_only_msg", {},
          [](const kelm_msg *msg, const field_map &, json &out) {
              uint16_t swid = 0;
              const int32_t rc = ulk_kelm_parse_get_my_local_swid_only_msg(0, &swid, msg);
@@ -204,7 +202,6 @@ const std::vector<message_def> &messages() {
              return std::string(rc == -1 ? "swid is 0: no local switch ID" : "");
          }},
         {"isis_get_my_local_swid_msg", {},
-         {isis_reply_len, "system_id, swid and the byte of swid_flag"},
          [](const kelm_msg *msg, const field_map &, json &out) {
              kelm_isis_local_swid s{};
              const int32_t rc = ulk_kelm_parse_isis_get_my_local_swid_msg(0, nullptr, &s, msg);
@@ -215,7 +212,7 @@ const std::vector<message_def> &messages() {
              }
              return rc;
          }},
-        {"swid_notification", {}, local_swid_reply,
+        {"swid_notification", {},
          [](const kelm_msg *msg, const field_map &, json &out) {
              uint16_t swid = 0;
              const int32_t rc = ulk_kelm_parse_swid_notification(0, &swid, msg);
@@ -223,8 +220,6 @@ const std::vector<message_def> &messages() {
              return rc;
          }},
         {"get_swid_msg", {},
-         {KELM_GET_SWID_HEADER_LEN, "system_id and num_swids", KELM_GET_SWID_NUM_SWIDS_OFF, 2,
-          "num_swids", KELM_GET_SWID_HEADER_LEN, KELM_GET_SWID_ENTRY_LEN},
          [](const kelm_msg *msg, const field_map &, json &out) {
              block<kelm_get_swid_msg> b;
              const int32_t rc = ulk_kelm_parse_get_swid_msg(0, &b.ptr, msg);
@@ -238,7 +233,7 @@ const std::vector<message_def> &messages() {
              out["block_bytes"] = kelm_get_swid_msg_size(n);
              return rc;
          }},
-        {"swid_system_id_notification", {}, swid_db,
+        {"swid_system_id_notification", {},
          [](const kelm_msg *msg, const field_map &, json &out) {
              block<kelm_swid_db_msg> b;
              const int32_t rc = ulk_kelm_parse_swid_system_id_notification(0, &b.ptr, msg);
@@ -247,7 +242,6 @@ const std::vector<message_def> &messages() {
          }},
         {"resp_swid_info",
          {{"swid", k::u16}},
-         swid_db,
          [](const kelm_msg *msg, const field_map &f, json &out) {
              block<kelm_swid_db_msg> b;
              const int32_t rc = ulk_kelm_parse_resp_swid_info(0, f.u16("swid"), &b.ptr, msg);
@@ -255,7 +249,7 @@ const std::vector<message_def> &messages() {
              return rc;
          },
          judge_swid_info},
-        {"get_swid_database_req", {}, swid_db,
+        {"get_swid_database_req", {},
          [](const kelm_msg *msg, const field_map &, json &out) {
              block<kelm_swid_db_msg> b;
              const int32_t rc = ulk_kelm_parse_get_swid_database_req(0, &b.ptr, msg);
@@ -264,7 +258,6 @@ const std::vector<message_def> &messages() {
          }},
         {"resp_client_remote_info",
          {{"client_type", k::u32}},
-         client_remote,
          [](const kelm_msg *msg, const field_map &f, json &out) {
              block<kelm_client_remote_msg> b;
              const int32_t rc =
@@ -273,14 +266,14 @@ const std::vector<message_def> &messages() {
              return rc;
          },
          judge_client_remote_reply},
-        {"client_remote_swid_notification", {}, client_remote,
+        {"client_remote_swid_notification", {},
          [](const kelm_msg *msg, const field_map &, json &out) {
              block<kelm_client_remote_msg> b;
              const int32_t rc = ulk_kelm_parse_client_remote_swid_notification(0, &b.ptr, msg);
              if (rc == 0) show_client_remote(b.ptr, out);
              return rc;
          }},
-        {"feature_cap_notification", {}, {KELM_FEATURE_CAP_LEN, "the 8 capability bytes"},
+        {"feature_cap_notification", {},
          [](const kelm_msg *msg, const field_map &, json &out) {
              kelm_feature_cap cap{};
              const int32_t rc = ulk_kelm_parse_feature_cap_notification(0, &cap, msg);
@@ -288,9 +281,6 @@ const std::vector<message_def> &messages() {
              return rc;
          }},
         {"es_remote_swid_notification", {},
-         {KELM_ES_REMOTE_HEADER_LEN, "value32, value16 and num_entries",
-          KELM_ES_REMOTE_NUM_ENTRIES_OFF, 2, "num_entries", KELM_ES_REMOTE_HEADER_LEN,
-          KELM_ES_REMOTE_ENTRY_LEN},
          [](const kelm_msg *msg, const field_map &, json &out) {
              block<kelm_es_remote_swid_msg> b;
              const int32_t rc = ulk_kelm_parse_es_remote_swid_notification(0, &b.ptr, msg);
@@ -312,7 +302,7 @@ const std::vector<message_def> &messages() {
              out["block_bytes"] = kelm_es_remote_swid_msg_size(n);
              return rc;
          }},
-    };
+    });
     return table;
 }
 

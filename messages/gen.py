@@ -21,6 +21,7 @@ registry alone or into the marked regions of a hand-written file:
                            grouped per family)
     tools/kelmctl/shapes.inc  what each parser must read, for kelmctl's
                            refusal reasons
+    tools/kelmctl/values.cpp  the region "opcodes": the opcodes' names
     platform/include/stub/kelm_server_stub.h, platform/src/kelm_server_stub.cpp
                            the region "entries": the server stand-in's typed
                            entries and their writers
@@ -50,6 +51,7 @@ MAP = "src/kelmapi.map"
 EXPORTS = "abi/exports.txt"
 LISTS = "cmake/KelmRegistry.cmake"
 KELMCTL_SHAPES = "tools/kelmctl/shapes.inc"
+KELMCTL_VALUES = "tools/kelmctl/values.cpp"
 
 WIDTH = {"be16": 2, "be32": 4, "u8": 1, "flag": 1, "system_id": 6}
 # The C type a reader returns, and how it reads the field at p.
@@ -384,6 +386,8 @@ def replace_region(text, region, lines, path, style="/*"):
     start, stop = text.find(begin), text.find(end)
     if start < 0 or stop < start:
         raise RegistryError(f"{path}: no region {region} between its marker lines")
+    # The end marker keeps the indentation of its line.
+    stop = text.rfind("\n", 0, stop) + 1
     return text[:start + len(begin)] + "".join(l + "\n" for l in lines) + text[stop:]
 
 
@@ -456,6 +460,12 @@ def kelmctl_shapes(reg):
             args += ["0", "0", '""', "0", "0"]
         lines += joined("KELMCTL_SHAPE(", args, ", ", ")")
     return "".join(l + "\n" for l in lines)
+
+
+def kelmctl_values(reg, root):
+    cases = [f'    case KELM_OPC_{o["name"]}: return "KELM_OPC_{o["name"]}";' for o in reg["opcode"]]
+    with open(os.path.join(root, KELMCTL_VALUES)) as f:
+        return replace_region(f.read(), "opcodes", cases, KELMCTL_VALUES, "//")
 
 
 def header(reg, root):
@@ -543,7 +553,8 @@ def cxx_header(reg, root):
 
 def generated(reg, root):
     return {MAP: version_script(reg), EXPORTS: exports(reg), LISTS: cmake_lists(reg),
-            KELMCTL_SHAPES: kelmctl_shapes(reg), HEADER: header(reg, root),
+            KELMCTL_SHAPES: kelmctl_shapes(reg), KELMCTL_VALUES: kelmctl_values(reg, root),
+            HEADER: header(reg, root),
             CXX_HEADER: cxx_header(reg, root), BENCH_BASELINES: bench_header(reg, root),
             **stub_files(reg, root)}
 

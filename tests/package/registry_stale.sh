@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
-# The registry check itself: in a copy of the files it reads, an offset
-# moved in messages/kelm.toml alone must be refused, the stale define named.
+# The registry check itself: in a copy of the files it reads, an opcode
+# changed in messages/kelm.toml alone must be refused, the stale define
+# named.
 #
 #   registry_stale.sh PYTHON ROOT
 set -euo pipefail
@@ -12,15 +13,13 @@ trap 'rm -rf "$tmp"' EXIT
     cp "$root/$file" "$tmp/$file"
 done
 "$python" "$tmp/messages/gen.py" --check --root "$tmp" >/dev/null
-sed -i 's/{ name = "state", offset = 12,/{ name = "state", offset = 8,/' "$tmp/messages/kelm.toml"
-sed -i 's/^  { name = "reserved8", offset = 8, width = 4,/  { name = "reserved8", offset = 12, width = 4,/' \
-    "$tmp/messages/kelm.toml"
+sed -i 's/^value = 0x15403$/value = 0x15499/' "$tmp/messages/kelm.toml"
 if out=$("$python" "$tmp/messages/gen.py" --check --root "$tmp" 2>&1); then
-    echo "registry_stale: a moved field was not refused" >&2
+    echo "registry_stale: a changed opcode was not refused" >&2
     exit 1
 fi
-grep -q '^+#define KELM_SWID_DB_ENTRY_STATE_OFF *8$' <<<"$out" || {
-    echo "registry_stale: the refusal does not show the moved define:" >&2
+grep -q '^+#define KELM_OPC_ALLOCATE_FTAG *0x15499u$' <<<"$out" || {
+    echo "registry_stale: the refusal does not show the changed define:" >&2
     echo "$out" >&2
     exit 1
 }

@@ -402,8 +402,22 @@ MAP_HEAD = """\
 
 
 def version_script(reg):
-    names = "".join(f"    {fn['name']};\n" for fn in reg["function"])
-    return f"{MAP_HEAD}{reg['version_node']} {{\n  global:\n{names}  local:\n    *;\n}};\n"
+    """One node per release, in the order of their first function; the
+    first keeps everything else local, each later one inherits the one
+    before it."""
+    nodes = []
+    for fn in reg["function"]:
+        node = fn.get("version", reg["version_node"])
+        if node not in nodes:
+            nodes.append(node)
+    out = MAP_HEAD
+    for k, node in enumerate(nodes):
+        names = "".join(f"    {fn['name']};\n" for fn in reg["function"]
+                        if fn.get("version", reg["version_node"]) == node)
+        local = "  local:\n    *;\n" if k == 0 else ""
+        parent = f" {nodes[k - 1]}" if k else ""
+        out += f"{node} {{\n  global:\n{names}{local}}}{parent};\n"
+    return out
 
 
 def exports(reg):

@@ -1,10 +1,9 @@
 // kelmctl decode: the parse functions, every field they decode, and why
-// they refuse a payload.  Blocks are read with the header's readers.
-#include <cstdlib>
+// they refuse a payload.  Blocks are taken and read through kelmapi.hpp.
 #include <map>
-#include <memory>
 #include <sstream>
 
+#include "kelmapi.hpp"
 #include "kelmctl.h"
 #include "ulk.h"
 
@@ -75,70 +74,62 @@ std::string judge_swid_info(const uint8_t *p, const field_map &f, int32_t) {
     return "";
 }
 
-// A block handed over by the library, released with free.
-template <typename T>
-struct block {
-    T *ptr = nullptr;
-    block() = default;
-    block(const block &) = delete;
-    block &operator=(const block &) = delete;
-    ~block() { std::free(ptr); }
-};
+std::string entry_hex(const kelm::entry6 &e) { return hex(e.bytes.data(), e.bytes.size()); }
 
 // The switch-ID list replies: the same for allocation and release.
 template <typename Parse>
 int32_t swid_list_reply(Parse parse, const kelm_msg *msg, const field_map &f, json &out) {
-    uint16_t n = 0;
-    block<uint8_t> entries;
-    const int32_t rc = parse(0, &f.id("system_id"), f.number("request_id"), msg, &n, &entries.ptr);
-    if (rc != 0) return rc;
-    out["num_entries"] = n;
+    const kelm::result<kelm::swid_list> r =
+        parse(msg, kelm::system_id(f.id("system_id")), kelm::request_id(f.number("request_id")));
+    if (!r) return r.c_result();
+    out["num_entries"] = r->count();
     json list = json::array();
-    for (uint32_t i = 0; i < n; ++i) {
-        list.push_back(hex(kelm_swid_list_entry(entries.ptr, i), KELM_SWID_LIST_ENTRY_LEN));
-    }
+    for (const kelm::entry6 &e : *r) list.push_back(entry_hex(e));
     out["entries"] = list;
-    out["block_bytes"] = kelm_swid_list_entries_size(n);
-    return rc;
+    out["block_bytes"] = r->size_bytes();
+    return r.c_result();
 }
 
-void show_swid_db(const kelm_swid_db_msg *db, json &out) {
-    if (db == nullptr) {
+// A database block; none handed over is shown as such.
+int32_t show_swid_db(const kelm::result<kelm::swid_db> &r, json &out) {
+    if (!r) return r.c_result();
+    if (!*r) {
         out["block_bytes"] = nullptr;
-        return;
+        return r.c_result();
     }
-    const uint32_t n = kelm_swid_db_msg_num_swids(db);
-    out["num_swids"] = n;
+    out["num_swids"] = r->count();
     json list = json::array();
-    for (uint32_t i = 0; i < n; ++i) {
-        list.push_back({{"system_id", system_id_text(kelm_swid_db_msg_system_id(db, i))},
-                        {"swid", kelm_swid_db_msg_swid(db, i)},
-                        {"state", kelm_swid_db_msg_state(db, i)}});
+    for (const kelm::swid_db_entry &e : *r) {
+        list.push_back({{"system_id", system_id_text(e.system_id.c())},
+                        {"swid", e.swid},
+                        {"state", e.state}});
     }
     out["swids"] = list;
-    out["block_bytes"] = kelm_swid_db_msg_size(n);
+    out["block_bytes"] = r->size_bytes();
+    return r.c_result();
 }
 
-void show_client_remote(const kelm_client_remote_msg *m, json &out) {
-    if (m == nullptr) {
+int32_t show_client_remote(const kelm::result<kelm::client_remote> &r, json &out) {
+    if (!r) return r.c_result();
+    if (!*r) {
         out["block_bytes"] = nullptr;
-        return;
+        return r.c_result();
     }
-    const uint16_t n = kelm_client_remote_msg_num_swids(m);
-    out["num_swids"] = n;
-    out["client_type"] = kelm_client_remote_msg_client_type(m);
-    out["operation"] = kelm_client_remote_msg_operation(m);
+    out["num_swids"] = r->count();
+    out["client_type"] = r->client_type();
+    out["operation"] = r->operation();
     json list = json::array();
-    for (uint32_t i = 0; i < n; ++i) {
-        list.push_back({{"system_id", system_id_text(kelm_client_remote_msg_system_id(m, i))},
-                        {"key", kelm_client_remote_msg_key(m, i)},
-                        {"num_peers", kelm_client_remote_msg_num_peers(m, i)},
-                        {"rank", kelm_client_remote_msg_rank(m, i)},
-                        {"swid", kelm_client_remote_msg_swid(m, i)},
-                        {"flags", kelm_client_remote_msg_flags(m, i)}});
+    for (const kelm::client_remote_entry &e : *r) {
+        list.push_back({{"system_id", system_id_text(e.system_id.c())},
+                        {"key", e.key},
+                        {"num_peers", e.num_peers},
+                        {"rank", e.rank},
+                        {"swid", e.swid},
+                        {"flags", e.flags}});
     }
     out["entries"] = list;
-    out["block_bytes"] = kelm_client_remote_msg_size(n);
+    out["block_bytes"] = r->size_bytes();
+    return r.c_result();
 }
 
 }  // namespace
@@ -174,13 +165,13 @@ const std::vector<message_def> &messages() {
         {"allocate_swid_response",
          {{"system_id", k::system_id}, {"request_id", k::u32}},
          [](const kelm_msg *msg, const field_map &f, json &out) {
-             return swid_list_reply(ulk_kelm_parse_allocate_swid_response, msg, f, out);
+             return swid_list_reply(kelm::parse_allocate_swid_response, msg, f, out);
          },
          judge_swid_list},
         {"delete_swid_response",
          {{"system_id", k::system_id}, {"request_id", k::u32}},
          [](const kelm_msg *msg, const field_map &f, json &out) {
-             return swid_list_reply(ulk_kelm_parse_delete_swid_response, msg, f, out);
+             return swid_list_reply(kelm::parse_delete_swid_response, msg, f, out);
          },
          judge_swid_list},
         {"get_my_local_swid_msg", {},
@@ -221,57 +212,41 @@ const std::vector<message_def> &messages() {
          }},
         {"get_swid_msg", {},
          [](const kelm_msg *msg, const field_map &, json &out) {
-             block<kelm_get_swid_msg> b;
-             const int32_t rc = ulk_kelm_parse_get_swid_msg(0, &b.ptr, msg);
-             if (rc != 0) return rc;
-             const uint16_t n = kelm_get_swid_msg_num_swids(b.ptr);
-             out["system_id"] = system_id_text(kelm_get_swid_msg_system_id(b.ptr));
-             out["num_swids"] = n;
+             const kelm::result<kelm::get_swid_list> r = kelm::parse_get_swid_msg(msg);
+             if (!r) return r.c_result();
+             out["system_id"] = system_id_text(r->system_id().c());
+             out["num_swids"] = r->count();
              json list = json::array();
-             for (uint32_t i = 0; i < n; ++i) list.push_back(kelm_get_swid_msg_swid(b.ptr, i));
+             for (const uint16_t swid : *r) list.push_back(swid);
              out["swids"] = list;
-             out["block_bytes"] = kelm_get_swid_msg_size(n);
-             return rc;
+             out["block_bytes"] = r->size_bytes();
+             return r.c_result();
          }},
         {"swid_system_id_notification", {},
          [](const kelm_msg *msg, const field_map &, json &out) {
-             block<kelm_swid_db_msg> b;
-             const int32_t rc = ulk_kelm_parse_swid_system_id_notification(0, &b.ptr, msg);
-             if (rc == 0) show_swid_db(b.ptr, out);
-             return rc;
+             return show_swid_db(kelm::parse_swid_system_id_notification(msg), out);
          }},
         {"resp_swid_info",
          {{"swid", k::u16}},
          [](const kelm_msg *msg, const field_map &f, json &out) {
-             block<kelm_swid_db_msg> b;
-             const int32_t rc = ulk_kelm_parse_resp_swid_info(0, f.u16("swid"), &b.ptr, msg);
-             if (rc == 0) show_swid_db(b.ptr, out);
-             return rc;
+             return show_swid_db(kelm::parse_resp_swid_info(msg, f.u16("swid")), out);
          },
          judge_swid_info},
         {"get_swid_database_req", {},
          [](const kelm_msg *msg, const field_map &, json &out) {
-             block<kelm_swid_db_msg> b;
-             const int32_t rc = ulk_kelm_parse_get_swid_database_req(0, &b.ptr, msg);
-             if (rc == 0) show_swid_db(b.ptr, out);
-             return rc;
+             return show_swid_db(kelm::parse_get_swid_database_req(msg), out);
          }},
         {"resp_client_remote_info",
          {{"client_type", k::u32}},
          [](const kelm_msg *msg, const field_map &f, json &out) {
-             block<kelm_client_remote_msg> b;
-             const int32_t rc =
-                 ulk_kelm_parse_resp_client_remote_info(0, f.number("client_type"), msg, &b.ptr);
-             if (rc == 0) show_client_remote(b.ptr, out);
-             return rc;
+             return show_client_remote(
+                 kelm::parse_resp_client_remote_info(msg, kelm::client_type(f.number("client_type"))),
+                 out);
          },
          judge_client_remote_reply},
         {"client_remote_swid_notification", {},
          [](const kelm_msg *msg, const field_map &, json &out) {
-             block<kelm_client_remote_msg> b;
-             const int32_t rc = ulk_kelm_parse_client_remote_swid_notification(0, &b.ptr, msg);
-             if (rc == 0) show_client_remote(b.ptr, out);
-             return rc;
+             return show_client_remote(kelm::parse_client_remote_swid_notification(msg), out);
          }},
         {"feature_cap_notification", {},
          [](const kelm_msg *msg, const field_map &, json &out) {
@@ -282,25 +257,20 @@ const std::vector<message_def> &messages() {
          }},
         {"es_remote_swid_notification", {},
          [](const kelm_msg *msg, const field_map &, json &out) {
-             block<kelm_es_remote_swid_msg> b;
-             const int32_t rc = ulk_kelm_parse_es_remote_swid_notification(0, &b.ptr, msg);
-             if (rc != 0) return rc;
-             if (b.ptr == nullptr) {
+             const kelm::result<kelm::es_remote_swid> r = kelm::parse_es_remote_swid_notification(msg);
+             if (!r) return r.c_result();
+             if (!*r) {
                  out["block_bytes"] = nullptr;
-                 return rc;
+                 return r.c_result();
              }
-             const uint16_t n = kelm_es_remote_swid_msg_num_entries(b.ptr);
-             out["value32"] = kelm_es_remote_swid_msg_value32(b.ptr);
-             out["value16"] = kelm_es_remote_swid_msg_value16(b.ptr);
-             out["num_entries"] = n;
+             out["value32"] = r->value32();
+             out["value16"] = r->value16();
+             out["num_entries"] = r->count();
              json list = json::array();
-             for (uint32_t i = 0; i < n; ++i) {
-                 list.push_back(
-                     hex(kelm_es_remote_swid_msg_entry(b.ptr, i), KELM_ES_REMOTE_ENTRY_LEN));
-             }
+             for (const kelm::entry6 &e : *r) list.push_back(entry_hex(e));
              out["entries"] = list;
-             out["block_bytes"] = kelm_es_remote_swid_msg_size(n);
-             return rc;
+             out["block_bytes"] = r->size_bytes();
+             return r.c_result();
          }},
     });
     return table;

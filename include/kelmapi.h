@@ -88,26 +88,6 @@ typedef struct ulk_msg kelm_msg;
 #define KELM_SERVER_ADDR_LEN 8
 #define KELM_SERVER_ADDR { 0xFE, 0x00, 0x00, 0x01, 0x00, 0x00, 0x01, 0xC0 }
 
-/* ---- Opcodes of the requests -----------------------------------------
- * The opcode each request is sent with.  Replies and notifications carry
- * opcodes of the messaging service and the server, which the library never
- * reads; none is named here.
- */
-
-/* @generated opcodes: messages/gen.py writes this from messages/kelm.toml */
-#define KELM_OPC_ALLOCATE_FTAG          0x15403u
-#define KELM_OPC_DELETE_FTAG            0x15404u
-#define KELM_OPC_ALLOCATE_SWID          0x15405u
-#define KELM_OPC_DELETE_SWID            0x15406u
-#define KELM_OPC_GET_MY_LOCAL_SWID      0x15407u
-#define KELM_OPC_GET_MY_LOCAL_SWID_ONLY 0x1540Au
-#define KELM_OPC_GET_SWID               0x1540Cu
-#define KELM_OPC_GET_SWID_DATABASE      0x1540Eu
-#define KELM_OPC_ALLOCATE_ANYCAST_SWID  0x15410u
-#define KELM_OPC_DELETE_ANYCAST_SWID    0x15411u
-#define KELM_OPC_CLIENT_REMOTE_QUERY    0x15412u
-/* @end opcodes */
-
 /* ---- Results ----------------------------------------------------------
  * Every function but libkelm_debug_print and kelm_system_id_to_string
  * returns an int32_t:
@@ -154,7 +134,11 @@ static inline const char *kelm_result_name(int32_t result) {
     }
 }
 
-/* ---- Layouts, blocks and their readers ---------------------------------
+/* ---- Families ----------------------------------------------------------
+ * One section per family follows: its opcodes (KELM_OPC_*, the opcode each
+ * request is sent with; replies and notifications carry opcodes of the
+ * messaging service and the server, which the library never reads, so none
+ * is named here), its layouts, its functions and its blocks' readers.
  * Per family, each layout's lengths (*_LEN) and the byte offset at which
  * each field starts (*_OFF); offsets of an entry's fields (*_ENTRY_*_OFF)
  * count from the entry's first byte.  The library and its callers use the
@@ -197,8 +181,25 @@ static inline kelm_system_id kelm_read_system_id(const uint8_t *p) {
     return id;
 }
 
-/* @generated layouts: messages/gen.py writes this from messages/kelm.toml */
-/* -- Forwarding tags -- */
+/* ---- Entry points that do no work ----------------------------------- */
+
+/* Sends nothing and returns 0. */
+KELM_API int32_t ulk_kelm_database_update_send(void);
+
+/* Stores 1 in *done, sends nothing and returns 0; the two words are not
+ * read. */
+KELM_API int32_t ulk_kelm_port_bringup_request(uint32_t unused1, uint32_t unused2,
+                                               uint8_t *done);
+
+/* ---- Forwarding tags --------------------------------------------------
+ * kelm_ftag_msg, 11 bytes: context (0-3), ftag (4-7), status (8-9),
+ * reserved (10).
+ */
+
+/* @generated family ftag: messages/gen.py writes this from messages/kelm.toml */
+/* The opcodes of its requests. */
+#define KELM_OPC_ALLOCATE_FTAG 0x15403u
+#define KELM_OPC_DELETE_FTAG   0x15404u
 
 /* kelm_ftag_msg: the requests and replies of the forwarding-tag family. */
 #define KELM_FTAG_LEN          11
@@ -206,8 +207,44 @@ static inline kelm_system_id kelm_read_system_id(const uint8_t *p) {
 #define KELM_FTAG_FTAG_OFF     4
 #define KELM_FTAG_STATUS_OFF   8
 #define KELM_FTAG_RESERVED_OFF 10
+/* @end family ftag */
 
-/* -- Switch-ID allocation and release -- */
+/* Sends {context, ftag, status 0, 0} with KELM_OPC_ALLOCATE_FTAG, length 11.
+ * Returns 0 when sent; -1 when ulk_send returned a negative value (not sent). */
+KELM_API int32_t ulk_kelm_allocate_ftag(kelm_endpoint ep, uint32_t context, uint32_t ftag,
+                                        uint32_t send_opt);
+
+/* Sends {context, ftag, status, 0} with KELM_OPC_DELETE_FTAG, length 11.
+ * Returns 0 when sent; -1 when ulk_send returned a negative value (not sent). */
+KELM_API int32_t ulk_kelm_delete_ftag(kelm_endpoint ep, uint32_t context, uint32_t ftag,
+                                      uint16_t status, uint32_t send_opt);
+
+/* Stores the reply's context, the low 16 bits of its ftag (bytes 6-7) and
+ * its status (0: success), and returns 0 whatever the status: the caller
+ * judges it.  KELM_ERR_INVALID, nothing stored, for a payload under 10 bytes. */
+KELM_API int32_t ulk_kelm_parse_allocate_ftag_response(uint32_t unused, uint32_t *context,
+                                                       uint16_t *ftag, uint16_t *status,
+                                                       const kelm_msg *msg);
+
+/* Stores the reply's context, whole ftag and status, then returns 0 when
+ * the status is 0 and -1 otherwise (the values stored either way).
+ * KELM_ERR_INVALID, nothing stored, for a payload under 10 bytes. */
+KELM_API int32_t ulk_kelm_parse_delete_ftag_response(uint32_t unused, uint32_t *context,
+                                                     uint32_t *ftag, uint16_t *status,
+                                                     const kelm_msg *msg);
+
+/* ---- Switch-ID allocation and release --------------------------------
+ * kelm_swid_list_msg: system_id (0-5), request_id (6-9), param1 (10-11),
+ * param2 (12-13), 0 (14), num_entries (15-16), 6-byte entries from 17,
+ * and in a request six zero bytes after the entries.  request_id, param1,
+ * param2 and the entries are the caller's and the server's own: the
+ * library carries them as they are and gives them no meaning.
+ */
+
+/* @generated family swid_list: messages/gen.py writes this from messages/kelm.toml */
+/* The opcodes of its requests. */
+#define KELM_OPC_ALLOCATE_SWID 0x15405u
+#define KELM_OPC_DELETE_SWID   0x15406u
 
 /* kelm_swid_list_msg: a header and its entries; a request has one more entry
  * of zeros after them. */
@@ -224,8 +261,49 @@ static inline const uint8_t *kelm_swid_list_entry(const uint8_t *entries, uint32
 static inline size_t kelm_swid_list_entries_size(uint16_t num_entries) {
     return KELM_ENTRY_OFFSET_(num_entries, KELM_SWID_LIST_ENTRY_LEN);
 }
+/* @end family swid_list */
 
-/* -- Local switch-ID queries -- */
+/* Sends the allocation request (23 + 6 n bytes) with KELM_OPC_ALLOCATE_SWID;
+ * entries are 6 n bytes, read during the call only.  Returns ulk_send's
+ * result unchanged (negative: not sent), or 1 when a long list's payload
+ * cannot be allocated (not sent; the same value as a send result of 1). */
+KELM_API int32_t ulk_kelm_allocate_swid(kelm_endpoint ep, const kelm_system_id *system_id,
+                                        uint32_t request_id, uint16_t param1, uint16_t param2,
+                                        uint32_t send_opt, uint16_t num_entries,
+                                        const uint8_t *entries);
+
+/* Sends the release request, the same with param1 = param2 = 0, with
+ * KELM_OPC_DELETE_SWID.  Results as for ulk_kelm_allocate_swid. */
+KELM_API int32_t ulk_kelm_delete_swid(kelm_endpoint ep, const kelm_system_id *system_id,
+                                      uint32_t request_id, uint32_t send_opt,
+                                      uint16_t num_entries, const uint8_t *entries);
+
+/* Accepts a reply naming *system_id and request_id and hands over a malloc'd
+ * copy of its 6 n entry bytes (*entries, caller frees) and n (*num_entries),
+ * both written only with result 0.  Results: 0; KELM_ERR_INVALID (another
+ * system ID or request_id, or a short payload); 1 when malloc fails.  For
+ * n = 0 malloc(0) decides: a pointer to free, or, where malloc(0) returns
+ * null, result 1 with nothing written. */
+KELM_API int32_t ulk_kelm_parse_allocate_swid_response(uint32_t unused,
+                                                       const kelm_system_id *system_id,
+                                                       uint32_t request_id, const kelm_msg *msg,
+                                                       uint16_t *num_entries, uint8_t **entries);
+
+/* The same as ulk_kelm_parse_allocate_swid_response, for either reply. */
+KELM_API int32_t ulk_kelm_parse_delete_swid_response(uint32_t unused,
+                                                     const kelm_system_id *system_id,
+                                                     uint32_t request_id, const kelm_msg *msg,
+                                                     uint16_t *num_entries, uint8_t **entries);
+
+/* ---- Local switch-ID queries ------------------------------------------
+ * kelm_local_swid_msg: system_id (0-5), swid (6-7); a reply also carries
+ * swid_flag in bit 0x01 of byte 11.  A reply's system_id is not read.
+ */
+
+/* @generated family local_swid: messages/gen.py writes this from messages/kelm.toml */
+/* The opcodes of its requests. */
+#define KELM_OPC_GET_MY_LOCAL_SWID      0x15407u
+#define KELM_OPC_GET_MY_LOCAL_SWID_ONLY 0x1540Au
 
 /* kelm_local_swid_msg: a request's bytes; a reply also carries swid_flag. */
 #define KELM_LOCAL_SWID_LEN           8
@@ -249,8 +327,63 @@ static inline int kelm_isis_local_swid_flag(const kelm_isis_local_swid *s) {
 static inline uint16_t kelm_isis_local_swid_swid(const kelm_isis_local_swid *s) {
     return kelm_read_be16(s->bytes + KELM_ISIS_LOCAL_SWID_SWID_OFF);
 }
+/* @end family local_swid */
 
-/* -- Switch-ID lookup and database -- */
+/* Sends {system_id, swid 0} (8 bytes) with KELM_OPC_GET_MY_LOCAL_SWID; the
+ * third parameter is not read.  Returns 0 when sent; -1 when ulk_send
+ * returned a negative value (not sent). */
+KELM_API int32_t ulk_kelm_get_my_local_swid_msg(kelm_endpoint ep,
+                                                const kelm_system_id *system_id,
+                                                const void *unused, uint32_t send_opt);
+
+/* Sends the very request of ulk_kelm_get_my_local_swid_msg and returns its
+ * result; the two words are not read. */
+KELM_API int32_t ulk_kelm_isis_get_my_local_swid_msg(kelm_endpoint ep,
+                                                     const kelm_system_id *system_id,
+                                                     uint32_t unused1, uint32_t unused2,
+                                                     uint32_t send_opt);
+
+/* Sends eight zero bytes with KELM_OPC_GET_MY_LOCAL_SWID_ONLY.  Returns 0
+ * when sent; -1 when ulk_send returned a negative value (not sent). */
+KELM_API int32_t ulk_kelm_get_my_local_swid_only_msg(kelm_endpoint ep, uint32_t send_opt);
+
+/* Stores the reply's swid (bytes 6-7) and returns 0, whatever its value;
+ * the second parameter is not read.  KELM_ERR_INVALID, nothing stored, for
+ * a payload shorter than 8 bytes. */
+KELM_API int32_t ulk_kelm_parse_get_my_local_swid_msg(uint32_t unused, const void *unused2,
+                                                      uint16_t *swid, const kelm_msg *msg);
+
+/* Stores the reply's swid (bytes 6-7), then returns -1 when it is 0 (no
+ * switch ID) and 0 otherwise.  KELM_ERR_INVALID, nothing stored, for a
+ * payload shorter than 8 bytes. */
+KELM_API int32_t ulk_kelm_parse_get_my_local_swid_only_msg(uint32_t unused, uint16_t *swid,
+                                                           const kelm_msg *msg);
+
+/* Clears *out first, before it looks at the message, then fills in swid
+ * and swid_flag (see kelm_isis_local_swid) and returns 0, also for switch
+ * ID 0; the second parameter is not read.  KELM_ERR_INVALID, *out left all
+ * zeros, for a payload shorter than 12 bytes. */
+KELM_API int32_t ulk_kelm_parse_isis_get_my_local_swid_msg(uint32_t unused, const void *unused2,
+                                                           kelm_isis_local_swid *out,
+                                                           const kelm_msg *msg);
+
+/* Stores the notification's swid (bytes 6-7) and returns 0;
+ * KELM_ERR_INVALID, nothing stored, for a payload shorter than 8 bytes. */
+KELM_API int32_t ulk_kelm_parse_swid_notification(uint32_t unused, uint16_t *swid,
+                                                  const kelm_msg *msg);
+
+/* ---- Switch-ID lookup and database -----------------------------------
+ * kelm_get_swid_msg: system_id (0-5), num_swids (6-7, 16-bit), 16-bit
+ * switch IDs from 8.
+ * kelm_swid_db_msg: num_swids (0-3, 32-bit), 24-byte entries from 4; an
+ * entry holds system_id (0-5), swid (6-7), state (12-15), and bytes 8-11
+ * and 16-23, carried as they are.
+ */
+
+/* @generated family lookup: messages/gen.py writes this from messages/kelm.toml */
+/* The opcodes of its requests. */
+#define KELM_OPC_GET_SWID          0x1540Cu
+#define KELM_OPC_GET_SWID_DATABASE 0x1540Eu
 
 /* kelm_get_swid_msg: the system ID and its switch IDs; the lookup request is
  * its header alone. */
@@ -306,8 +439,59 @@ static inline size_t kelm_swid_db_msg_size(uint32_t num_swids) {
 #endif
     return KELM_SWID_DB_HEADER_LEN + KELM_ENTRY_OFFSET_(num_swids, KELM_SWID_DB_ENTRY_LEN);
 }
+/* @end family lookup */
 
-/* -- Client-remote queries and anycast switch IDs -- */
+/* Sends the caller's 8 bytes, where they lie and unread, with
+ * KELM_OPC_GET_SWID: their layout is the caller's and the server's own.
+ * Returns ulk_send's result unchanged (negative: not sent); it takes no
+ * malloc, so 1 is a send result too. */
+KELM_API int32_t ulk_kelm_get_swid(kelm_endpoint ep, const uint8_t *payload, uint32_t send_opt);
+
+/* Sends four zero bytes (num_swids 0) with KELM_OPC_GET_SWID_DATABASE.
+ * Results as for ulk_kelm_get_swid. */
+KELM_API int32_t ulk_kelm_get_swid_database(kelm_endpoint ep, uint32_t send_opt);
+
+/* Hands over a malloc'd copy of the message's first 8 + 2 n bytes in *out,
+ * also for n = 0 (8 bytes).  Results: 0; 1 when malloc fails;
+ * KELM_ERR_INVALID for a short payload; *out written only with 0. */
+KELM_API int32_t ulk_kelm_parse_get_swid_msg(uint32_t unused, kelm_get_swid_msg **out,
+                                             const kelm_msg *msg);
+
+/* Hands over a malloc'd copy of the 4 + 24 n bytes in *out; n = 0 hands
+ * nothing over, returns 0 and leaves *out alone.  Results: 0; 1 malloc
+ * failed; KELM_ERR_INVALID for a short payload. */
+KELM_API int32_t ulk_kelm_parse_swid_system_id_notification(uint32_t unused,
+                                                            kelm_swid_db_msg **out,
+                                                            const kelm_msg *msg);
+
+/* Accepts a reply about swid and hands over its 4 + 24 n bytes in *out.
+ * Results past KELM_ERR_INVALID for a short payload, in the order tested:
+ * KELM_ERR_NO_ENTRIES (n = 0); KELM_ERR_ENTRY_STATE (n = 1, entry 0 in state
+ * 2); KELM_ERR_INVALID (entry 0 about another switch ID); 1 malloc failed;
+ * 0.  With a block, logs "Num Switch-ids sent N". */
+KELM_API int32_t ulk_kelm_parse_resp_swid_info(uint32_t unused, uint16_t swid,
+                                               kelm_swid_db_msg **out, const kelm_msg *msg);
+
+/* As ulk_kelm_parse_swid_system_id_notification; with a block, logs
+ * "Num Switch-ids sent N", then "swids[i] swid = S system_id = T" per
+ * entry, T the text of kelm_system_id_to_string. */
+KELM_API int32_t ulk_kelm_parse_get_swid_database_req(uint32_t unused, kelm_swid_db_msg **out,
+                                                      const kelm_msg *msg);
+
+/* ---- Client-remote queries and anycast switch IDs ---------------------
+ * kelm_client_remote_msg: num_swids (0-1), client_type (2-5), operation
+ * (6-9), 32-byte entries from 10: system_id (0-5), key (6-9), num_peers
+ * (10-11), rank (12-13), swid (14-15), flags (19).  A request is 42 bytes
+ * from malloc, one entry, every byte not named 0; in a reply the operation
+ * 4 reports a failure.  Where a request sends swid + 0xFFFF as its key, the
+ * sum is 32 bits wide (swid 0xFFFF gives 0x1FFFE).
+ */
+
+/* @generated family client_remote: messages/gen.py writes this from messages/kelm.toml */
+/* The opcodes of its requests. */
+#define KELM_OPC_ALLOCATE_ANYCAST_SWID 0x15410u
+#define KELM_OPC_DELETE_ANYCAST_SWID   0x15411u
+#define KELM_OPC_CLIENT_REMOTE_QUERY   0x15412u
 
 /* kelm_client_remote_msg: a request is the header and one entry. */
 #define KELM_CLIENT_REMOTE_HEADER_LEN          10
@@ -362,243 +546,7 @@ static inline size_t kelm_client_remote_msg_size(uint16_t num_swids) {
     return KELM_CLIENT_REMOTE_HEADER_LEN +
            KELM_ENTRY_OFFSET_(num_swids, KELM_CLIENT_REMOTE_ENTRY_LEN);
 }
-
-/* -- Capability and emulated-switch notifications -- */
-
-/* kelm_feature_cap: the first bytes of a feature-capability notification,
- * copied as they are. */
-#define KELM_FEATURE_CAP_LEN 8
-typedef struct kelm_feature_cap {
-    uint8_t bytes[KELM_FEATURE_CAP_LEN];
-} kelm_feature_cap;
-
-/* kelm_es_remote_swid_msg: the emulated-switch notification: two words, the
- * count and its entries, all carried as they are. */
-#define KELM_ES_REMOTE_HEADER_LEN      8
-#define KELM_ES_REMOTE_ENTRY_LEN       6
-#define KELM_ES_REMOTE_VALUE32_OFF     0
-#define KELM_ES_REMOTE_VALUE16_OFF     4
-#define KELM_ES_REMOTE_NUM_ENTRIES_OFF 6
-typedef struct kelm_es_remote_swid_msg kelm_es_remote_swid_msg;
-static inline uint32_t kelm_es_remote_swid_msg_value32(const kelm_es_remote_swid_msg *m) {
-    return kelm_read_be32(KELM_BLOCK_BYTES_(m) + KELM_ES_REMOTE_VALUE32_OFF);
-}
-static inline uint16_t kelm_es_remote_swid_msg_value16(const kelm_es_remote_swid_msg *m) {
-    return kelm_read_be16(KELM_BLOCK_BYTES_(m) + KELM_ES_REMOTE_VALUE16_OFF);
-}
-static inline uint16_t kelm_es_remote_swid_msg_num_entries(const kelm_es_remote_swid_msg *m) {
-    return kelm_read_be16(KELM_BLOCK_BYTES_(m) + KELM_ES_REMOTE_NUM_ENTRIES_OFF);
-}
-static inline const uint8_t *kelm_es_remote_swid_msg_entry(const kelm_es_remote_swid_msg *m,
-                                                           uint32_t i) {
-    return KELM_BLOCK_BYTES_(m) + KELM_ES_REMOTE_HEADER_LEN +
-                             KELM_ENTRY_OFFSET_(i, KELM_ES_REMOTE_ENTRY_LEN);
-}
-static inline size_t kelm_es_remote_swid_msg_size(uint16_t num_entries) {
-    return KELM_ES_REMOTE_HEADER_LEN + KELM_ENTRY_OFFSET_(num_entries, KELM_ES_REMOTE_ENTRY_LEN);
-}
-/* @end layouts */
-
-/* Host-order status of the reserved forwarding tags 1020 and 1019.  An
- * entry ends in 2 bytes of padding, part of the binary interface; a caller's
- * -Wpadded is quiet about it. */
-#if defined(__GNUC__)
-#pragma GCC diagnostic push
-#pragma GCC diagnostic ignored "-Wpadded"
-#endif
-typedef struct kelm_rsvd_ftag_entry {
-    uint32_t status;
-    uint16_t ftag;
-} kelm_rsvd_ftag_entry;
-#if defined(__GNUC__)
-#pragma GCC diagnostic pop
-#endif
-
-typedef struct kelm_rsvd_ftag_status {
-    uint32_t num_ftags;
-    kelm_rsvd_ftag_entry ftags[2];
-} kelm_rsvd_ftag_status;
-
-/* ---- Entry points that do no work ----------------------------------- */
-
-/* Sends nothing and returns 0. */
-KELM_API int32_t ulk_kelm_database_update_send(void);
-
-/* Stores 1 in *done, sends nothing and returns 0; the two words are not
- * read. */
-KELM_API int32_t ulk_kelm_port_bringup_request(uint32_t unused1, uint32_t unused2,
-                                               uint8_t *done);
-
-/* ---- Forwarding tags --------------------------------------------------
- * kelm_ftag_msg, 11 bytes: context (0-3), ftag (4-7), status (8-9),
- * reserved (10).
- */
-
-/* Sends {context, ftag, status 0, 0} with KELM_OPC_ALLOCATE_FTAG, length 11.
- * Returns 0 when sent; -1 when ulk_send returned a negative value (not sent). */
-KELM_API int32_t ulk_kelm_allocate_ftag(kelm_endpoint ep, uint32_t context, uint32_t ftag,
-                                        uint32_t send_opt);
-
-/* Sends {context, ftag, status, 0} with KELM_OPC_DELETE_FTAG, length 11.
- * Returns 0 when sent; -1 when ulk_send returned a negative value (not sent). */
-KELM_API int32_t ulk_kelm_delete_ftag(kelm_endpoint ep, uint32_t context, uint32_t ftag,
-                                      uint16_t status, uint32_t send_opt);
-
-/* Stores the reply's context, the low 16 bits of its ftag (bytes 6-7) and
- * its status (0: success), and returns 0 whatever the status: the caller
- * judges it.  KELM_ERR_INVALID, nothing stored, for a payload under 10 bytes. */
-KELM_API int32_t ulk_kelm_parse_allocate_ftag_response(uint32_t unused, uint32_t *context,
-                                                       uint16_t *ftag, uint16_t *status,
-                                                       const kelm_msg *msg);
-
-/* Stores the reply's context, whole ftag and status, then returns 0 when
- * the status is 0 and -1 otherwise (the values stored either way).
- * KELM_ERR_INVALID, nothing stored, for a payload under 10 bytes. */
-KELM_API int32_t ulk_kelm_parse_delete_ftag_response(uint32_t unused, uint32_t *context,
-                                                     uint32_t *ftag, uint16_t *status,
-                                                     const kelm_msg *msg);
-
-/* ---- Switch-ID allocation and release --------------------------------
- * kelm_swid_list_msg: system_id (0-5), request_id (6-9), param1 (10-11),
- * param2 (12-13), 0 (14), num_entries (15-16), 6-byte entries from 17,
- * and in a request six zero bytes after the entries.  request_id, param1,
- * param2 and the entries are the caller's and the server's own: the
- * library carries them as they are and gives them no meaning.
- */
-
-/* Sends the allocation request (23 + 6 n bytes) with KELM_OPC_ALLOCATE_SWID;
- * entries are 6 n bytes, read during the call only.  Returns ulk_send's
- * result unchanged (negative: not sent), or 1 when a long list's payload
- * cannot be allocated (not sent; the same value as a send result of 1). */
-KELM_API int32_t ulk_kelm_allocate_swid(kelm_endpoint ep, const kelm_system_id *system_id,
-                                        uint32_t request_id, uint16_t param1, uint16_t param2,
-                                        uint32_t send_opt, uint16_t num_entries,
-                                        const uint8_t *entries);
-
-/* Sends the release request, the same with param1 = param2 = 0, with
- * KELM_OPC_DELETE_SWID.  Results as for ulk_kelm_allocate_swid. */
-KELM_API int32_t ulk_kelm_delete_swid(kelm_endpoint ep, const kelm_system_id *system_id,
-                                      uint32_t request_id, uint32_t send_opt,
-                                      uint16_t num_entries, const uint8_t *entries);
-
-/* Accepts a reply naming *system_id and request_id and hands over a malloc'd
- * copy of its 6 n entry bytes (*entries, caller frees) and n (*num_entries),
- * both written only with result 0.  Results: 0; KELM_ERR_INVALID (another
- * system ID or request_id, or a short payload); 1 when malloc fails.  For
- * n = 0 malloc(0) decides: a pointer to free, or, where malloc(0) returns
- * null, result 1 with nothing written. */
-KELM_API int32_t ulk_kelm_parse_allocate_swid_response(uint32_t unused,
-                                                       const kelm_system_id *system_id,
-                                                       uint32_t request_id, const kelm_msg *msg,
-                                                       uint16_t *num_entries, uint8_t **entries);
-
-/* The same as ulk_kelm_parse_allocate_swid_response, for either reply. */
-KELM_API int32_t ulk_kelm_parse_delete_swid_response(uint32_t unused,
-                                                     const kelm_system_id *system_id,
-                                                     uint32_t request_id, const kelm_msg *msg,
-                                                     uint16_t *num_entries, uint8_t **entries);
-
-/* ---- Local switch-ID queries ------------------------------------------
- * kelm_local_swid_msg: system_id (0-5), swid (6-7); a reply also carries
- * swid_flag in bit 0x01 of byte 11.  A reply's system_id is not read.
- */
-
-/* Sends {system_id, swid 0} (8 bytes) with KELM_OPC_GET_MY_LOCAL_SWID; the
- * third parameter is not read.  Returns 0 when sent; -1 when ulk_send
- * returned a negative value (not sent). */
-KELM_API int32_t ulk_kelm_get_my_local_swid_msg(kelm_endpoint ep,
-                                                const kelm_system_id *system_id,
-                                                const void *unused, uint32_t send_opt);
-
-/* Sends the very request of ulk_kelm_get_my_local_swid_msg and returns its
- * result; the two words are not read. */
-KELM_API int32_t ulk_kelm_isis_get_my_local_swid_msg(kelm_endpoint ep,
-                                                     const kelm_system_id *system_id,
-                                                     uint32_t unused1, uint32_t unused2,
-                                                     uint32_t send_opt);
-
-/* Sends eight zero bytes with KELM_OPC_GET_MY_LOCAL_SWID_ONLY.  Returns 0
- * when sent; -1 when ulk_send returned a negative value (not sent). */
-KELM_API int32_t ulk_kelm_get_my_local_swid_only_msg(kelm_endpoint ep, uint32_t send_opt);
-
-/* Stores the reply's swid (bytes 6-7) and returns 0, whatever its value;
- * the second parameter is not read.  KELM_ERR_INVALID, nothing stored, for
- * a payload shorter than 8 bytes. */
-KELM_API int32_t ulk_kelm_parse_get_my_local_swid_msg(uint32_t unused, const void *unused2,
-                                                      uint16_t *swid, const kelm_msg *msg);
-
-/* Stores the reply's swid (bytes 6-7), then returns -1 when it is 0 (no
- * switch ID) and 0 otherwise.  KELM_ERR_INVALID, nothing stored, for a
- * payload shorter than 8 bytes. */
-KELM_API int32_t ulk_kelm_parse_get_my_local_swid_only_msg(uint32_t unused, uint16_t *swid,
-                                                           const kelm_msg *msg);
-
-/* Clears *out first, before it looks at the message, then fills in swid
- * and swid_flag (see kelm_isis_local_swid) and returns 0, also for switch
- * ID 0; the second parameter is not read.  KELM_ERR_INVALID, *out left all
- * zeros, for a payload shorter than 12 bytes. */
-KELM_API int32_t ulk_kelm_parse_isis_get_my_local_swid_msg(uint32_t unused, const void *unused2,
-                                                           kelm_isis_local_swid *out,
-                                                           const kelm_msg *msg);
-
-/* Stores the notification's swid (bytes 6-7) and returns 0;
- * KELM_ERR_INVALID, nothing stored, for a payload shorter than 8 bytes. */
-KELM_API int32_t ulk_kelm_parse_swid_notification(uint32_t unused, uint16_t *swid,
-                                                  const kelm_msg *msg);
-
-/* ---- Switch-ID lookup and database -----------------------------------
- * kelm_get_swid_msg: system_id (0-5), num_swids (6-7, 16-bit), 16-bit
- * switch IDs from 8.
- * kelm_swid_db_msg: num_swids (0-3, 32-bit), 24-byte entries from 4; an
- * entry holds system_id (0-5), swid (6-7), state (12-15), and bytes 8-11
- * and 16-23, carried as they are.
- */
-
-/* Sends the caller's 8 bytes, where they lie and unread, with
- * KELM_OPC_GET_SWID: their layout is the caller's and the server's own.
- * Returns ulk_send's result unchanged (negative: not sent); it takes no
- * malloc, so 1 is a send result too. */
-KELM_API int32_t ulk_kelm_get_swid(kelm_endpoint ep, const uint8_t *payload, uint32_t send_opt);
-
-/* Sends four zero bytes (num_swids 0) with KELM_OPC_GET_SWID_DATABASE.
- * Results as for ulk_kelm_get_swid. */
-KELM_API int32_t ulk_kelm_get_swid_database(kelm_endpoint ep, uint32_t send_opt);
-
-/* Hands over a malloc'd copy of the message's first 8 + 2 n bytes in *out,
- * also for n = 0 (8 bytes).  Results: 0; 1 when malloc fails;
- * KELM_ERR_INVALID for a short payload; *out written only with 0. */
-KELM_API int32_t ulk_kelm_parse_get_swid_msg(uint32_t unused, kelm_get_swid_msg **out,
-                                             const kelm_msg *msg);
-
-/* Hands over a malloc'd copy of the 4 + 24 n bytes in *out; n = 0 hands
- * nothing over, returns 0 and leaves *out alone.  Results: 0; 1 malloc
- * failed; KELM_ERR_INVALID for a short payload. */
-KELM_API int32_t ulk_kelm_parse_swid_system_id_notification(uint32_t unused,
-                                                            kelm_swid_db_msg **out,
-                                                            const kelm_msg *msg);
-
-/* Accepts a reply about swid and hands over its 4 + 24 n bytes in *out.
- * Results past KELM_ERR_INVALID for a short payload, in the order tested:
- * KELM_ERR_NO_ENTRIES (n = 0); KELM_ERR_ENTRY_STATE (n = 1, entry 0 in state
- * 2); KELM_ERR_INVALID (entry 0 about another switch ID); 1 malloc failed;
- * 0.  With a block, logs "Num Switch-ids sent N". */
-KELM_API int32_t ulk_kelm_parse_resp_swid_info(uint32_t unused, uint16_t swid,
-                                               kelm_swid_db_msg **out, const kelm_msg *msg);
-
-/* As ulk_kelm_parse_swid_system_id_notification; with a block, logs
- * "Num Switch-ids sent N", then "swids[i] swid = S system_id = T" per
- * entry, T the text of kelm_system_id_to_string. */
-KELM_API int32_t ulk_kelm_parse_get_swid_database_req(uint32_t unused, kelm_swid_db_msg **out,
-                                                      const kelm_msg *msg);
-
-/* ---- Client-remote queries and anycast switch IDs ---------------------
- * kelm_client_remote_msg: num_swids (0-1), client_type (2-5), operation
- * (6-9), 32-byte entries from 10: system_id (0-5), key (6-9), num_peers
- * (10-11), rank (12-13), swid (14-15), flags (19).  A request is 42 bytes
- * from malloc, one entry, every byte not named 0; in a reply the operation
- * 4 reports a failure.  Where a request sends swid + 0xFFFF as its key, the
- * sum is 32 bits wide (swid 0xFFFF gives 0x1FFFE).
- */
+/* @end family client_remote */
 
 /* Sends the anycast allocation (client type 2, operation 0, key swid +
  * 0xFFFF, num_peers = rank) with KELM_OPC_ALLOCATE_ANYCAST_SWID; the two
@@ -655,6 +603,41 @@ KELM_API int32_t ulk_kelm_parse_client_remote_swid_notification(uint32_t unused,
 
 /* ---- Capability and emulated-switch notifications --------------------- */
 
+/* @generated family notifications: messages/gen.py writes this from messages/kelm.toml */
+/* kelm_feature_cap: the first bytes of a feature-capability notification,
+ * copied as they are. */
+#define KELM_FEATURE_CAP_LEN 8
+typedef struct kelm_feature_cap {
+    uint8_t bytes[KELM_FEATURE_CAP_LEN];
+} kelm_feature_cap;
+
+/* kelm_es_remote_swid_msg: the emulated-switch notification: two words, the
+ * count and its entries, all carried as they are. */
+#define KELM_ES_REMOTE_HEADER_LEN      8
+#define KELM_ES_REMOTE_ENTRY_LEN       6
+#define KELM_ES_REMOTE_VALUE32_OFF     0
+#define KELM_ES_REMOTE_VALUE16_OFF     4
+#define KELM_ES_REMOTE_NUM_ENTRIES_OFF 6
+typedef struct kelm_es_remote_swid_msg kelm_es_remote_swid_msg;
+static inline uint32_t kelm_es_remote_swid_msg_value32(const kelm_es_remote_swid_msg *m) {
+    return kelm_read_be32(KELM_BLOCK_BYTES_(m) + KELM_ES_REMOTE_VALUE32_OFF);
+}
+static inline uint16_t kelm_es_remote_swid_msg_value16(const kelm_es_remote_swid_msg *m) {
+    return kelm_read_be16(KELM_BLOCK_BYTES_(m) + KELM_ES_REMOTE_VALUE16_OFF);
+}
+static inline uint16_t kelm_es_remote_swid_msg_num_entries(const kelm_es_remote_swid_msg *m) {
+    return kelm_read_be16(KELM_BLOCK_BYTES_(m) + KELM_ES_REMOTE_NUM_ENTRIES_OFF);
+}
+static inline const uint8_t *kelm_es_remote_swid_msg_entry(const kelm_es_remote_swid_msg *m,
+                                                           uint32_t i) {
+    return KELM_BLOCK_BYTES_(m) + KELM_ES_REMOTE_HEADER_LEN +
+                             KELM_ENTRY_OFFSET_(i, KELM_ES_REMOTE_ENTRY_LEN);
+}
+static inline size_t kelm_es_remote_swid_msg_size(uint16_t num_entries) {
+    return KELM_ES_REMOTE_HEADER_LEN + KELM_ENTRY_OFFSET_(num_entries, KELM_ES_REMOTE_ENTRY_LEN);
+}
+/* @end family notifications */
+
 /* Copies the payload's first 8 bytes, as they are, into *out.  Results: 0;
  * KELM_ERR_INVALID, nothing written, when out is null or the payload is
  * shorter than 8 bytes. */
@@ -705,6 +688,26 @@ KELM_API void libkelm_debug_print(const char *fmt, ...) KELM_PRINTF(1, 2);
 KELM_API int kelm_system_id_to_string(char *buf, const kelm_system_id *system_id);
 
 /* ---- Reserved forwarding-tag status ----------------------------------- */
+
+/* Host-order status of the reserved forwarding tags 1020 and 1019.  An
+ * entry ends in 2 bytes of padding, part of the binary interface; a caller's
+ * -Wpadded is quiet about it. */
+#if defined(__GNUC__)
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wpadded"
+#endif
+typedef struct kelm_rsvd_ftag_entry {
+    uint32_t status;
+    uint16_t ftag;
+} kelm_rsvd_ftag_entry;
+#if defined(__GNUC__)
+#pragma GCC diagnostic pop
+#endif
+
+typedef struct kelm_rsvd_ftag_status {
+    uint32_t num_ftags;
+    kelm_rsvd_ftag_entry ftags[2];
+} kelm_rsvd_ftag_status;
 
 /* Sets *out to NULL itself, asks the multi-chassis manager for the local
  * role (nothing is sent) and hands over a malloc'd kelm_rsvd_ftag_status in

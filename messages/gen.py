@@ -16,9 +16,9 @@ registry alone or into the marked regions of a hand-written file:
     abi/exports.txt        the exported names, sorted
     cmake/KelmRegistry.cmake  the count of exported functions and the
                            lists of names that the build and its tests use
-    include/kelmapi.h      the regions "opcodes" and "layouts" (lengths,
-                           offsets, block types, readers and size helpers,
-                           grouped per family)
+    include/kelmapi.h      one region per family ("family ftag", ...): its
+                           opcodes, and each layout's lengths, offsets,
+                           block type, readers and size helper
     tools/kelmctl/shapes.inc  what each parser must read, for kelmctl's
                            refusal reasons
     tools/kelmctl/values.cpp  the region "opcodes": the opcodes' names
@@ -189,10 +189,6 @@ def reader_name(field):
 
 # ---- The header's regions ---------------------------------------------------
 
-def opcodes_region(reg):
-    return defines([(f"KELM_OPC_{o['name']}", f"0x{o['value']:05X}u") for o in reg["opcode"]])
-
-
 def layout_defines(lay):
     p = lay["prefix"]
     if "length" in lay:
@@ -284,22 +280,25 @@ def byte_struct(lay):
     return out
 
 
-def layouts_region(reg):
+def family_region(reg, fam):
+    """A family's opcodes, then each of its layouts: defines, type,
+    readers, size helper."""
     out = []
-    for fam in reg["family"]:
-        lays = [lay for lay in reg["layout"] if lay["family"] == fam["id"]]
-        if not lays:
+    opcodes = [o for o in reg["opcode"] if o["family"] == fam["id"]]
+    if opcodes:
+        out += ["", "/* The opcodes of its requests. */"]
+        out += defines([(f"KELM_OPC_{o['name']}", f"0x{o['value']:05X}u") for o in opcodes])
+    for lay in reg["layout"]:
+        if lay["family"] != fam["id"]:
             continue
-        out += ["", f"/* -- {fam['title']} -- */"]
-        for lay in lays:
-            out += [""] + comment(f"{lay['name']}: {lay['what']}.")
-            out += layout_defines(lay)
-            if lay.get("block") is True:
-                out += counted_block(lay)
-            elif lay.get("block") == "entries":
-                out += entries_block(lay)
-            elif lay.get("struct"):
-                out += byte_struct(lay)
+        out += [""] + comment(f"{lay['name']}: {lay['what']}.")
+        out += layout_defines(lay)
+        if lay.get("block") is True:
+            out += counted_block(lay)
+        elif lay.get("block") == "entries":
+            out += entries_block(lay)
+        elif lay.get("struct"):
+            out += byte_struct(lay)
     return out[1:]
 
 
@@ -485,8 +484,11 @@ def kelmctl_values(reg, root):
 def header(reg, root):
     with open(os.path.join(root, HEADER)) as f:
         text = f.read()
-    text = replace_region(text, "opcodes", opcodes_region(reg), HEADER)
-    return replace_region(text, "layouts", layouts_region(reg), HEADER)
+    for fam in reg["family"]:
+        lines = family_region(reg, fam)
+        if lines:
+            text = replace_region(text, f"family {fam['id']}", lines, HEADER)
+    return text
 
 
 STUB_TYPE = {"be16": "uint16_t", "be32": "uint32_t", "u8": "uint8_t"}

@@ -192,8 +192,8 @@ KELM_API int32_t ulk_kelm_port_bringup_request(uint32_t unused1, uint32_t unused
                                                uint8_t *done);
 
 /* ---- Forwarding tags --------------------------------------------------
- * kelm_ftag_msg, 11 bytes: context (0-3), ftag (4-7), status (8-9),
- * reserved (10).
+ * kelm_ftag_msg carries a request and its reply alike; the reserved byte is
+ * sent as 0 and not read.
  */
 
 /* @generated family ftag: messages/gen.py writes this from messages/kelm.toml */
@@ -234,11 +234,11 @@ KELM_API int32_t ulk_kelm_parse_delete_ftag_response(uint32_t unused, uint32_t *
                                                      const kelm_msg *msg);
 
 /* ---- Switch-ID allocation and release --------------------------------
- * kelm_swid_list_msg: system_id (0-5), request_id (6-9), param1 (10-11),
- * param2 (12-13), 0 (14), num_entries (15-16), 6-byte entries from 17,
- * and in a request six zero bytes after the entries.  request_id, param1,
- * param2 and the entries are the caller's and the server's own: the
- * library carries them as they are and gives them no meaning.
+ * kelm_swid_list_msg: the header's byte between param2 and num_entries is
+ * 0, and a request has one more entry of zeros after its entries.
+ * request_id, param1, param2 and the entries are the caller's and the
+ * server's own: the library carries them as they are and gives them no
+ * meaning.
  */
 
 /* @generated family swid_list: messages/gen.py writes this from messages/kelm.toml */
@@ -296,8 +296,9 @@ KELM_API int32_t ulk_kelm_parse_delete_swid_response(uint32_t unused,
                                                      uint16_t *num_entries, uint8_t **entries);
 
 /* ---- Local switch-ID queries ------------------------------------------
- * kelm_local_swid_msg: system_id (0-5), swid (6-7); a reply also carries
- * swid_flag in bit 0x01 of byte 11.  A reply's system_id is not read.
+ * kelm_local_swid_msg: a reply also carries swid_flag, bit
+ * KELM_LOCAL_SWID_FLAG of byte KELM_LOCAL_SWID_FLAGS_OFF.  A reply's
+ * system_id is not read.
  */
 
 /* @generated family local_swid: messages/gen.py writes this from messages/kelm.toml */
@@ -373,11 +374,9 @@ KELM_API int32_t ulk_kelm_parse_swid_notification(uint32_t unused, uint16_t *swi
                                                   const kelm_msg *msg);
 
 /* ---- Switch-ID lookup and database -----------------------------------
- * kelm_get_swid_msg: system_id (0-5), num_swids (6-7, 16-bit), 16-bit
- * switch IDs from 8.
- * kelm_swid_db_msg: num_swids (0-3, 32-bit), 24-byte entries from 4; an
- * entry holds system_id (0-5), swid (6-7), state (12-15), and bytes 8-11
- * and 16-23, carried as they are.
+ * kelm_get_swid_msg: a 16-bit count of 16-bit switch IDs.
+ * kelm_swid_db_msg: a 32-bit count of entries; an entry's bytes other than
+ * system_id, swid and state are carried as they are.
  */
 
 /* @generated family lookup: messages/gen.py writes this from messages/kelm.toml */
@@ -479,12 +478,10 @@ KELM_API int32_t ulk_kelm_parse_get_swid_database_req(uint32_t unused, kelm_swid
                                                       const kelm_msg *msg);
 
 /* ---- Client-remote queries and anycast switch IDs ---------------------
- * kelm_client_remote_msg: num_swids (0-1), client_type (2-5), operation
- * (6-9), 32-byte entries from 10: system_id (0-5), key (6-9), num_peers
- * (10-11), rank (12-13), swid (14-15), flags (19).  A request is 42 bytes
- * from malloc, one entry, every byte not named 0; in a reply the operation
- * 4 reports a failure.  Where a request sends swid + 0xFFFF as its key, the
- * sum is 32 bits wide (swid 0xFFFF gives 0x1FFFE).
+ * kelm_client_remote_msg: a request is the header and one entry, in a block
+ * from malloc, every byte not named 0; in a reply the operation 4 reports a
+ * failure.  Where a request sends swid + 0xFFFF as its key, the sum is 32
+ * bits wide (swid 0xFFFF gives 0x1FFFE).
  */
 
 /* @generated family client_remote: messages/gen.py writes this from messages/kelm.toml */

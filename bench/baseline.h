@@ -27,9 +27,7 @@ extern "C" {
 /* base_FN, of the type of ulk_kelm_FN. */
 #define BASE_OF(FN) KELM_API decltype(ulk_kelm_##FN) base_##FN
 
-BASE_OF(database_update_send);
-BASE_OF(port_bringup_request);
-
+/* @generated baselines: messages/gen.py writes this from messages/kelm.toml */
 BASE_OF(allocate_ftag);
 BASE_OF(delete_ftag);
 BASE_OF(parse_allocate_ftag_response);
@@ -55,11 +53,11 @@ BASE_OF(parse_swid_system_id_notification);
 BASE_OF(parse_resp_swid_info);
 BASE_OF(parse_get_swid_database_req);
 
-BASE_OF(allocate_anycast_swid);
-BASE_OF(delete_anycast_swid);
 BASE_OF(query_client_remote_peers);
 BASE_OF(query_client_remote_nodes);
 BASE_OF(query_info_for_swid);
+BASE_OF(allocate_anycast_swid);
+BASE_OF(delete_anycast_swid);
 BASE_OF(parse_resp_client_remote_info);
 BASE_OF(parse_client_remote_swid_notification);
 
@@ -67,8 +65,10 @@ BASE_OF(parse_feature_cap_notification);
 BASE_OF(parse_es_remote_swid_notification);
 
 KELM_API decltype(kelm_system_id_to_string) base_system_id_to_string;
-
 KELM_API decltype(kelm_query_kesto_rsvd_ftag_status) base_query_kesto_rsvd_ftag_status;
+BASE_OF(database_update_send);
+BASE_OF(port_bringup_request);
+/* @end baselines */
 
 /* checked_FN, of the type of ulk_kelm_FN (bench/checked_baseline.cpp): the
  * parser FN written by hand with the library's length check, nothing more.
@@ -76,6 +76,7 @@ KELM_API decltype(kelm_query_kesto_rsvd_ftag_status) base_query_kesto_rsvd_ftag_
  * received length, so its plain baseline is its checked one as well. */
 #define CHECKED_OF(FN) KELM_API decltype(ulk_kelm_##FN) checked_##FN
 
+/* @generated checked: messages/gen.py writes this from messages/kelm.toml */
 CHECKED_OF(parse_allocate_ftag_response);
 CHECKED_OF(parse_delete_ftag_response);
 CHECKED_OF(parse_allocate_swid_response);
@@ -92,6 +93,7 @@ CHECKED_OF(parse_resp_client_remote_info);
 CHECKED_OF(parse_client_remote_swid_notification);
 CHECKED_OF(parse_feature_cap_notification);
 CHECKED_OF(parse_es_remote_swid_notification);
+/* @end checked */
 
 #undef CHECKED_OF
 #undef BASE_OF

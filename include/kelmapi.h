@@ -88,24 +88,6 @@ typedef struct ulk_msg kelm_msg;
 #define KELM_SERVER_ADDR_LEN 8
 #define KELM_SERVER_ADDR { 0xFE, 0x00, 0x00, 0x01, 0x00, 0x00, 0x01, 0xC0 }
 
-/* ---- Opcodes of the requests -----------------------------------------
- * The opcode each request is sent with.  Replies and notifications carry
- * opcodes of the messaging service and the server, which the library never
- * reads; none is named here.
- */
-
-#define KELM_OPC_ALLOCATE_FTAG          0x15403u
-#define KELM_OPC_DELETE_FTAG            0x15404u
-#define KELM_OPC_ALLOCATE_SWID          0x15405u
-#define KELM_OPC_DELETE_SWID            0x15406u
-#define KELM_OPC_GET_MY_LOCAL_SWID      0x15407u
-#define KELM_OPC_GET_MY_LOCAL_SWID_ONLY 0x1540Au
-#define KELM_OPC_GET_SWID               0x1540Cu
-#define KELM_OPC_GET_SWID_DATABASE      0x1540Eu
-#define KELM_OPC_ALLOCATE_ANYCAST_SWID  0x15410u
-#define KELM_OPC_DELETE_ANYCAST_SWID    0x15411u
-#define KELM_OPC_CLIENT_REMOTE_QUERY    0x15412u
-
 /* ---- Results ----------------------------------------------------------
  * Every function but libkelm_debug_print and kelm_system_id_to_string
  * returns an int32_t:
@@ -152,125 +134,52 @@ static inline const char *kelm_result_name(int32_t result) {
     }
 }
 
-/* ---- Blocks handed to callers ----------------------------------------
- * Wire-layout blocks are opaque byte blocks; their layouts are documented
- * at the functions that hand them over, and read with the inline readers
- * at the end of this header.  Each comes from malloc, in the size that its
- * kelm_*_size helper gives from its count, and is the caller's to free();
- * the library keeps no pointer to it.  A block output is written only when
- * a block is handed over: where a count of 0 hands none over, set the
- * pointer to NULL before the call to tell the two apart.
+/* ---- Families ----------------------------------------------------------
+ * One section per family follows: its opcodes (KELM_OPC_*, the opcode each
+ * request is sent with; replies and notifications carry opcodes of the
+ * messaging service and the server, which the library never reads, so none
+ * is named here), its layouts, its functions and its blocks' readers.
+ * Per family, each layout's lengths (*_LEN) and the byte offset at which
+ * each field starts (*_OFF); offsets of an entry's fields (*_ENTRY_*_OFF)
+ * count from the entry's first byte.  The library and its callers use the
+ * same names.
+ * Wire-layout blocks handed to callers are opaque byte blocks, read with the
+ * static inline readers that follow each layout, so that a caller reads
+ * entry i's switch ID or system ID by a call instead of by offsets.  The
+ * readers read byte by byte, big-endian, at any alignment, and add no
+ * symbol to the library; an index must be below the block's own count, and
+ * the readers do not test it.  Each block comes from malloc, in the size
+ * that its *_size helper gives from its count (exactly what the library
+ * asked malloc for), and is the caller's to free(); the library keeps no
+ * pointer to it.  A block output is written only when a block is handed
+ * over: where a count of 0 hands none over, set the pointer to NULL before
+ * the call to tell the two apart.
  */
-typedef struct kelm_get_swid_msg kelm_get_swid_msg;           /* 8 + 2 n */
-typedef struct kelm_swid_db_msg kelm_swid_db_msg;             /* 4 + 24 n */
-typedef struct kelm_client_remote_msg kelm_client_remote_msg; /* 10 + 32 n */
-typedef struct kelm_es_remote_swid_msg kelm_es_remote_swid_msg; /* 8 + 6 n */
 
-/* ---- Layouts: lengths and field offsets -------------------------------
- * Each layout's lengths (*_LEN) and the byte offset at which each field
- * starts (*_OFF); offsets of an entry's fields (*_ENTRY_*_OFF) count from
- * the entry's first byte.  The library and its callers use the same names.
- */
-
-/* kelm_ftag_msg: the requests and replies of the forwarding-tag family. */
-#define KELM_FTAG_LEN            11
-#define KELM_FTAG_CONTEXT_OFF    0
-#define KELM_FTAG_FTAG_OFF       4
-#define KELM_FTAG_STATUS_OFF     8
-#define KELM_FTAG_RESERVED_OFF   10
-
-/* kelm_swid_list_msg: a header, 6-byte entries, and in a request one more
- * slot of six zero bytes after the entries. */
-#define KELM_SWID_LIST_HEADER_LEN       17
-#define KELM_SWID_LIST_ENTRY_LEN        6
-#define KELM_SWID_LIST_SYSTEM_ID_OFF    0
-#define KELM_SWID_LIST_REQUEST_ID_OFF   6
-#define KELM_SWID_LIST_PARAM1_OFF       10
-#define KELM_SWID_LIST_PARAM2_OFF       12
-#define KELM_SWID_LIST_NUM_ENTRIES_OFF  15
-
-/* kelm_local_swid_msg: a request is KELM_LOCAL_SWID_LEN bytes; a reply
- * also carries swid_flag (bit KELM_LOCAL_SWID_FLAG) in byte FLAGS_OFF. */
-#define KELM_LOCAL_SWID_LEN           8
-#define KELM_LOCAL_SWID_SYSTEM_ID_OFF 0
-#define KELM_LOCAL_SWID_SWID_OFF      6
-#define KELM_LOCAL_SWID_FLAGS_OFF     11
-#define KELM_LOCAL_SWID_FLAG          0x01u
-
-/* kelm_isis_local_swid: swid_flag (bit KELM_ISIS_LOCAL_SWID_FLAG of byte
- * FLAGS_OFF) and the switch ID. */
-#define KELM_ISIS_LOCAL_SWID_LEN       14
-#define KELM_ISIS_LOCAL_SWID_FLAGS_OFF 0
-#define KELM_ISIS_LOCAL_SWID_SWID_OFF  4
-#define KELM_ISIS_LOCAL_SWID_FLAG      0x08u
-
-/* kelm_get_swid_msg: the lookup request is its header alone. */
-#define KELM_GET_SWID_HEADER_LEN     8
-#define KELM_GET_SWID_ENTRY_LEN      2
-#define KELM_GET_SWID_SYSTEM_ID_OFF  0
-#define KELM_GET_SWID_NUM_SWIDS_OFF  6
-
-/* kelm_swid_db_msg: the database request is its header alone. */
-#define KELM_SWID_DB_HEADER_LEN           4
-#define KELM_SWID_DB_ENTRY_LEN            24
-#define KELM_SWID_DB_NUM_SWIDS_OFF        0
-#define KELM_SWID_DB_ENTRY_SYSTEM_ID_OFF  0
-#define KELM_SWID_DB_ENTRY_SWID_OFF       6
-#define KELM_SWID_DB_ENTRY_STATE_OFF      12
-
-/* kelm_client_remote_msg: a request is the header and one entry. */
-#define KELM_CLIENT_REMOTE_HEADER_LEN           10
-#define KELM_CLIENT_REMOTE_ENTRY_LEN            32
-#define KELM_CLIENT_REMOTE_NUM_SWIDS_OFF        0
-#define KELM_CLIENT_REMOTE_CLIENT_TYPE_OFF      2
-#define KELM_CLIENT_REMOTE_OPERATION_OFF        6
-#define KELM_CLIENT_REMOTE_ENTRY_SYSTEM_ID_OFF  0
-#define KELM_CLIENT_REMOTE_ENTRY_KEY_OFF        6
-#define KELM_CLIENT_REMOTE_ENTRY_NUM_PEERS_OFF  10
-#define KELM_CLIENT_REMOTE_ENTRY_RANK_OFF       12
-#define KELM_CLIENT_REMOTE_ENTRY_SWID_OFF       14
-#define KELM_CLIENT_REMOTE_ENTRY_FLAGS_OFF      19
-
-/* kelm_es_remote_swid_msg. */
-#define KELM_ES_REMOTE_HEADER_LEN       8
-#define KELM_ES_REMOTE_ENTRY_LEN        6
-#define KELM_ES_REMOTE_VALUE32_OFF      0
-#define KELM_ES_REMOTE_VALUE16_OFF      4
-#define KELM_ES_REMOTE_NUM_ENTRIES_OFF  6
-
-/* kelm_feature_cap: the notification's first bytes, copied as they are. */
-#define KELM_FEATURE_CAP_LEN 8
-
-/* The 8 bytes of a feature-capability notification, copied as they are. */
-typedef struct kelm_feature_cap {
-    uint8_t bytes[KELM_FEATURE_CAP_LEN];
-} kelm_feature_cap;
-
-/* 14 bytes filled by the IS-IS local switch-ID parser: byte 0 bit 0x08 is
- * swid_flag, bytes 4-5 the switch ID big-endian, every other byte 0. */
-typedef struct kelm_isis_local_swid {
-    uint8_t bytes[KELM_ISIS_LOCAL_SWID_LEN];
-} kelm_isis_local_swid;
-
-/* Host-order status of the reserved forwarding tags 1020 and 1019.  An
- * entry ends in 2 bytes of padding, part of the binary interface; a caller's
- * -Wpadded is quiet about it. */
-#if defined(__GNUC__)
-#pragma GCC diagnostic push
-#pragma GCC diagnostic ignored "-Wpadded"
+/* The readers' helpers: byte by byte, big-endian, at any alignment. */
+#ifdef __cplusplus
+#define KELM_CAST_(type, value) (static_cast<type>(value))
+#else
+#define KELM_CAST_(type, value) ((type)(value))
 #endif
-typedef struct kelm_rsvd_ftag_entry {
-    uint32_t status;
-    uint16_t ftag;
-} kelm_rsvd_ftag_entry;
-#if defined(__GNUC__)
-#pragma GCC diagnostic pop
-#endif
+/* The first byte of a block. */
+#define KELM_BLOCK_BYTES_(block) KELM_CAST_(const uint8_t *, KELM_CAST_(const void *, block))
+/* Byte offset of entry i in entries of len bytes. */
+#define KELM_ENTRY_OFFSET_(i, len) ((i) * KELM_CAST_(size_t, len))
 
-typedef struct kelm_rsvd_ftag_status {
-    uint32_t num_ftags;
-    kelm_rsvd_ftag_entry ftags[2];
-} kelm_rsvd_ftag_status;
+/* The big-endian numbers at p. */
+static inline uint16_t kelm_read_be16(const uint8_t *p) {
+    return KELM_CAST_(uint16_t, (KELM_CAST_(unsigned, p[0]) << 8) | p[1]);
+}
+static inline uint32_t kelm_read_be32(const uint8_t *p) {
+    return (KELM_CAST_(uint32_t, p[0]) << 24) | (KELM_CAST_(uint32_t, p[1]) << 16) |
+           (KELM_CAST_(uint32_t, p[2]) << 8) | p[3];
+}
+/* The 6 bytes at p as a system ID. */
+static inline kelm_system_id kelm_read_system_id(const uint8_t *p) {
+    kelm_system_id id = {{p[0], p[1], p[2], p[3], p[4], p[5]}};
+    return id;
+}
 
 /* ---- Entry points that do no work ----------------------------------- */
 
@@ -283,9 +192,22 @@ KELM_API int32_t ulk_kelm_port_bringup_request(uint32_t unused1, uint32_t unused
                                                uint8_t *done);
 
 /* ---- Forwarding tags --------------------------------------------------
- * kelm_ftag_msg, 11 bytes: context (0-3), ftag (4-7), status (8-9),
- * reserved (10).
+ * kelm_ftag_msg carries a request and its reply alike; the reserved byte is
+ * sent as 0 and not read.
  */
+
+/* @generated family ftag: messages/gen.py writes this from messages/kelm.toml */
+/* The opcodes of its requests. */
+#define KELM_OPC_ALLOCATE_FTAG 0x15403u
+#define KELM_OPC_DELETE_FTAG   0x15404u
+
+/* kelm_ftag_msg: the requests and replies of the forwarding-tag family. */
+#define KELM_FTAG_LEN          11
+#define KELM_FTAG_CONTEXT_OFF  0
+#define KELM_FTAG_FTAG_OFF     4
+#define KELM_FTAG_STATUS_OFF   8
+#define KELM_FTAG_RESERVED_OFF 10
+/* @end family ftag */
 
 /* Sends {context, ftag, status 0, 0} with KELM_OPC_ALLOCATE_FTAG, length 11.
  * Returns 0 when sent; -1 when ulk_send returned a negative value (not sent). */
@@ -312,12 +234,34 @@ KELM_API int32_t ulk_kelm_parse_delete_ftag_response(uint32_t unused, uint32_t *
                                                      const kelm_msg *msg);
 
 /* ---- Switch-ID allocation and release --------------------------------
- * kelm_swid_list_msg: system_id (0-5), request_id (6-9), param1 (10-11),
- * param2 (12-13), 0 (14), num_entries (15-16), 6-byte entries from 17,
- * and in a request six zero bytes after the entries.  request_id, param1,
- * param2 and the entries are the caller's and the server's own: the
- * library carries them as they are and gives them no meaning.
+ * kelm_swid_list_msg: the header's byte between param2 and num_entries is
+ * 0, and a request has one more entry of zeros after its entries.
+ * request_id, param1, param2 and the entries are the caller's and the
+ * server's own: the library carries them as they are and gives them no
+ * meaning.
  */
+
+/* @generated family swid_list: messages/gen.py writes this from messages/kelm.toml */
+/* The opcodes of its requests. */
+#define KELM_OPC_ALLOCATE_SWID 0x15405u
+#define KELM_OPC_DELETE_SWID   0x15406u
+
+/* kelm_swid_list_msg: a header and its entries; a request has one more entry
+ * of zeros after them. */
+#define KELM_SWID_LIST_HEADER_LEN      17
+#define KELM_SWID_LIST_ENTRY_LEN       6
+#define KELM_SWID_LIST_SYSTEM_ID_OFF   0
+#define KELM_SWID_LIST_REQUEST_ID_OFF  6
+#define KELM_SWID_LIST_PARAM1_OFF      10
+#define KELM_SWID_LIST_PARAM2_OFF      12
+#define KELM_SWID_LIST_NUM_ENTRIES_OFF 15
+static inline const uint8_t *kelm_swid_list_entry(const uint8_t *entries, uint32_t i) {
+    return entries + KELM_ENTRY_OFFSET_(i, KELM_SWID_LIST_ENTRY_LEN);
+}
+static inline size_t kelm_swid_list_entries_size(uint16_t num_entries) {
+    return KELM_ENTRY_OFFSET_(num_entries, KELM_SWID_LIST_ENTRY_LEN);
+}
+/* @end family swid_list */
 
 /* Sends the allocation request (23 + 6 n bytes) with KELM_OPC_ALLOCATE_SWID;
  * entries are 6 n bytes, read during the call only.  Returns ulk_send's
@@ -352,9 +296,39 @@ KELM_API int32_t ulk_kelm_parse_delete_swid_response(uint32_t unused,
                                                      uint16_t *num_entries, uint8_t **entries);
 
 /* ---- Local switch-ID queries ------------------------------------------
- * kelm_local_swid_msg: system_id (0-5), swid (6-7); a reply also carries
- * swid_flag in bit 0x01 of byte 11.  A reply's system_id is not read.
+ * kelm_local_swid_msg: a reply also carries swid_flag, bit
+ * KELM_LOCAL_SWID_FLAG of byte KELM_LOCAL_SWID_FLAGS_OFF.  A reply's
+ * system_id is not read.
  */
+
+/* @generated family local_swid: messages/gen.py writes this from messages/kelm.toml */
+/* The opcodes of its requests. */
+#define KELM_OPC_GET_MY_LOCAL_SWID      0x15407u
+#define KELM_OPC_GET_MY_LOCAL_SWID_ONLY 0x1540Au
+
+/* kelm_local_swid_msg: a request's bytes; a reply also carries swid_flag. */
+#define KELM_LOCAL_SWID_LEN           8
+#define KELM_LOCAL_SWID_SYSTEM_ID_OFF 0
+#define KELM_LOCAL_SWID_SWID_OFF      6
+#define KELM_LOCAL_SWID_FLAGS_OFF     11
+#define KELM_LOCAL_SWID_FLAG          0x01u
+
+/* kelm_isis_local_swid: filled by the IS-IS local switch-ID parser:
+ * swid_flag and the switch ID, every other byte zero. */
+#define KELM_ISIS_LOCAL_SWID_LEN       14
+#define KELM_ISIS_LOCAL_SWID_FLAGS_OFF 0
+#define KELM_ISIS_LOCAL_SWID_SWID_OFF  4
+#define KELM_ISIS_LOCAL_SWID_FLAG      0x08u
+typedef struct kelm_isis_local_swid {
+    uint8_t bytes[KELM_ISIS_LOCAL_SWID_LEN];
+} kelm_isis_local_swid;
+static inline int kelm_isis_local_swid_flag(const kelm_isis_local_swid *s) {
+    return (s->bytes[KELM_ISIS_LOCAL_SWID_FLAGS_OFF] & KELM_ISIS_LOCAL_SWID_FLAG) != 0;
+}
+static inline uint16_t kelm_isis_local_swid_swid(const kelm_isis_local_swid *s) {
+    return kelm_read_be16(s->bytes + KELM_ISIS_LOCAL_SWID_SWID_OFF);
+}
+/* @end family local_swid */
 
 /* Sends {system_id, swid 0} (8 bytes) with KELM_OPC_GET_MY_LOCAL_SWID; the
  * third parameter is not read.  Returns 0 when sent; -1 when ulk_send
@@ -400,12 +374,71 @@ KELM_API int32_t ulk_kelm_parse_swid_notification(uint32_t unused, uint16_t *swi
                                                   const kelm_msg *msg);
 
 /* ---- Switch-ID lookup and database -----------------------------------
- * kelm_get_swid_msg: system_id (0-5), num_swids (6-7, 16-bit), 16-bit
- * switch IDs from 8.
- * kelm_swid_db_msg: num_swids (0-3, 32-bit), 24-byte entries from 4; an
- * entry holds system_id (0-5), swid (6-7), state (12-15), and bytes 8-11
- * and 16-23, carried as they are.
+ * kelm_get_swid_msg: a 16-bit count of 16-bit switch IDs.
+ * kelm_swid_db_msg: a 32-bit count of entries; an entry's bytes other than
+ * system_id, swid and state are carried as they are.
  */
+
+/* @generated family lookup: messages/gen.py writes this from messages/kelm.toml */
+/* The opcodes of its requests. */
+#define KELM_OPC_GET_SWID          0x1540Cu
+#define KELM_OPC_GET_SWID_DATABASE 0x1540Eu
+
+/* kelm_get_swid_msg: the system ID and its switch IDs; the lookup request is
+ * its header alone. */
+#define KELM_GET_SWID_HEADER_LEN    8
+#define KELM_GET_SWID_ENTRY_LEN     2
+#define KELM_GET_SWID_SYSTEM_ID_OFF 0
+#define KELM_GET_SWID_NUM_SWIDS_OFF 6
+typedef struct kelm_get_swid_msg kelm_get_swid_msg;
+static inline kelm_system_id kelm_get_swid_msg_system_id(const kelm_get_swid_msg *m) {
+    return kelm_read_system_id(KELM_BLOCK_BYTES_(m) + KELM_GET_SWID_SYSTEM_ID_OFF);
+}
+static inline uint16_t kelm_get_swid_msg_num_swids(const kelm_get_swid_msg *m) {
+    return kelm_read_be16(KELM_BLOCK_BYTES_(m) + KELM_GET_SWID_NUM_SWIDS_OFF);
+}
+static inline uint16_t kelm_get_swid_msg_swid(const kelm_get_swid_msg *m, uint32_t i) {
+    return kelm_read_be16(KELM_BLOCK_BYTES_(m) + KELM_GET_SWID_HEADER_LEN +
+                          KELM_ENTRY_OFFSET_(i, KELM_GET_SWID_ENTRY_LEN));
+}
+static inline size_t kelm_get_swid_msg_size(uint16_t num_swids) {
+    return KELM_GET_SWID_HEADER_LEN + KELM_ENTRY_OFFSET_(num_swids, KELM_GET_SWID_ENTRY_LEN);
+}
+
+/* kelm_swid_db_msg: the count and its entries; the database request is its
+ * header alone. */
+#define KELM_SWID_DB_HEADER_LEN          4
+#define KELM_SWID_DB_ENTRY_LEN           24
+#define KELM_SWID_DB_NUM_SWIDS_OFF       0
+#define KELM_SWID_DB_ENTRY_SYSTEM_ID_OFF 0
+#define KELM_SWID_DB_ENTRY_SWID_OFF      6
+#define KELM_SWID_DB_ENTRY_STATE_OFF     12
+typedef struct kelm_swid_db_msg kelm_swid_db_msg;
+static inline uint32_t kelm_swid_db_msg_num_swids(const kelm_swid_db_msg *m) {
+    return kelm_read_be32(KELM_BLOCK_BYTES_(m) + KELM_SWID_DB_NUM_SWIDS_OFF);
+}
+static inline const uint8_t *kelm_swid_db_msg_entry(const kelm_swid_db_msg *m, uint32_t i) {
+    return KELM_BLOCK_BYTES_(m) + KELM_SWID_DB_HEADER_LEN +
+                             KELM_ENTRY_OFFSET_(i, KELM_SWID_DB_ENTRY_LEN);
+}
+static inline kelm_system_id kelm_swid_db_msg_system_id(const kelm_swid_db_msg *m, uint32_t i) {
+    return kelm_read_system_id(kelm_swid_db_msg_entry(m, i) + KELM_SWID_DB_ENTRY_SYSTEM_ID_OFF);
+}
+static inline uint16_t kelm_swid_db_msg_swid(const kelm_swid_db_msg *m, uint32_t i) {
+    return kelm_read_be16(kelm_swid_db_msg_entry(m, i) + KELM_SWID_DB_ENTRY_SWID_OFF);
+}
+static inline uint32_t kelm_swid_db_msg_state(const kelm_swid_db_msg *m, uint32_t i) {
+    return kelm_read_be32(kelm_swid_db_msg_entry(m, i) + KELM_SWID_DB_ENTRY_STATE_OFF);
+}
+/* 0 when the size does not fit a size_t, as on a 32-bit host a large count's
+ * does (never one read from a block the library handed over). */
+static inline size_t kelm_swid_db_msg_size(uint32_t num_swids) {
+#if (SIZE_MAX - KELM_SWID_DB_HEADER_LEN) / KELM_SWID_DB_ENTRY_LEN < UINT32_MAX
+    if (num_swids > (SIZE_MAX - KELM_SWID_DB_HEADER_LEN) / KELM_SWID_DB_ENTRY_LEN) return 0;
+#endif
+    return KELM_SWID_DB_HEADER_LEN + KELM_ENTRY_OFFSET_(num_swids, KELM_SWID_DB_ENTRY_LEN);
+}
+/* @end family lookup */
 
 /* Sends the caller's 8 bytes, where they lie and unread, with
  * KELM_OPC_GET_SWID: their layout is the caller's and the server's own.
@@ -445,13 +478,72 @@ KELM_API int32_t ulk_kelm_parse_get_swid_database_req(uint32_t unused, kelm_swid
                                                       const kelm_msg *msg);
 
 /* ---- Client-remote queries and anycast switch IDs ---------------------
- * kelm_client_remote_msg: num_swids (0-1), client_type (2-5), operation
- * (6-9), 32-byte entries from 10: system_id (0-5), key (6-9), num_peers
- * (10-11), rank (12-13), swid (14-15), flags (19).  A request is 42 bytes
- * from malloc, one entry, every byte not named 0; in a reply the operation
- * 4 reports a failure.  Where a request sends swid + 0xFFFF as its key, the
- * sum is 32 bits wide (swid 0xFFFF gives 0x1FFFE).
+ * kelm_client_remote_msg: a request is the header and one entry, in a block
+ * from malloc, every byte not named 0; in a reply the operation 4 reports a
+ * failure.  Where a request sends swid + 0xFFFF as its key, the sum is 32
+ * bits wide (swid 0xFFFF gives 0x1FFFE).
  */
+
+/* @generated family client_remote: messages/gen.py writes this from messages/kelm.toml */
+/* The opcodes of its requests. */
+#define KELM_OPC_ALLOCATE_ANYCAST_SWID 0x15410u
+#define KELM_OPC_DELETE_ANYCAST_SWID   0x15411u
+#define KELM_OPC_CLIENT_REMOTE_QUERY   0x15412u
+
+/* kelm_client_remote_msg: a request is the header and one entry. */
+#define KELM_CLIENT_REMOTE_HEADER_LEN          10
+#define KELM_CLIENT_REMOTE_ENTRY_LEN           32
+#define KELM_CLIENT_REMOTE_NUM_SWIDS_OFF       0
+#define KELM_CLIENT_REMOTE_CLIENT_TYPE_OFF     2
+#define KELM_CLIENT_REMOTE_OPERATION_OFF       6
+#define KELM_CLIENT_REMOTE_ENTRY_SYSTEM_ID_OFF 0
+#define KELM_CLIENT_REMOTE_ENTRY_KEY_OFF       6
+#define KELM_CLIENT_REMOTE_ENTRY_NUM_PEERS_OFF 10
+#define KELM_CLIENT_REMOTE_ENTRY_RANK_OFF      12
+#define KELM_CLIENT_REMOTE_ENTRY_SWID_OFF      14
+#define KELM_CLIENT_REMOTE_ENTRY_FLAGS_OFF     19
+typedef struct kelm_client_remote_msg kelm_client_remote_msg;
+static inline uint16_t kelm_client_remote_msg_num_swids(const kelm_client_remote_msg *m) {
+    return kelm_read_be16(KELM_BLOCK_BYTES_(m) + KELM_CLIENT_REMOTE_NUM_SWIDS_OFF);
+}
+static inline uint32_t kelm_client_remote_msg_client_type(const kelm_client_remote_msg *m) {
+    return kelm_read_be32(KELM_BLOCK_BYTES_(m) + KELM_CLIENT_REMOTE_CLIENT_TYPE_OFF);
+}
+static inline uint32_t kelm_client_remote_msg_operation(const kelm_client_remote_msg *m) {
+    return kelm_read_be32(KELM_BLOCK_BYTES_(m) + KELM_CLIENT_REMOTE_OPERATION_OFF);
+}
+static inline const uint8_t *kelm_client_remote_msg_entry(const kelm_client_remote_msg *m,
+                                                          uint32_t i) {
+    return KELM_BLOCK_BYTES_(m) + KELM_CLIENT_REMOTE_HEADER_LEN +
+                             KELM_ENTRY_OFFSET_(i, KELM_CLIENT_REMOTE_ENTRY_LEN);
+}
+static inline kelm_system_id kelm_client_remote_msg_system_id(const kelm_client_remote_msg *m,
+                                                              uint32_t i) {
+    return kelm_read_system_id(kelm_client_remote_msg_entry(m, i) +
+                               KELM_CLIENT_REMOTE_ENTRY_SYSTEM_ID_OFF);
+}
+static inline uint32_t kelm_client_remote_msg_key(const kelm_client_remote_msg *m, uint32_t i) {
+    return kelm_read_be32(kelm_client_remote_msg_entry(m, i) + KELM_CLIENT_REMOTE_ENTRY_KEY_OFF);
+}
+static inline uint16_t kelm_client_remote_msg_num_peers(const kelm_client_remote_msg *m,
+                                                        uint32_t i) {
+    return kelm_read_be16(kelm_client_remote_msg_entry(m, i) +
+                          KELM_CLIENT_REMOTE_ENTRY_NUM_PEERS_OFF);
+}
+static inline uint16_t kelm_client_remote_msg_rank(const kelm_client_remote_msg *m, uint32_t i) {
+    return kelm_read_be16(kelm_client_remote_msg_entry(m, i) + KELM_CLIENT_REMOTE_ENTRY_RANK_OFF);
+}
+static inline uint16_t kelm_client_remote_msg_swid(const kelm_client_remote_msg *m, uint32_t i) {
+    return kelm_read_be16(kelm_client_remote_msg_entry(m, i) + KELM_CLIENT_REMOTE_ENTRY_SWID_OFF);
+}
+static inline uint8_t kelm_client_remote_msg_flags(const kelm_client_remote_msg *m, uint32_t i) {
+    return kelm_client_remote_msg_entry(m, i)[KELM_CLIENT_REMOTE_ENTRY_FLAGS_OFF];
+}
+static inline size_t kelm_client_remote_msg_size(uint16_t num_swids) {
+    return KELM_CLIENT_REMOTE_HEADER_LEN +
+           KELM_ENTRY_OFFSET_(num_swids, KELM_CLIENT_REMOTE_ENTRY_LEN);
+}
+/* @end family client_remote */
 
 /* Sends the anycast allocation (client type 2, operation 0, key swid +
  * 0xFFFF, num_peers = rank) with KELM_OPC_ALLOCATE_ANYCAST_SWID; the two
@@ -508,6 +600,41 @@ KELM_API int32_t ulk_kelm_parse_client_remote_swid_notification(uint32_t unused,
 
 /* ---- Capability and emulated-switch notifications --------------------- */
 
+/* @generated family notifications: messages/gen.py writes this from messages/kelm.toml */
+/* kelm_feature_cap: the first bytes of a feature-capability notification,
+ * copied as they are. */
+#define KELM_FEATURE_CAP_LEN 8
+typedef struct kelm_feature_cap {
+    uint8_t bytes[KELM_FEATURE_CAP_LEN];
+} kelm_feature_cap;
+
+/* kelm_es_remote_swid_msg: the emulated-switch notification: two words, the
+ * count and its entries, all carried as they are. */
+#define KELM_ES_REMOTE_HEADER_LEN      8
+#define KELM_ES_REMOTE_ENTRY_LEN       6
+#define KELM_ES_REMOTE_VALUE32_OFF     0
+#define KELM_ES_REMOTE_VALUE16_OFF     4
+#define KELM_ES_REMOTE_NUM_ENTRIES_OFF 6
+typedef struct kelm_es_remote_swid_msg kelm_es_remote_swid_msg;
+static inline uint32_t kelm_es_remote_swid_msg_value32(const kelm_es_remote_swid_msg *m) {
+    return kelm_read_be32(KELM_BLOCK_BYTES_(m) + KELM_ES_REMOTE_VALUE32_OFF);
+}
+static inline uint16_t kelm_es_remote_swid_msg_value16(const kelm_es_remote_swid_msg *m) {
+    return kelm_read_be16(KELM_BLOCK_BYTES_(m) + KELM_ES_REMOTE_VALUE16_OFF);
+}
+static inline uint16_t kelm_es_remote_swid_msg_num_entries(const kelm_es_remote_swid_msg *m) {
+    return kelm_read_be16(KELM_BLOCK_BYTES_(m) + KELM_ES_REMOTE_NUM_ENTRIES_OFF);
+}
+static inline const uint8_t *kelm_es_remote_swid_msg_entry(const kelm_es_remote_swid_msg *m,
+                                                           uint32_t i) {
+    return KELM_BLOCK_BYTES_(m) + KELM_ES_REMOTE_HEADER_LEN +
+                             KELM_ENTRY_OFFSET_(i, KELM_ES_REMOTE_ENTRY_LEN);
+}
+static inline size_t kelm_es_remote_swid_msg_size(uint16_t num_entries) {
+    return KELM_ES_REMOTE_HEADER_LEN + KELM_ENTRY_OFFSET_(num_entries, KELM_ES_REMOTE_ENTRY_LEN);
+}
+/* @end family notifications */
+
 /* Copies the payload's first 8 bytes, as they are, into *out.  Results: 0;
  * KELM_ERR_INVALID, nothing written, when out is null or the payload is
  * shorter than 8 bytes. */
@@ -559,6 +686,26 @@ KELM_API int kelm_system_id_to_string(char *buf, const kelm_system_id *system_id
 
 /* ---- Reserved forwarding-tag status ----------------------------------- */
 
+/* Host-order status of the reserved forwarding tags 1020 and 1019.  An
+ * entry ends in 2 bytes of padding, part of the binary interface; a caller's
+ * -Wpadded is quiet about it. */
+#if defined(__GNUC__)
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wpadded"
+#endif
+typedef struct kelm_rsvd_ftag_entry {
+    uint32_t status;
+    uint16_t ftag;
+} kelm_rsvd_ftag_entry;
+#if defined(__GNUC__)
+#pragma GCC diagnostic pop
+#endif
+
+typedef struct kelm_rsvd_ftag_status {
+    uint32_t num_ftags;
+    kelm_rsvd_ftag_entry ftags[2];
+} kelm_rsvd_ftag_status;
+
 /* Sets *out to NULL itself, asks the multi-chassis manager for the local
  * role (nothing is sent) and hands over a malloc'd kelm_rsvd_ftag_status in
  * *out: 2 entries, ftag 1020 then 1019, with the statuses (0,0) for role 0,
@@ -568,169 +715,7 @@ KELM_API int kelm_system_id_to_string(char *buf, const kelm_system_id *system_id
  * statuses, or the malloc failure. */
 KELM_API int32_t kelm_query_kesto_rsvd_ftag_status(kelm_rsvd_ftag_status **out);
 
-/* ---- Reading the blocks ------------------------------------------------
- * static inline readers of the blocks that the parse functions hand over
- * (and of kelm_isis_local_swid), so that a caller reads entry i's switch ID
- * or system ID by a call instead of by offsets.  They read byte by byte,
- * big-endian, at any alignment, and add no symbol to the library.  An index
- * must be below the block's own count; the readers do not test it.
- */
-
-#ifdef __cplusplus
-#define KELM_CAST_(type, value) (static_cast<type>(value))
-#else
-#define KELM_CAST_(type, value) ((type)(value))
-#endif
-/* The first byte of a block. */
-#define KELM_BLOCK_BYTES_(block) KELM_CAST_(const uint8_t *, KELM_CAST_(const void *, block))
-/* Byte offset of entry i in entries of len bytes. */
-#define KELM_ENTRY_OFFSET_(i, len) ((i) * KELM_CAST_(size_t, len))
-
-/* The big-endian numbers at p. */
-static inline uint16_t kelm_read_be16(const uint8_t *p) {
-    return KELM_CAST_(uint16_t, (KELM_CAST_(unsigned, p[0]) << 8) | p[1]);
-}
-static inline uint32_t kelm_read_be32(const uint8_t *p) {
-    return (KELM_CAST_(uint32_t, p[0]) << 24) | (KELM_CAST_(uint32_t, p[1]) << 16) |
-           (KELM_CAST_(uint32_t, p[2]) << 8) | p[3];
-}
-/* The 6 bytes at p as a system ID. */
-static inline kelm_system_id kelm_read_system_id(const uint8_t *p) {
-    kelm_system_id id = {{p[0], p[1], p[2], p[3], p[4], p[5]}};
-    return id;
-}
-
-/* Switch-ID list entries (ulk_kelm_parse_allocate_swid_response,
- * ulk_kelm_parse_delete_swid_response): entry i's 6 bytes. */
-static inline const uint8_t *kelm_swid_list_entry(const uint8_t *entries, uint32_t i) {
-    return entries + KELM_ENTRY_OFFSET_(i, KELM_SWID_LIST_ENTRY_LEN);
-}
-
-/* kelm_get_swid_msg: the system ID, the count, switch ID i. */
-static inline kelm_system_id kelm_get_swid_msg_system_id(const kelm_get_swid_msg *m) {
-    return kelm_read_system_id(KELM_BLOCK_BYTES_(m) + KELM_GET_SWID_SYSTEM_ID_OFF);
-}
-static inline uint16_t kelm_get_swid_msg_num_swids(const kelm_get_swid_msg *m) {
-    return kelm_read_be16(KELM_BLOCK_BYTES_(m) + KELM_GET_SWID_NUM_SWIDS_OFF);
-}
-static inline uint16_t kelm_get_swid_msg_swid(const kelm_get_swid_msg *m, uint32_t i) {
-    return kelm_read_be16(KELM_BLOCK_BYTES_(m) + KELM_GET_SWID_HEADER_LEN +
-                          KELM_ENTRY_OFFSET_(i, KELM_GET_SWID_ENTRY_LEN));
-}
-
-/* kelm_swid_db_msg: the count; entry i's 24 bytes, system ID, switch ID and
- * state. */
-static inline uint32_t kelm_swid_db_msg_num_swids(const kelm_swid_db_msg *m) {
-    return kelm_read_be32(KELM_BLOCK_BYTES_(m) + KELM_SWID_DB_NUM_SWIDS_OFF);
-}
-static inline const uint8_t *kelm_swid_db_msg_entry(const kelm_swid_db_msg *m, uint32_t i) {
-    return KELM_BLOCK_BYTES_(m) + KELM_SWID_DB_HEADER_LEN + KELM_ENTRY_OFFSET_(i, KELM_SWID_DB_ENTRY_LEN);
-}
-static inline kelm_system_id kelm_swid_db_msg_system_id(const kelm_swid_db_msg *m, uint32_t i) {
-    return kelm_read_system_id(kelm_swid_db_msg_entry(m, i) +
-                               KELM_SWID_DB_ENTRY_SYSTEM_ID_OFF);
-}
-static inline uint16_t kelm_swid_db_msg_swid(const kelm_swid_db_msg *m, uint32_t i) {
-    return kelm_read_be16(kelm_swid_db_msg_entry(m, i) + KELM_SWID_DB_ENTRY_SWID_OFF);
-}
-static inline uint32_t kelm_swid_db_msg_state(const kelm_swid_db_msg *m, uint32_t i) {
-    return kelm_read_be32(kelm_swid_db_msg_entry(m, i) + KELM_SWID_DB_ENTRY_STATE_OFF);
-}
-
-/* kelm_client_remote_msg: the count, client type and operation; entry i's
- * 32 bytes and its fields. */
-static inline uint16_t kelm_client_remote_msg_num_swids(const kelm_client_remote_msg *m) {
-    return kelm_read_be16(KELM_BLOCK_BYTES_(m) + KELM_CLIENT_REMOTE_NUM_SWIDS_OFF);
-}
-static inline uint32_t kelm_client_remote_msg_client_type(const kelm_client_remote_msg *m) {
-    return kelm_read_be32(KELM_BLOCK_BYTES_(m) + KELM_CLIENT_REMOTE_CLIENT_TYPE_OFF);
-}
-static inline uint32_t kelm_client_remote_msg_operation(const kelm_client_remote_msg *m) {
-    return kelm_read_be32(KELM_BLOCK_BYTES_(m) + KELM_CLIENT_REMOTE_OPERATION_OFF);
-}
-static inline const uint8_t *kelm_client_remote_msg_entry(const kelm_client_remote_msg *m,
-                                                          uint32_t i) {
-    return KELM_BLOCK_BYTES_(m) + KELM_CLIENT_REMOTE_HEADER_LEN +
-           KELM_ENTRY_OFFSET_(i, KELM_CLIENT_REMOTE_ENTRY_LEN);
-}
-static inline kelm_system_id kelm_client_remote_msg_system_id(const kelm_client_remote_msg *m,
-                                                              uint32_t i) {
-    return kelm_read_system_id(kelm_client_remote_msg_entry(m, i) +
-                               KELM_CLIENT_REMOTE_ENTRY_SYSTEM_ID_OFF);
-}
-static inline uint32_t kelm_client_remote_msg_key(const kelm_client_remote_msg *m, uint32_t i) {
-    return kelm_read_be32(kelm_client_remote_msg_entry(m, i) + KELM_CLIENT_REMOTE_ENTRY_KEY_OFF);
-}
-static inline uint16_t kelm_client_remote_msg_num_peers(const kelm_client_remote_msg *m,
-                                                        uint32_t i) {
-    return kelm_read_be16(kelm_client_remote_msg_entry(m, i) +
-                          KELM_CLIENT_REMOTE_ENTRY_NUM_PEERS_OFF);
-}
-static inline uint16_t kelm_client_remote_msg_rank(const kelm_client_remote_msg *m, uint32_t i) {
-    return kelm_read_be16(kelm_client_remote_msg_entry(m, i) + KELM_CLIENT_REMOTE_ENTRY_RANK_OFF);
-}
-static inline uint16_t kelm_client_remote_msg_swid(const kelm_client_remote_msg *m, uint32_t i) {
-    return kelm_read_be16(kelm_client_remote_msg_entry(m, i) + KELM_CLIENT_REMOTE_ENTRY_SWID_OFF);
-}
-static inline uint8_t kelm_client_remote_msg_flags(const kelm_client_remote_msg *m, uint32_t i) {
-    return kelm_client_remote_msg_entry(m, i)[KELM_CLIENT_REMOTE_ENTRY_FLAGS_OFF];
-}
-
-/* kelm_es_remote_swid_msg: value32, value16, the count, entry i's 6 bytes. */
-static inline uint32_t kelm_es_remote_swid_msg_value32(const kelm_es_remote_swid_msg *m) {
-    return kelm_read_be32(KELM_BLOCK_BYTES_(m) + KELM_ES_REMOTE_VALUE32_OFF);
-}
-static inline uint16_t kelm_es_remote_swid_msg_value16(const kelm_es_remote_swid_msg *m) {
-    return kelm_read_be16(KELM_BLOCK_BYTES_(m) + KELM_ES_REMOTE_VALUE16_OFF);
-}
-static inline uint16_t kelm_es_remote_swid_msg_num_entries(const kelm_es_remote_swid_msg *m) {
-    return kelm_read_be16(KELM_BLOCK_BYTES_(m) + KELM_ES_REMOTE_NUM_ENTRIES_OFF);
-}
-static inline const uint8_t *kelm_es_remote_swid_msg_entry(const kelm_es_remote_swid_msg *m,
-                                                           uint32_t i) {
-    return KELM_BLOCK_BYTES_(m) + KELM_ES_REMOTE_HEADER_LEN +
-           KELM_ENTRY_OFFSET_(i, KELM_ES_REMOTE_ENTRY_LEN);
-}
-
-/* kelm_isis_local_swid: swid_flag (0 or 1) and the switch ID. */
-static inline int kelm_isis_local_swid_flag(const kelm_isis_local_swid *s) {
-    return (s->bytes[KELM_ISIS_LOCAL_SWID_FLAGS_OFF] & KELM_ISIS_LOCAL_SWID_FLAG) != 0;
-}
-static inline uint16_t kelm_isis_local_swid_swid(const kelm_isis_local_swid *s) {
-    return kelm_read_be16(s->bytes + KELM_ISIS_LOCAL_SWID_SWID_OFF);
-}
-
-/* ---- Block sizes and system IDs ----------------------------------------
- * The size in bytes of each block a parse function hands over, from the
- * count it carries: exactly what the library asked malloc for.
- */
-
-/* Switch-ID list entries: 6 n. */
-static inline size_t kelm_swid_list_entries_size(uint16_t num_entries) {
-    return KELM_ENTRY_OFFSET_(num_entries, KELM_SWID_LIST_ENTRY_LEN);
-}
-/* kelm_get_swid_msg: 8 + 2 n. */
-static inline size_t kelm_get_swid_msg_size(uint16_t num_swids) {
-    return KELM_GET_SWID_HEADER_LEN + KELM_ENTRY_OFFSET_(num_swids, KELM_GET_SWID_ENTRY_LEN);
-}
-/* kelm_swid_db_msg: 4 + 24 n; 0 when that does not fit a size_t, which on a
- * 32-bit host a count above 178,956,970 does (never one read from a block
- * the library handed over). */
-static inline size_t kelm_swid_db_msg_size(uint32_t num_swids) {
-#if (SIZE_MAX - KELM_SWID_DB_HEADER_LEN) / KELM_SWID_DB_ENTRY_LEN < UINT32_MAX
-    if (num_swids > (SIZE_MAX - KELM_SWID_DB_HEADER_LEN) / KELM_SWID_DB_ENTRY_LEN) return 0;
-#endif
-    return KELM_SWID_DB_HEADER_LEN + KELM_ENTRY_OFFSET_(num_swids, KELM_SWID_DB_ENTRY_LEN);
-}
-/* kelm_client_remote_msg: 10 + 32 n. */
-static inline size_t kelm_client_remote_msg_size(uint16_t num_swids) {
-    return KELM_CLIENT_REMOTE_HEADER_LEN +
-           KELM_ENTRY_OFFSET_(num_swids, KELM_CLIENT_REMOTE_ENTRY_LEN);
-}
-/* kelm_es_remote_swid_msg: 8 + 6 n. */
-static inline size_t kelm_es_remote_swid_msg_size(uint16_t num_entries) {
-    return KELM_ES_REMOTE_HEADER_LEN + KELM_ENTRY_OFFSET_(num_entries, KELM_ES_REMOTE_ENTRY_LEN);
-}
+/* ---- Comparing system IDs -------------------------------------------- */
 
 /* 1 when a and b hold the same 6 bytes, else 0. */
 static inline int kelm_system_id_equal(const kelm_system_id *a, const kelm_system_id *b) {

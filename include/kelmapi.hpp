@@ -575,6 +575,7 @@ private:
     std::uint16_t count_ = 0;
 };
 
+// @generated blocks: messages/gen.py writes this from messages/kelm.toml
 // A get-swid message: a system ID and its switch IDs.
 class get_swid_list : public detail::block_base<get_swid_list, kelm_get_swid_msg, std::uint16_t> {
 public:
@@ -583,9 +584,15 @@ public:
     kelm::system_id system_id() const noexcept {
         return get() ? kelm::system_id(kelm_get_swid_msg_system_id(get())) : kelm::system_id();
     }
-    std::uint16_t count() const noexcept { return get() ? kelm_get_swid_msg_num_swids(get()) : 0; }
-    std::size_t size_bytes() const noexcept { return kelm_get_swid_msg_size(count()); }
-    entry read(std::uint32_t i) const noexcept { return kelm_get_swid_msg_swid(get(), i); }
+    std::uint16_t count() const noexcept {
+        return get() ? kelm_get_swid_msg_num_swids(get()) : 0;
+    }
+    std::size_t size_bytes() const noexcept {
+        return kelm_get_swid_msg_size(count());
+    }
+    entry read(std::uint32_t i) const noexcept {
+        return kelm_get_swid_msg_swid(get(), i);
+    }
 };
 
 // One entry of a switch-ID database message.
@@ -597,7 +604,9 @@ struct swid_db_entry {
     friend bool operator==(const swid_db_entry &a, const swid_db_entry &b) noexcept {
         return a.system_id == b.system_id && a.swid == b.swid && a.state == b.state;
     }
-    friend bool operator!=(const swid_db_entry &a, const swid_db_entry &b) noexcept { return !(a == b); }
+    friend bool operator!=(const swid_db_entry &a, const swid_db_entry &b) noexcept {
+        return !(a == b);
+    }
 };
 
 // A switch-ID database message, notification or information reply.
@@ -605,11 +614,16 @@ class swid_db : public detail::block_base<swid_db, kelm_swid_db_msg, swid_db_ent
 public:
     using block_base::block_base;
 
-    std::uint32_t count() const noexcept { return get() ? kelm_swid_db_msg_num_swids(get()) : 0; }
-    std::size_t size_bytes() const noexcept { return kelm_swid_db_msg_size(count()); }
+    std::uint32_t count() const noexcept {
+        return get() ? kelm_swid_db_msg_num_swids(get()) : 0;
+    }
+    std::size_t size_bytes() const noexcept {
+        return kelm_swid_db_msg_size(count());
+    }
     entry read(std::uint32_t i) const noexcept {
-        return {kelm_swid_db_msg_system_id(get(), i), kelm_swid_db_msg_swid(get(), i),
-                kelm_swid_db_msg_state(get(), i)};
+        const kelm_swid_db_msg *m = get();
+        return {kelm_swid_db_msg_system_id(m, i), kelm_swid_db_msg_swid(m, i),
+                kelm_swid_db_msg_state(m, i)};
     }
 };
 
@@ -636,17 +650,23 @@ class client_remote : public detail::block_base<client_remote, kelm_client_remot
 public:
     using block_base::block_base;
 
-    std::uint16_t count() const noexcept { return get() ? kelm_client_remote_msg_num_swids(get()) : 0; }
+    std::uint16_t count() const noexcept {
+        return get() ? kelm_client_remote_msg_num_swids(get()) : 0;
+    }
     std::uint32_t client_type() const noexcept {
         return get() ? kelm_client_remote_msg_client_type(get()) : 0;
     }
-    std::uint32_t operation() const noexcept { return get() ? kelm_client_remote_msg_operation(get()) : 0; }
-    std::size_t size_bytes() const noexcept { return kelm_client_remote_msg_size(count()); }
+    std::uint32_t operation() const noexcept {
+        return get() ? kelm_client_remote_msg_operation(get()) : 0;
+    }
+    std::size_t size_bytes() const noexcept {
+        return kelm_client_remote_msg_size(count());
+    }
     entry read(std::uint32_t i) const noexcept {
         const kelm_client_remote_msg *m = get();
         return {kelm_client_remote_msg_system_id(m, i), kelm_client_remote_msg_key(m, i),
                 kelm_client_remote_msg_num_peers(m, i), kelm_client_remote_msg_rank(m, i),
-                kelm_client_remote_msg_swid(m, i),      kelm_client_remote_msg_flags(m, i)};
+                kelm_client_remote_msg_swid(m, i), kelm_client_remote_msg_flags(m, i)};
     }
 };
 
@@ -655,14 +675,23 @@ class es_remote_swid : public detail::block_base<es_remote_swid, kelm_es_remote_
 public:
     using block_base::block_base;
 
-    std::uint32_t value32() const noexcept { return get() ? kelm_es_remote_swid_msg_value32(get()) : 0; }
-    std::uint16_t value16() const noexcept { return get() ? kelm_es_remote_swid_msg_value16(get()) : 0; }
-    std::uint16_t count() const noexcept { return get() ? kelm_es_remote_swid_msg_num_entries(get()) : 0; }
-    std::size_t size_bytes() const noexcept { return kelm_es_remote_swid_msg_size(count()); }
+    std::uint32_t value32() const noexcept {
+        return get() ? kelm_es_remote_swid_msg_value32(get()) : 0;
+    }
+    std::uint16_t value16() const noexcept {
+        return get() ? kelm_es_remote_swid_msg_value16(get()) : 0;
+    }
+    std::uint16_t count() const noexcept {
+        return get() ? kelm_es_remote_swid_msg_num_entries(get()) : 0;
+    }
+    std::size_t size_bytes() const noexcept {
+        return kelm_es_remote_swid_msg_size(count());
+    }
     entry read(std::uint32_t i) const noexcept {
         return detail::read_entry6(kelm_es_remote_swid_msg_entry(get(), i));
     }
 };
+// @end blocks
 
 // The status of the reserved forwarding tags: a host-order structure.
 class rsvd_ftag_status : public detail::block_base<rsvd_ftag_status, kelm_rsvd_ftag_status, kelm_rsvd_ftag_entry> {

@@ -2,8 +2,9 @@
 # Checks of libkelmapi.so's binary interface, run by CTest (tools/abi.cmake)
 # and by hand.
 #
-#   abi_check.sh exports  NM LIB EXPORTS MAP HEADER
-#       the dynamic symbols the library defines are exactly the functions in
+#   abi_check.sh exports  NM LIB EXPORTS MAP HEADER COUNT
+#       the dynamic symbols the library defines are exactly the COUNT
+#       functions (KELM_EXPORT_COUNT, from messages/kelm.toml) in
 #       EXPORTS (abi/exports.txt), each at the default version of a version
 #       node of MAP (KELMAPI_1.0), and the version script MAP and the public
 #       HEADER name the same functions
@@ -71,9 +72,10 @@ shift || true
 
 case "$cmd" in
 exports)
-    nm_tool=$1 lib=$2 exports=$3 map=$4 header=$5
+    nm_tool=$1 lib=$2 exports=$3 map=$4 header=$5 count=$6
     want=$(sorted_lines "$exports")
-    [ "$(wc -l <<<"$want")" -eq 35 ] || fail "$exports lists $(wc -l <<<"$want") functions, not 35"
+    [ "$(wc -l <<<"$want")" -eq "$count" ] ||
+        fail "$exports lists $(wc -l <<<"$want") functions, not $count"
     # The version nodes of MAP ("KELMAPI_1.0 {"); each is an absolute
     # symbol of the library, and every function is exported at the default
     # version ("@@") of one of them.
@@ -99,7 +101,7 @@ exports)
     in_header=$(grep -oE 'KELM_API [^(;]*[^A-Za-z0-9_]([A-Za-z_][A-Za-z0-9_]*)\(' "$header" \
         | grep -oE '[A-Za-z_][A-Za-z0-9_]*\($' | tr -d '(' | sort -u)
     [ "$in_header" = "$want" ] || fail "$header declares other KELM_API functions than $exports"
-    echo "exports: the 35 functions at" $nodes", nothing else"
+    echo "exports: the $count functions at" $nodes", nothing else"
     ;;
 needed)
     readelf_tool=$1 lib=$2 extra=${3:-}

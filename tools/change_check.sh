@@ -7,7 +7,8 @@
 # For each function named in EXPORTS (abi/exports.txt), and each NAME as if
 # it were exported (the check's own test adds one), in the tree ROOT:
 #   - a parse function ulk_kelm_parse_X: its fuzz target fuzz/parse_X.cpp,
-#     listed in fuzz/CMakeLists.txt, with seeds in fuzz/corpus/parse_X/,
+#     listed in cmake/KelmRegistry.cmake (a parse function of the registry,
+#     messages/kelm.toml), with seeds in fuzz/corpus/parse_X/,
 #     and its row in kelmctl's decode table (tools/kelmctl/decode.cpp);
 #   - another ulk_kelm_X: its row in kelmctl's encode table
 #     (tools/kelmctl/encode.cpp);
@@ -41,8 +42,8 @@ while read -r fn; do
     ulk_kelm_parse_*)
         target=${fn#ulk_kelm_}
         [ -f "$root/fuzz/$target.cpp" ] || miss "no fuzz target fuzz/$target.cpp for $fn"
-        grep -qE "^[[:space:]]*$target\$" "$root/fuzz/CMakeLists.txt" ||
-            miss "fuzz/CMakeLists.txt does not list $target"
+        grep -qE "^[[:space:]]*$target\$" "$root/cmake/KelmRegistry.cmake" ||
+            miss "cmake/KelmRegistry.cmake does not list $target (not a parse function of messages/kelm.toml)"
         [ -n "$(ls -A "$root/fuzz/corpus/$target" 2>/dev/null)" ] ||
             miss "no seeds in fuzz/corpus/$target/ for $fn"
         holds "$root/tools/kelmctl/decode.cpp" "{\"${fn#ulk_kelm_parse_}\"," ||

@@ -17,7 +17,8 @@ groups=(
     "build cmake ninja-build g++"
     # the test suite (tests/, tools/kelmctl/test_kelmctl.cpp): GoogleTest's
     # sources, valgrind for the C++ example's memory check, python3 for
-    # reading kelmctl's JSON Lines, groff for the manual pages' rendering test
+    # reading kelmctl's JSON Lines and for the registry's check
+    # (messages/gen.py), groff for the manual pages' rendering test
     "tests googletest valgrind python3 groff-base"
     # kelmctl's command line and JSON (header-only)
     "kelmctl libcli11-dev nlohmann-json3-dev"

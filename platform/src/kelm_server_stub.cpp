@@ -41,6 +41,7 @@ size_t write_message(uint8_t *buf, size_t cap, size_t len, Body body) {
     return w.done() ? len : 0;
 }
 
+// @generated entries: messages/gen.py writes this from messages/kelm.toml
 void put_db_entry(kelm::writer &w, const kelm_stub_swid_db_entry &e) {
     w.bytes(e.system_id, KELM_SYSTEM_ID_LEN);
     w.be16(e.swid);
@@ -59,6 +60,7 @@ void put_client_remote_entry(kelm::writer &w, const kelm_stub_client_remote_entr
     w.u8(e.flags);
     w.bytes(e.reserved20, sizeof e.reserved20);
 }
+// @end entries
 
 // n bytes of the reader into dst (left as they were when short).
 void take_into(kelm::reader &r, uint8_t *dst, size_t n) {

@@ -1,9 +1,9 @@
 // kelmctl decode: the parse functions, every field they decode, and why
-// they refuse a payload.  Blocks are read with the header's readers.
-#include <cstdlib>
-#include <memory>
+// they refuse a payload.  Blocks are taken and read through kelmapi.hpp.
+#include <map>
 #include <sstream>
 
+#include "kelmapi.hpp"
 #include "kelmctl.h"
 #include "ulk.h"
 
@@ -11,24 +11,23 @@ namespace kelmctl {
 
 namespace {
 
-// What the parsers read of the fixed layouts: the forwarding-tag reply up
-// to its status (not the reserved byte), the IS-IS reply up to its flags.
-constexpr size_t ftag_reply_len = KELM_FTAG_STATUS_OFF + 2;
-constexpr size_t isis_reply_len = KELM_LOCAL_SWID_FLAGS_OFF + 1;
 // resp_swid_info refuses a single entry in this state.
 constexpr uint32_t refused_state = 2;
 
-const layout ftag_reply{ftag_reply_len, "context, ftag and status"};
-const layout local_swid_reply{KELM_LOCAL_SWID_LEN, "system_id and swid"};
-const layout swid_list{KELM_SWID_LIST_HEADER_LEN, "system_id to num_entries",
-                       KELM_SWID_LIST_NUM_ENTRIES_OFF, 2, "num_entries",
-                       KELM_SWID_LIST_HEADER_LEN, KELM_SWID_LIST_ENTRY_LEN};
-const layout swid_db{KELM_SWID_DB_HEADER_LEN, "num_swids", KELM_SWID_DB_NUM_SWIDS_OFF, 4,
-                     "num_swids", KELM_SWID_DB_HEADER_LEN, KELM_SWID_DB_ENTRY_LEN};
-// With num_swids 0 the parsers read the count alone.
-const layout client_remote{KELM_CLIENT_REMOTE_NUM_SWIDS_OFF + 2, "num_swids",
-                           KELM_CLIENT_REMOTE_NUM_SWIDS_OFF, 2, "num_swids",
-                           KELM_CLIENT_REMOTE_HEADER_LEN, KELM_CLIENT_REMOTE_ENTRY_LEN};
+// What each parser must read, from the registry (messages/kelm.toml).
+const layout &shape_of(const std::string &name) {
+    static const std::map<std::string, layout> shapes = {
+#define KELMCTL_SHAPE(NAME, ...) {#NAME, layout{__VA_ARGS__}},
+#include "shapes.inc"
+#undef KELMCTL_SHAPE
+    };
+    return shapes.at(name);
+}
+
+std::vector<message_def> with_shapes(std::vector<message_def> table) {
+    for (message_def &m : table) m.shape = shape_of(m.name);
+    return table;
+}
 
 std::string differs(const char *field, const std::string &got, const std::string &expected) {
     return std::string(field) + " is " + got + ", expected " + expected;
@@ -75,78 +74,70 @@ std::string judge_swid_info(const uint8_t *p, const field_map &f, int32_t) {
     return "";
 }
 
-// A block handed over by the library, released with free.
-template <typename T>
-struct block {
-    T *ptr = nullptr;
-    block() = default;
-    block(const block &) = delete;
-    block &operator=(const block &) = delete;
-    ~block() { std::free(ptr); }
-};
+std::string entry_hex(const kelm::entry6 &e) { return hex(e.bytes.data(), e.bytes.size()); }
 
 // The switch-ID list replies: the same for allocation and release.
 template <typename Parse>
 int32_t swid_list_reply(Parse parse, const kelm_msg *msg, const field_map &f, json &out) {
-    uint16_t n = 0;
-    block<uint8_t> entries;
-    const int32_t rc = parse(0, &f.id("system_id"), f.number("request_id"), msg, &n, &entries.ptr);
-    if (rc != 0) return rc;
-    out["num_entries"] = n;
+    const kelm::result<kelm::swid_list> r =
+        parse(msg, kelm::system_id(f.id("system_id")), kelm::request_id(f.number("request_id")));
+    if (!r) return r.c_result();
+    out["num_entries"] = r->count();
     json list = json::array();
-    for (uint32_t i = 0; i < n; ++i) {
-        list.push_back(hex(kelm_swid_list_entry(entries.ptr, i), KELM_SWID_LIST_ENTRY_LEN));
-    }
+    for (const kelm::entry6 &e : *r) list.push_back(entry_hex(e));
     out["entries"] = list;
-    out["block_bytes"] = kelm_swid_list_entries_size(n);
-    return rc;
+    out["block_bytes"] = r->size_bytes();
+    return r.c_result();
 }
 
-void show_swid_db(const kelm_swid_db_msg *db, json &out) {
-    if (db == nullptr) {
+// A database block; none handed over is shown as such.
+int32_t show_swid_db(const kelm::result<kelm::swid_db> &r, json &out) {
+    if (!r) return r.c_result();
+    if (!*r) {
         out["block_bytes"] = nullptr;
-        return;
+        return r.c_result();
     }
-    const uint32_t n = kelm_swid_db_msg_num_swids(db);
-    out["num_swids"] = n;
+    out["num_swids"] = r->count();
     json list = json::array();
-    for (uint32_t i = 0; i < n; ++i) {
-        list.push_back({{"system_id", system_id_text(kelm_swid_db_msg_system_id(db, i))},
-                        {"swid", kelm_swid_db_msg_swid(db, i)},
-                        {"state", kelm_swid_db_msg_state(db, i)}});
+    for (const kelm::swid_db_entry &e : *r) {
+        list.push_back({{"system_id", system_id_text(e.system_id.c())},
+                        {"swid", e.swid},
+                        {"state", e.state}});
     }
     out["swids"] = list;
-    out["block_bytes"] = kelm_swid_db_msg_size(n);
+    out["block_bytes"] = r->size_bytes();
+    return r.c_result();
 }
 
-void show_client_remote(const kelm_client_remote_msg *m, json &out) {
-    if (m == nullptr) {
+int32_t show_client_remote(const kelm::result<kelm::client_remote> &r, json &out) {
+    if (!r) return r.c_result();
+    if (!*r) {
         out["block_bytes"] = nullptr;
-        return;
+        return r.c_result();
     }
-    const uint16_t n = kelm_client_remote_msg_num_swids(m);
-    out["num_swids"] = n;
-    out["client_type"] = kelm_client_remote_msg_client_type(m);
-    out["operation"] = kelm_client_remote_msg_operation(m);
+    out["num_swids"] = r->count();
+    out["client_type"] = r->client_type();
+    out["operation"] = r->operation();
     json list = json::array();
-    for (uint32_t i = 0; i < n; ++i) {
-        list.push_back({{"system_id", system_id_text(kelm_client_remote_msg_system_id(m, i))},
-                        {"key", kelm_client_remote_msg_key(m, i)},
-                        {"num_peers", kelm_client_remote_msg_num_peers(m, i)},
-                        {"rank", kelm_client_remote_msg_rank(m, i)},
-                        {"swid", kelm_client_remote_msg_swid(m, i)},
-                        {"flags", kelm_client_remote_msg_flags(m, i)}});
+    for (const kelm::client_remote_entry &e : *r) {
+        list.push_back({{"system_id", system_id_text(e.system_id.c())},
+                        {"key", e.key},
+                        {"num_peers", e.num_peers},
+                        {"rank", e.rank},
+                        {"swid", e.swid},
+                        {"flags", e.flags}});
     }
     out["entries"] = list;
-    out["block_bytes"] = kelm_client_remote_msg_size(n);
+    out["block_bytes"] = r->size_bytes();
+    return r.c_result();
 }
 
 }  // namespace
 
 const std::vector<message_def> &messages() {
     using k = kind;
-    static const std::vector<message_def> table = {
-        {"allocate_ftag_response", {}, ftag_reply,
+    static const std::vector<message_def> table = with_shapes({
+        {"allocate_ftag_response", {},
          [](const kelm_msg *msg, const field_map &, json &out) {
              uint32_t context = 0;
              uint16_t ftag = 0, status = 0;
@@ -155,7 +146,7 @@ const std::vector<message_def> &messages() {
              if (rc == 0) out = {{"context", context}, {"ftag", ftag}, {"status", status}};
              return rc;
          }},
-        {"delete_ftag_response", {}, ftag_reply,
+        {"delete_ftag_response", {},
          [](const kelm_msg *msg, const field_map &, json &out) {
              uint32_t context = 0, ftag = 0;
              uint16_t status = 0;
@@ -173,26 +164,24 @@ const std::vector<message_def> &messages() {
          }},
         {"allocate_swid_response",
          {{"system_id", k::system_id}, {"request_id", k::u32}},
-         swid_list,
          [](const kelm_msg *msg, const field_map &f, json &out) {
-             return swid_list_reply(ulk_kelm_parse_allocate_swid_response, msg, f, out);
+             return swid_list_reply(kelm::parse_allocate_swid_response, msg, f, out);
          },
          judge_swid_list},
         {"delete_swid_response",
          {{"system_id", k::system_id}, {"request_id", k::u32}},
-         swid_list,
          [](const kelm_msg *msg, const field_map &f, json &out) {
-             return swid_list_reply(ulk_kelm_parse_delete_swid_response, msg, f, out);
+             return swid_list_reply(kelm::parse_delete_swid_response, msg, f, out);
          },
          judge_swid_list},
-        {"get_my_local_swid_msg", {}, local_swid_reply,
+        {"get_my_local_swid_msg", {},
          [](const kelm_msg *msg, const field_map &, json &out) {
              uint16_t swid = 0;
              const int32_t rc = ulk_kelm_parse_get_my_local_swid_msg(0, nullptr, &swid, msg);
              if (rc == 0) out["swid"] = swid;
              return rc;
          }},
-        {"get_my_local_swid_only_msg", {}, local_swid_reply,
+        {"get_my_local_swid_only_msg", {},
          [](const kelm_msg *msg, const field_map &, json &out) {
              uint16_t swid = 0;
              const int32_t rc = ulk_kelm_parse_get_my_local_swid_only_msg(0, &swid, msg);
@@ -204,7 +193,6 @@ const std::vector<message_def> &messages() {
              return std::string(rc == -1 ? "swid is 0: no local switch ID" : "");
          }},
         {"isis_get_my_local_swid_msg", {},
-         {isis_reply_len, "system_id, swid and the byte of swid_flag"},
          [](const kelm_msg *msg, const field_map &, json &out) {
              kelm_isis_local_swid s{};
              const int32_t rc = ulk_kelm_parse_isis_get_my_local_swid_msg(0, nullptr, &s, msg);
@@ -215,7 +203,7 @@ const std::vector<message_def> &messages() {
              }
              return rc;
          }},
-        {"swid_notification", {}, local_swid_reply,
+        {"swid_notification", {},
          [](const kelm_msg *msg, const field_map &, json &out) {
              uint16_t swid = 0;
              const int32_t rc = ulk_kelm_parse_swid_notification(0, &swid, msg);
@@ -223,64 +211,44 @@ const std::vector<message_def> &messages() {
              return rc;
          }},
         {"get_swid_msg", {},
-         {KELM_GET_SWID_HEADER_LEN, "system_id and num_swids", KELM_GET_SWID_NUM_SWIDS_OFF, 2,
-          "num_swids", KELM_GET_SWID_HEADER_LEN, KELM_GET_SWID_ENTRY_LEN},
          [](const kelm_msg *msg, const field_map &, json &out) {
-             block<kelm_get_swid_msg> b;
-             const int32_t rc = ulk_kelm_parse_get_swid_msg(0, &b.ptr, msg);
-             if (rc != 0) return rc;
-             const uint16_t n = kelm_get_swid_msg_num_swids(b.ptr);
-             out["system_id"] = system_id_text(kelm_get_swid_msg_system_id(b.ptr));
-             out["num_swids"] = n;
+             const kelm::result<kelm::get_swid_list> r = kelm::parse_get_swid_msg(msg);
+             if (!r) return r.c_result();
+             out["system_id"] = system_id_text(r->system_id().c());
+             out["num_swids"] = r->count();
              json list = json::array();
-             for (uint32_t i = 0; i < n; ++i) list.push_back(kelm_get_swid_msg_swid(b.ptr, i));
+             for (const uint16_t swid : *r) list.push_back(swid);
              out["swids"] = list;
-             out["block_bytes"] = kelm_get_swid_msg_size(n);
-             return rc;
+             out["block_bytes"] = r->size_bytes();
+             return r.c_result();
          }},
-        {"swid_system_id_notification", {}, swid_db,
+        {"swid_system_id_notification", {},
          [](const kelm_msg *msg, const field_map &, json &out) {
-             block<kelm_swid_db_msg> b;
-             const int32_t rc = ulk_kelm_parse_swid_system_id_notification(0, &b.ptr, msg);
-             if (rc == 0) show_swid_db(b.ptr, out);
-             return rc;
+             return show_swid_db(kelm::parse_swid_system_id_notification(msg), out);
          }},
         {"resp_swid_info",
          {{"swid", k::u16}},
-         swid_db,
          [](const kelm_msg *msg, const field_map &f, json &out) {
-             block<kelm_swid_db_msg> b;
-             const int32_t rc = ulk_kelm_parse_resp_swid_info(0, f.u16("swid"), &b.ptr, msg);
-             if (rc == 0) show_swid_db(b.ptr, out);
-             return rc;
+             return show_swid_db(kelm::parse_resp_swid_info(msg, f.u16("swid")), out);
          },
          judge_swid_info},
-        {"get_swid_database_req", {}, swid_db,
+        {"get_swid_database_req", {},
          [](const kelm_msg *msg, const field_map &, json &out) {
-             block<kelm_swid_db_msg> b;
-             const int32_t rc = ulk_kelm_parse_get_swid_database_req(0, &b.ptr, msg);
-             if (rc == 0) show_swid_db(b.ptr, out);
-             return rc;
+             return show_swid_db(kelm::parse_get_swid_database_req(msg), out);
          }},
         {"resp_client_remote_info",
          {{"client_type", k::u32}},
-         client_remote,
          [](const kelm_msg *msg, const field_map &f, json &out) {
-             block<kelm_client_remote_msg> b;
-             const int32_t rc =
-                 ulk_kelm_parse_resp_client_remote_info(0, f.number("client_type"), msg, &b.ptr);
-             if (rc == 0) show_client_remote(b.ptr, out);
-             return rc;
+             return show_client_remote(
+                 kelm::parse_resp_client_remote_info(msg, kelm::client_type(f.number("client_type"))),
+                 out);
          },
          judge_client_remote_reply},
-        {"client_remote_swid_notification", {}, client_remote,
+        {"client_remote_swid_notification", {},
          [](const kelm_msg *msg, const field_map &, json &out) {
-             block<kelm_client_remote_msg> b;
-             const int32_t rc = ulk_kelm_parse_client_remote_swid_notification(0, &b.ptr, msg);
-             if (rc == 0) show_client_remote(b.ptr, out);
-             return rc;
+             return show_client_remote(kelm::parse_client_remote_swid_notification(msg), out);
          }},
-        {"feature_cap_notification", {}, {KELM_FEATURE_CAP_LEN, "the 8 capability bytes"},
+        {"feature_cap_notification", {},
          [](const kelm_msg *msg, const field_map &, json &out) {
              kelm_feature_cap cap{};
              const int32_t rc = ulk_kelm_parse_feature_cap_notification(0, &cap, msg);
@@ -288,31 +256,23 @@ const std::vector<message_def> &messages() {
              return rc;
          }},
         {"es_remote_swid_notification", {},
-         {KELM_ES_REMOTE_HEADER_LEN, "value32, value16 and num_entries",
-          KELM_ES_REMOTE_NUM_ENTRIES_OFF, 2, "num_entries", KELM_ES_REMOTE_HEADER_LEN,
-          KELM_ES_REMOTE_ENTRY_LEN},
          [](const kelm_msg *msg, const field_map &, json &out) {
-             block<kelm_es_remote_swid_msg> b;
-             const int32_t rc = ulk_kelm_parse_es_remote_swid_notification(0, &b.ptr, msg);
-             if (rc != 0) return rc;
-             if (b.ptr == nullptr) {
+             const kelm::result<kelm::es_remote_swid> r = kelm::parse_es_remote_swid_notification(msg);
+             if (!r) return r.c_result();
+             if (!*r) {
                  out["block_bytes"] = nullptr;
-                 return rc;
+                 return r.c_result();
              }
-             const uint16_t n = kelm_es_remote_swid_msg_num_entries(b.ptr);
-             out["value32"] = kelm_es_remote_swid_msg_value32(b.ptr);
-             out["value16"] = kelm_es_remote_swid_msg_value16(b.ptr);
-             out["num_entries"] = n;
+             out["value32"] = r->value32();
+             out["value16"] = r->value16();
+             out["num_entries"] = r->count();
              json list = json::array();
-             for (uint32_t i = 0; i < n; ++i) {
-                 list.push_back(
-                     hex(kelm_es_remote_swid_msg_entry(b.ptr, i), KELM_ES_REMOTE_ENTRY_LEN));
-             }
+             for (const kelm::entry6 &e : *r) list.push_back(entry_hex(e));
              out["entries"] = list;
-             out["block_bytes"] = kelm_es_remote_swid_msg_size(n);
-             return rc;
+             out["block_bytes"] = r->size_bytes();
+             return r.c_result();
          }},
-    };
+    });
     return table;
 }
 

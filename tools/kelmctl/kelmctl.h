@@ -133,7 +133,7 @@ std::string encode_text(const json &report);
 
 // ---- Parsers -----------------------------------------------------------
 
-// How much of a payload its parser must read, as kelmctl knows the layout:
+// How much of a payload its parser must read, as the registry gives it:
 // `fixed` bytes (what they hold: fixed_names), and, when the count_len-byte
 // count at count_at is not 0, header + count * entry bytes.
 struct layout {
@@ -150,12 +150,13 @@ struct message_def {
     const char *name;  // the parse function's name without ulk_kelm_parse_
     // The values the parser checks the message against; all of them needed.
     std::vector<field_def> fields;
-    layout shape;
     // Calls the parse function; stores what it decoded in the report.
     std::function<int32_t(const kelm_msg *, const field_map &, json &)> call;
     // Why the parser gave `result` for a payload long enough for the
     // layout (a field it checks), or "" when that is not known.
     std::function<std::string(const uint8_t *, const field_map &, int32_t)> judge = nullptr;
+    // What the parser must read, from the registry (tools/kelmctl/shapes.inc).
+    layout shape{0, ""};
 };
 
 const std::vector<message_def> &messages();

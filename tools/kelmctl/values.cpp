@@ -383,6 +383,7 @@ std::string result_text(int32_t result) {
 
 std::string opcode_name(uint32_t opcode) {
     switch (opcode) {
+    // @generated opcodes: messages/gen.py writes this from messages/kelm.toml
     case KELM_OPC_ALLOCATE_FTAG: return "KELM_OPC_ALLOCATE_FTAG";
     case KELM_OPC_DELETE_FTAG: return "KELM_OPC_DELETE_FTAG";
     case KELM_OPC_ALLOCATE_SWID: return "KELM_OPC_ALLOCATE_SWID";
@@ -394,6 +395,7 @@ std::string opcode_name(uint32_t opcode) {
     case KELM_OPC_ALLOCATE_ANYCAST_SWID: return "KELM_OPC_ALLOCATE_ANYCAST_SWID";
     case KELM_OPC_DELETE_ANYCAST_SWID: return "KELM_OPC_DELETE_ANYCAST_SWID";
     case KELM_OPC_CLIENT_REMOTE_QUERY: return "KELM_OPC_CLIENT_REMOTE_QUERY";
+    // @end opcodes
     default: return "";
     }
 }

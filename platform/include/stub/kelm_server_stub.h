@@ -38,9 +38,9 @@ extern "C" {
 
 /* ---- Typed entries ------------------------------------------------------ */
 
-/* One 24-byte switch-ID database entry.  reserved8 (bytes 8-11) and
- * reserved16 (bytes 16-23) are carried by the library unread; the writer
- * puts them on the wire as given. */
+/* @generated entries: messages/gen.py writes this from messages/kelm.toml */
+/* One kelm_swid_db_msg entry; reserved8 and reserved16 are carried by the
+ * library unread, and the writer puts them on the wire as given. */
 typedef struct kelm_stub_swid_db_entry {
     uint8_t system_id[6];
     uint16_t swid;
@@ -49,8 +49,8 @@ typedef struct kelm_stub_swid_db_entry {
     uint8_t reserved16[8];
 } kelm_stub_swid_db_entry;
 
-/* One 32-byte client-remote entry.  reserved16 (entry bytes 16-18) and
- * reserved20 (bytes 20-31) are carried by the library unread. */
+/* One kelm_client_remote_msg entry; reserved16 and reserved20 are carried by
+ * the library unread, and the writer puts them on the wire as given. */
 typedef struct kelm_stub_client_remote_entry {
     uint8_t system_id[6];
     uint32_t key;
@@ -61,6 +61,7 @@ typedef struct kelm_stub_client_remote_entry {
     uint8_t flags;
     uint8_t reserved20[12];
 } kelm_stub_client_remote_entry;
+/* @end entries */
 
 /* ---- Writers --------------------------------------------------------------
  * Each writes one message's payload into buf[0..cap) and returns its length.

@@ -1,0 +1,651 @@
+#!/usr/bin/env python3
+"""Writes the files that only restate messages/kelm.toml.
+
+    gen.py [--root DIR] [--out DIR]   write the generated files
+    gen.py [--root DIR] --list        the registry, the script and the files
+                                      it writes, one a line
+    gen.py [--root DIR] --check       regenerate into a temporary folder and
+                                      fail, showing the difference, when a
+                                      checked-in file differs; also fail when
+                                      a declaration in include/kelmapi.h does
+                                      not match the registry's parameters
+
+DIR defaults to the tree that holds this script.  Written, from the
+registry alone or into the marked regions of a hand-written file:
+    src/kelmapi.map        the version script
+    abi/exports.txt        the exported names, sorted
+    cmake/KelmRegistry.cmake  the count of exported functions and the
+                           lists of names that the build and its tests use
+    include/kelmapi.h      one region per family ("family ftag", ...): its
+                           opcodes, and each layout's lengths, offsets,
+                           block type, readers and size helper
+    tools/kelmctl/shapes.inc  what each parser must read, for kelmctl's
+                           refusal reasons
+    tools/kelmctl/values.cpp  the region "opcodes": the opcodes' names
+    platform/include/stub/kelm_server_stub.h, platform/src/kelm_server_stub.cpp
+                           the region "entries": the server stand-in's typed
+                           entries and their writers
+    bench/baseline.h       the regions "baselines" and "checked": the
+                           declarations of the hand-written baselines
+    include/kelmapi.hpp    the region "blocks": the block views of the
+                           counted layouts and their entries' value types
+Only Python's standard library is used (tomllib: Python 3.11 or later).
+"""
+
+import argparse
+import difflib
+import os
+import re
+import sys
+import tempfile
+import textwrap
+import tomllib
+
+REGISTRY = "messages/kelm.toml"
+HEADER = "include/kelmapi.h"
+CXX_HEADER = "include/kelmapi.hpp"
+BENCH_BASELINES = "bench/baseline.h"
+STUB_HEADER = "platform/include/stub/kelm_server_stub.h"
+STUB_SOURCE = "platform/src/kelm_server_stub.cpp"
+MAP = "src/kelmapi.map"
+EXPORTS = "abi/exports.txt"
+LISTS = "cmake/KelmRegistry.cmake"
+KELMCTL_SHAPES = "tools/kelmctl/shapes.inc"
+KELMCTL_VALUES = "tools/kelmctl/values.cpp"
+
+WIDTH = {"be16": 2, "be32": 4, "u8": 1, "flag": 1, "system_id": 6}
+# The C type a reader returns, and how it reads the field at p.
+READ = {
+    "be16": ("uint16_t", "kelm_read_be16({p})"),
+    "be32": ("uint32_t", "kelm_read_be32({p})"),
+    "system_id": ("kelm_system_id", "kelm_read_system_id({p})"),
+}
+COUNT_TYPE = {2: "uint16_t", 4: "uint32_t"}
+LINE = 100
+
+
+class RegistryError(Exception):
+    pass
+
+
+def load(root):
+    with open(os.path.join(root, REGISTRY), "rb") as f:
+        reg = tomllib.load(f)
+    validate(reg)
+    return reg
+
+
+def validate(reg):
+    families = {f["id"] for f in reg["family"]}
+    opcodes = {o["name"] for o in reg["opcode"]}
+    layouts = {}
+    for lay in reg["layout"]:
+        name = lay["name"]
+        if name in layouts:
+            raise RegistryError(f"layout {name} twice")
+        layouts[name] = lay
+        if lay["family"] not in families:
+            raise RegistryError(f"{name}: no family {lay['family']}")
+        counted = "header" in lay
+        if counted == ("length" in lay):
+            raise RegistryError(f"{name}: either length or header and entry")
+        parts = [("", lay["fields"], lay["header"] if counted else lay["length"])]
+        if counted:
+            parts.append(("entry ", lay["entry_fields"], lay["entry"]))
+            count = [f for f in lay["fields"] if f["name"] == lay["count"]]
+            if len(count) != 1 or count[0]["width"] not in COUNT_TYPE:
+                raise RegistryError(f"{name}: count {lay['count']} is not a 16- or 32-bit field")
+        for what, fields, size in parts:
+            end = 0
+            for f in sorted(fields, key=lambda f: f["offset"]):
+                fname = f"{name} {what}field {f['name']}"
+                if f["kind"] in WIDTH and WIDTH[f["kind"]] != f["width"]:
+                    raise RegistryError(f"{fname}: a {f['kind']} is {WIDTH[f['kind']]} bytes wide")
+                if f["offset"] < end:
+                    raise RegistryError(f"{fname}: overlaps the field before it")
+                end = f["offset"] + f["width"]
+                if end > size and f.get("in") != "reply":
+                    raise RegistryError(f"{fname}: ends past the {size} bytes of its layout")
+    names = set()
+    for fn in reg["function"]:
+        if fn["name"] in names:
+            raise RegistryError(f"function {fn['name']} twice")
+        names.add(fn["name"])
+        if fn["family"] not in families:
+            raise RegistryError(f"{fn['name']}: no family {fn['family']}")
+        if "opcode" in fn and fn["opcode"] not in opcodes:
+            raise RegistryError(f"{fn['name']}: no opcode {fn['opcode']}")
+        if "layout" in fn and fn["layout"] not in layouts:
+            raise RegistryError(f"{fn['name']}: no layout {fn['layout']}")
+        if (fn["kind"] == "parse") != ("reads" in fn and "reads_what" in fn):
+            raise RegistryError(f"{fn['name']}: a parser, and only a parser, has reads")
+        if (fn["kind"] == "request") != ("opcode" in fn):
+            raise RegistryError(f"{fn['name']}: a request, and only a request, has an opcode")
+        declared = {param_name(p) for p in fn["params"]}
+        for out in fn["outputs"]:
+            if out not in declared:
+                raise RegistryError(f"{fn['name']}: output {out} is not a parameter")
+
+
+def param_name(param):
+    m = re.search(r"(\w+)$", param)
+    return m.group(1) if m else param
+
+
+# ---- Small writers ----------------------------------------------------------
+
+def comment(text):
+    """A C comment of text, wrapped as the header's comments are."""
+    lines = textwrap.wrap(text, 74)
+    if len(lines) == 1 and len(lines[0]) <= LINE - 6:
+        return [f"/* {lines[0]} */"]
+    return [f"/* {lines[0]}"] + [f" * {l}" for l in lines[1:-1]] + [f" * {lines[-1]} */"]
+
+
+def defines(pairs):
+    width = max(len(n) for n, _ in pairs) + 1
+    return [f"#define {n.ljust(width)}{v}".rstrip() for n, v in pairs]
+
+
+def function(signature, expr):
+    """A static inline function returning expr, wrapped to the line width."""
+    head = f"static inline {signature} {{"
+    if len(head) > LINE:
+        name, params = head.split("(", 1)
+        first, rest = params.split(", ", 1)
+        indent = " " * (len(name) + 1)
+        head = f"{name}({first},\n{indent}{rest}"
+    body = f"    return {expr};"
+    if len(body) > LINE:
+        # Continued lines start under the first argument of the call.
+        call = re.match(r"\w+\(", expr)
+        indent = " " * (11 + (len(call.group(0)) if call else 0))
+        terms = expr.split(" + ")
+        lines, cur = [], "    return " + terms[0]
+        for t in terms[1:]:
+            if len(cur) + len(t) + 3 > LINE - 2:
+                lines.append(cur + " +")
+                cur = indent + t
+            else:
+                cur += " + " + t
+        body = "\n".join(lines + [cur + ";"])
+    return [head, body, "}"]
+
+
+def off(prefix, field, entry=False):
+    return f"{prefix}_{'ENTRY_' if entry else ''}{field['name'].upper()}_OFF"
+
+
+def has_define(field):
+    return field.get("define", True)
+
+
+def reader_name(field):
+    r = field.get("reader", True)
+    if r is False or field["kind"] not in READ and field["kind"] not in ("u8", "flag"):
+        return None
+    return field["name"] if r is True else r
+
+
+# ---- The header's regions ---------------------------------------------------
+
+def layout_defines(lay):
+    p = lay["prefix"]
+    if "length" in lay:
+        pairs = [(f"{p}_LEN", str(lay["length"]))]
+    else:
+        pairs = [(f"{p}_HEADER_LEN", str(lay["header"])), (f"{p}_ENTRY_LEN", str(lay["entry"]))]
+    pairs += [(off(p, f), str(f["offset"])) for f in lay["fields"] if has_define(f)]
+    pairs += [(off(p, f, True), str(f["offset"]))
+              for f in lay.get("entry_fields", []) if has_define(f)]
+    pairs += [(f"{p}_FLAG", f"0x{f['bit']:02X}u") for f in lay["fields"] if f["kind"] == "flag"]
+    return defines(pairs)
+
+
+def counted_block(lay):
+    name, p = lay["name"], lay["prefix"]
+    count = next(f for f in lay["fields"] if f["name"] == lay["count"])
+    ctype = COUNT_TYPE[count["width"]]
+    n = lay["count"]
+    out = [f"typedef struct {name} {name};"]
+    bytes_ = "KELM_BLOCK_BYTES_(m)"
+    entry_at = f"{bytes_} + {p}_HEADER_LEN + KELM_ENTRY_OFFSET_(i, {p}_ENTRY_LEN)"
+    for f in lay["fields"]:
+        r = reader_name(f)
+        if r is None:
+            continue
+        rtype, read = READ[f["kind"]] if f["kind"] in READ else ("uint8_t", "{p}[0]")
+        out += function(f"{rtype} {name}_{r}(const {name} *m)",
+                        read.format(p=f"{bytes_} + {off(p, f)}") if f["kind"] in READ
+                        else f"{bytes_}[{off(p, f)}]")
+    if lay.get("entry_reader"):
+        out += function(f"const uint8_t *{name}_entry(const {name} *m, uint32_t i)", entry_at)
+        entry_at = f"{name}_entry(m, i)"
+    for f in lay["entry_fields"]:
+        r = reader_name(f)
+        if r is None:
+            continue
+        if f["kind"] in READ:
+            rtype, read = READ[f["kind"]]
+            at = f"{entry_at} + {off(p, f, True)}" if has_define(f) else entry_at
+            expr = read.format(p=at)
+        else:
+            rtype = "uint8_t"
+            expr = f"{entry_at}[{off(p, f, True)}]"
+        out += function(f"{rtype} {name}_{r}(const {name} *m, uint32_t i)", expr)
+    size = f"{p}_HEADER_LEN + KELM_ENTRY_OFFSET_({n}, {p}_ENTRY_LEN)"
+    if ctype == "uint32_t":
+        # A 32-bit count times the entry may not fit a 32-bit size_t.
+        limit = f"(SIZE_MAX - {p}_HEADER_LEN) / {p}_ENTRY_LEN"
+        out += comment("0 when the size does not fit a size_t, as on a 32-bit host a large "
+                       "count's does (never one read from a block the library handed over).") + [
+                f"static inline size_t {name}_size({ctype} {n}) {{",
+                f"#if {limit} < UINT32_MAX",
+                f"    if ({n} > {limit}) return 0;",
+                "#endif",
+                f"    return {size};",
+                "}"]
+    else:
+        out += function(f"size_t {name}_size({ctype} {n})", size)
+    return out
+
+
+def entries_block(lay):
+    p = lay["prefix"]
+    base = re.sub(r"_msg$", "", lay["name"])
+    count = next(f for f in lay["fields"] if f["name"] == lay["count"])
+    ctype = COUNT_TYPE[count["width"]]
+    return (function(f"const uint8_t *{base}_entry(const uint8_t *entries, uint32_t i)",
+                     f"entries + KELM_ENTRY_OFFSET_(i, {p}_ENTRY_LEN)") +
+            function(f"size_t {base}_entries_size({ctype} {lay['count']})",
+                     f"KELM_ENTRY_OFFSET_({lay['count']}, {p}_ENTRY_LEN)"))
+
+
+def byte_struct(lay):
+    name, p = lay["name"], lay["prefix"]
+    out = [f"typedef struct {name} {{", f"    uint8_t bytes[{p}_LEN];", f"}} {name};"]
+    for f in lay["fields"]:
+        r = reader_name(f)
+        if r is None:
+            continue
+        if f["kind"] == "flag":
+            out += function(f"int {name}_{r}(const {name} *s)",
+                            f"(s->bytes[{off(p, f)}] & {p}_FLAG) != 0")
+        elif f["kind"] in READ:
+            rtype, read = READ[f["kind"]]
+            out += function(f"{rtype} {name}_{r}(const {name} *s)",
+                            read.format(p=f"s->bytes + {off(p, f)}"))
+        else:
+            out += function(f"uint8_t {name}_{r}(const {name} *s)", f"s->bytes[{off(p, f)}]")
+    return out
+
+
+def family_region(reg, fam):
+    """A family's opcodes, then each of its layouts: defines, type,
+    readers, size helper."""
+    out = []
+    opcodes = [o for o in reg["opcode"] if o["family"] == fam["id"]]
+    if opcodes:
+        out += ["", "/* The opcodes of its requests. */"]
+        out += defines([(f"KELM_OPC_{o['name']}", f"0x{o['value']:05X}u") for o in opcodes])
+    for lay in reg["layout"]:
+        if lay["family"] != fam["id"]:
+            continue
+        out += [""] + comment(f"{lay['name']}: {lay['what']}.")
+        out += layout_defines(lay)
+        if lay.get("block") is True:
+            out += counted_block(lay)
+        elif lay.get("block") == "entries":
+            out += entries_block(lay)
+        elif lay.get("struct"):
+            out += byte_struct(lay)
+    return out[1:]
+
+
+def joined(head, items, sep, tail):
+    """head, the items with sep between them, tail: wrapped at the line
+    width, continued lines under the first item."""
+    lines, cur = [], head + items[0]
+    for item in items[1:]:
+        if len(cur) + len(sep) + len(item) + len(tail) > LINE:
+            lines.append(cur + sep.rstrip())
+            cur = " " * len(head) + item
+        else:
+            cur += sep + item
+    return lines + [cur + tail]
+
+
+CXX_TYPE = {"be16": "std::uint16_t", "be32": "std::uint32_t", "u8": "std::uint8_t",
+            "system_id": "::kelm::system_id"}
+
+
+def cxx_blocks_region(reg):
+    """kelmapi.hpp's views of the counted blocks, on detail::block_base."""
+    out = []
+    for lay in reg["layout"]:
+        if "cxx" not in lay:
+            continue
+        name, cls = lay["name"], lay["cxx"]
+        entry_fields = [f for f in lay["entry_fields"] if reader_name(f)]
+        if len(entry_fields) > 1:
+            entry = f"{cls}_entry"
+            out += ["", f"// {lay['cxx_entry_what']}", f"struct {entry} {{"]
+            out += [f"    {CXX_TYPE[f['kind']]} {f['name']};" for f in entry_fields]
+            same = [f"a.{f['name']} == b.{f['name']}" for f in entry_fields]
+            out += ["",
+                    f"    friend bool operator==(const {entry} &a, const {entry} &b) noexcept {{"]
+            out += joined("        return ", same, " && ", ";") + [
+                    "    }",
+                    f"    friend bool operator!=(const {entry} &a, const {entry} &b) noexcept {{",
+                    "        return !(a == b);",
+                    "    }",
+                    "};"]
+            args = [f"{name}_{reader_name(f)}(m, i)" for f in entry_fields]
+            read = [f"        const {name} *m = get();"] + joined("        return {", args, ", ", "};")
+        elif entry_fields:
+            entry = CXX_TYPE[entry_fields[0]["kind"]]
+            read = [f"        return {name}_{reader_name(entry_fields[0])}(get(), i);"]
+        elif lay["entry"] == 6:
+            entry = "entry6"
+            read = [f"        return detail::read_entry6({name}_entry(get(), i));"]
+        else:
+            raise RegistryError(f"{name}: kelmapi.hpp has no value type for its entries")
+        out += ["", f"// {lay['cxx_what']}",
+                f"class {cls} : public detail::block_base<{cls}, {name}, {entry}> {{",
+                "public:", "    using block_base::block_base;", ""]
+        for f in lay["fields"]:
+            r = reader_name(f)
+            if r is None:
+                continue
+            method = "count" if f["name"] == lay["count"] else r
+            if f["kind"] == "system_id":
+                out += [f"    kelm::system_id {method}() const noexcept {{",
+                        f"        return get() ? kelm::system_id({name}_{r}(get())) : "
+                        "kelm::system_id();",
+                        "    }"]
+            else:
+                out += [f"    {CXX_TYPE[f['kind']]} {method}() const noexcept {{",
+                        f"        return get() ? {name}_{r}(get()) : 0;",
+                        "    }"]
+        out += ["    std::size_t size_bytes() const noexcept {",
+                f"        return {name}_size(count());",
+                "    }",
+                "    entry read(std::uint32_t i) const noexcept {"] + read + ["    }", "};"]
+    return out[1:]
+
+
+REGION_BEGIN = {"/*": "/* @generated {}: messages/gen.py writes this from messages/kelm.toml */\n",
+                "//": "// @generated {}: messages/gen.py writes this from messages/kelm.toml\n"}
+REGION_END = {"/*": "/* @end {} */\n", "//": "// @end {}\n"}
+
+
+def replace_region(text, region, lines, path, style="/*"):
+    begin = REGION_BEGIN[style].format(region)
+    end = REGION_END[style].format(region)
+    start, stop = text.find(begin), text.find(end)
+    if start < 0 or stop < start:
+        raise RegistryError(f"{path}: no region {region} between its marker lines")
+    # The end marker keeps the indentation of its line.
+    stop = text.rfind("\n", 0, stop) + 1
+    return text[:start + len(begin)] + "".join(l + "\n" for l in lines) + text[stop:]
+
+
+# ---- The files ----------------------------------------------------------------
+
+MAP_HEAD = """\
+/* The exported functions of libkelmapi.so, each at the version node of the
+ * release that added it; everything else stays local.  A later release that
+ * adds functions puts them in a node of its own that inherits this one
+ * (docs/packaging.md, "Versions"). */
+"""
+
+
+def version_script(reg):
+    """One node per release, in the order of their first function; the
+    first keeps everything else local, each later one inherits the one
+    before it."""
+    nodes = []
+    for fn in reg["function"]:
+        node = fn.get("version", reg["version_node"])
+        if node not in nodes:
+            nodes.append(node)
+    out = MAP_HEAD
+    for k, node in enumerate(nodes):
+        names = "".join(f"    {fn['name']};\n" for fn in reg["function"]
+                        if fn.get("version", reg["version_node"]) == node)
+        local = "  local:\n    *;\n" if k == 0 else ""
+        parent = f" {nodes[k - 1]}" if k else ""
+        out += f"{node} {{\n  global:\n{names}{local}}}{parent};\n"
+    return out
+
+
+def exports(reg):
+    return "".join(n + "\n" for n in sorted(fn["name"] for fn in reg["function"]))
+
+
+def cmake_lists(reg):
+    names = [fn["name"] for fn in reg["function"]]
+    parsers = [n for n, fn in zip(names, reg["function"]) if fn["kind"] == "parse"]
+    fuzz = [n.removeprefix("ulk_kelm_") for n in parsers]
+
+    def cmake_list(var, values, what):
+        return [f"# {what}", f"set({var}"] + [f"  {v}" for v in values] + [")"]
+
+    lines = [f"# Written by messages/gen.py from {REGISTRY}: edit the registry, not this file.",
+             "",
+             "# The number of functions the library exports.",
+             f"set(KELM_EXPORT_COUNT {len(names)})"]
+    lines += [""] + cmake_list("KELM_EXPORTED_FUNCTIONS", names,
+                               "The exported functions, in the order of the version script.")
+    lines += [""] + cmake_list("KELM_FUZZ_TARGETS", fuzz,
+                               "One fuzz target per parse function: fuzz/<target>.cpp.")
+    return "".join(l + "\n" for l in lines)
+
+
+def kelmctl_shapes(reg):
+    """One KELMCTL_SHAPE(message, fixed, fixed_names, count_at, count_len,
+    count_name, header, entry) per parse function (kelmctl's layout)."""
+    layouts = {lay["name"]: lay for lay in reg["layout"]}
+    lines = [f"// Written by messages/gen.py from {REGISTRY}: edit the registry, not this file.",
+             "// What each parser must read of a payload: KELMCTL_SHAPE(message, fixed,",
+             "// fixed_names, count_at, count_len, count_name, header, entry), as",
+             "// kelmctl's struct layout takes them."]
+    for fn in reg["function"]:
+        if fn["kind"] != "parse":
+            continue
+        lay = layouts[fn["layout"]]
+        p, reads = lay["prefix"], fn["reads"]
+        if reads == "length":
+            fixed = f"{p}_LEN"
+        elif reads == "header":
+            fixed = f"{p}_HEADER_LEN"
+        else:
+            field = next((f for f in lay["fields"] if f["name"] == reads), None)
+            if field is None or not has_define(field):
+                raise RegistryError(f"{fn['name']}: reads names no field of {lay['name']}")
+            fixed = f"{off(p, field)} + {field['width']}"
+        args = [fn["name"].removeprefix("ulk_kelm_parse_"), fixed, f'"{fn["reads_what"]}"']
+        if "count" in lay:
+            count = next(f for f in lay["fields"] if f["name"] == lay["count"])
+            args += [off(p, count), str(count["width"]), f'"{count["name"]}"',
+                     f"{p}_HEADER_LEN", f"{p}_ENTRY_LEN"]
+        else:
+            args += ["0", "0", '""', "0", "0"]
+        lines += joined("KELMCTL_SHAPE(", args, ", ", ")")
+    return "".join(l + "\n" for l in lines)
+
+
+def kelmctl_values(reg, root):
+    cases = [f'    case KELM_OPC_{o["name"]}: return "KELM_OPC_{o["name"]}";' for o in reg["opcode"]]
+    with open(os.path.join(root, KELMCTL_VALUES)) as f:
+        return replace_region(f.read(), "opcodes", cases, KELMCTL_VALUES, "//")
+
+
+def header(reg, root):
+    with open(os.path.join(root, HEADER)) as f:
+        text = f.read()
+    for fam in reg["family"]:
+        lines = family_region(reg, fam)
+        if lines:
+            text = replace_region(text, f"family {fam['id']}", lines, HEADER)
+    return text
+
+
+STUB_TYPE = {"be16": "uint16_t", "be32": "uint32_t", "u8": "uint8_t"}
+STUB_PUT = {"be16": "w.be16(e.{n});", "be32": "w.be32(e.{n});", "u8": "w.u8(e.{n});",
+            "system_id": "w.bytes(e.{n}, KELM_SYSTEM_ID_LEN);"}
+
+
+def stub_regions(reg):
+    """The stand-in's typed entries (C) and their writers, in wire order."""
+    types, puts = [], []
+    for lay in reg["layout"]:
+        if "stub_entry" not in lay:
+            continue
+        st = lay["stub_entry"]
+        carried = [f["name"] for f in lay["entry_fields"] if f["kind"] in ("opaque", "zero")]
+        names = ", ".join(carried[:-1]) + " and " + carried[-1] if len(carried) > 1 else carried[0]
+        what = (f"One {lay['name']} entry; {names} are carried by the library "
+                "unread, and the writer puts them on the wire as given.")
+        types += [""] + comment(what) + [f"typedef struct {st} {{"]
+        puts += ["", f"void {lay['stub_put']}(kelm::writer &w, const {st} &e) {{"]
+        for f in sorted(lay["entry_fields"], key=lambda f: f["offset"]):
+            n, k = f["name"], f["kind"]
+            if k == "system_id":
+                types.append(f"    uint8_t {n}[6];")
+            elif k in STUB_TYPE:
+                types.append(f"    {STUB_TYPE[k]} {n};")
+            else:
+                types.append(f"    uint8_t {n}[{f['width']}];")
+            puts.append("    " + STUB_PUT.get(k, "w.bytes(e.{n}, sizeof e.{n});").format(n=n))
+        types.append(f"}} {st};")
+        puts.append("}")
+    return types[1:], puts[1:]
+
+
+def stub_files(reg, root):
+    types, puts = stub_regions(reg)
+    with open(os.path.join(root, STUB_HEADER)) as f:
+        header_text = replace_region(f.read(), "entries", types, STUB_HEADER)
+    with open(os.path.join(root, STUB_SOURCE)) as f:
+        source_text = replace_region(f.read(), "entries", puts, STUB_SOURCE, "//")
+    return {STUB_HEADER: header_text, STUB_SOURCE: source_text}
+
+
+def bench_regions(reg):
+    """The declarations of base_X (every function but the debug log's
+    writer) and checked_X (the parsers), per family."""
+    base, checked = [], []
+    for fam in reg["family"]:
+        fns = [fn for fn in reg["function"]
+               if fn["family"] == fam["id"] and fn["name"] != "libkelm_debug_print"]
+        group = []
+        for fn in fns:
+            name = fn["name"]
+            if name.startswith("ulk_kelm_"):
+                group.append(f"BASE_OF({name.removeprefix('ulk_kelm_')});")
+            else:
+                group.append(f"KELM_API decltype({name}) base_{name.removeprefix('kelm_')};")
+            if fn["kind"] == "parse":
+                checked.append(f"CHECKED_OF({name.removeprefix('ulk_kelm_')});")
+        if group:
+            base += [""] + group
+    return base[1:], checked
+
+
+def bench_header(reg, root):
+    with open(os.path.join(root, BENCH_BASELINES)) as f:
+        text = f.read()
+    base, checked = bench_regions(reg)
+    text = replace_region(text, "baselines", base, BENCH_BASELINES)
+    return replace_region(text, "checked", checked, BENCH_BASELINES)
+
+
+def cxx_header(reg, root):
+    with open(os.path.join(root, CXX_HEADER)) as f:
+        text = f.read()
+    return replace_region(text, "blocks", cxx_blocks_region(reg), CXX_HEADER, "//")
+
+
+def generated(reg, root):
+    return {MAP: version_script(reg), EXPORTS: exports(reg), LISTS: cmake_lists(reg),
+            KELMCTL_SHAPES: kelmctl_shapes(reg), KELMCTL_VALUES: kelmctl_values(reg, root),
+            HEADER: header(reg, root),
+            CXX_HEADER: cxx_header(reg, root), BENCH_BASELINES: bench_header(reg, root),
+            **stub_files(reg, root)}
+
+
+def declarations_differ(reg, text):
+    """The functions whose header declaration is not the registry's."""
+    found = {}
+    for m in re.finditer(r"KELM_API\s+([\w ]*?\w)\s*(\w+)\(([^;]*?)\)\s*(?:KELM_PRINTF\([^)]*\))?;",
+                         text, re.S):
+        found[m.group(2)] = (m.group(1), [re.sub(r"\s+", " ", p.strip())
+                                          for p in m.group(3).split(",")])
+    problems = []
+    for fn in reg["function"]:
+        want = (fn.get("returns", "int32_t"), fn["params"])
+        have = found.pop(fn["name"], None)
+        if have != want:
+            problems.append(f"{fn['name']}: the header declares {have}, the registry {want}")
+    problems += [f"{name}: declared in the header, not in the registry" for name in found]
+    return problems
+
+
+def main():
+    ap = argparse.ArgumentParser(description=__doc__.split("\n")[0])
+    ap.add_argument("--root", default=os.path.dirname(os.path.dirname(os.path.abspath(__file__))))
+    ap.add_argument("--out", help="the tree to write into (default: ROOT)")
+    ap.add_argument("--check", action="store_true")
+    ap.add_argument("--list", action="store_true",
+                    help="print the files it reads and writes, from ROOT, and stop")
+    args = ap.parse_args()
+    try:
+        reg = load(args.root)
+        files = generated(reg, args.root)
+    except (RegistryError, KeyError, OSError) as e:
+        print(f"gen.py: {e}", file=sys.stderr)
+        return 1
+    if args.list:
+        print("\n".join([REGISTRY, "messages/gen.py"] + sorted(files)))
+        return 0
+    if args.check:
+        failed = False
+        with tempfile.TemporaryDirectory() as tmp:
+            for rel, text in files.items():
+                path = os.path.join(tmp, rel)
+                os.makedirs(os.path.dirname(path), exist_ok=True)
+                with open(path, "w") as f:
+                    f.write(text)
+                try:
+                    with open(os.path.join(args.root, rel)) as f:
+                        have = f.read()
+                except FileNotFoundError:
+                    have = ""
+                with open(path) as f:
+                    want = f.read()
+                if have != want:
+                    failed = True
+                    sys.stderr.writelines(difflib.unified_diff(
+                        have.splitlines(True), want.splitlines(True), f"{rel} (checked in)",
+                        f"{rel} (from {REGISTRY})"))
+        if failed:
+            print(f"gen.py: files differ from what {REGISTRY} gives; run messages/gen.py",
+                  file=sys.stderr)
+        for problem in declarations_differ(reg, files[HEADER]):
+            failed = True
+            print(f"gen.py: {problem}", file=sys.stderr)
+        if not failed:
+            print(f"the files generated from {REGISTRY} are current")
+        return 1 if failed else 0
+    out = args.out or args.root
+    for rel, text in files.items():
+        path = os.path.join(out, rel)
+        os.makedirs(os.path.dirname(path), exist_ok=True)
+        with open(path, "w") as f:
+            f.write(text)
+    return 0
+
+
+if __name__ == "__main__":
+    sys.exit(main())

@@ -216,7 +216,7 @@ archive)
     done <"$platform"
     cxx=$(awk '{print $2}' <<<"$undefined" | grep -E '^(_Z|__cxa_|__gxx_|_Unwind_)' || true)
     [ -z "$cxx" ] || fail "$lib references the C++ runtime: $cxx"
-    echo "archive: the 35 functions, nothing else global; the platform functions undefined"
+    echo "archive: the functions of $exports, nothing else global; the platform functions undefined"
     ;;
 *)
     echo "usage: abi_check.sh exports|needed|imports|abidiff|symbols|baseline|archive ARGS..." >&2

@@ -1,7 +1,6 @@
 // The messaging, system-manager and multi-chassis stand-ins' own promises:
 // what a fresh one answers, what a message holds, which pages a guarded
 // message maps and gives back, and how far the send records reach.
-#include <sys/mman.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -81,14 +80,24 @@ const uint8_t *page_of(const uint8_t *p) {
     return reinterpret_cast<const uint8_t *>(reinterpret_cast<uintptr_t>(p) & ~(page - 1));
 }
 
-// Whether the page holding p is mapped at all (mincore refuses an unmapped
-// range with ENOMEM).
+// Whether the page holding p is mapped at all, inaccessible pages included,
+// as /proc/self/maps lists the mappings (mincore is no help here: under
+// qemu-user it refuses a PROT_NONE page as if it were unmapped).
 bool mapped(const uint8_t *p) {
-    unsigned char resident = 0;
-    void *start = const_cast<uint8_t *>(page_of(p));
-    if (mincore(start, page, &resident) == 0) return true;
-    EXPECT_EQ(errno, ENOMEM);
-    return false;
+    FILE *maps = std::fopen("/proc/self/maps", "r");
+    if (maps == nullptr) {
+        ADD_FAILURE() << "/proc/self/maps: " << std::strerror(errno);
+        return false;
+    }
+    const uintptr_t at = reinterpret_cast<uintptr_t>(page_of(p));
+    bool found = false;
+    char line[512];
+    while (!found && std::fgets(line, sizeof line, maps) != nullptr) {
+        unsigned long long first = 0, end = 0;
+        if (std::sscanf(line, "%llx-%llx", &first, &end) == 2) found = at >= first && at < end;
+    }
+    std::fclose(maps);
+    return found;
 }
 
 // Whether the byte at p can be read, asked of the kernel (a write into a

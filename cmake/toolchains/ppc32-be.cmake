@@ -36,15 +36,17 @@ foreach(lang_tool C:CC:gcc CXX:CXX:g++)
   endif()
 endforeach()
 
+# KELM_TARGET_SYSROOT: the target's root, for what runs its programs (the
+# emulator here, the instruction count of bench/).
 if(CMAKE_SYSROOT)
-  set(kelm_target_root ${CMAKE_SYSROOT})
+  set(KELM_TARGET_SYSROOT ${CMAKE_SYSROOT})
 else()
-  set(kelm_target_root /usr/powerpc-linux-gnu)
+  set(KELM_TARGET_SYSROOT /usr/powerpc-linux-gnu)
 endif()
 
 # Libraries, headers and packages come from the target's root only;
 # programs that run during the build (the compilers, qemu) from the host.
-set(CMAKE_FIND_ROOT_PATH ${kelm_target_root})
+set(CMAKE_FIND_ROOT_PATH ${KELM_TARGET_SYSROOT})
 set(CMAKE_FIND_ROOT_PATH_MODE_PROGRAM NEVER)
 set(CMAKE_FIND_ROOT_PATH_MODE_LIBRARY ONLY)
 set(CMAKE_FIND_ROOT_PATH_MODE_INCLUDE ONLY)
@@ -52,5 +54,5 @@ set(CMAKE_FIND_ROOT_PATH_MODE_PACKAGE ONLY)
 
 find_program(KELM_QEMU_PPC qemu-ppc)
 if(KELM_QEMU_PPC)
-  set(CMAKE_CROSSCOMPILING_EMULATOR ${KELM_QEMU_PPC} -L ${kelm_target_root})
+  set(CMAKE_CROSSCOMPILING_EMULATOR ${KELM_QEMU_PPC} -L ${KELM_TARGET_SYSROOT})
 endif()

@@ -14,7 +14,9 @@
 namespace {
 
 std::error_code snippet(kelm_endpoint ep, const kelm_msg *msg) {
+    {  // the block ends with a loop: its own braces keep the return apart
 #include "readme_cxx_snippet.cpp"
+    }
     return {};
 }
 

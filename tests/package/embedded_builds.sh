@@ -86,7 +86,7 @@ check_install() {
         [ -e "$dest/$f" ] || fail "$name: /$f not installed"
     done
     if [ "$library" = libkelmapi.a ]; then
-        "$source/tools/abi_check.sh" archive "$triple-nm" "$lib/$library" \
+        "$source/tests/package/abi_check.sh" archive "$triple-nm" "$lib/$library" \
             "$source/abi/exports.txt" "$source/abi/platform.txt" >/dev/null ||
             fail "$name: the installed archive's symbols"
         local file

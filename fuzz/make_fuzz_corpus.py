@@ -7,7 +7,7 @@ are the byte vectors of the tests: replies that decode, that are refused,
 that are short by one byte, that carry trailing bytes.  Files the script does
 not write (regression inputs kept from findings) are left alone.
 
-Usage: tools/make_fuzz_corpus.py [corpus-dir]
+Usage: fuzz/make_fuzz_corpus.py [corpus-dir]
 """
 import os
 import sys
@@ -197,7 +197,7 @@ CORPORA = {
 
 def main():
     root = sys.argv[1] if len(sys.argv) > 1 else os.path.join(
-        os.path.dirname(os.path.abspath(__file__)), "..", "fuzz", "corpus")
+        os.path.dirname(os.path.abspath(__file__)), "corpus")
     for target, seeds in CORPORA.items():
         folder = os.path.join(root, target)
         os.makedirs(folder, exist_ok=True)

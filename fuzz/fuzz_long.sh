@@ -2,7 +2,7 @@
 # Runs every built fuzz target of build/fuzz for RUNS executions (default
 # 2,000,000), JOBS at a time (default: the number of cores), and prints each
 # target's executions per second and coverage (features) at the end.
-# Usage: tools/fuzz_long.sh [RUNS] [JOBS]
+# Usage: fuzz/fuzz_long.sh [RUNS] [JOBS]
 set -euo pipefail
 cd "$(dirname "$0")/.."
 runs=${1:-2000000}

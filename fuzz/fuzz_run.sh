@@ -2,7 +2,7 @@
 # Fuzzes one target for KELM_FUZZ_SECONDS seconds (default 10), starting
 # from its seed corpus.  New inputs go to WORK/corpus, a finding to
 # WORK/artifacts/; any finding fails the run.
-# Usage: tools/fuzz_run.sh PROGRAM SEED-DIR WORK-DIR [libFuzzer options...]
+# Usage: fuzz/fuzz_run.sh PROGRAM SEED-DIR WORK-DIR [libFuzzer options...]
 set -euo pipefail
 program=$1 seeds=$2 work=$3
 shift 3

@@ -65,9 +65,9 @@ extern "C" {
 
 /* ---- Shared types --------------------------------------------------- */
 
-/* 6 bytes identifying a switch, carried in their own order. */
+/* The bytes identifying a switch, carried in their own order. */
 #define KELM_SYSTEM_ID_LEN 6
-/* kelm_system_id_to_string's text: 15 characters and a zero byte. */
+/* kelm_system_id_to_string's text and its zero byte. */
 #define KELM_SYSTEM_ID_TEXT_LEN 16
 
 typedef struct kelm_system_id {
@@ -84,7 +84,7 @@ typedef struct ulk_endpoint *kelm_endpoint;
 /* A message delivered by the messaging service; owned by the caller. */
 typedef struct ulk_msg kelm_msg;
 
-/* The server's address: the words 0xFE000001 and 0x000001C0, big-endian. */
+/* The server's address: two big-endian words. */
 #define KELM_SERVER_ADDR_LEN 8
 #define KELM_SERVER_ADDR { 0xFE, 0x00, 0x00, 0x01, 0x00, 0x00, 0x01, 0xC0 }
 
@@ -143,6 +143,9 @@ static inline const char *kelm_result_name(int32_t result) {
  * each field starts (*_OFF); offsets of an entry's fields (*_ENTRY_*_OFF)
  * count from the entry's first byte.  The library and its callers use the
  * same names.
+ * Each function's comment says what it sends or reads, "@return :" its
+ * results and "Owner :" who owns what it takes or hands over, where that is
+ * more than plain values.
  * Wire-layout blocks handed to callers are opaque byte blocks, read with the
  * static inline readers that follow each layout, so that a caller reads
  * entry i's switch ID or system ID by a call instead of by offsets.  The
@@ -175,7 +178,7 @@ static inline uint32_t kelm_read_be32(const uint8_t *p) {
     return (KELM_CAST_(uint32_t, p[0]) << 24) | (KELM_CAST_(uint32_t, p[1]) << 16) |
            (KELM_CAST_(uint32_t, p[2]) << 8) | p[3];
 }
-/* The 6 bytes at p as a system ID. */
+/* The KELM_SYSTEM_ID_LEN bytes at p as a system ID. */
 static inline kelm_system_id kelm_read_system_id(const uint8_t *p) {
     kelm_system_id id = {{p[0], p[1], p[2], p[3], p[4], p[5]}};
     return id;
@@ -183,11 +186,14 @@ static inline kelm_system_id kelm_read_system_id(const uint8_t *p) {
 
 /* ---- Entry points that do no work ----------------------------------- */
 
-/* Sends nothing and returns 0. */
+/*! ulk_kelm_database_update_send() :
+ *  Sends nothing.
+ * @return : 0. */
 KELM_API int32_t ulk_kelm_database_update_send(void);
 
-/* Stores 1 in *done, sends nothing and returns 0; the two words are not
- * read. */
+/*! ulk_kelm_port_bringup_request() :
+ *  Sends nothing; stores 1 in *done.  The two words are not read.
+ * @return : 0. */
 KELM_API int32_t ulk_kelm_port_bringup_request(uint32_t unused1, uint32_t unused2,
                                                uint8_t *done);
 
@@ -209,26 +215,36 @@ KELM_API int32_t ulk_kelm_port_bringup_request(uint32_t unused1, uint32_t unused
 #define KELM_FTAG_RESERVED_OFF 10
 /* @end family ftag */
 
-/* Sends {context, ftag, status 0, 0} with KELM_OPC_ALLOCATE_FTAG, length 11.
- * Returns 0 when sent; -1 when ulk_send returned a negative value (not sent). */
+/*! ulk_kelm_allocate_ftag() :
+ *  Sends {context, ftag, status 0, 0}, KELM_FTAG_LEN bytes, with
+ *  KELM_OPC_ALLOCATE_FTAG.
+ * @return : 0 when sent; -1 when ulk_send returned a negative value (not sent). */
 KELM_API int32_t ulk_kelm_allocate_ftag(kelm_endpoint ep, uint32_t context, uint32_t ftag,
                                         uint32_t send_opt);
 
-/* Sends {context, ftag, status, 0} with KELM_OPC_DELETE_FTAG, length 11.
- * Returns 0 when sent; -1 when ulk_send returned a negative value (not sent). */
+/*! ulk_kelm_delete_ftag() :
+ *  Sends {context, ftag, status, 0}, KELM_FTAG_LEN bytes, with
+ *  KELM_OPC_DELETE_FTAG.
+ * @return : 0 when sent; -1 when ulk_send returned a negative value (not sent). */
 KELM_API int32_t ulk_kelm_delete_ftag(kelm_endpoint ep, uint32_t context, uint32_t ftag,
                                       uint16_t status, uint32_t send_opt);
 
-/* Stores the reply's context, the low 16 bits of its ftag (bytes 6-7) and
- * its status (0: success), and returns 0 whatever the status: the caller
- * judges it.  KELM_ERR_INVALID, nothing stored, for a payload under 10 bytes. */
+/*! ulk_kelm_parse_allocate_ftag_response() :
+ *  Reads the reply's context, the low 16 bits of its ftag (the field's last
+ *  two bytes) and its status (0: success) into the caller's variables,
+ *  whatever the status: the caller judges it.
+ * @return : 0; KELM_ERR_INVALID, nothing stored, for a payload that ends
+ *           before the end of status. */
 KELM_API int32_t ulk_kelm_parse_allocate_ftag_response(uint32_t unused, uint32_t *context,
                                                        uint16_t *ftag, uint16_t *status,
                                                        const kelm_msg *msg);
 
-/* Stores the reply's context, whole ftag and status, then returns 0 when
- * the status is 0 and -1 otherwise (the values stored either way).
- * KELM_ERR_INVALID, nothing stored, for a payload under 10 bytes. */
+/*! ulk_kelm_parse_delete_ftag_response() :
+ *  Reads the reply's context, whole ftag and status into the caller's
+ *  variables.
+ * @return : 0 when the status is 0 and -1 otherwise (the values stored
+ *           either way); KELM_ERR_INVALID, nothing stored, for a payload that
+ *           ends before the end of status. */
 KELM_API int32_t ulk_kelm_parse_delete_ftag_response(uint32_t unused, uint32_t *context,
                                                      uint32_t *ftag, uint16_t *status,
                                                      const kelm_msg *msg);
@@ -263,33 +279,44 @@ static inline size_t kelm_swid_list_entries_size(uint16_t num_entries) {
 }
 /* @end family swid_list */
 
-/* Sends the allocation request (23 + 6 n bytes) with KELM_OPC_ALLOCATE_SWID;
- * entries are 6 n bytes, read during the call only.  Returns ulk_send's
- * result unchanged (negative: not sent), or 1 when a long list's payload
- * cannot be allocated (not sent; the same value as a send result of 1). */
+/*! ulk_kelm_allocate_swid() :
+ *  Sends the allocation request with KELM_OPC_ALLOCATE_SWID: the header,
+ *  the num_entries entries of KELM_SWID_LIST_ENTRY_LEN bytes, then one more
+ *  entry of zeros.
+ *  Owner : entries (kelm_swid_list_entries_size(num_entries) bytes) stay the
+ *  caller's, read during the call only.
+ * @return : ulk_send's result unchanged (negative: not sent), or 1 when a
+ *           long list's payload cannot be allocated (not sent; the same value
+ *           as a send result of 1). */
 KELM_API int32_t ulk_kelm_allocate_swid(kelm_endpoint ep, const kelm_system_id *system_id,
                                         uint32_t request_id, uint16_t param1, uint16_t param2,
                                         uint32_t send_opt, uint16_t num_entries,
                                         const uint8_t *entries);
 
-/* Sends the release request, the same with param1 = param2 = 0, with
- * KELM_OPC_DELETE_SWID.  Results as for ulk_kelm_allocate_swid. */
+/*! ulk_kelm_delete_swid() :
+ *  Sends the release request, the same with param1 = param2 = 0, with
+ *  KELM_OPC_DELETE_SWID.
+ * @return : as ulk_kelm_allocate_swid's. */
 KELM_API int32_t ulk_kelm_delete_swid(kelm_endpoint ep, const kelm_system_id *system_id,
                                       uint32_t request_id, uint32_t send_opt,
                                       uint16_t num_entries, const uint8_t *entries);
 
-/* Accepts a reply naming *system_id and request_id and hands over a malloc'd
- * copy of its 6 n entry bytes (*entries, caller frees) and n (*num_entries),
- * both written only with result 0.  Results: 0; KELM_ERR_INVALID (another
- * system ID or request_id, or a short payload); 1 when malloc fails.  For
- * n = 0 malloc(0) decides: a pointer to free, or, where malloc(0) returns
- * null, result 1 with nothing written. */
+/*! ulk_kelm_parse_allocate_swid_response() :
+ *  Accepts a reply naming *system_id and request_id, and hands over a copy
+ *  of its entries (kelm_swid_list_entries_size(n) bytes) in *entries and
+ *  their number n in *num_entries, both written only with result 0.
+ *  Owner : *entries comes from malloc and is the caller's to free.  For
+ *  n = 0 malloc(0) decides: a pointer to free, or, where malloc(0) returns
+ *  null, result 1 with nothing written.
+ * @return : 0; KELM_ERR_INVALID (another system ID or request_id, or a short
+ *           payload); 1 when malloc fails. */
 KELM_API int32_t ulk_kelm_parse_allocate_swid_response(uint32_t unused,
                                                        const kelm_system_id *system_id,
                                                        uint32_t request_id, const kelm_msg *msg,
                                                        uint16_t *num_entries, uint8_t **entries);
 
-/* The same as ulk_kelm_parse_allocate_swid_response, for either reply. */
+/*! ulk_kelm_parse_delete_swid_response() :
+ *  The same as ulk_kelm_parse_allocate_swid_response, for either reply. */
 KELM_API int32_t ulk_kelm_parse_delete_swid_response(uint32_t unused,
                                                      const kelm_system_id *system_id,
                                                      uint32_t request_id, const kelm_msg *msg,
@@ -330,46 +357,59 @@ static inline uint16_t kelm_isis_local_swid_swid(const kelm_isis_local_swid *s) 
 }
 /* @end family local_swid */
 
-/* Sends {system_id, swid 0} (8 bytes) with KELM_OPC_GET_MY_LOCAL_SWID; the
- * third parameter is not read.  Returns 0 when sent; -1 when ulk_send
- * returned a negative value (not sent). */
+/*! ulk_kelm_get_my_local_swid_msg() :
+ *  Sends {system_id, swid 0}, KELM_LOCAL_SWID_LEN bytes, with
+ *  KELM_OPC_GET_MY_LOCAL_SWID.  The third parameter is not read.
+ * @return : 0 when sent; -1 when ulk_send returned a negative value (not sent). */
 KELM_API int32_t ulk_kelm_get_my_local_swid_msg(kelm_endpoint ep,
                                                 const kelm_system_id *system_id,
                                                 const void *unused, uint32_t send_opt);
 
-/* Sends the very request of ulk_kelm_get_my_local_swid_msg and returns its
- * result; the two words are not read. */
+/*! ulk_kelm_isis_get_my_local_swid_msg() :
+ *  Sends the very request of ulk_kelm_get_my_local_swid_msg.  The two words
+ *  are not read.
+ * @return : that function's result. */
 KELM_API int32_t ulk_kelm_isis_get_my_local_swid_msg(kelm_endpoint ep,
                                                      const kelm_system_id *system_id,
                                                      uint32_t unused1, uint32_t unused2,
                                                      uint32_t send_opt);
 
-/* Sends eight zero bytes with KELM_OPC_GET_MY_LOCAL_SWID_ONLY.  Returns 0
- * when sent; -1 when ulk_send returned a negative value (not sent). */
+/*! ulk_kelm_get_my_local_swid_only_msg() :
+ *  Sends KELM_LOCAL_SWID_LEN zero bytes with KELM_OPC_GET_MY_LOCAL_SWID_ONLY.
+ * @return : 0 when sent; -1 when ulk_send returned a negative value (not sent). */
 KELM_API int32_t ulk_kelm_get_my_local_swid_only_msg(kelm_endpoint ep, uint32_t send_opt);
 
-/* Stores the reply's swid (bytes 6-7) and returns 0, whatever its value;
- * the second parameter is not read.  KELM_ERR_INVALID, nothing stored, for
- * a payload shorter than 8 bytes. */
+/*! ulk_kelm_parse_get_my_local_swid_msg() :
+ *  Reads the reply's swid into *swid, whatever its value.  The second
+ *  parameter is not read.
+ * @return : 0; KELM_ERR_INVALID, nothing stored, for a payload shorter than
+ *           KELM_LOCAL_SWID_LEN. */
 KELM_API int32_t ulk_kelm_parse_get_my_local_swid_msg(uint32_t unused, const void *unused2,
                                                       uint16_t *swid, const kelm_msg *msg);
 
-/* Stores the reply's swid (bytes 6-7), then returns -1 when it is 0 (no
- * switch ID) and 0 otherwise.  KELM_ERR_INVALID, nothing stored, for a
- * payload shorter than 8 bytes. */
+/*! ulk_kelm_parse_get_my_local_swid_only_msg() :
+ *  Reads the reply's swid into *swid.
+ * @return : -1 when the swid is 0 (no switch ID), else 0, the swid stored
+ *           either way; KELM_ERR_INVALID, nothing stored, for a payload
+ *           shorter than KELM_LOCAL_SWID_LEN. */
 KELM_API int32_t ulk_kelm_parse_get_my_local_swid_only_msg(uint32_t unused, uint16_t *swid,
                                                            const kelm_msg *msg);
 
-/* Clears *out first, before it looks at the message, then fills in swid
- * and swid_flag (see kelm_isis_local_swid) and returns 0, also for switch
- * ID 0; the second parameter is not read.  KELM_ERR_INVALID, *out left all
- * zeros, for a payload shorter than 12 bytes. */
+/*! ulk_kelm_parse_isis_get_my_local_swid_msg() :
+ *  Clears *out first, before it looks at the message, then fills in swid
+ *  and swid_flag (see kelm_isis_local_swid).  The second parameter is not
+ *  read.
+ *  Owner : *out is the caller's structure.
+ * @return : 0, also for switch ID 0; KELM_ERR_INVALID, *out left all zeros,
+ *           for a payload that ends before the byte of swid_flag. */
 KELM_API int32_t ulk_kelm_parse_isis_get_my_local_swid_msg(uint32_t unused, const void *unused2,
                                                            kelm_isis_local_swid *out,
                                                            const kelm_msg *msg);
 
-/* Stores the notification's swid (bytes 6-7) and returns 0;
- * KELM_ERR_INVALID, nothing stored, for a payload shorter than 8 bytes. */
+/*! ulk_kelm_parse_swid_notification() :
+ *  Reads the notification's swid into *swid.
+ * @return : 0; KELM_ERR_INVALID, nothing stored, for a payload shorter than
+ *           KELM_LOCAL_SWID_LEN. */
 KELM_API int32_t ulk_kelm_parse_swid_notification(uint32_t unused, uint16_t *swid,
                                                   const kelm_msg *msg);
 
@@ -440,40 +480,54 @@ static inline size_t kelm_swid_db_msg_size(uint32_t num_swids) {
 }
 /* @end family lookup */
 
-/* Sends the caller's 8 bytes, where they lie and unread, with
- * KELM_OPC_GET_SWID: their layout is the caller's and the server's own.
- * Returns ulk_send's result unchanged (negative: not sent); it takes no
- * malloc, so 1 is a send result too. */
+/*! ulk_kelm_get_swid() :
+ *  Sends the caller's KELM_GET_SWID_HEADER_LEN bytes at payload, where they
+ *  lie and unread, with KELM_OPC_GET_SWID: their layout is the caller's and
+ *  the server's own.
+ *  Owner : payload stays the caller's, read during the call only.
+ * @return : ulk_send's result unchanged (negative: not sent); it takes no
+ *           malloc, so 1 is a send result too. */
 KELM_API int32_t ulk_kelm_get_swid(kelm_endpoint ep, const uint8_t *payload, uint32_t send_opt);
 
-/* Sends four zero bytes (num_swids 0) with KELM_OPC_GET_SWID_DATABASE.
- * Results as for ulk_kelm_get_swid. */
+/*! ulk_kelm_get_swid_database() :
+ *  Sends KELM_SWID_DB_HEADER_LEN zero bytes (num_swids 0) with
+ *  KELM_OPC_GET_SWID_DATABASE.
+ * @return : as ulk_kelm_get_swid's. */
 KELM_API int32_t ulk_kelm_get_swid_database(kelm_endpoint ep, uint32_t send_opt);
 
-/* Hands over a malloc'd copy of the message's first 8 + 2 n bytes in *out,
- * also for n = 0 (8 bytes).  Results: 0; 1 when malloc fails;
- * KELM_ERR_INVALID for a short payload; *out written only with 0. */
+/*! ulk_kelm_parse_get_swid_msg() :
+ *  Hands over a copy of the message's first kelm_get_swid_msg_size(n) bytes
+ *  in *out, also for n = 0 (the header alone).
+ *  Owner : the block comes from malloc and is the caller's to free; *out is
+ *  written only with result 0.
+ * @return : 0; 1 when malloc fails; KELM_ERR_INVALID for a short payload. */
 KELM_API int32_t ulk_kelm_parse_get_swid_msg(uint32_t unused, kelm_get_swid_msg **out,
                                              const kelm_msg *msg);
 
-/* Hands over a malloc'd copy of the 4 + 24 n bytes in *out; n = 0 hands
- * nothing over, returns 0 and leaves *out alone.  Results: 0; 1 malloc
- * failed; KELM_ERR_INVALID for a short payload. */
+/*! ulk_kelm_parse_swid_system_id_notification() :
+ *  Hands over a copy of the kelm_swid_db_msg_size(n) bytes in *out; n = 0
+ *  hands nothing over, returns 0 and leaves *out alone.
+ *  Owner : the block comes from malloc and is the caller's to free.
+ * @return : 0; 1 malloc failed; KELM_ERR_INVALID for a short payload. */
 KELM_API int32_t ulk_kelm_parse_swid_system_id_notification(uint32_t unused,
                                                             kelm_swid_db_msg **out,
                                                             const kelm_msg *msg);
 
-/* Accepts a reply about swid and hands over its 4 + 24 n bytes in *out.
- * Results past KELM_ERR_INVALID for a short payload, in the order tested:
- * KELM_ERR_NO_ENTRIES (n = 0); KELM_ERR_ENTRY_STATE (n = 1, entry 0 in state
- * 2); KELM_ERR_INVALID (entry 0 about another switch ID); 1 malloc failed;
- * 0.  With a block, logs "Num Switch-ids sent N". */
+/*! ulk_kelm_parse_resp_swid_info() :
+ *  Accepts a reply about swid and hands over its kelm_swid_db_msg_size(n)
+ *  bytes in *out.  With a block, logs "Num Switch-ids sent N".
+ *  Owner : the block comes from malloc and is the caller's to free.
+ * @return : past KELM_ERR_INVALID for a short payload, in the order tested:
+ *           KELM_ERR_NO_ENTRIES (n = 0); KELM_ERR_ENTRY_STATE (n = 1, entry 0
+ *           in state 2); KELM_ERR_INVALID (entry 0 about another switch ID);
+ *           1 malloc failed; 0. */
 KELM_API int32_t ulk_kelm_parse_resp_swid_info(uint32_t unused, uint16_t swid,
                                                kelm_swid_db_msg **out, const kelm_msg *msg);
 
-/* As ulk_kelm_parse_swid_system_id_notification; with a block, logs
- * "Num Switch-ids sent N", then "swids[i] swid = S system_id = T" per
- * entry, T the text of kelm_system_id_to_string. */
+/*! ulk_kelm_parse_get_swid_database_req() :
+ *  As ulk_kelm_parse_swid_system_id_notification; with a block, logs
+ *  "Num Switch-ids sent N", then "swids[i] swid = S system_id = T" per
+ *  entry, T the text of kelm_system_id_to_string. */
 KELM_API int32_t ulk_kelm_parse_get_swid_database_req(uint32_t unused, kelm_swid_db_msg **out,
                                                       const kelm_msg *msg);
 
@@ -545,55 +599,69 @@ static inline size_t kelm_client_remote_msg_size(uint16_t num_swids) {
 }
 /* @end family client_remote */
 
-/* Sends the anycast allocation (client type 2, operation 0, key swid +
- * 0xFFFF, num_peers = rank) with KELM_OPC_ALLOCATE_ANYCAST_SWID; the two
- * words are not read.  Results: 1 malloc failed; KELM_ERR_INVALID when bit
- * 0x80 of flags is clear or rank is not 0 or 1 (both: not sent); else
- * ulk_send's result unchanged. */
+/*! ulk_kelm_allocate_anycast_swid() :
+ *  Sends the anycast allocation (client type 2, operation 0, key swid +
+ *  0xFFFF, num_peers = rank) with KELM_OPC_ALLOCATE_ANYCAST_SWID.  The two
+ *  words are not read.
+ * @return : 1 malloc failed; KELM_ERR_INVALID when bit 0x80 of flags is
+ *           clear or rank is not 0 or 1 (both: not sent); else ulk_send's
+ *           result unchanged. */
 KELM_API int32_t ulk_kelm_allocate_anycast_swid(kelm_endpoint ep,
                                                 const kelm_system_id *system_id,
                                                 uint32_t unused1, uint32_t unused2,
                                                 uint16_t rank, uint8_t flags, uint32_t send_opt,
                                                 uint16_t swid);
 
-/* Sends the anycast release (client type 2, operation 1, key swid + 0xFFFF)
- * with KELM_OPC_DELETE_ANYCAST_SWID; the word is not read.  Results: 1
- * malloc failed (not sent); else ulk_send's result unchanged. */
+/*! ulk_kelm_delete_anycast_swid() :
+ *  Sends the anycast release (client type 2, operation 1, key swid + 0xFFFF)
+ *  with KELM_OPC_DELETE_ANYCAST_SWID.  The word is not read.
+ * @return : 1 malloc failed (not sent); else ulk_send's result unchanged. */
 KELM_API int32_t ulk_kelm_delete_anycast_swid(kelm_endpoint ep,
                                               const kelm_system_id *system_id, uint32_t unused,
                                               uint32_t send_opt, uint16_t swid);
 
-/* Sends the peers query about swid (operation 3) with
- * KELM_OPC_CLIENT_REMOTE_QUERY, with key as given; for client_type 2 key is
- * not read and swid + 0xFFFF is sent.  Results as for the anycast release. */
+/*! ulk_kelm_query_client_remote_peers() :
+ *  Sends the peers query about swid (operation 3) with
+ *  KELM_OPC_CLIENT_REMOTE_QUERY, with key as given; for client_type 2 key is
+ *  not read and swid + 0xFFFF is sent.
+ * @return : as ulk_kelm_delete_anycast_swid's. */
 KELM_API int32_t ulk_kelm_query_client_remote_peers(kelm_endpoint ep, uint16_t swid,
                                                     uint32_t key, uint32_t client_type,
                                                     uint32_t send_opt);
 
-/* Sends the nodes query for client_type (operation 2) with
- * KELM_OPC_CLIENT_REMOTE_QUERY.  Results as for the anycast release. */
+/*! ulk_kelm_query_client_remote_nodes() :
+ *  Sends the nodes query for client_type (operation 2) with
+ *  KELM_OPC_CLIENT_REMOTE_QUERY.
+ * @return : as ulk_kelm_delete_anycast_swid's. */
 KELM_API int32_t ulk_kelm_query_client_remote_nodes(kelm_endpoint ep, uint32_t client_type,
                                                     uint32_t send_opt);
 
-/* Sends the query for what the server holds about swid (client type 3,
- * operation 5) with KELM_OPC_CLIENT_REMOTE_QUERY.  Results as for the
- * anycast release. */
+/*! ulk_kelm_query_info_for_swid() :
+ *  Sends the query for what the server holds about swid (client type 3,
+ *  operation 5) with KELM_OPC_CLIENT_REMOTE_QUERY.
+ * @return : as ulk_kelm_delete_anycast_swid's. */
 KELM_API int32_t ulk_kelm_query_info_for_swid(kelm_endpoint ep, uint16_t swid,
                                               uint32_t send_opt);
 
-/* Accepts a reply with n > 0 entries about client_type and hands over its
- * 10 + 32 n bytes in *out (msg comes before out here).  Results: 0, also for
- * operation 4; KELM_ERR_INVALID (n = 0, another client type, or a short
- * payload); 1 malloc failed.  With a block, logs "Received swid S num peersP
- * and rankR " (entry 0), then stores the block in *out, then logs "Num
- * Switch-ids sent N and status was  Pass" (Fail for operation 4). */
+/*! ulk_kelm_parse_resp_client_remote_info() :
+ *  Accepts a reply with n > 0 entries about client_type and hands over its
+ *  kelm_client_remote_msg_size(n) bytes in *out (msg comes before out here).
+ *  With a block, logs "Received swid S num peersP and rankR " (entry 0),
+ *  then stores the block in *out, then logs "Num Switch-ids sent N and
+ *  status was  Pass" (Fail for operation 4).
+ *  Owner : the block comes from malloc and is the caller's to free.
+ * @return : 0, also for operation 4; KELM_ERR_INVALID (n = 0, another client
+ *           type, or a short payload); 1 malloc failed. */
 KELM_API int32_t ulk_kelm_parse_resp_client_remote_info(uint32_t unused, uint32_t client_type,
                                                         const kelm_msg *msg,
                                                         kelm_client_remote_msg **out);
 
-/* Hands over the notification's 10 + 32 n bytes in *out, whatever its
- * client type and operation; n = 0 hands nothing over, returns 0 and leaves
- * *out alone.  Results: 0; 1 malloc failed; KELM_ERR_INVALID (short). */
+/*! ulk_kelm_parse_client_remote_swid_notification() :
+ *  Hands over the notification's kelm_client_remote_msg_size(n) bytes in
+ *  *out, whatever its client type and operation; n = 0 hands nothing over,
+ *  returns 0 and leaves *out alone.
+ *  Owner : the block comes from malloc and is the caller's to free.
+ * @return : 0; 1 malloc failed; KELM_ERR_INVALID (short). */
 KELM_API int32_t ulk_kelm_parse_client_remote_swid_notification(uint32_t unused,
                                                                 kelm_client_remote_msg **out,
                                                                 const kelm_msg *msg);
@@ -635,16 +703,20 @@ static inline size_t kelm_es_remote_swid_msg_size(uint16_t num_entries) {
 }
 /* @end family notifications */
 
-/* Copies the payload's first 8 bytes, as they are, into *out.  Results: 0;
- * KELM_ERR_INVALID, nothing written, when out is null or the payload is
- * shorter than 8 bytes. */
+/*! ulk_kelm_parse_feature_cap_notification() :
+ *  Copies the payload's first KELM_FEATURE_CAP_LEN bytes, as they are, into
+ *  *out, the caller's structure.
+ * @return : 0; KELM_ERR_INVALID, nothing written, when out is null or the
+ *           payload is shorter than KELM_FEATURE_CAP_LEN. */
 KELM_API int32_t ulk_kelm_parse_feature_cap_notification(uint32_t unused, kelm_feature_cap *out,
                                                          const kelm_msg *msg);
 
-/* Hands over the notification's 8 + 6 n bytes (value32 0-3, value16 4-5,
- * num_entries 6-7, 6-byte entries from 8, all carried as they are) in *out;
- * n = 0 hands nothing over, returns 0 and leaves *out alone.  Results: 0;
- * 1 malloc failed; KELM_ERR_INVALID (short payload). */
+/*! ulk_kelm_parse_es_remote_swid_notification() :
+ *  Hands over the notification's kelm_es_remote_swid_msg_size(n) bytes
+ *  (value32, value16, num_entries and the entries, all carried as they are)
+ *  in *out; n = 0 hands nothing over, returns 0 and leaves *out alone.
+ *  Owner : the block comes from malloc and is the caller's to free.
+ * @return : 0; 1 malloc failed; KELM_ERR_INVALID (short payload). */
 KELM_API int32_t ulk_kelm_parse_es_remote_swid_notification(uint32_t unused,
                                                             kelm_es_remote_swid_msg **out,
                                                             const kelm_msg *msg);
@@ -670,18 +742,22 @@ KELM_API int32_t ulk_kelm_parse_es_remote_swid_notification(uint32_t unused,
  * libkelm_debug_print receives them all.
  */
 
-/* Writes the time prefix and the formatted text to this process's log,
- * opening it on first use; it does not test the marker file, and adds no
- * line end.  Threads may call it at once: each call's text is written whole,
- * with one write.  A thread cancelled inside it is cancelled after the line.
- * Not async-signal-safe: a signal handler must not call it, nor a function
- * that logs.  A handler may fork, also while its thread is inside a line or
- * inside fork(): nothing waits, and a forked child gets a log of its own. */
+/*! libkelm_debug_print() :
+ *  Writes the time prefix and the formatted text to this process's log,
+ *  opening it on first use; it does not test the marker file, and adds no
+ *  line end.  Threads may call it at once: each call's text is written whole,
+ *  with one write.  A thread cancelled inside it is cancelled after the line.
+ *  Not async-signal-safe: a signal handler must not call it, nor a function
+ *  that logs.  A handler may fork, also while its thread is inside a line or
+ *  inside fork(): nothing waits, and a forked child gets a log of its own. */
 KELM_API void libkelm_debug_print(const char *fmt, ...) KELM_PRINTF(1, 2);
 
-/* Writes "xxxx.xxxx.xxxx " (twelve lower-case hex digits and a blank, 15
- * characters, and a zero byte) into buf, which must hold
- * KELM_SYSTEM_ID_TEXT_LEN (16) bytes, and returns 15. */
+/*! kelm_system_id_to_string() :
+ *  Writes "xxxx.xxxx.xxxx " (twelve lower-case hex digits and a blank) and a
+ *  zero byte into buf.
+ *  Owner : buf is the caller's and must hold KELM_SYSTEM_ID_TEXT_LEN bytes.
+ * @return : the text's length without its zero byte,
+ *           KELM_SYSTEM_ID_TEXT_LEN - 1. */
 KELM_API int kelm_system_id_to_string(char *buf, const kelm_system_id *system_id);
 
 /* ---- Reserved forwarding-tag status ----------------------------------- */
@@ -706,18 +782,20 @@ typedef struct kelm_rsvd_ftag_status {
     kelm_rsvd_ftag_entry ftags[2];
 } kelm_rsvd_ftag_status;
 
-/* Sets *out to NULL itself, asks the multi-chassis manager for the local
- * role (nothing is sent) and hands over a malloc'd kelm_rsvd_ftag_status in
- * *out: 2 entries, ftag 1020 then 1019, with the statuses (0,0) for role 0,
- * (0,1) for 1 and 3, (1,0) for 2, (1,1) for any other.  A failed role query
- * gives result 0 and both statuses 0, as role 0 does.  Results: 0; 1 when
- * malloc fails (*out NULL).  Logs one line: the role, the count and the
- * statuses, or the malloc failure. */
+/*! kelm_query_kesto_rsvd_ftag_status() :
+ *  Sets *out to NULL itself, asks the multi-chassis manager for the local
+ *  role (nothing is sent) and hands over a kelm_rsvd_ftag_status in *out:
+ *  2 entries, ftag 1020 then 1019, with the statuses (0,0) for role 0,
+ *  (0,1) for 1 and 3, (1,0) for 2, (1,1) for any other.  A failed role query
+ *  gives result 0 and both statuses 0, as role 0 does.  Logs one line: the
+ *  role, the count and the statuses, or the malloc failure.
+ *  Owner : the block comes from malloc and is the caller's to free.
+ * @return : 0; 1 when malloc fails (*out NULL). */
 KELM_API int32_t kelm_query_kesto_rsvd_ftag_status(kelm_rsvd_ftag_status **out);
 
 /* ---- Comparing system IDs -------------------------------------------- */
 
-/* 1 when a and b hold the same 6 bytes, else 0. */
+/* 1 when a and b hold the same bytes, else 0. */
 static inline int kelm_system_id_equal(const kelm_system_id *a, const kelm_system_id *b) {
     int k;
     for (k = 0; k < KELM_SYSTEM_ID_LEN; ++k) {

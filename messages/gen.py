@@ -52,6 +52,9 @@ EXPORTS = "abi/exports.txt"
 LISTS = "cmake/KelmRegistry.cmake"
 KELMCTL_SHAPES = "tools/kelmctl/shapes.inc"
 KELMCTL_VALUES = "tools/kelmctl/values.cpp"
+KELMCTL_ENCODE = "tools/kelmctl/encode.cpp"
+KELMCTL_DECODE = "tools/kelmctl/decode.cpp"
+KELMCTL_PAGE = "docs/man/kelmctl.1"
 
 WIDTH = {"be16": 2, "be32": 4, "u8": 1, "flag": 1, "system_id": 6}
 # The C type a reader returns, and how it reads the field at p.
@@ -375,8 +378,10 @@ def cxx_blocks_region(reg):
 
 
 REGION_BEGIN = {"/*": "/* @generated {}: messages/gen.py writes this from messages/kelm.toml */\n",
-                "//": "// @generated {}: messages/gen.py writes this from messages/kelm.toml\n"}
-REGION_END = {"/*": "/* @end {} */\n", "//": "// @end {}\n"}
+                "//": "// @generated {}: messages/gen.py writes this from messages/kelm.toml\n",
+                ".\\\"": ".\\\" @generated {}: messages/gen.py writes this from messages/kelm.toml\n"}
+ROFF = '.\\"'
+REGION_END = {"/*": "/* @end {} */\n", "//": "// @end {}\n", ".\\\"": ".\\\" @end {}\n"}
 
 
 def replace_region(text, region, lines, path, style="/*"):
@@ -475,6 +480,135 @@ def kelmctl_shapes(reg):
     return "".join(l + "\n" for l in lines)
 
 
+# ---- kelmctl's tables ---------------------------------------------------------
+# kelmctl's fields of a function: its parameters but the endpoint, the
+# message, the unused words and the outputs, send_opt last; an entry count
+# and its entries are one LIST.  A function whose parameters are all plain
+# numbers and system IDs (and, for a parser, whose outputs are numbers and
+# whose results are 0 and KELM_ERR_INVALID alone) gets its call generated;
+# any other calls call_X (a request) or decode_X (a parser), written by hand
+# in tools/kelmctl/encode.cpp or decode.cpp.
+KELMCTL_KIND = {"uint32_t": "u32", "uint16_t": "u16", "uint8_t": "u8",
+                "const kelm_system_id *": "system_id", "const uint8_t *payload": "payload8",
+                "const uint8_t *entries": "entries"}
+KELMCTL_TYPE = {"u32": "u32", "u16": "u16", "u8": "u8", "system_id": "ID", "entries": "LIST",
+                "payload8": "HEX8"}
+KELMCTL_ARG = {"u32": 'f.number("{n}")', "u16": 'f.u16("{n}")', "u8": 'f.u8("{n}")',
+               "system_id": '&f.id("{n}")'}
+
+
+def param_type(param):
+    return param[:len(param) - len(param_name(param))].strip()
+
+
+def kelmctl_kind(param):
+    return KELMCTL_KIND.get(param) or KELMCTL_KIND.get(param_type(param))
+
+
+def kelmctl_fields(fn):
+    """[(name, kind)], and whether every parameter maps plainly."""
+    fields, plain, last = [], True, []
+    for param in fn["params"]:
+        name = param_name(param)
+        if param in ("kelm_endpoint ep", "const kelm_msg *msg", "void") or name.startswith("unused"):
+            continue
+        if name in fn["outputs"]:
+            # A parser's number outputs; any other output is written by hand.
+            plain = plain and fn["kind"] == "parse" and param_type(param).rstrip("* ") in KELMCTL_KIND
+            continue
+        if name == "num_entries":
+            plain = False
+            continue
+        kind = kelmctl_kind(param)
+        if kind is None:
+            raise RegistryError(f"{fn['name']}: kelmctl has no kind for the parameter {param}")
+        plain = plain and kind in KELMCTL_ARG
+        (last if name == "send_opt" else fields).append((name, kind))
+    return fields + last, plain
+
+
+def kelmctl_call_args(fn):
+    args = []
+    for param in fn["params"]:
+        name = param_name(param)
+        if param == "kelm_endpoint ep":
+            args.append("ep")
+        elif param == "const kelm_msg *msg":
+            args.append("msg")
+        elif param == "void":
+            pass
+        elif name.startswith("unused"):
+            args.append("nullptr" if "*" in param else "0")
+        elif name in fn["outputs"]:
+            args.append("&" + name)
+        else:
+            args.append(KELMCTL_ARG[kelmctl_kind(param)].format(n=name))
+    return args
+
+
+def kelmctl_row(fn, prefix):
+    name = fn["name"].removeprefix(prefix)
+    fields, plain = kelmctl_fields(fn)
+    if fn["kind"] == "parse" and not set(fn["results"]) <= {"0", "KELM_ERR_INVALID"}:
+        plain = False
+    defs = [f'{{"{n}", k::{k}}}' for n, k in fields]
+    lines = joined(f'        {{"{name}", {{', defs, ", ", "},") if defs else [f'        {{"{name}", {{}},']
+    if not plain:
+        what = "call_" if fn["kind"] != "parse" else "decode_"
+        return lines + [f"         {what}{name}}},"]
+    args = kelmctl_call_args(fn)
+    uses_f = "f" if any("f." in a for a in args) else ""
+    pad = " " * 13
+    if fn["kind"] == "parse":
+        body = [f"{pad}{param_type(p).rstrip('* ')} {param_name(p)} = 0;"
+                for p in fn["params"] if param_name(p) in fn["outputs"]]
+        body += joined(f"{pad}const int32_t rc = {fn['name']}(", args, ", ", ");")
+        outs = ", ".join(f'{{"{o}", {o}}}' for o in fn["outputs"])
+        body += [f"{pad}if (rc == 0) out = {{{outs}}};", f"{pad}return rc;"]
+        sig = f"[](const kelm_msg *msg, const field_map &{uses_f}, json &out) {{"
+    else:
+        body = joined(f"{pad}return {fn['name']}(", args or [""], ", ", ");")
+        ep = " ep" if "ep" in args else ""
+        sig = f"[](kelm_endpoint{ep}, const field_map &{uses_f}, json &) {{"
+    return lines + [f"         {sig}"] + body + ["         }},"]
+
+
+def kelmctl_rows(reg, parse):
+    rows = []
+    for fn in reg["function"]:
+        if parse and fn["kind"] == "parse":
+            rows += kelmctl_row(fn, "ulk_kelm_parse_")
+        elif not parse and fn["kind"] in ("request", "noop"):
+            rows += kelmctl_row(fn, "ulk_kelm_")
+    return rows
+
+
+def kelmctl_page_items(reg, parse):
+    lines = []
+    for fn in reg["function"]:
+        if (fn["kind"] == "parse") != parse or fn["kind"] not in ("parse", "request", "noop"):
+            continue
+        fields, _ = kelmctl_fields(fn)
+        name = fn["name"].removeprefix("ulk_kelm_parse_" if parse else "ulk_kelm_")
+        words = " ".join(f"{n}={KELMCTL_TYPE[k]}" for n, k in fields)
+        lines += [".TP", f".B {name}", words or "no fields."]
+    return lines
+
+
+def kelmctl_files(reg, root):
+    out = {}
+    for path, parse in ((KELMCTL_ENCODE, False), (KELMCTL_DECODE, True)):
+        with open(os.path.join(root, path)) as f:
+            region = "messages" if parse else "requests"
+            out[path] = replace_region(f.read(), region, kelmctl_rows(reg, parse), path, "//")
+    with open(os.path.join(root, KELMCTL_PAGE)) as f:
+        text = f.read()
+    text = replace_region(text, "requests", kelmctl_page_items(reg, False), KELMCTL_PAGE, ROFF)
+    out[KELMCTL_PAGE] = replace_region(text, "messages", kelmctl_page_items(reg, True),
+                                       KELMCTL_PAGE, ROFF)
+    return out
+
+
 def kelmctl_values(reg, root):
     cases = [f'    case KELM_OPC_{o["name"]}: return "KELM_OPC_{o["name"]}";' for o in reg["opcode"]]
     with open(os.path.join(root, KELMCTL_VALUES)) as f:
@@ -570,7 +704,7 @@ def cxx_header(reg, root):
 def generated(reg, root):
     return {MAP: version_script(reg), EXPORTS: exports(reg), LISTS: cmake_lists(reg),
             KELMCTL_SHAPES: kelmctl_shapes(reg), KELMCTL_VALUES: kelmctl_values(reg, root),
-            HEADER: header(reg, root),
+            HEADER: header(reg, root), **kelmctl_files(reg, root),
             CXX_HEADER: cxx_header(reg, root), BENCH_BASELINES: bench_header(reg, root),
             **stub_files(reg, root)}
 

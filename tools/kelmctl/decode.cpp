@@ -24,11 +24,6 @@ const layout &shape_of(const std::string &name) {
     return shapes.at(name);
 }
 
-std::vector<message_def> with_shapes(std::vector<message_def> table) {
-    for (message_def &m : table) m.shape = shape_of(m.name);
-    return table;
-}
-
 std::string differs(const char *field, const std::string &got, const std::string &expected) {
     return std::string(field) + " is " + got + ", expected " + expected;
 }
@@ -132,146 +127,196 @@ int32_t show_client_remote(const kelm::result<kelm::client_remote> &r, json &out
     return r.c_result();
 }
 
+// The parsers whose call is more than numbers stored: a block, a caller's
+// structure, or a result of -1 that still stores the values.
+int32_t decode_delete_ftag_response(const kelm_msg *msg, const field_map &, json &out) {
+    uint32_t context = 0, ftag = 0;
+    uint16_t status = 0;
+    const int32_t rc = ulk_kelm_parse_delete_ftag_response(0, &context, &ftag, &status, msg);
+    // -1 reports the reply's non-zero status, with the values stored.
+    if (rc == 0 || rc == -1) out = {{"context", context}, {"ftag", ftag}, {"status", status}};
+    return rc;
+}
+
+int32_t decode_allocate_swid_response(const kelm_msg *msg, const field_map &f, json &out) {
+    return swid_list_reply(kelm::parse_allocate_swid_response, msg, f, out);
+}
+
+int32_t decode_delete_swid_response(const kelm_msg *msg, const field_map &f, json &out) {
+    return swid_list_reply(kelm::parse_delete_swid_response, msg, f, out);
+}
+
+int32_t decode_get_my_local_swid_only_msg(const kelm_msg *msg, const field_map &, json &out) {
+    uint16_t swid = 0;
+    const int32_t rc = ulk_kelm_parse_get_my_local_swid_only_msg(0, &swid, msg);
+    // -1 reports the switch ID 0, which is stored.
+    if (rc == 0 || rc == -1) out["swid"] = swid;
+    return rc;
+}
+
+int32_t decode_isis_get_my_local_swid_msg(const kelm_msg *msg, const field_map &, json &out) {
+    kelm_isis_local_swid s{};
+    const int32_t rc = ulk_kelm_parse_isis_get_my_local_swid_msg(0, nullptr, &s, msg);
+    if (rc == 0) {
+        out = {{"swid", kelm_isis_local_swid_swid(&s)},
+               {"swid_flag", kelm_isis_local_swid_flag(&s)},
+               {"block", hex(s.bytes, sizeof s.bytes)}};
+    }
+    return rc;
+}
+
+int32_t decode_get_swid_msg(const kelm_msg *msg, const field_map &, json &out) {
+    const kelm::result<kelm::get_swid_list> r = kelm::parse_get_swid_msg(msg);
+    if (!r) return r.c_result();
+    out["system_id"] = system_id_text(r->system_id().c());
+    out["num_swids"] = r->count();
+    json list = json::array();
+    for (const uint16_t swid : *r) list.push_back(swid);
+    out["swids"] = list;
+    out["block_bytes"] = r->size_bytes();
+    return r.c_result();
+}
+
+int32_t decode_swid_system_id_notification(const kelm_msg *msg, const field_map &, json &out) {
+    return show_swid_db(kelm::parse_swid_system_id_notification(msg), out);
+}
+
+int32_t decode_resp_swid_info(const kelm_msg *msg, const field_map &f, json &out) {
+    return show_swid_db(kelm::parse_resp_swid_info(msg, f.u16("swid")), out);
+}
+
+int32_t decode_get_swid_database_req(const kelm_msg *msg, const field_map &, json &out) {
+    return show_swid_db(kelm::parse_get_swid_database_req(msg), out);
+}
+
+int32_t decode_resp_client_remote_info(const kelm_msg *msg, const field_map &f, json &out) {
+    return show_client_remote(
+        kelm::parse_resp_client_remote_info(msg, kelm::client_type(f.number("client_type"))), out);
+}
+
+int32_t decode_client_remote_swid_notification(const kelm_msg *msg, const field_map &,
+                                               json &out) {
+    return show_client_remote(kelm::parse_client_remote_swid_notification(msg), out);
+}
+
+int32_t decode_feature_cap_notification(const kelm_msg *msg, const field_map &, json &out) {
+    kelm_feature_cap cap{};
+    const int32_t rc = ulk_kelm_parse_feature_cap_notification(0, &cap, msg);
+    if (rc == 0) out["feature_cap"] = hex(cap.bytes, sizeof cap.bytes);
+    return rc;
+}
+
+int32_t decode_es_remote_swid_notification(const kelm_msg *msg, const field_map &, json &out) {
+    const kelm::result<kelm::es_remote_swid> r = kelm::parse_es_remote_swid_notification(msg);
+    if (!r) return r.c_result();
+    if (!*r) {
+        out["block_bytes"] = nullptr;
+        return r.c_result();
+    }
+    out["value32"] = r->value32();
+    out["value16"] = r->value16();
+    out["num_entries"] = r->count();
+    json list = json::array();
+    for (const kelm::entry6 &e : *r) list.push_back(entry_hex(e));
+    out["entries"] = list;
+    out["block_bytes"] = r->size_bytes();
+    return r.c_result();
+}
+
+// Why a parser gave its result for a payload long enough for its layout,
+// where a field it checks tells.
+std::string judge_delete_ftag(const uint8_t *p, const field_map &, int32_t rc) {
+    const uint16_t status = kelm_read_be16(p + KELM_FTAG_STATUS_OFF);
+    return rc == -1 ? "status is " + std::to_string(status) + ", not 0" : "";
+}
+
+std::string judge_local_swid_only(const uint8_t *, const field_map &, int32_t rc) {
+    return std::string(rc == -1 ? "swid is 0: no local switch ID" : "");
+}
+
+using judge_fn = std::string (*)(const uint8_t *, const field_map &, int32_t);
+
+judge_fn judge_of(const std::string &name) {
+    static const std::map<std::string, judge_fn> judges = {
+        {"delete_ftag_response", judge_delete_ftag},
+        {"allocate_swid_response", judge_swid_list},
+        {"delete_swid_response", judge_swid_list},
+        {"get_my_local_swid_only_msg", judge_local_swid_only},
+        {"resp_swid_info", judge_swid_info},
+        {"resp_client_remote_info", judge_client_remote_reply},
+    };
+    const auto it = judges.find(name);
+    return it == judges.end() ? nullptr : it->second;
+}
+
+// Each row's shape (what its parser must read) and judge.
+std::vector<message_def> completed(std::vector<message_def> table) {
+    for (message_def &m : table) {
+        m.shape = shape_of(m.name);
+        m.judge = judge_of(m.name);
+    }
+    return table;
+}
+
 }  // namespace
 
+// One row per parse function of the registry, in its order: the fields it
+// checks the message against (messages/kelm.toml's parameters), and the call.
 const std::vector<message_def> &messages() {
     using k = kind;
-    static const std::vector<message_def> table = with_shapes({
+    static const std::vector<message_def> table = completed({
+        // @generated messages: messages/gen.py writes this from messages/kelm.toml
         {"allocate_ftag_response", {},
          [](const kelm_msg *msg, const field_map &, json &out) {
              uint32_t context = 0;
-             uint16_t ftag = 0, status = 0;
+             uint16_t ftag = 0;
+             uint16_t status = 0;
              const int32_t rc = ulk_kelm_parse_allocate_ftag_response(0, &context, &ftag, &status,
                                                                       msg);
              if (rc == 0) out = {{"context", context}, {"ftag", ftag}, {"status", status}};
              return rc;
          }},
         {"delete_ftag_response", {},
-         [](const kelm_msg *msg, const field_map &, json &out) {
-             uint32_t context = 0, ftag = 0;
-             uint16_t status = 0;
-             const int32_t rc = ulk_kelm_parse_delete_ftag_response(0, &context, &ftag, &status,
-                                                                    msg);
-             // -1 reports the reply's non-zero status, with the values stored.
-             if (rc == 0 || rc == -1) {
-                 out = {{"context", context}, {"ftag", ftag}, {"status", status}};
-             }
-             return rc;
-         },
-         [](const uint8_t *p, const field_map &, int32_t rc) {
-             const uint16_t status = kelm_read_be16(p + KELM_FTAG_STATUS_OFF);
-             return rc == -1 ? "status is " + std::to_string(status) + ", not 0" : "";
-         }},
-        {"allocate_swid_response",
-         {{"system_id", k::system_id}, {"request_id", k::u32}},
-         [](const kelm_msg *msg, const field_map &f, json &out) {
-             return swid_list_reply(kelm::parse_allocate_swid_response, msg, f, out);
-         },
-         judge_swid_list},
-        {"delete_swid_response",
-         {{"system_id", k::system_id}, {"request_id", k::u32}},
-         [](const kelm_msg *msg, const field_map &f, json &out) {
-             return swid_list_reply(kelm::parse_delete_swid_response, msg, f, out);
-         },
-         judge_swid_list},
+         decode_delete_ftag_response},
+        {"allocate_swid_response", {{"system_id", k::system_id}, {"request_id", k::u32}},
+         decode_allocate_swid_response},
+        {"delete_swid_response", {{"system_id", k::system_id}, {"request_id", k::u32}},
+         decode_delete_swid_response},
         {"get_my_local_swid_msg", {},
          [](const kelm_msg *msg, const field_map &, json &out) {
              uint16_t swid = 0;
              const int32_t rc = ulk_kelm_parse_get_my_local_swid_msg(0, nullptr, &swid, msg);
-             if (rc == 0) out["swid"] = swid;
+             if (rc == 0) out = {{"swid", swid}};
              return rc;
          }},
         {"get_my_local_swid_only_msg", {},
-         [](const kelm_msg *msg, const field_map &, json &out) {
-             uint16_t swid = 0;
-             const int32_t rc = ulk_kelm_parse_get_my_local_swid_only_msg(0, &swid, msg);
-             // -1 reports the switch ID 0, which is stored.
-             if (rc == 0 || rc == -1) out["swid"] = swid;
-             return rc;
-         },
-         [](const uint8_t *, const field_map &, int32_t rc) {
-             return std::string(rc == -1 ? "swid is 0: no local switch ID" : "");
-         }},
+         decode_get_my_local_swid_only_msg},
         {"isis_get_my_local_swid_msg", {},
-         [](const kelm_msg *msg, const field_map &, json &out) {
-             kelm_isis_local_swid s{};
-             const int32_t rc = ulk_kelm_parse_isis_get_my_local_swid_msg(0, nullptr, &s, msg);
-             if (rc == 0) {
-                 out = {{"swid", kelm_isis_local_swid_swid(&s)},
-                        {"swid_flag", kelm_isis_local_swid_flag(&s)},
-                        {"block", hex(s.bytes, sizeof s.bytes)}};
-             }
-             return rc;
-         }},
+         decode_isis_get_my_local_swid_msg},
         {"swid_notification", {},
          [](const kelm_msg *msg, const field_map &, json &out) {
              uint16_t swid = 0;
              const int32_t rc = ulk_kelm_parse_swid_notification(0, &swid, msg);
-             if (rc == 0) out["swid"] = swid;
+             if (rc == 0) out = {{"swid", swid}};
              return rc;
          }},
         {"get_swid_msg", {},
-         [](const kelm_msg *msg, const field_map &, json &out) {
-             const kelm::result<kelm::get_swid_list> r = kelm::parse_get_swid_msg(msg);
-             if (!r) return r.c_result();
-             out["system_id"] = system_id_text(r->system_id().c());
-             out["num_swids"] = r->count();
-             json list = json::array();
-             for (const uint16_t swid : *r) list.push_back(swid);
-             out["swids"] = list;
-             out["block_bytes"] = r->size_bytes();
-             return r.c_result();
-         }},
+         decode_get_swid_msg},
         {"swid_system_id_notification", {},
-         [](const kelm_msg *msg, const field_map &, json &out) {
-             return show_swid_db(kelm::parse_swid_system_id_notification(msg), out);
-         }},
-        {"resp_swid_info",
-         {{"swid", k::u16}},
-         [](const kelm_msg *msg, const field_map &f, json &out) {
-             return show_swid_db(kelm::parse_resp_swid_info(msg, f.u16("swid")), out);
-         },
-         judge_swid_info},
+         decode_swid_system_id_notification},
+        {"resp_swid_info", {{"swid", k::u16}},
+         decode_resp_swid_info},
         {"get_swid_database_req", {},
-         [](const kelm_msg *msg, const field_map &, json &out) {
-             return show_swid_db(kelm::parse_get_swid_database_req(msg), out);
-         }},
-        {"resp_client_remote_info",
-         {{"client_type", k::u32}},
-         [](const kelm_msg *msg, const field_map &f, json &out) {
-             return show_client_remote(
-                 kelm::parse_resp_client_remote_info(msg, kelm::client_type(f.number("client_type"))),
-                 out);
-         },
-         judge_client_remote_reply},
+         decode_get_swid_database_req},
+        {"resp_client_remote_info", {{"client_type", k::u32}},
+         decode_resp_client_remote_info},
         {"client_remote_swid_notification", {},
-         [](const kelm_msg *msg, const field_map &, json &out) {
-             return show_client_remote(kelm::parse_client_remote_swid_notification(msg), out);
-         }},
+         decode_client_remote_swid_notification},
         {"feature_cap_notification", {},
-         [](const kelm_msg *msg, const field_map &, json &out) {
-             kelm_feature_cap cap{};
-             const int32_t rc = ulk_kelm_parse_feature_cap_notification(0, &cap, msg);
-             if (rc == 0) out["feature_cap"] = hex(cap.bytes, sizeof cap.bytes);
-             return rc;
-         }},
+         decode_feature_cap_notification},
         {"es_remote_swid_notification", {},
-         [](const kelm_msg *msg, const field_map &, json &out) {
-             const kelm::result<kelm::es_remote_swid> r = kelm::parse_es_remote_swid_notification(msg);
-             if (!r) return r.c_result();
-             if (!*r) {
-                 out["block_bytes"] = nullptr;
-                 return r.c_result();
-             }
-             out["value32"] = r->value32();
-             out["value16"] = r->value16();
-             out["num_entries"] = r->count();
-             json list = json::array();
-             for (const kelm::entry6 &e : *r) list.push_back(entry_hex(e));
-             out["entries"] = list;
-             out["block_bytes"] = r->size_bytes();
-             return r.c_result();
-         }},
+         decode_es_remote_swid_notification},
+        // @end messages
     });
     return table;
 }

@@ -2,8 +2,8 @@
 """Writes the files that only restate messages/kelm.toml.
 
     gen.py [--root DIR] [--out DIR]   write the generated files
-    gen.py [--root DIR] --list        the registry, the script and the files
-                                      it writes, one a line
+    gen.py [--root DIR] --list        the registry, the script, the files it
+                                      writes and the pages it reads, one a line
     gen.py [--root DIR] --check       regenerate into a temporary folder and
                                       fail, showing the difference, when a
                                       checked-in file differs; also fail when
@@ -29,6 +29,16 @@ registry alone or into the marked regions of a hand-written file:
                            declarations of the hand-written baselines
     include/kelmapi.hpp    the region "blocks": the block views of the
                            counted layouts and their entries' value types
+    tools/kelmctl/encode.cpp, tools/kelmctl/decode.cpp
+                           the regions "requests" and "messages": kelmctl's
+                           rows, each function's fields and, where they are
+                           its parameters in order, its call
+    docs/man/kelmctl.1     the regions "requests" and "messages": the same
+                           rows' fields
+    docs/man/libkelmapi.3  the region "functions": the table of every
+                           exported function, under the page that lists it
+    debian/libkelmapi1.symbols  every exported name at its version node and
+                           the release that added it
 Only Python's standard library is used (tomllib: Python 3.11 or later).
 """
 
@@ -50,11 +60,14 @@ STUB_SOURCE = "platform/src/kelm_server_stub.cpp"
 MAP = "src/kelmapi.map"
 EXPORTS = "abi/exports.txt"
 LISTS = "cmake/KelmRegistry.cmake"
+SYMBOLS = "debian/libkelmapi1.symbols"
 KELMCTL_SHAPES = "tools/kelmctl/shapes.inc"
 KELMCTL_VALUES = "tools/kelmctl/values.cpp"
 KELMCTL_ENCODE = "tools/kelmctl/encode.cpp"
 KELMCTL_DECODE = "tools/kelmctl/decode.cpp"
 KELMCTL_PAGE = "docs/man/kelmctl.1"
+MAN_DIR = "docs/man"
+MAN_INDEX = "docs/man/libkelmapi.3"
 
 WIDTH = {"be16": 2, "be32": 4, "u8": 1, "flag": 1, "system_id": 6}
 # The C type a reader returns, and how it reads the field at p.
@@ -424,6 +437,23 @@ def version_script(reg):
     return out
 
 
+SYMBOLS_HEAD = """\
+libkelmapi.so.1 libkelmapi1 #MINVER#
+* Build-Depends-Package: libkelmapi-dev
+"""
+
+
+def debian_symbols(reg):
+    """Each node and function at the release that added it: node
+    KELMAPI_X.Y came with X.Y.0."""
+    nodes = {}
+    for fn in reg["function"]:
+        nodes.setdefault(fn.get("version", reg["version_node"]), []).append(fn["name"])
+    names = [(node, node) for node in nodes] + [(n, node) for node, fns in nodes.items() for n in fns]
+    release = {node: node.removeprefix("KELMAPI_") + ".0" for node in nodes}
+    return SYMBOLS_HEAD + "".join(f" {n}@{node} {release[node]}\n" for n, node in sorted(names))
+
+
 def exports(reg):
     return "".join(n + "\n" for n in sorted(fn["name"] for fn in reg["function"]))
 
@@ -595,6 +625,76 @@ def kelmctl_page_items(reg, parse):
     return lines
 
 
+# ---- The manual's function table -------------------------------------------------
+
+def man_pages(root):
+    """{function: (page, what the page is about)} from docs/man/*.3's NAME
+    sections, which name each function's page."""
+    pages = {}
+    for name in sorted(os.listdir(os.path.join(root, MAN_DIR))):
+        if not name.endswith(".3") or name == os.path.basename(MAN_INDEX):
+            continue
+        with open(os.path.join(root, MAN_DIR, name)) as f:
+            m = re.search(r"^\.SH NAME\n(.*?) \\- (.*)$", f.read(), re.M)
+        if m:
+            for fn in m.group(1).replace(",", " ").split():
+                pages[fn] = (name.removesuffix(".3"), m.group(2))
+    return pages
+
+
+def man_results(fn):
+    said = {"send": ".BR ulk_send 's\nresult", "1": "1 (malloc failed)", "-1": "\\-1"}
+    results = [said.get(r, r) for r in fn["results"]]
+    return ", ".join(results) if results else "no result"
+
+
+def man_entry(fn, opcodes):
+    out = [".TP", f".B {fn['name']}"]
+    outputs = []
+    for param in fn["params"]:
+        name = param_name(param)
+        if name in fn["outputs"]:
+            ptype = param_type(param)
+            if ptype.endswith("**"):
+                outputs.append(f"hands over a block in *{name}")
+            elif ptype.startswith("kelm_"):
+                outputs.append(f"fills the caller's {ptype.rstrip('* ')} *{name}")
+            else:
+                outputs.append(f"stores *{name}")
+    into = "; " + ", ".join(outputs) if outputs else ""
+    if fn["kind"] == "request":
+        opcode = opcodes[fn["opcode"]]
+        out += ["sends a", f".B {fn['layout']}", "with", f".B KELM_OPC_{opcode['name']}",
+                f"(0x{opcode['value']:05X}){into};"]
+    elif fn["kind"] == "parse":
+        out += ["reads a", f".B {fn['layout']}", f"message{into};"]
+    else:
+        out += [f"sends nothing{into};"]
+    return out + [f"{man_results(fn)}."]
+
+
+def man_functions(reg, root):
+    """libkelmapi.3's FUNCTIONS: each function under its page, the pages in
+    the order of their first function by family."""
+    pages = man_pages(root)
+    groups = {}
+    for fam in reg["family"]:
+        for fn in reg["function"]:
+            if fn["family"] != fam["id"]:
+                continue
+            if fn["name"] not in pages:
+                raise RegistryError(f"{fn['name']}: no page of {MAN_DIR} lists it in its NAME")
+            groups.setdefault(pages[fn["name"]], []).append(fn)
+    opcodes = {o["name"]: o for o in reg["opcode"]}
+    lines = []
+    for (page, about), fns in groups.items():
+        lines.append(f".SS {about[0].upper()}{about[1:]}, {page}(3)")
+        for fn in fns:
+            lines += man_entry(fn, opcodes)
+    with open(os.path.join(root, MAN_INDEX)) as f:
+        return replace_region(f.read(), "functions", lines, MAN_INDEX, ROFF)
+
+
 def kelmctl_files(reg, root):
     out = {}
     for path, parse in ((KELMCTL_ENCODE, False), (KELMCTL_DECODE, True)):
@@ -703,8 +803,10 @@ def cxx_header(reg, root):
 
 def generated(reg, root):
     return {MAP: version_script(reg), EXPORTS: exports(reg), LISTS: cmake_lists(reg),
+            SYMBOLS: debian_symbols(reg),
             KELMCTL_SHAPES: kelmctl_shapes(reg), KELMCTL_VALUES: kelmctl_values(reg, root),
             HEADER: header(reg, root), **kelmctl_files(reg, root),
+            MAN_INDEX: man_functions(reg, root),
             CXX_HEADER: cxx_header(reg, root), BENCH_BASELINES: bench_header(reg, root),
             **stub_files(reg, root)}
 
@@ -741,7 +843,9 @@ def main():
         print(f"gen.py: {e}", file=sys.stderr)
         return 1
     if args.list:
-        print("\n".join([REGISTRY, "messages/gen.py"] + sorted(files)))
+        pages = sorted(os.path.join(MAN_DIR, n) for n in os.listdir(os.path.join(args.root, MAN_DIR))
+                       if n.endswith(".3"))
+        print("\n".join([REGISTRY, "messages/gen.py"] + sorted(set(files) | set(pages))))
         return 0
     if args.check:
         failed = False

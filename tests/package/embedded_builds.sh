@@ -19,7 +19,7 @@
 #              -DCMAKE_SYSROOT, Buildroot's -D options (BUILD_TESTING=OFF,
 #              BUILD_SHARED_LIBS=OFF as BR2_STATIC_LIBS gives), flags as -D.
 # Each installed tree must hold the library for PowerPC (libkelmapi.so.1,
-# linked with the LDFLAGS given, or libkelmapi.a with only the 35 functions
+# linked with the LDFLAGS given, or libkelmapi.a with only the exported functions
 # global), the headers, the CMake package, kelmapi.pc and the section-3
 # manual pages, and no installed .pc or CMake file, nor the library, may
 # name a path of the build machine: the source, the build, the sysroot, the

@@ -21,7 +21,11 @@
 #     bench/checked_baseline.cpp.
 # And the other way round: every fuzz target is named after an exported
 # parse function.  The header, the version script and abi/ are checked by
-# abi_check.sh, the manual pages by man_check.sh.
+# abi_check.sh, the manual pages by man_check.sh.  The fuzz list, kelmctl's
+# rows and the baselines' declarations are written by messages/gen.py, so
+# for them this restates registry.generated_files_are_current; the fuzz
+# targets and seeds, the C++ wrappers, the benchmark cases and the baselines
+# are written by hand, and nothing else checks that each function has them.
 set -euo pipefail
 
 root=$1

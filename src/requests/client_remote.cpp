@@ -1,11 +1,10 @@
 // Client-remote queries and anycast switch IDs.
 //
-// kelm_client_remote_msg, 10 + 32 n bytes: num_swids (0-1), client_type
-// (2-5), operation (6-9), then n 32-byte entries: system_id (0-5), key
-// (6-9), num_peers (10-11), rank (12-13), swid (14-15), 3 bytes, flags (19),
-// 12 bytes.  Every request is one such record with one entry, 42 bytes, in
-// a block from malloc that is written in wire order, zeros included, and
-// released right after the send.
+// kelm_client_remote_msg: num_swids, client_type and operation, then the
+// entries (system_id, key, num_peers, rank, swid and flags, zeros between
+// and after them; the offsets are the header's).  Every request is one such
+// record with one entry, in a block from malloc that is written in wire
+// order, zeros included, and released right after the send.
 #include <cstring>
 
 #include "core/debug.h"

@@ -1,10 +1,10 @@
 // Capability and emulated-switch notifications.
 //
-// The feature-capability notification starts with the 8 bytes of
+// The feature-capability notification starts with the bytes of
 // kelm_feature_cap, copied as they are.
-// kelm_es_remote_swid_msg, 8 + 6 n bytes: value32 (0-3), value16 (4-5),
-// num_entries (6-7), then n 6-byte entries; the payload of the
-// emulated-switch remote switch-ID notification and the block handed over.
+// kelm_es_remote_swid_msg: value32, value16 and num_entries, then the
+// entries; the payload of the emulated-switch remote switch-ID notification
+// and the block handed over.
 #include <cstring>
 
 #include "core/frame.h"

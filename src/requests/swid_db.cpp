@@ -1,16 +1,16 @@
 // Switch-ID lookup and database.
 //
-// kelm_get_swid_msg, 8 + 2 n bytes: system_id (0-5), num_swids (6-7,
-// 16-bit), then n 16-bit switch IDs.
-// kelm_swid_db_msg, 4 + 24 n bytes: num_swids (0-3, 32-bit), then n 24-byte
-// entries: system_id (0-5), swid (6-7), 4 bytes carried as they are,
-// state (12-15), 8 bytes carried as they are.  It is the payload of the
-// database message, of the switch-ID / system-ID notification and of the
-// switch-ID information reply, and the block handed over for each.
+// kelm_get_swid_msg: system_id and a 16-bit num_swids, then the 16-bit
+// switch IDs.  kelm_swid_db_msg: a 32-bit num_swids, then the entries, of
+// which system_id, swid and state are read and the other bytes carried as
+// they are.  It is the payload of the database message, of the switch-ID /
+// system-ID notification and of the switch-ID information reply, and the
+// block handed over for each.  Their offsets and lengths are the header's
+// (messages/kelm.toml).
 //
-// The received length bounds every count before anything is allocated: a
-// 32-bit num_swids announces up to 4 + 24 * 0xFFFFFFFF bytes, which does not
-// fit a 32-bit size_t, so the sizes are checked by the reader's take_counted.
+// The received length bounds every count before anything is allocated: the
+// size a 32-bit num_swids announces does not fit a 32-bit size_t, so the
+// sizes are checked by the reader's take_counted.
 #include <cstring>
 
 #include "core/debug.h"
@@ -22,9 +22,9 @@ namespace {
 // A reply whose only entry is in this state is refused.
 constexpr uint32_t refused_state = 2;
 
-// A kelm_swid_db_msg as received: 4 + 24 n bytes.  The reader fails when the
-// payload holds fewer entries than its count announces, or when their size
-// would not even fit a size_t.
+// A kelm_swid_db_msg as received: the header and its entries.  The reader
+// fails when the payload holds fewer entries than its count announces, or
+// when their size would not even fit a size_t.
 [[gnu::always_inline]] inline kelm::reader::counted read_swid_db(kelm::reader &r) {
     return r.take_counted<uint32_t>(KELM_SWID_DB_HEADER_LEN, KELM_SWID_DB_NUM_SWIDS_OFF,
                                     KELM_SWID_DB_ENTRY_LEN);

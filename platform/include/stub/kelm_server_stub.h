@@ -243,8 +243,8 @@ int kelm_stub_deliver_es_remote_swid_msg(struct ulk_endpoint *ep, uint32_t opcod
  * Bytes the library does not read are 0 in every reply the server makes:
  * the ftag reply's reserved byte; bytes 8-10 and the seven other bits of
  * byte 11 of a local switch-ID reply (bytes 0-5 as said above); byte 14 of
- * a switch-ID list reply and bytes 4-5 of its entries; bytes 8-11 and
- * 16-23 of database entries.  Client-remote entries carry the bytes of the
+ * a switch-ID list reply and bytes 4-5 of its entries; the opaque bytes of
+ * database entries (reserved8, reserved16).  Client-remote entries carry the bytes of the
  * entry they come from (the request's, or one a test added); an info entry
  * has zeros there.
  *

@@ -37,6 +37,8 @@ registry alone or into the marked regions of a hand-written file:
                            rows' fields
     docs/man/libkelmapi.3  the region "functions": the table of every
                            exported function, under the page that lists it
+    docs/man/kelmapi_<family>.3  the region "layouts": the bytes of the
+                           family's layouts
     debian/libkelmapi1.symbols  every exported name at its version node and
                            the release that added it
 Only Python's standard library is used (tomllib: Python 3.11 or later).
@@ -695,6 +697,56 @@ def man_functions(reg, root):
         return replace_region(f.read(), "functions", lines, MAN_INDEX, ROFF)
 
 
+MAN_KIND = {"be16": "16-bit", "be32": "32-bit", "u8": "a byte", "system_id": "system ID",
+            "zero": "zero", "opaque": "carried as it is"}
+
+
+def man_field(f):
+    first, last = f["offset"], f["offset"] + f["width"] - 1
+    at = str(first) if first == last else f"{first}\\(en{last}"
+    kind = f"bit 0x{f['bit']:02X}" if f["kind"] == "flag" else MAN_KIND[f["kind"]]
+    reply = "; a reply only" if f.get("in") == "reply" else ""
+    return f"{f['name']} ({at}, {kind}{reply})"
+
+
+def man_and(items):
+    return ", ".join(items[:-1]) + " and " + items[-1] if len(items) > 1 else items[0]
+
+
+def man_layout(lay):
+    """One paragraph of a family page: the layout's bytes, from the registry."""
+    p = lay["prefix"]
+    out = [".PP", f".B {lay['name']}", f"({lay['what']}):"]
+    fields = man_and([man_field(f) for f in lay["fields"]])
+    if "length" in lay:
+        out.append(f"{lay['length']} bytes ({p}_LEN), bytes numbered from 0: {fields}.")
+    else:
+        entry = man_and([man_field(f) for f in lay["entry_fields"]])
+        out.append(f"a header of {lay['header']} bytes ({p}_HEADER_LEN), bytes numbered from 0: "
+                   f"{fields}; then {lay['count']} entries of {lay['entry']} bytes each "
+                   f"({p}_ENTRY_LEN), {lay['header']} + {lay['entry']} n bytes in all; "
+                   f"an entry holds {entry}.")
+    return out
+
+
+def man_layout_pages(reg, root):
+    """Each family page's region "layouts": its layouts' bytes."""
+    pages = man_pages(root)
+    out = {}
+    for fam in reg["family"]:
+        lays = [lay for lay in reg["layout"] if lay["family"] == fam["id"]]
+        if not lays:
+            continue
+        first = next(fn["name"] for fn in reg["function"] if fn["family"] == fam["id"])
+        path = os.path.join(MAN_DIR, pages[first][0] + ".3")
+        lines = ["Numbers are big-endian."]
+        for lay in lays:
+            lines += man_layout(lay)
+        with open(os.path.join(root, path)) as f:
+            out[path] = replace_region(f.read(), "layouts", lines, path, ROFF)
+    return out
+
+
 def kelmctl_files(reg, root):
     out = {}
     for path, parse in ((KELMCTL_ENCODE, False), (KELMCTL_DECODE, True)):
@@ -806,7 +858,7 @@ def generated(reg, root):
             SYMBOLS: debian_symbols(reg),
             KELMCTL_SHAPES: kelmctl_shapes(reg), KELMCTL_VALUES: kelmctl_values(reg, root),
             HEADER: header(reg, root), **kelmctl_files(reg, root),
-            MAN_INDEX: man_functions(reg, root),
+            MAN_INDEX: man_functions(reg, root), **man_layout_pages(reg, root),
             CXX_HEADER: cxx_header(reg, root), BENCH_BASELINES: bench_header(reg, root),
             **stub_files(reg, root)}
 

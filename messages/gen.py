@@ -545,8 +545,10 @@ def kelmctl_fields(fn):
         if param in ("kelm_endpoint ep", "const kelm_msg *msg", "void") or name.startswith("unused"):
             continue
         if name in fn["outputs"]:
-            # A parser's number outputs; any other output is written by hand.
-            plain = plain and fn["kind"] == "parse" and param_type(param).rstrip("* ") in KELMCTL_KIND
+            # A parser's number outputs (T *); any other output is written by hand.
+            ptype = param_type(param)
+            plain = (plain and fn["kind"] == "parse" and ptype.count("*") == 1 and
+                     ptype.rstrip("* ") in KELMCTL_KIND)
             continue
         if name == "num_entries":
             plain = False
@@ -584,7 +586,8 @@ def kelmctl_row(fn, prefix):
     if fn["kind"] == "parse" and not set(fn["results"]) <= {"0", "KELM_ERR_INVALID"}:
         plain = False
     defs = [f'{{"{n}", k::{k}}}' for n, k in fields]
-    lines = joined(f'        {{"{name}", {{', defs, ", ", "},") if defs else [f'        {{"{name}", {{}},']
+    head = f'        {{"{name}", {{'
+    lines = joined(head, defs, ", ", "},") if defs else [head + "},"]
     if not plain:
         what = "call_" if fn["kind"] != "parse" else "decode_"
         return lines + [f"         {what}{name}}},"]

@@ -16,6 +16,7 @@
 #include <functional>
 #include <string>
 
+#include "capture_reader.h"
 #include "harness.h"
 
 namespace {
@@ -172,25 +173,8 @@ TEST(capture_writer, a_payload_past_the_limit_is_cut_and_keeps_its_lengths) {
 // A folder of its own for each test, removed with what is in it.
 class capture_file : public ::testing::Test {
 protected:
-    void SetUp() override {
-        char name[] = "/tmp/kelm_capture_test.XXXXXX";
-        ASSERT_NE(mkdtemp(name), nullptr) << std::strerror(errno);
-        dir = name;
-    }
-    void TearDown() override {
-        const std::string rm = "rm -rf '" + dir + "'";
-        EXPECT_EQ(std::system(rm.c_str()), 0);
-    }
-    std::string path(const char *name) const { return dir + "/" + name; }
-
-    static bytes contents(const std::string &p) {
-        bytes b;
-        FILE *f = std::fopen(p.c_str(), "rb");
-        if (f == nullptr) return b;
-        for (int c; (c = std::fgetc(f)) != EOF;) b.push_back(static_cast<uint8_t>(c));
-        std::fclose(f);
-        return b;
-    }
+    std::string path(const char *name) const { return dir / name; }
+    static bytes contents(const std::string &p) { return kelm_test::file_bytes(p); }
     static void put(const std::string &p, const std::string &text) {
         FILE *f = std::fopen(p.c_str(), "wb");
         ASSERT_NE(f, nullptr);
@@ -198,7 +182,7 @@ protected:
         std::fclose(f);
     }
 
-    std::string dir;
+    kelm_test::temp_dir dir;
 };
 
 // A record of 3 payload bytes, the first of them n (1 to 4).

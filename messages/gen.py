@@ -41,6 +41,8 @@ import tempfile
 import textwrap
 import tomllib
 
+import shim  # tools/capture/wrappers.inc
+
 REGISTRY = "messages/kelm.toml"
 HEADER = "include/kelmapi.h"
 CXX_HEADER = "include/kelmapi.hpp"
@@ -602,12 +604,12 @@ def main():
     args = ap.parse_args()
     try:
         reg = load(args.root)
-        files = generated(reg, args.root)
+        files = {**generated(reg, args.root), **shim.files(reg)}
     except (RegistryError, KeyError, OSError) as e:
         print(f"gen.py: {e}", file=sys.stderr)
         return 1
     if args.list:
-        print("\n".join([REGISTRY, "messages/gen.py"] + sorted(files)))
+        print("\n".join([REGISTRY, "messages/gen.py", shim.SOURCE] + sorted(files)))
         return 0
     if args.check:
         failed = False

@@ -740,11 +740,34 @@ int run(const char *expected) {
     std::string text = format("messaging library: %s\n",
                               length_call() != nullptr ? "with the length call" : "three operations");
     std::vector<std::string> records;
+    // The process's first records, from several threads at once: one opens
+    // the file, the others record meanwhile.
+    text += "== first records\n";
+    {
+        std::vector<session *> sessions;
+        for (int t = 0; t < exchange_threads; ++t) sessions.push_back(new session("first"));
+        std::atomic<int> ready{0};
+        std::vector<std::thread> threads;
+        for (int t = 0; t < exchange_threads; ++t) {
+            threads.emplace_back([&sessions, &ready, t] {
+                ready.fetch_add(1);
+                while (ready.load() < exchange_threads) std::this_thread::yield();
+                feature_cap_exchange(*sessions[t], static_cast<uint8_t>(0xF0 + t));
+            });
+        }
+        for (std::thread &th : threads) th.join();
+        for (int t = 0; t < exchange_threads; ++t) {
+            text += sessions[t]->out();
+            records.insert(records.end(), sessions[t]->records().begin(),
+                           sessions[t]->records().end());
+            delete sessions[t];
+        }
+    }
     {
         session s("main");
         main_exchange(s, server);
         text += s.out();
-        records = s.records();
+        records.insert(records.end(), s.records().begin(), s.records().end());
     }
 
     text += "== threads\n";

@@ -251,9 +251,8 @@ size_t block_len(const cap::record &r) {
 // file: its own section, the packet, closed.
 void write_alone(const cap::record &r) {
     const int fd = open_file();
-    if (fd < 0) return;
     struct stat st;
-    if (fstat(fd, &st) == 0 && still_ours(fd, st.st_dev, st.st_ino, block_len(r))) {
+    if (fd >= 0 && fstat(fd, &st) == 0 && within_size_limit(st.st_size, block_len(r))) {
         (void)cap::write_record(fd, r);
     }
     cap::close_capture(fd);

@@ -43,7 +43,6 @@ public:
     cursor(const uint8_t *p, size_t n, bool little) : p_(p), left_(n), little_(little) {}
     bool ok() const { return ok_; }
     size_t left() const { return left_; }
-    const uint8_t *at() const { return p_; }
     const uint8_t *take(size_t n) {
         if (!ok_ || n > left_) {
             ok_ = false;

@@ -220,6 +220,10 @@ std::string block_out(const void *block, size_t size) {
     return " block " + hex(static_cast<const uint8_t *>(block), size);
 }
 
+std::string db_out(const kelm_swid_db_msg *db) {
+    return block_out(db, db ? kelm_swid_db_msg_size(kelm_swid_db_msg_num_swids(db)) : 0);
+}
+
 // Fresh out-parameters hold these, so that a write shows.
 constexpr uint16_t mark16 = 0xA5A5;
 constexpr uint32_t mark32 = 0xA5A5A5A5;
@@ -275,9 +279,7 @@ void database_exchange(session &s, uint32_t num_swids) {
     s.parse("ulk_kelm_parse_get_swid_database_req", s.receive("database"),
             kelm_swid_db_msg_size(num_swids),
             [&](const ulk_msg *m) { return ulk_kelm_parse_get_swid_database_req(0, &db, m); },
-            [&] {
-                return block_out(db, db ? kelm_swid_db_msg_size(kelm_swid_db_msg_num_swids(db)) : 0);
-            });
+            [&] { return db_out(db); });
     std::free(db);
 }
 
@@ -338,9 +340,7 @@ void swid_list_exchange(session &s, uint32_t request_id, uint16_t n, const uint8
     s.parse("ulk_kelm_parse_swid_system_id_notification", s.receive("swid notification"),
             kelm_swid_db_msg_size(n),
             [&](const ulk_msg *m) { return ulk_kelm_parse_swid_system_id_notification(0, &db, m); },
-            [&] {
-                return block_out(db, db ? kelm_swid_db_msg_size(kelm_swid_db_msg_num_swids(db)) : 0);
-            });
+            [&] { return db_out(db); });
     std::free(db);
 }
 
@@ -405,7 +405,7 @@ void main_exchange(session &s, kelm_stub_server *server) {
     s.parse("ulk_kelm_parse_swid_system_id_notification", s.receive("release notification"),
             kelm_swid_db_msg_size(1),
             [&](const ulk_msg *m) { return ulk_kelm_parse_swid_system_id_notification(0, &db, m); },
-            [&] { return block_out(db, db ? kelm_swid_db_msg_size(1) : 0); });
+            [&] { return db_out(db); });
     std::free(db);
     kelm_stub_server_unsubscribe(server, s.ep());
 
@@ -481,7 +481,7 @@ void main_exchange(session &s, kelm_stub_server *server) {
                 decoded ? kelm_swid_db_msg_size(k.n) : k.n != 0 ? state_end : KELM_SWID_DB_HEADER_LEN,
                 decoded ? kelm_swid_db_msg_size(k.n) : KELM_SWID_DB_HEADER_LEN,
                 [&](const ulk_msg *m) { return ulk_kelm_parse_resp_swid_info(0, k.asked, &db, m); },
-                [&] { return block_out(db, db ? kelm_swid_db_msg_size(k.n) : 0); });
+                [&] { return db_out(db); });
         std::free(db);
     }
 
@@ -601,13 +601,9 @@ void main_exchange(session &s, kelm_stub_server *server) {
     db = nullptr;
     s.parse("ulk_kelm_parse_get_swid_database_req", s.receive("database"), kelm_swid_db_msg_size(42),
             [&](const ulk_msg *m) { return ulk_kelm_parse_get_swid_database_req(0, &db, m); },
-            [&] { return block_out(db, db ? kelm_swid_db_msg_size(42) : 0); });
+            [&] { return db_out(db); });
     std::free(db);
 }
-
-}  // namespace
-
-namespace {
 
 // ---- Threads and forked children ----------------------------------------------
 
@@ -648,7 +644,7 @@ void parse_loop(session &s, const std::atomic<bool> &go) {
         kelm_swid_db_msg *db = nullptr;
         s.parse("ulk_kelm_parse_swid_system_id_notification", m, len,
                 [&](const ulk_msg *g) { return ulk_kelm_parse_swid_system_id_notification(0, &db, g); },
-                [&] { return block_out(db, db ? kelm_swid_db_msg_size(2) : 0); });
+                [&] { return db_out(db); });
         std::free(db);
     }
 }

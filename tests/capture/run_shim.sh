@@ -19,6 +19,11 @@ cd "$work"
 
 now_us() { date +%s%6N; }
 
+# The program forks while threads of its own run or are about to be
+# joined: ThreadSanitizer counts those, in each child, as threads that the
+# child never joined.
+export TSAN_OPTIONS="${TSAN_OPTIONS:+$TSAN_OPTIONS:}report_thread_leaks=0"
+
 # run CAPTURE EXPECTED: the exchange, with the shim and KELM_CAPTURE=CAPTURE
 # (none when empty), its output on stdout.
 run() {

@@ -5,6 +5,7 @@
 
 #include <fcntl.h>
 #include <signal.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/types.h>
 #include <unistd.h>
@@ -16,6 +17,7 @@
 #include <functional>
 #include <string>
 
+#include "capture_reader.h"
 #include "harness.h"
 
 namespace {
@@ -172,25 +174,8 @@ TEST(capture_writer, a_payload_past_the_limit_is_cut_and_keeps_its_lengths) {
 // A folder of its own for each test, removed with what is in it.
 class capture_file : public ::testing::Test {
 protected:
-    void SetUp() override {
-        char name[] = "/tmp/kelm_capture_test.XXXXXX";
-        ASSERT_NE(mkdtemp(name), nullptr) << std::strerror(errno);
-        dir = name;
-    }
-    void TearDown() override {
-        const std::string rm = "rm -rf '" + dir + "'";
-        EXPECT_EQ(std::system(rm.c_str()), 0);
-    }
-    std::string path(const char *name) const { return dir + "/" + name; }
-
-    static bytes contents(const std::string &p) {
-        bytes b;
-        FILE *f = std::fopen(p.c_str(), "rb");
-        if (f == nullptr) return b;
-        for (int c; (c = std::fgetc(f)) != EOF;) b.push_back(static_cast<uint8_t>(c));
-        std::fclose(f);
-        return b;
-    }
+    std::string path(const char *name) const { return dir / name; }
+    static bytes contents(const std::string &p) { return kelm_test::file_bytes(p); }
     static void put(const std::string &p, const std::string &text) {
         FILE *f = std::fopen(p.c_str(), "wb");
         ASSERT_NE(f, nullptr);
@@ -198,7 +183,7 @@ protected:
         std::fclose(f);
     }
 
-    std::string dir;
+    kelm_test::temp_dir dir;
 };
 
 // A record of 3 payload bytes, the first of them n (1 to 4).
@@ -303,6 +288,29 @@ TEST_F(capture_file, an_existing_file_of_ours_keeps_its_content_before_the_new_s
     ASSERT_GE(fd, 0);
     cap::close_capture(fd);
     EXPECT_EQ(to_hex(contents(p)), to_hex(bytes{'o', 'l', 'd', 'e', 'r'} + section));
+}
+
+TEST_F(capture_file, a_file_whose_section_cannot_be_written_is_refused_and_one_made_now_removed) {
+    const std::string made = path("new.pcapng"), old = path("old.pcapng");
+    put(old, "older");
+    // No file may grow: every write fails (with SIGXFSZ ignored, EFBIG).
+    struct rlimit limit {};
+    ASSERT_EQ(getrlimit(RLIMIT_FSIZE, &limit), 0);
+    struct rlimit none = limit;
+    none.rlim_cur = 0;
+    const sighandler_t old_handler = signal(SIGXFSZ, SIG_IGN);
+    ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &none), 0);
+    errno = 31;
+    const int a = cap::open_capture(made.c_str());
+    const int b = cap::open_capture(old.c_str());
+    const int seen = errno;
+    ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &limit), 0);
+    signal(SIGXFSZ, old_handler);
+    EXPECT_EQ(a, -1);
+    EXPECT_EQ(b, -1);
+    EXPECT_EQ(seen, 31);
+    EXPECT_NE(access(made.c_str(), F_OK), 0) << "the file this opening made is gone";
+    EXPECT_EQ(to_hex(contents(old)), to_hex(bytes{'o', 'l', 'd', 'e', 'r'})) << "and an older one stays";
 }
 
 TEST(capture_writer, a_write_that_fails_loses_that_record_alone_and_keeps_errno) {

@@ -622,6 +622,14 @@ constexpr int exchange_rounds = 10;
 constexpr int parse_threads = 3;
 constexpr int parses_per_thread = 100;
 constexpr int children = 3;
+#if defined(__SANITIZE_THREAD__)
+// ThreadSanitizer's runtime (GCC 12's) can leave a child forked while
+// another thread allocates waiting for ever on a lock of its own (its stack
+// depot's): under it the parsing threads end before the forks.
+constexpr bool fork_while_parsing = false;
+#else
+constexpr bool fork_while_parsing = true;
+#endif
 
 // Each thread on an endpoint and a forwarding-tag context of its own, with
 // answers that the other threads do not change.
@@ -803,9 +811,14 @@ int run(const char *expected) {
             threads.emplace_back([&sessions, &go, t] { parse_loop(*sessions[t], go); });
         }
         go.store(true);
+        if (!fork_while_parsing) {
+            for (std::thread &th : threads) th.join();
+        }
         std::string forked;
         for (int k = 0; k < children; ++k) forked += format("-- child %d\n", k) + fork_child(k, expected);
-        for (std::thread &th : threads) th.join();
+        if (fork_while_parsing) {
+            for (std::thread &th : threads) th.join();
+        }
         for (int t = 0; t < parse_threads; ++t) {
             text += format("-- parser %d\n", t) + sessions[t]->out();
             records.insert(records.end(), sessions[t]->records().begin(),

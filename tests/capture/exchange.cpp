@@ -622,10 +622,11 @@ constexpr int exchange_rounds = 10;
 constexpr int parse_threads = 3;
 constexpr int parses_per_thread = 100;
 constexpr int children = 3;
-#if defined(__SANITIZE_THREAD__)
-// ThreadSanitizer's runtime (GCC 12's) can leave a child forked while
-// another thread allocates waiting for ever on a lock of its own (its stack
-// depot's): under it the parsing threads end before the forks.
+#if defined(__SANITIZE_THREAD__) || defined(__SANITIZE_ADDRESS__)
+// The sanitizers' runtimes (GCC 12's) can leave a child forked while
+// another thread allocates waiting for ever on a lock of their own
+// (ThreadSanitizer's stack depot, AddressSanitizer's allocator): under them
+// the parsing threads end before the forks.
 constexpr bool fork_while_parsing = false;
 #else
 constexpr bool fork_while_parsing = true;

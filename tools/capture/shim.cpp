@@ -1,6 +1,7 @@
 // libkelm_capture.so: records a process's kelm traffic into a capture file,
 // loaded with LD_PRELOAD=libkelm_capture.so KELM_CAPTURE=FILE into a process
-// that is not changed or rebuilt (docs/capture.md, "The shim").
+// that is not changed or rebuilt (docs/capture.md, "Recording a real
+// process: the shim").
 //
 // It defines every request and parse function of libkelmapi.so and
 // ulk_send, and so comes before both in the process's lookup order.  Each

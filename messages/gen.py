@@ -56,6 +56,8 @@ import tempfile
 import textwrap
 import tomllib
 
+import shim  # tools/capture/wrappers.inc
+
 REGISTRY = "messages/kelm.toml"
 HEADER = "include/kelmapi.h"
 CXX_HEADER = "include/kelmapi.hpp"
@@ -912,14 +914,14 @@ def main():
     args = ap.parse_args()
     try:
         reg = load(args.root)
-        files = generated(reg, args.root)
+        files = {**generated(reg, args.root), **shim.files(reg)}
     except (RegistryError, KeyError, OSError) as e:
         print(f"gen.py: {e}", file=sys.stderr)
         return 1
     if args.list:
         pages = sorted(os.path.join(MAN_DIR, n) for n in os.listdir(os.path.join(args.root, MAN_DIR))
                        if n.endswith(".3"))
-        print("\n".join([REGISTRY, "messages/gen.py"] + sorted(set(files) | set(pages))))
+        print("\n".join([REGISTRY, "messages/gen.py", shim.SOURCE] + sorted(set(files) | set(pages))))
         return 0
     if args.check:
         failed = False

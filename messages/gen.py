@@ -41,6 +41,8 @@ import tempfile
 import textwrap
 import tomllib
 
+import dissector  # tools/wireshark/kelm.lua
+
 REGISTRY = "messages/kelm.toml"
 HEADER = "include/kelmapi.h"
 CXX_HEADER = "include/kelmapi.hpp"
@@ -572,7 +574,7 @@ def generated(reg, root):
             KELMCTL_SHAPES: kelmctl_shapes(reg), KELMCTL_VALUES: kelmctl_values(reg, root),
             HEADER: header(reg, root),
             CXX_HEADER: cxx_header(reg, root), BENCH_BASELINES: bench_header(reg, root),
-            **stub_files(reg, root)}
+            **stub_files(reg, root), **dissector.files(reg, root, RegistryError)}
 
 
 def declarations_differ(reg, text):

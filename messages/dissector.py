@@ -203,7 +203,7 @@ HEAD = """\
 -- counts, and a request not of the length the library sends get the expert
 -- info "malformed"; no range is read past the captured bytes.
 
-local kelm = Proto("kelm", "kelm server messages")
+local kelm = Proto("kelm", "kelm server message")
 """
 
 BODY = r"""
@@ -339,13 +339,15 @@ function kelm.dissector(buf, pinfo, root)
     hdr:add(hf.payload_len, buf(24, 4))
     local flags = buf(34, 1):uint()
     local result = hdr:add(hf.result, buf(28, 4))
-    if bit.band(flags, 1) == 0 then result:append_text(" (not valid)") end
+    if flags % 2 == 0 then result:append_text(" (not valid: flags bit 0 is clear)") end
     hdr:add(hf["function"], buf(32, 2))
     local fl = hdr:add(hf.capture_flags, buf(34, 1))
     fl:add(hf.capture_result_valid, buf(34, 1))
     fl:add(hf.capture_len_from_service, buf(34, 1))
     hdr:add(hf.capture_reserved, buf(35, 1))
 
+    pinfo.cols.src = string.lower(buf(8, 8):bytes():tohex())
+    pinfo.cols.dst = string.lower(buf(16, 8):bytes():tohex())
     local direction = buf(1, 1):uint()
     local header_len = buf(2, 2):uint()
     local opcode = buf(4, 4):uint()
@@ -353,6 +355,7 @@ function kelm.dissector(buf, pinfo, root)
     local fn = buf(32, 2):uint()
     local info = direction == SENT and "sent" or (direction == RECEIVED and "received" or "?")
     info = info .. " " .. (opcode_names[opcode] or string.format("0x%x", opcode))
+    if fn ~= 0 then info = info .. " " .. (function_names[fn] or string.format("function %d", fn)) end
     if header_len < HEADER_LEN or header_len > caplen then
         bad(tree, string.format("header_len %d: the header is %d bytes, the packet %d",
                                 header_len, HEADER_LEN, caplen))
@@ -377,9 +380,10 @@ function kelm.dissector(buf, pinfo, root)
     payload:add(hf.layout, lay.name):set_generated()
     if how.name ~= nil then
         payload:add(hf.parser, how.name):set_generated()
-        info = info .. " " .. how.name
+        if fn == 0 then info = info .. ", read by " .. how.name end
     end
     pinfo.cols.info = info
+    tree:append_text(", " .. info)
     -- (An empty payload has no buffer: every range below is taken only
     -- where its bytes are there.)
     dissect_layout(pbuf, len, payload, lay, how, direction == RECEIVED)
@@ -424,7 +428,7 @@ def lua(reg, root):
             '    capture_reserved = ProtoField.uint8("kelm.capture_reserved", "reserved", base.HEX),',
             "    -- The dissector's own.",
             '    layout = ProtoField.string("kelm.layout", "layout"),',
-            '    parser = ProtoField.string("kelm.parser", "read as by"),',
+            '    parser = ProtoField.string("kelm.parser", "parser"),',
             '    entry_index = ProtoField.uint32("kelm.entry_index", "index", base.DEC),',
             '    zero_entry = ProtoField.bytes("kelm.zero_entry", "the request\'s closing entry of zeros"),',
             '    rest = ProtoField.bytes("kelm.rest", "bytes past what the layout reads"),',

@@ -488,13 +488,14 @@ def malformed_packets(reg):
             if not is_request and fn in reg.replies.values():
                 op = next(o for o, f in reg.replies.items() if f is fn)
                 pk.append(kelmcap.packet(1, op, payload))
-    # A count of 65535 with two entries; a header cut short; payload_len past
-    # the packet.
-    lay = reg.layouts["kelm_get_swid_msg"]
-    fn = reg.replies[reg.opcode_of["GET_SWID"]]
-    p = bytearray(full_payload(reg, lay, False, 2))
-    p[6:8] = b"\xff\xff"
-    pk.append(kelmcap.packet(1, reg.opcode_of["GET_SWID"], bytes(p)))
+    # Counts of 65535 and 2^32 - 1 with two entries.
+    for layout, opcode in (("kelm_get_swid_msg", "GET_SWID"),
+                           ("kelm_swid_db_msg", "GET_SWID_DATABASE")):
+        lay = reg.layouts[layout]
+        cf = next(f for f in lay["fields"] if f["name"] == lay["count"])
+        p = bytearray(full_payload(reg, lay, False, 2))
+        p[cf["offset"]:cf["offset"] + cf["width"]] = b"\xff" * cf["width"]
+        pk.append(kelmcap.packet(1, reg.opcode_of[opcode], bytes(p)))
     return pk
 
 
@@ -504,15 +505,17 @@ def cmd_malformed(reg, args):
         packets = malformed_packets(reg)
         kelmcap.write(path, packets)
         seen = decode_capture(reg, args, path, allow_malformed=True)
-        # Headers the dissector cannot read whole must not raise a Lua error.
-        odd = [kelmcap.kelm_header(1, 0x15403, 11)[:20],
+        # Headers the dissector cannot read whole, and a payload_len past the
+        # packet: the expert info, no Lua error.
+        odd = [b"", kelmcap.kelm_header(1, 0x15403, 11)[:20],
                kelmcap.kelm_header(1, 0x15403, 11, header_len=200) + bytes(11),
                kelmcap.kelm_header(1, 0x15403, 11, header_len=3) + bytes(11),
                kelmcap.packet(1, 0x15403, bytes(4), payload_len=11)]
         kelmcap.write(path, odd)
-        out = run_tshark(args.lua, "-r", path, "-V")
-        if out.count("malformed") < len(odd):
-            raise Failure(f"a cut header or payload without the expert info:\n{out}")
+        out = json.loads(run_tshark(args.lua, "-r", path, "-T", "json"), object_pairs_hook=list)
+        for i, pkt in enumerate(out, 1):
+            if not any(e.startswith("malformed") for e in shown(kelm_layer(pkt))[2]):
+                raise Failure(f"cut packet {i} without the expert info")
     bad = sum(1 for _, b in seen if b)
     if not bad or bad == len(seen):
         raise Failure(f"{bad} of {len(seen)} packets malformed: the cases test nothing")

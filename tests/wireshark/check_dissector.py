@@ -516,11 +516,25 @@ def cmd_malformed(reg, args):
         for i, pkt in enumerate(out, 1):
             if not any(e.startswith("malformed") for e in shown(kelm_layer(pkt))[2]):
                 raise Failure(f"cut packet {i} without the expert info")
+        # A packet that the writer cut (captured length below the original)
+        # of a well-formed message: the expert info "cut", and not malformed;
+        # the same message cut shorter than its count is malformed.
+        db = reg.layouts["kelm_swid_db_msg"]
+        payload = full_payload(reg, db, False, 3)
+        whole = kelmcap.packet(1, reg.opcode_of["GET_SWID_DATABASE"], payload)
+        short = kelmcap.packet(1, reg.opcode_of["GET_SWID_DATABASE"], payload[:-1])
+        kelmcap.write(path, [(whole[:-30], len(whole)), (short[:-30], len(short))])
+        out = json.loads(run_tshark(args.lua, "-r", path, "-T", "json"), object_pairs_hook=list)
+        for (pkt, want) in zip(out, (False, True)):
+            experts = shown(kelm_layer(pkt))[2]
+            if not any(e.startswith("the capture holds") for e in experts) or \
+               any(e.startswith("malformed") for e in experts) != want:
+                raise Failure(f"a cut packet shows {experts}, expected the cut and malformed {want}")
     bad = sum(1 for _, b in seen if b)
     if not bad or bad == len(seen):
         raise Failure(f"{bad} of {len(seen)} packets malformed: the cases test nothing")
     print(f"{bad} of {len(seen)} packets malformed where the library refuses them, "
-          f"and {len(odd)} cut headers, without a Lua error")
+          f"{len(odd)} cut headers and two packets the writer cut, without a Lua error")
 
 
 def cmd_decode(reg, args):

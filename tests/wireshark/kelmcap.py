@@ -40,15 +40,17 @@ def packet(direction, opcode, payload, **kw):
 
 
 def write(path, packets, big_endian=False, linktype=LINKTYPE_USER0):
-    """packets: the data of each packet (bytes), one section."""
+    """packets: the data of each packet (bytes), or (data, original length)
+    for a cut one; one section."""
     order = ">" if big_endian else "<"
     shb = struct.pack(order + "IHHq", MAGIC, 1, 0, -1) + _option(order, 0, b"")
     idb = (struct.pack(order + "HHI", linktype, 0, 0) + _option(order, 2, b"kelm") +
            _option(order, 9, bytes([6])) + _option(order, 0, b""))
     out = [_block(order, SHB, shb), _block(order, IDB, idb)]
     for i, data in enumerate(packets):
+        data, orig = data if isinstance(data, tuple) else (data, len(data))
         ts = 1_700_000_000_000_000 + i
-        body = struct.pack(order + "IIIII", 0, ts >> 32, ts & 0xFFFFFFFF, len(data), len(data))
+        body = struct.pack(order + "IIIII", 0, ts >> 32, ts & 0xFFFFFFFF, len(data), orig)
         out.append(_block(order, EPB, body + _pad4(data)))
     with open(path, "wb") as f:
         f.write(b"".join(out))

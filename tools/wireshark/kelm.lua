@@ -323,7 +323,8 @@ local notifications = {
 
 local malformed = ProtoExpert.new("kelm.malformed", "malformed", expert.group.MALFORMED,
                                   expert.severity.ERROR)
-kelm.experts = { malformed }
+local cut = ProtoExpert.new("kelm.cut", "cut", expert.group.UNDECODED, expert.severity.WARN)
+kelm.experts = { malformed, cut }
 
 local fields = {}
 for _, f in pairs(hf) do fields[#fields + 1] = f end
@@ -364,9 +365,11 @@ local function bad(tree, text)
     tree:add_proto_expert_info(malformed, "malformed: " .. text)
 end
 
--- Dissects the payload buf (its captured bytes, len of them) by lay.
--- how: { request = true } for a request, or { reads = N } for a parser.
-local function dissect_layout(buf, len, tree, lay, how, received)
+-- Dissects the payload buf by lay: len bytes of it captured, of a message
+-- of total bytes (more than len only in a cut packet), which the
+-- judgement takes.  how: { request = true } for a request, or
+-- { reads = N } for a parser.
+local function dissect_layout(buf, len, total, tree, lay, how, received)
     local n = count_of(lay, buf, len)
     local need, entries, ends
     if lay.length ~= nil then
@@ -407,16 +410,16 @@ local function dissect_layout(buf, len, tree, lay, how, received)
         tree:add(hf.zero_entry, buf(trailer, lay.entry))
     end
     if how.request then
-        if len ~= need then
-            bad(tree, string.format("the request is %d bytes, the library sends %d", len, need))
+        if total ~= need then
+            bad(tree, string.format("the request is %d bytes, the library sends %d", total, need))
         end
-    elseif len < (how.reads or 0) then
-        bad(tree, string.format("the parser reads %d bytes, the payload has %d", how.reads, len))
-    elseif len < need then
+    elseif total < (how.reads or 0) then
+        bad(tree, string.format("the parser reads %d bytes, the payload has %d", how.reads, total))
+    elseif total < need then
         bad(tree, string.format("%s %d needs %d + %d x %d = %d bytes, the payload has %d",
-                                lay.count_name, n, lay.header, n, lay.entry, need, len))
+                                lay.count_name, n, lay.header, n, lay.entry, need, total))
     end
-    if len > ends and not (how.request and len ~= need) then
+    if len > ends and not (how.request and total ~= need) then
         tree:add(hf.rest, buf(ends, len - ends))
     end
 end
@@ -480,7 +483,13 @@ function kelm.dissector(buf, pinfo, root)
     local len = math.min(payload_len, avail)
     local payload = tree:add(len > 0 and buf(header_len, len) or buf(0, 0), "payload")
     payload:set_text(string.format("payload, %d bytes", payload_len))
-    if payload_len > avail then
+    local total = len
+    if payload_len > avail and buf:reported_len() - header_len >= payload_len then
+        -- A packet the writer cut (its captured length below its own).
+        payload:add_proto_expert_info(cut, string.format(
+            "the capture holds %d of the payload's %d bytes", avail, payload_len))
+        total = payload_len
+    elseif payload_len > avail then
         bad(payload, string.format("payload_len %d, the packet holds %d", payload_len, avail))
     end
     local pbuf = len > 0 and buf(header_len, len):tvb() or nil
@@ -500,7 +509,7 @@ function kelm.dissector(buf, pinfo, root)
     tree:append_text(", " .. info)
     -- (An empty payload has no buffer: every range below is taken only
     -- where its bytes are there.)
-    dissect_layout(pbuf, len, payload, lay, how, direction == RECEIVED)
+    dissect_layout(pbuf, len, total, payload, lay, how, direction == RECEIVED)
 end
 
 DissectorTable.get("wtap_encap"):add((wtap_encaps or wtap).USER0, kelm)

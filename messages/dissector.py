@@ -413,7 +413,7 @@ def lua(reg, root):
     out += [f"    [0x{n['value']:05X}] = \"KELM_STUB_OPC_{n['name']}\","
             for n in reg.get("notification", [])]
     out += ["}", "", "-- The exported functions, numbered as the capture header's function.",
-            "local function_names = {"]
+            "local function_names = {", '    [0] = "none",']
     out += [f"    [{i}] = \"{fn['name']}\"," for i, fn in enumerate(reg["function"], 1)]
     out += ["}", "",
             "local hf = {",

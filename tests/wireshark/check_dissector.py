@@ -171,12 +171,34 @@ def tshark_path():
     return path
 
 
+_installed = {}
+
+
+def script_args(lua, env):
+    """-X lua_script:lua, or nothing where tshark loads the same script from
+    its global plugin folder already (an installed kelmctl package); a
+    different installed kelm.lua fails, since both cannot load."""
+    if "args" not in _installed:
+        p = subprocess.run([tshark_path(), "-G", "plugins"], capture_output=True, text=True,
+                           env=env)
+        paths = [line.split("\t")[-1] for line in p.stdout.splitlines()
+                 if line.split("\t")[0] == "kelm.lua"]
+        _installed["args"] = ["-X", f"lua_script:{lua}"]
+        for path in paths:
+            with open(path, "rb") as a, open(lua, "rb") as b:
+                if a.read() != b.read():
+                    raise Failure(f"tshark loads another kelm.lua, {path}, which differs from "
+                                  f"{lua}: remove it to test this one")
+            _installed["args"] = []
+    return _installed["args"]
+
+
 def run_tshark(lua, *rest):
     """tshark's standard output; a Lua error anywhere fails."""
     env = dict(os.environ, HOME=tempfile.mkdtemp(prefix="kelm-tshark-home-"))
     # -G must come first.
     first = list(rest[:2]) if rest[:1] == ("-G",) else []
-    p = subprocess.run([tshark_path(), *first, "-X", f"lua_script:{lua}", *rest[len(first):]],
+    p = subprocess.run([tshark_path(), *first, *script_args(lua, env), *rest[len(first):]],
                        capture_output=True, text=True, env=env)
     shutil.rmtree(env["HOME"], ignore_errors=True)
     if p.returncode != 0:

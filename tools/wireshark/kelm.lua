@@ -36,6 +36,7 @@ local opcode_names = {
 
 -- The exported functions, numbered as the capture header's function.
 local function_names = {
+    [0] = "none",
     [1] = "ulk_kelm_allocate_ftag",
     [2] = "ulk_kelm_delete_ftag",
     [3] = "ulk_kelm_allocate_swid",

@@ -15,6 +15,8 @@ against what the library's own parsers decode (kelmctl decode --json).
                                     counts past the end: expert info
                                     "malformed" exactly where the library's
                                     parsers refuse the length, no Lua error
+    check_dissector.py pcap         the messages of `kelmctl demo` as lines
+                                    through `kelmctl pcap`, decoded as above
     check_dissector.py record [--min N] -- CMD...
                                     runs CMD with ULK_STUB_CAPTURE set to a
                                     new file (KELM_CAPTURE too with --shim
@@ -588,6 +590,53 @@ def cmd_record(reg, args):
           "decodes them")
 
 
+def demo_messages(reg, kelmctl):
+    """(direction, opcode, payload) of every message of `kelmctl demo`, from
+    its JSON Lines: each request, its reply (with the request's opcode) and
+    each notification (with the stand-in's opcode for its parser)."""
+    p = subprocess.run([kelmctl, "--json", "demo"], capture_output=True, text=True)
+    if p.returncode != 0:
+        raise Failure(f"kelmctl demo: exit {p.returncode}: {p.stderr.strip()}")
+    by_parser = {fn["name"]: op for op, fn in reg.notifications.items()}
+    out = []
+    for line in p.stdout.splitlines():
+        step = json.loads(line)
+        if "request" in step and step["request"]["report"].get("sent"):
+            report = step["request"]["report"]
+            out.append(("sent", report["opcode"], bytes.fromhex(report["payload"])))
+            if step.get("reply"):
+                out.append(("received", report["opcode"],
+                            bytes.fromhex(step["reply"]["command"].split()[3])))
+        if "notification" in step:
+            fn = step["notification"]["report"]["function"]
+            out.append(("received", by_parser[fn],
+                        bytes.fromhex(step["notification"]["command"].split()[3])))
+    return out
+
+
+def cmd_pcap(reg, args):
+    """kelmctl pcap over the demo's messages, given as lines."""
+    messages = demo_messages(reg, args.kelmctl)
+    names = {v: f"KELM_OPC_{n}" for v, n in reg.opcodes.items()}
+    with tempfile.TemporaryDirectory() as tmp:
+        lines, path = os.path.join(tmp, "messages.txt"), os.path.join(tmp, "pcap.pcapng")
+        with open(lines, "w") as f:
+            for direction, opcode, payload in messages:
+                f.write(f"{direction} {names.get(opcode, hex(opcode))} {payload.hex()}\n")
+        p = subprocess.run([args.kelmctl, "pcap", "-o", path, f"@{lines}"], capture_output=True,
+                           text=True)
+        if p.returncode != 0:
+            raise Failure(f"kelmctl pcap: exit {p.returncode}: {p.stderr.strip()}")
+        seen = decode_capture(reg, args, path)
+        packets = [kelmcap.header(d) for d in kelmcap.read(path)]
+    if len(packets) != len(messages):
+        raise Failure(f"kelmctl pcap wrote {len(packets)} packets of {len(messages)} lines")
+    for i, ((hdr, payload), (direction, opcode, want)) in enumerate(zip(packets, messages), 1):
+        if (hdr["direction"], hdr["opcode"], payload) != (direction == "received", opcode, want):
+            raise Failure(f"packet {i} is not line {i}: {hdr}, {payload.hex()}")
+    print(f"kelmctl pcap: the demo's {len(seen)} messages decode as the library decodes them")
+
+
 def main():
     ap = argparse.ArgumentParser(description=__doc__.split("\n")[0])
     ap.add_argument("--root", required=True)
@@ -597,6 +646,7 @@ def main():
     sub.add_parser("fields")
     sub.add_parser("every-layout")
     sub.add_parser("malformed")
+    sub.add_parser("pcap")
     d = sub.add_parser("decode")
     d.add_argument("captures", nargs="+")
     r = sub.add_parser("record")
@@ -609,7 +659,7 @@ def main():
     reg = Registry(args.root)
     try:
         {"fields": cmd_fields, "every-layout": cmd_every_layout, "malformed": cmd_malformed,
-         "decode": cmd_decode, "record": cmd_record}[args.cmd](reg, args)
+         "decode": cmd_decode, "record": cmd_record, "pcap": cmd_pcap}[args.cmd](reg, args)
     except Failure as e:
         print(f"check_dissector: {e}", file=sys.stderr)
         return 1

@@ -24,6 +24,7 @@ import re
 
 OUT = "tools/wireshark/kelm.lua"
 STUB_HEADER = "platform/include/stub/kelm_server_stub.h"
+HEADER = "include/kelmapi.h"
 
 # The capture header (docs/capture.md): field, offset, width.  A payload
 # field may not take one of these names.
@@ -152,6 +153,14 @@ def stub_opcodes(root):
         text = f.read()
     return {m.group(1): int(m.group(2), 16)
             for m in re.finditer(r"#define\s+KELM_STUB_OPC_(\w+)\s+0x([0-9A-Fa-f]+)u?", text)}
+
+
+def result_codes(root):
+    """KELM_ERR_NAME -> value, as the public header defines them."""
+    with open(os.path.join(root, HEADER)) as f:
+        text = f.read()
+    return {m.group(1): int(m.group(2), 16)
+            for m in re.finditer(r"#define\s+(KELM_ERR_\w+)\s+INT32_C\(0x([0-9A-Fa-f]+)\)", text)}
 
 
 def check(reg, root):
@@ -342,6 +351,8 @@ function kelm.dissector(buf, pinfo, root)
     hdr:add(hf.payload_len, buf(24, 4))
     local flags = buf(34, 1):uint()
     local result = hdr:add(hf.result, buf(28, 4))
+    local code = result_names[buf(28, 4):int()]
+    if code ~= nil then result:append_text(" (" .. code .. ")") end
     if flags % 2 == 0 then result:append_text(" (not valid: flags bit 0 is clear)") end
     hdr:add(hf["function"], buf(32, 2))
     local fl = hdr:add(hf.capture_flags, buf(34, 1))
@@ -415,6 +426,12 @@ def lua(reg, root):
     out += ["}", "", "-- The exported functions, numbered as the capture header's function.",
             "local function_names = {", '    [0] = "none",']
     out += [f"    [{i}] = \"{fn['name']}\"," for i, fn in enumerate(reg["function"], 1)]
+    codes = result_codes(root)
+    named = {c for fn in reg["function"] for c in fn.get("results", []) if c.startswith("KELM_")}
+    if named - set(codes):
+        raise Error(f"{HEADER} defines no {sorted(named - set(codes))}")
+    out += ["}", "", "-- The result codes of the header, by name.", "local result_names = {"]
+    out += [f"    [{v}] = \"{n}\"," for n, v in codes.items()]
     out += ["}", "",
             "local hf = {",
             "    -- The capture header.",

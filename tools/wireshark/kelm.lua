@@ -74,6 +74,13 @@ local function_names = {
     [35] = "ulk_kelm_port_bringup_request",
 }
 
+-- The result codes of the header, by name.
+local result_names = {
+    [1102315528] = "KELM_ERR_INVALID",
+    [1102315520] = "KELM_ERR_NO_ENTRIES",
+    [1102315534] = "KELM_ERR_ENTRY_STATE",
+}
+
 local hf = {
     -- The capture header.
     version = ProtoField.uint8("kelm.version", "version", base.DEC),
@@ -457,6 +464,8 @@ function kelm.dissector(buf, pinfo, root)
     hdr:add(hf.payload_len, buf(24, 4))
     local flags = buf(34, 1):uint()
     local result = hdr:add(hf.result, buf(28, 4))
+    local code = result_names[buf(28, 4):int()]
+    if code ~= nil then result:append_text(" (" .. code .. ")") end
     if flags % 2 == 0 then result:append_text(" (not valid: flags bit 0 is clear)") end
     hdr:add(hf["function"], buf(32, 2))
     local fl = hdr:add(hf.capture_flags, buf(34, 1))

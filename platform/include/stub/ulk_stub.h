@@ -13,6 +13,11 @@
  * libulk_stub.so (target ulk_stub_three_ops) does not, a messaging library
  * of ulk_send, ulk_opc_get and ulk_payload_get alone, put in the first's
  * place with LD_LIBRARY_PATH.
+ *
+ * Both write a capture of every message they carry (docs/capture.md) while
+ * one is open: the environment variable ULK_STUB_CAPTURE=FILE, read once at
+ * the first message (or capture call), opens one; so does
+ * ulk_stub_capture_open.
  */
 #ifndef ULK_STUB_H
 #define ULK_STUB_H
@@ -71,6 +76,11 @@ struct ulk_msg *ulk_stub_receive(struct ulk_endpoint *ep);
 struct ulk_msg *ulk_stub_receive_wait(struct ulk_endpoint *ep, int32_t timeout_ms);
 /* The number of threads waiting in ulk_stub_receive_wait on ep now. */
 size_t ulk_stub_waiting(struct ulk_endpoint *ep);
+/* The 8-byte name of an open endpoint, as a capture shows it: the bytes
+ * 'U' 'L' 'K' 0, then the endpoint's number, big-endian, counted from 1 in
+ * the order the process opened its endpoints (never reused); zeros for
+ * anything that is not an open endpoint. */
+void ulk_stub_endpoint_name(const struct ulk_endpoint *ep, uint8_t name[ULK_ADDR_LEN]);
 
 /* Messages.  ulk_stub_msg_new copies len bytes into a payload malloc'd to
  * exactly len; ulk_stub_msg_new_guarded places the payload so that it ends
@@ -93,8 +103,26 @@ size_t ulk_stub_send_count(void);
 /* Record i (0 = oldest), valid until the next reset; NULL when out of range. */
 const ulk_stub_send_record *ulk_stub_send_get(size_t i);
 
-/* Forgets records, handlers and the armed result. */
+/* Forgets records, handlers and the armed result (not the capture). */
 void ulk_stub_reset(void);
+
+/* Capture (docs/capture.md): while a capture is open, every ulk_send is
+ * written as a sent packet (its opcode, the sending endpoint's name as src,
+ * dst, the payload, and the send's result, flagged valid) and every
+ * delivery onto an endpoint as a received one (its opcode and payload; src
+ * the destination whose handler delivers it, when a handler does, else
+ * zeros; dst the endpoint's name).  A send's packet is written when the send
+ * returns, and what its handler delivers meanwhile in the same thread right
+ * after it.  Each packet is one write; a failed one loses that packet
+ * alone, and writing never changes a result or errno.  Each process appends
+ * a section of its own to the file, so several may share one.
+ *
+ * ulk_stub_capture_open closes any capture open before (the environment's
+ * too) and opens path for appending (docs/capture.md says which files it
+ * refuses): 0, or -1 when it cannot, and then nothing is captured.
+ * ulk_stub_capture_close closes the capture; nothing is captured after it. */
+int ulk_stub_capture_open(const char *path);
+void ulk_stub_capture_close(void);
 
 #ifdef __cplusplus
 }

@@ -1,0 +1,378 @@
+// The messaging stand-in's capture: every message it carries, read back
+// field by field; the order of a request and the replies its handler
+// delivers; results and errno that a capture never changes; whole blocks
+// from threads sending at once; a section of its own for a forked child.
+#include <signal.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "capture_reader.h"
+#include "harness.h"
+#include "server_fixture.h"
+
+namespace {
+
+using kelm_test::bytes;
+using kelm_test::capture_contents;
+using kelm_test::captured_packet;
+using kelm_test::hex;
+using kelm_test::to_hex;
+
+const bytes no_name(8, 0);
+
+bytes name_of(const ulk_endpoint *ep) {
+    bytes name(ULK_ADDR_LEN);
+    ulk_stub_endpoint_name(ep, name.data());
+    return name;
+}
+
+// What a packet must hold; the header's constant fields are checked for
+// every packet.
+struct expected_packet {
+    const char *what;
+    uint8_t direction;
+    uint32_t opcode;
+    bytes src, dst, payload;
+    uint8_t flags;
+    int32_t result;  // checked when flags has bit 0
+};
+
+void expect_packets(const capture_contents &c, const std::vector<expected_packet> &expected,
+                    uint64_t from_us, uint64_t to_us) {
+    ASSERT_EQ(c.error, "");
+    ASSERT_EQ(c.sections.size(), 1u);
+    EXPECT_EQ(c.sections[0].linktype, 147);
+    EXPECT_EQ(c.sections[0].interfaces, 1u);
+    EXPECT_EQ(c.sections[0].if_name, "kelm");
+    EXPECT_EQ(c.sections[0].tsresol, 6);
+    ASSERT_EQ(c.packets.size(), expected.size());
+    uint64_t last = from_us;
+    for (size_t i = 0; i < expected.size(); ++i) {
+        const captured_packet &p = c.packets[i];
+        const expected_packet &e = expected[i];
+        SCOPED_TRACE(testing::Message() << "packet " << i << ": " << e.what);
+        EXPECT_EQ(p.version, 1);
+        EXPECT_EQ(p.header_len, 36);
+        EXPECT_EQ(p.direction, e.direction);
+        EXPECT_EQ(p.opcode, e.opcode);
+        EXPECT_EQ(to_hex(p.src), to_hex(e.src));
+        EXPECT_EQ(to_hex(p.dst), to_hex(e.dst));
+        EXPECT_EQ(p.payload_len, e.payload.size());
+        EXPECT_EQ(to_hex(p.payload), to_hex(e.payload));
+        EXPECT_EQ(p.captured, 36 + e.payload.size());
+        EXPECT_EQ(p.original, p.captured);
+        EXPECT_EQ(p.flags, e.flags);
+        if ((e.flags & 1) != 0) {
+            EXPECT_EQ(p.result, e.result);
+        }
+        EXPECT_EQ(p.function, 0) << "the stand-in knows no function";
+        EXPECT_EQ(p.reserved, 0);
+        EXPECT_EQ(p.interface, 0u);
+        EXPECT_GE(p.time, last) << "in the order written";
+        EXPECT_LE(p.time, to_us);
+        last = p.time;
+    }
+}
+
+uint64_t now_us() {
+    timespec t{};
+    clock_gettime(CLOCK_REALTIME, &t);
+    return static_cast<uint64_t>(t.tv_sec) * 1000000u + static_cast<uint64_t>(t.tv_nsec) / 1000u;
+}
+
+// A server_test with a capture open in a folder of its own; closed after.
+class stub_capture : public kelm_test::server_test {
+protected:
+    void SetUp() override {
+        server_test::SetUp();
+        ASSERT_EQ(ulk_stub_capture_open(file.c_str()), 0);
+        from_us = now_us();
+    }
+    void TearDown() override {
+        ulk_stub_capture_close();
+        server_test::TearDown();
+    }
+    capture_contents closed() {
+        ulk_stub_capture_close();
+        return kelm_test::read_capture_file(file);
+    }
+    // The payload of send record i.
+    static bytes sent(size_t i) {
+        const ulk_stub_send_record *r = ulk_stub_send_get(i);
+        return r == nullptr ? bytes{} : bytes(r->payload, r->payload + r->len);
+    }
+
+    kelm_test::temp_dir dir;
+    std::string file = dir / "stub.pcapng";
+    uint64_t from_us = 0;
+};
+
+TEST_F(stub_capture, an_exchange_with_the_server_is_recorded_message_by_message) {
+    const uint8_t system_id[6] = {0x00, 0x1b, 0x54, 0xc2, 0x01, 0x02};
+    ASSERT_EQ(kelm_stub_server_add_ftag_pool(server, 7, 100, 110), 0);
+    ASSERT_EQ(kelm_stub_server_bind_swid(server, system_id, 42), 0);
+    kelm_stub_server_subscribe(server, ep);
+
+    ASSERT_EQ(ulk_kelm_allocate_ftag(ep, 7, 0, 3), 0);
+    ASSERT_EQ(ulk_kelm_get_swid_database(ep, 0), 0);
+    ulk_stub_set_next_send_result(-5);
+    uint8_t get_swid[8] = {0x00, 0x1b, 0x54, 0xc2, 0x01, 0x02, 0x00, 0x09};
+    ASSERT_EQ(ulk_kelm_get_swid(ep, get_swid, 0), -5);
+    kelm_stub_server_set_local(server, system_id, 42, 1);  // a notification, from no send
+    const uint8_t elsewhere[8] = {1, 2, 3, 4, 5, 6, 7, 8};
+    ASSERT_EQ(ulk_send(nullptr, elsewhere, 0x99, get_swid, 3, 0, 0, 0), 0);
+    const uint64_t to_us = now_us();
+
+    // The received messages, in the order the endpoint got them, and what
+    // their payloads must be: written anew from what the library decoded
+    // of them (the database block keeps the payload's layout).
+    std::vector<uint32_t> opcodes;
+    std::vector<bytes> received;
+    kelm_test::received ftag_reply = next(), database = next(), notification = next();
+    ASSERT_TRUE(ftag_reply && database && notification);
+    EXPECT_EQ(next(), nullptr);
+    for (const ulk_msg *m : {ftag_reply.get(), database.get(), notification.get()}) {
+        opcodes.push_back(ulk_opc_get(m));
+    }
+    uint32_t context = 0;
+    uint16_t ftag = 0, status = 9;
+    ASSERT_EQ(ulk_kelm_parse_allocate_ftag_response(0, &context, &ftag, &status, ftag_reply.get()), 0);
+    EXPECT_EQ(ftag, 100);
+    bytes b(64);
+    b.resize(kelm_stub_write_ftag_reply(b.data(), b.size(), context, ftag, status));
+    received.push_back(b);
+    kelm_swid_db_msg *db = nullptr;
+    ASSERT_EQ(ulk_kelm_parse_get_swid_database_req(0, &db, database.get()), 0);
+    ASSERT_NE(db, nullptr);
+    ASSERT_EQ(kelm_swid_db_msg_num_swids(db), 1u);
+    const auto *db_bytes = reinterpret_cast<const uint8_t *>(db);
+    received.emplace_back(db_bytes, db_bytes + 4 + 24);
+    std::free(db);
+    uint16_t swid = 0;
+    ASSERT_EQ(ulk_kelm_parse_swid_notification(0, &swid, notification.get()), 0);
+    b.resize(64);
+    b.resize(kelm_stub_write_swid_notification(b.data(), b.size(), system_id, swid));
+    received.push_back(b);
+    ASSERT_EQ(ulk_stub_send_count(), 4u);
+
+    const bytes me = name_of(ep);
+    EXPECT_EQ(to_hex(me).substr(0, 11), "55 4c 4b 00") << "ULK and a zero, then the endpoint's number";
+    const bytes &server_addr = kelm_test::server_addr();
+    const std::vector<expected_packet> expected = {
+        {"the allocation", 0, KELM_OPC_ALLOCATE_FTAG, me, server_addr, sent(0), 1, 0},
+        {"its reply, delivered inside the send", 1, opcodes[0], server_addr, me, received[0], 0, 0},
+        {"the database request", 0, KELM_OPC_GET_SWID_DATABASE, me, server_addr, sent(1), 1, 0},
+        {"the database", 1, opcodes[1], server_addr, me, received[1], 0, 0},
+        {"a send that failed", 0, KELM_OPC_GET_SWID, me, server_addr, sent(2), 1, -5},
+        {"a notification from outside any send", 1, KELM_STUB_OPC_SWID_NOTIFICATION, no_name, me,
+         received[2], 0, 0},
+        {"a send from no endpoint of the stand-in's", 0, 0x99, no_name,
+         bytes(elsewhere, elsewhere + 8), hex("00 1b 54"), 1, 0},
+    };
+    expect_packets(closed(), expected, from_us, to_us);
+    EXPECT_EQ(opcodes[0], KELM_OPC_ALLOCATE_FTAG) << "replies carry the request's opcode";
+}
+
+// Destinations whose handlers deliver, and one that sends on.
+const uint8_t first_dst[8] = {0xA1, 0, 0, 0, 0, 0, 0, 1};
+const uint8_t second_dst[8] = {0xA2, 0, 0, 0, 0, 0, 0, 2};
+
+int deliver_then_answer(void *ctx, const ulk_stub_send_record *send) {
+    const uint8_t reply[2] = {0xD2, static_cast<uint8_t>(send->opcode)};
+    ulk_stub_deliver(static_cast<ulk_endpoint *>(ctx), ulk_stub_msg_new(0x200, reply, sizeof reply));
+    return 22;
+}
+
+int send_on_then_deliver(void *ctx, const ulk_stub_send_record *) {
+    const uint8_t inner[1] = {0x52};
+    (void)ulk_send(static_cast<ulk_endpoint *>(ctx), second_dst, 0x102, inner, 1, 0, 0, 0);
+    const uint8_t reply[1] = {0xD1};
+    ulk_stub_deliver(static_cast<ulk_endpoint *>(ctx), ulk_stub_msg_new(0x100, reply, sizeof reply));
+    return 11;
+}
+
+TEST_F(stub_capture, a_request_comes_before_what_its_handler_delivers_and_a_send_of_its_own) {
+    ulk_stub_register(first_dst, send_on_then_deliver, ep);
+    ulk_stub_register(second_dst, deliver_then_answer, ep);
+    const uint8_t outer[1] = {0x51};
+    errno = 987;
+    EXPECT_EQ(ulk_send(ep, first_dst, 0x101, outer, 1, 0, 0, 0), 11);
+    EXPECT_EQ(errno, 987);
+    const uint64_t to_us = now_us();
+    const bytes me = name_of(ep);
+    const bytes d1(first_dst, first_dst + 8), d2(second_dst, second_dst + 8);
+    const std::vector<expected_packet> expected = {
+        {"the outer send, with its result", 0, 0x101, me, d1, hex("51"), 1, 11},
+        {"the send its handler made", 0, 0x102, me, d2, hex("52"), 1, 22},
+        {"what that send's handler delivered", 1, 0x200, d2, me, hex("d2 02"), 0, 0},
+        {"what the outer handler delivered", 1, 0x100, d1, me, hex("d1"), 0, 0},
+    };
+    expect_packets(closed(), expected, from_us, to_us);
+}
+
+// The calls of the table below, once per way of running: the results,
+// errno after each call, and the sends' payloads.
+struct outcome {
+    std::vector<int32_t> results;
+    std::vector<int> errnos;
+    std::vector<std::string> sends;
+    bool operator==(const outcome &) const = default;
+};
+
+outcome run_calls(kelm_endpoint ep) {
+    outcome o;
+    const size_t first_send = ulk_stub_send_count();
+    auto note = [&](int32_t r) {
+        o.results.push_back(r);
+        o.errnos.push_back(errno);
+    };
+    for (int send_result : {-5, 7, 0}) {
+        errno = 4000 + send_result;
+        ulk_stub_set_next_send_result(send_result);
+        note(ulk_kelm_allocate_ftag(ep, 1, 2, 3));  // reduces the result
+        errno = 5000 + send_result;
+        ulk_stub_set_next_send_result(send_result);
+        note(ulk_kelm_get_swid_database(ep, 4));  // hands it on
+        errno = 6000 + send_result;
+        ulk_stub_set_next_send_result(send_result);
+        note(ulk_kelm_query_client_remote_nodes(ep, 9, 5));
+    }
+    errno = 77;
+    note(kelm_stub_deliver_ftag_reply(ep, KELM_OPC_ALLOCATE_FTAG, 1, 100, 0));
+    uint32_t context = 0;
+    uint16_t ftag = 0, status = 9;
+    ulk_msg *m = ulk_stub_receive(ep);
+    errno = 78;
+    note(m == nullptr ? -99 : ulk_kelm_parse_allocate_ftag_response(0, &context, &ftag, &status, m));
+    ulk_stub_msg_free(m);
+    note(static_cast<int32_t>(context * 1000000 + ftag * 10 + status));
+    for (size_t i = first_send; i < ulk_stub_send_count(); ++i) {
+        const ulk_stub_send_record *r = ulk_stub_send_get(i);
+        o.sends.push_back(std::to_string(r->opcode) + ":" + to_hex(r->payload, r->len));
+    }
+    return o;
+}
+
+TEST_F(stub_capture, a_capture_that_cannot_be_written_changes_no_result_nor_errno) {
+    ulk_stub_capture_close();
+    const outcome plain = run_calls(ep);
+    ASSERT_EQ(plain.results.size(), 12u);
+    EXPECT_EQ(plain.results[0], -1);
+    EXPECT_EQ(plain.results[1], -5);
+    EXPECT_EQ(plain.results[4], 7);
+    EXPECT_EQ(plain.errnos[1], 4995);
+
+    // No file at all: the folder does not exist.
+    EXPECT_EQ(ulk_stub_capture_open((dir / "missing/stub.pcapng").c_str()), -1);
+    EXPECT_EQ(run_calls(ep), plain);
+
+    // A file that takes no more bytes: every packet is lost whole.
+    ASSERT_EQ(ulk_stub_capture_open(file.c_str()), 0);
+    const size_t size = kelm_test::file_bytes(file).size();
+    struct rlimit old_limit {};
+    ASSERT_EQ(getrlimit(RLIMIT_FSIZE, &old_limit), 0);
+    struct rlimit full = old_limit;
+    full.rlim_cur = size;
+    const sighandler_t old_handler = signal(SIGXFSZ, SIG_IGN);
+    ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &full), 0);
+    const outcome lost = run_calls(ep);
+    ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &old_limit), 0);
+    signal(SIGXFSZ, old_handler);
+    EXPECT_EQ(lost, plain);
+    const capture_contents c = closed();
+    EXPECT_EQ(c.error, "");
+    EXPECT_EQ(c.packets.size(), 0u);
+    EXPECT_EQ(kelm_test::file_bytes(file).size(), size) << "the section alone";
+
+    // And one that is written: the same again.
+    ASSERT_EQ(ulk_stub_capture_open(file.c_str()), 0);
+    EXPECT_EQ(run_calls(ep), plain);
+    EXPECT_EQ(closed().packets.size(), 9u + 1u) << "nine sends and one delivery";
+}
+
+TEST_F(stub_capture, threads_sending_at_once_give_whole_blocks_each_in_its_threads_order) {
+    constexpr int per_thread = 300;
+    constexpr int threads = 2;
+    ulk_stub_set_recording(0);
+    auto payload_of = [](int t, int i) {
+        bytes b(3 + static_cast<size_t>(i % 61), static_cast<uint8_t>(0xA0 + t));
+        b[1] = static_cast<uint8_t>(i >> 8);
+        b[2] = static_cast<uint8_t>(i);
+        return b;
+    };
+    std::vector<std::thread> senders;
+    for (int t = 0; t < threads; ++t) {
+        senders.emplace_back([&, t] {
+            const uint8_t dst[8] = {0xB0, 0, 0, 0, 0, 0, 0, static_cast<uint8_t>(t)};
+            for (int i = 0; i < per_thread; ++i) {
+                const bytes p = payload_of(t, i);
+                (void)ulk_send(ep, dst, 0x300u + static_cast<uint32_t>(t), p.data(),
+                               static_cast<uint32_t>(p.size()), 0, 0, 0);
+            }
+        });
+    }
+    for (std::thread &s : senders) s.join();
+    const capture_contents c = closed();
+    ASSERT_EQ(c.error, "");
+    ASSERT_EQ(c.packets.size(), size_t{threads * per_thread});
+    int next_of[threads] = {};
+    for (const captured_packet &p : c.packets) {
+        const int t = static_cast<int>(p.opcode - 0x300u);
+        ASSERT_TRUE(t >= 0 && t < threads) << p.opcode;
+        EXPECT_EQ(to_hex(p.payload), to_hex(payload_of(t, next_of[t])));
+        EXPECT_EQ(p.dst[7], t);
+        ++next_of[t];
+    }
+}
+
+TEST_F(stub_capture, a_forked_child_appends_a_section_of_its_own) {
+    const uint8_t dst[8] = {0xC0, 0, 0, 0, 0, 0, 0, 0};
+    const uint8_t payload[1] = {1};
+    ASSERT_EQ(ulk_send(ep, dst, 0x401, payload, 1, 0, 0, 0), 0);
+    const pid_t child = fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        (void)ulk_send(ep, dst, 0x402, payload, 1, 0, 0, 0);
+        (void)ulk_send(ep, dst, 0x403, payload, 1, 0, 0, 0);
+        _exit(0);
+    }
+    int status = 0;
+    ASSERT_EQ(waitpid(child, &status, 0), child);
+    ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+    const capture_contents c = closed();
+    ASSERT_EQ(c.error, "");
+    ASSERT_EQ(c.sections.size(), 2u);
+    ASSERT_EQ(c.packets.size(), 3u);
+    EXPECT_EQ(c.packets[0].section, 0u);
+    EXPECT_EQ(c.packets[1].section, 1u);
+    EXPECT_EQ(c.packets[1].opcode, 0x402u);
+    EXPECT_EQ(c.packets[2].section, 1u) << "one section per process";
+}
+
+TEST(stub_capture_names, endpoints_are_named_in_the_order_opened_and_others_have_none) {
+    ulk_endpoint *a = ulk_stub_endpoint_open();
+    ulk_endpoint *b = ulk_stub_endpoint_open();
+    const bytes na = name_of(a), nb = name_of(b);
+    EXPECT_EQ(to_hex(na).substr(0, 11), "55 4c 4b 00");
+    const uint32_t number_a = uint32_t{na[4]} << 24 | uint32_t{na[5]} << 16 | uint32_t{na[6]} << 8 | na[7];
+    const uint32_t number_b = uint32_t{nb[4]} << 24 | uint32_t{nb[5]} << 16 | uint32_t{nb[6]} << 8 | nb[7];
+    EXPECT_GE(number_a, 1u);
+    EXPECT_EQ(number_b, number_a + 1);
+    ulk_stub_endpoint_close(a);
+    EXPECT_EQ(to_hex(name_of(nullptr)), to_hex(no_name));
+    ulk_endpoint *c = ulk_stub_endpoint_open();
+    EXPECT_EQ(to_hex(name_of(b)), to_hex(nb));
+    EXPECT_NE(to_hex(name_of(c)), to_hex(na)) << "a number is never used again";
+    ulk_stub_endpoint_close(b);
+    ulk_stub_endpoint_close(c);
+}
+
+}  // namespace

@@ -22,6 +22,7 @@ library sends.  Only Python's standard library is used.
 import os
 import re
 
+SOURCE = "messages/dissector.py"
 OUT = "tools/wireshark/kelm.lua"
 STUB_HEADER = "platform/include/stub/kelm_server_stub.h"
 HEADER = "include/kelmapi.h"

@@ -609,7 +609,7 @@ def main():
         print(f"gen.py: {e}", file=sys.stderr)
         return 1
     if args.list:
-        print("\n".join([REGISTRY, "messages/gen.py", "messages/dissector.py"] + sorted(files)))
+        print("\n".join([REGISTRY, "messages/gen.py", dissector.SOURCE] + sorted(files)))
         return 0
     if args.check:
         failed = False

@@ -22,6 +22,9 @@ registry alone or into the marked regions of a hand-written file:
     tools/kelmctl/shapes.inc  what each parser must read, for kelmctl's
                            refusal reasons
     tools/kelmctl/values.cpp  the region "opcodes": the opcodes' names
+    tools/kelmctl/functions.inc  every function in the registry's order (the
+                           numbers of a capture's function field) and the
+                           opcodes, for kelmctl pcap
     platform/include/stub/kelm_server_stub.h, platform/src/kelm_server_stub.cpp
                            the region "entries": the server stand-in's typed
                            entries and their writers
@@ -54,6 +57,7 @@ EXPORTS = "abi/exports.txt"
 LISTS = "cmake/KelmRegistry.cmake"
 KELMCTL_SHAPES = "tools/kelmctl/shapes.inc"
 KELMCTL_VALUES = "tools/kelmctl/values.cpp"
+KELMCTL_FUNCTIONS = "tools/kelmctl/functions.inc"
 
 WIDTH = {"be16": 2, "be32": 4, "u8": 1, "flag": 1, "system_id": 6}
 # The C type a reader returns, and how it reads the field at p.
@@ -477,6 +481,20 @@ def kelmctl_shapes(reg):
     return "".join(l + "\n" for l in lines)
 
 
+def kelmctl_functions(reg):
+    """KELMCTL_FUNCTION(name, kind, opcode) per function, in the registry's
+    order, and KELMCTL_OPCODE(name) per opcode (kelmctl pcap)."""
+    lines = [f"// Written by messages/gen.py from {REGISTRY}: edit the registry, not this file.",
+             "// Every function in the registry's order, which numbers them in a capture",
+             "// (the first is 1): KELMCTL_FUNCTION(name, kind, opcode), the opcode a",
+             "// request sends, 0 for the others.  Then KELMCTL_OPCODE(name) per opcode."]
+    for fn in reg["function"]:
+        opcode = f"KELM_OPC_{fn['opcode']}" if "opcode" in fn else "0"
+        lines.append(f"KELMCTL_FUNCTION({fn['name']}, {fn['kind']}, {opcode})")
+    lines += [f"KELMCTL_OPCODE(KELM_OPC_{o['name']})" for o in reg["opcode"]]
+    return "".join(l + "\n" for l in lines)
+
+
 def kelmctl_values(reg, root):
     cases = [f'    case KELM_OPC_{o["name"]}: return "KELM_OPC_{o["name"]}";' for o in reg["opcode"]]
     with open(os.path.join(root, KELMCTL_VALUES)) as f:
@@ -572,6 +590,7 @@ def cxx_header(reg, root):
 def generated(reg, root):
     return {MAP: version_script(reg), EXPORTS: exports(reg), LISTS: cmake_lists(reg),
             KELMCTL_SHAPES: kelmctl_shapes(reg), KELMCTL_VALUES: kelmctl_values(reg, root),
+            KELMCTL_FUNCTIONS: kelmctl_functions(reg),
             HEADER: header(reg, root),
             CXX_HEADER: cxx_header(reg, root), BENCH_BASELINES: bench_header(reg, root),
             **stub_files(reg, root), **dissector.files(reg, root, RegistryError)}

@@ -113,7 +113,8 @@ kelmctl)
             /^Requests/ {sec = "REQUESTS"; next}
             /^Messages/ {sec = "MESSAGES"; next}
             /^Reserved/ {sec = "STATUS"; next}
-            sec != "" && /^  [^ ]+   */ {
+            # (An option with a value: "  -o,--output TEXT   ...".)
+            sec != "" && /^  [^ ]+( [A-Z]+)?   */ {
                 if (sec == "OPTIONS") {
                     n = split($1, opts, ",")
                     for (i = 1; i <= n; i++) print "OPTIONS", opts[i]

@@ -185,6 +185,24 @@ const std::vector<field_def> &status_fields();
 json rsvd_ftag_status(const field_map &fields);
 std::string status_text(const json &report);
 
+// ---- Captures ----------------------------------------------------------
+
+// A capture of the messages in text (kelmctl pcap's lines, pcap_help()),
+// the first at start_us, the others 1 us apart: one section, then a packet
+// a message.  usage_error naming the line for a line it cannot read, or
+// for text without a message.
+struct capture_bytes {
+    bytes data;
+    size_t messages = 0;
+};
+capture_bytes pcap_capture(const std::string &text, uint64_t start_us);
+
+// Reads input (LINES, @FILE or -) and writes its capture to *out_path
+// (replaced), printing what it wrote, or to standard output when out_path
+// is null.
+int run_pcap(const std::string &input, const std::string *out_path, bool as_json);
+std::string pcap_help();
+
 // ---- Commands ----------------------------------------------------------
 
 // Prints each step as text, or with as_json as one JSON object a line.

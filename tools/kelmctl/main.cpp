@@ -4,6 +4,7 @@
 //   kelmctl [--json] decode MESSAGE HEX|@FILE|- [FIELD=VALUE ...]
 //   kelmctl [--json] status [role=N] [role_result=N]
 //   kelmctl [--json] demo
+//   kelmctl [--json] pcap [-o FILE] [LINES|@FILE|-]
 //
 // --json may also come after the command; demo prints one JSON object a
 // step (JSON Lines).  Exit status: 0 done; 1 the
@@ -186,7 +187,20 @@ int main(int argc, char **argv) {
 
     app.add_subcommand("demo",
                        "One request of every family against a responder that plays the server.");
-    app.footer(requests_help() + messages_help() + status_help() + values_help + exit_help);
+
+    std::string pcap_input = "-", pcap_out;
+    CLI::App *pcap_cmd = app.add_subcommand(
+        "pcap", "Turn hex payloads, one message a line, into a capture for Wireshark or tshark.");
+    const CLI::Option *pcap_out_opt =
+        pcap_cmd->add_option("-o,--output", pcap_out, "The capture file, replaced (default: "
+                                                       "standard output)");
+    pcap_cmd->add_option("INPUT", pcap_input,
+                         "The lines themselves, @FILE to read them from FILE, or - (the "
+                         "default) from standard input");
+    pcap_cmd->footer(pcap_help() + values_help + exit_help);
+
+    app.footer(requests_help() + messages_help() + status_help() + pcap_help() + values_help +
+               exit_help);
 
     try {
         app.parse(argc, argv);
@@ -212,9 +226,9 @@ int main(int argc, char **argv) {
         if (app.get_subcommands().empty()) {
             if (!extra.empty()) {
                 throw usage_error("unknown command " + quoted(extra.front()) +
-                                  " (commands: encode, decode, status, demo)");
+                                  " (commands: encode, decode, status, demo, pcap)");
             }
-            throw usage_error("a subcommand is required: encode, decode, status or demo "
+            throw usage_error("a subcommand is required: encode, decode, status, demo or pcap "
                               "(kelmctl --help)");
         }
         for (const std::string &w : extra) {
@@ -230,6 +244,9 @@ int main(int argc, char **argv) {
             return run_decode(message, hex_arg, words, as_json);
         }
         if (status_cmd->parsed()) return run_status(words, as_json);
+        if (pcap_cmd->parsed()) {
+            return run_pcap(pcap_input, pcap_out_opt->count() != 0 ? &pcap_out : nullptr, as_json);
+        }
         return run_demo(as_json);
     } catch (const usage_error &e) {
         std::cerr << "kelmctl: " << e.what() << "\n";

@@ -17,6 +17,8 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
+#include "capture_reader.h"
+
 namespace {
 
 using json = nlohmann::json;
@@ -1253,6 +1255,195 @@ TEST(kelmctl, version) {
     const run_result version = kelmctl({"--version"});
     EXPECT_EQ(version.status, 0);
     EXPECT_NE(version.out.find("1.0.0"), std::string::npos) << version.out;
+}
+
+// ---- pcap -------------------------------------------------------------------
+
+using kelm_test::capture_contents;
+using kelm_test::captured_packet;
+
+capture_contents capture_of(const std::string &out) {
+    return kelm_test::read_capture(std::vector<uint8_t>(out.begin(), out.end()));
+}
+
+std::string hex_of(const std::vector<uint8_t> &b) {
+    std::string s;
+    char two[3];
+    for (uint8_t v : b) {
+        std::snprintf(two, sizeof two, "%02x", v);
+        s += two;
+    }
+    return s;
+}
+
+struct pcap_case {
+    const char *line;
+    uint8_t direction;
+    uint32_t opcode;
+    uint16_t function;  // the function's place in the registry's list, from 1
+    uint8_t flags;
+    int32_t result;
+    const char *src, *dst, *payload;
+};
+
+TEST(kelmctl, pcap_writes_a_packet_a_line_with_the_fields_it_names) {
+    const char *server = "fe000001000001c0", *zeros = "0000000000000000";
+    const pcap_case cases[] = {
+        {"sent 0x15403 00 00 00 07 00 00 00 05 00 00 00", 0, 0x15403, 0, 0, 0, zeros, server,
+         "0000000700000005000000"},
+        {"sent ulk_kelm_allocate_ftag result=-5 0000000700000005000000", 0, 0x15403, 1, 1, -5,
+         zeros, server, "0000000700000005000000"},
+        {"sent get_swid_database result=7 src=0102030405060708 dst=1112131415161718 00000000", 0,
+         0x1540E, 9, 1, 7, "0102030405060708", "1112131415161718", "00000000"},
+        {"received KELM_OPC_ALLOCATE_FTAG function=ulk_kelm_parse_allocate_ftag_response "
+         "000000070000006400000000",
+         1, 0x15403, 15, 0, 0, zeros, zeros, "000000070000006400000000"},
+        {"received ulk_kelm_parse_swid_notification result=0 001b54c20102002a", 1, 0, 22, 1, 0,
+         zeros, zeros, "001b54c20102002a"},
+        {"received 87168 function=parse_es_remote_swid_notification 0a", 1, 0x15480, 30, 0, 0,
+         zeros, zeros, "0a"},
+        {"sent 4294967295", 0, 0xFFFFFFFFu, 0, 0, 0, zeros, server, ""},
+        {"received 0", 1, 0, 0, 0, 0, zeros, zeros, ""},
+    };
+    // Comments, blank lines and line ends of either kind between them.
+    std::string input = "# copied from a log\n\n";
+    std::vector<const pcap_case *> used;
+    for (const pcap_case &c : cases) {
+        input += std::string(c.line) + "\r\n   \n";
+        used.push_back(&c);
+    }
+    const run_result r = kelmctl({"pcap"}, input);
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.err, "");
+    const capture_contents c = capture_of(r.out);
+    ASSERT_EQ(c.error, "");
+    ASSERT_EQ(c.sections.size(), 1u);
+    EXPECT_EQ(c.sections[0].linktype, 147);
+    EXPECT_EQ(c.sections[0].userappl, "libkelmapi capture");
+    ASSERT_EQ(c.packets.size(), used.size());
+    for (size_t i = 0; i < used.size(); ++i) {
+        const pcap_case &e = *used[i];
+        const captured_packet &p = c.packets[i];
+        SCOPED_TRACE(e.line);
+        EXPECT_EQ(p.direction, e.direction);
+        EXPECT_EQ(p.opcode, e.opcode);
+        EXPECT_EQ(p.function, e.function);
+        EXPECT_EQ(p.flags, e.flags);
+        EXPECT_EQ(p.result, e.result);
+        EXPECT_EQ(hex_of(p.src), e.src);
+        EXPECT_EQ(hex_of(p.dst), e.dst);
+        EXPECT_EQ(hex_of(p.payload), e.payload);
+        EXPECT_EQ(p.payload_len * 2, std::string(e.payload).size());
+        EXPECT_EQ(p.version, 1);
+        EXPECT_EQ(p.header_len, 36);
+        EXPECT_EQ(p.original, p.captured);
+        EXPECT_EQ(p.time, c.packets[0].time + i) << "1 us apart";
+    }
+}
+
+TEST(kelmctl, pcap_reads_a_file_or_standard_input_and_replaces_the_output_file) {
+    const std::string lines = "sent 1 01\nreceived 2 0202\n";
+    const temp_file input(lines);
+    const temp_file output(std::string(300, 'x'));  // longer than what replaces it
+    const run_result from_file = kelmctl({"pcap", "-o", output.path(), "@" + input.path()});
+    ASSERT_EQ(from_file.status, 0) << from_file.err;
+    EXPECT_EQ(from_file.out, output.path() + ": 2 messages, 240 bytes\n");
+    const std::string written = slurp(output.path());
+    const capture_contents c = capture_of(written);
+    ASSERT_EQ(c.error, "");
+    ASSERT_EQ(c.packets.size(), 2u);
+    EXPECT_EQ(hex_of(c.packets[1].payload), "0202");
+
+    const run_result from_stdin = kelmctl({"pcap", "--output", output.path(), "-", "--json"}, lines);
+    ASSERT_EQ(from_stdin.status, 0) << from_stdin.err;
+    const json report = json_of(from_stdin);
+    EXPECT_EQ(report["file"], output.path());
+    EXPECT_EQ(report["messages"], 2);
+    EXPECT_EQ(report["bytes"], 240);
+    EXPECT_EQ(slurp(output.path()).size(), 240u) << "96 + 72 + 72: the older bytes are gone";
+    // The same packets but for their times, and the line itself as input.
+    const run_result inline_lines = kelmctl({"pcap", "sent 1 01"});
+    ASSERT_EQ(inline_lines.status, 0);
+    EXPECT_EQ(capture_of(inline_lines.out).packets.size(), 1u);
+}
+
+TEST(kelmctl, pcap_cuts_a_payload_above_1_mib_as_pcapng_marks_it) {
+    const size_t len = (size_t{1} << 20) + 2;
+    const run_result r = kelmctl({"pcap"}, "received 5 " + std::string(2 * len, 'a') + "\n");
+    ASSERT_EQ(r.status, 0) << r.err;
+    const capture_contents c = capture_of(r.out);
+    ASSERT_EQ(c.error, "");
+    ASSERT_EQ(c.packets.size(), 1u);
+    EXPECT_EQ(c.packets[0].payload_len, len) << "the message's length";
+    EXPECT_EQ(c.packets[0].captured, 36u + (1u << 20));
+    EXPECT_EQ(c.packets[0].original, 36u + len);
+    EXPECT_EQ(c.packets[0].payload.size(), size_t{1} << 20);
+}
+
+TEST(kelmctl, pcap_refuses_a_bad_line_naming_it_and_writes_nothing) {
+    const std::pair<const char *, const char *> cases[] = {
+        {"sideways 1 00", "line 2: the direction 'sideways' is not sent or received"},
+        {"sent", "line 2: no opcode after the direction"},
+        {"sent 0x1z 00", "line 2: opcode=0x1z: not a hex number"},
+        {"sent 4294967296 00", "line 2: opcode=4294967296: out of range 0..4294967295"},
+        {"sent KELM_OPC_NOTHING 00", "line 2: 'KELM_OPC_NOTHING' is no opcode"},
+        {"sent -1 00", "line 2: '-1' is no opcode"},
+        {"sent 1 result=x 00", "line 2: result=x: not a decimal number"},
+        {"sent 1 result=1 result=2 00", "line 2: field 'result' given twice"},
+        {"sent 1 src=0102 00", "line 2: src=0102: not 8 bytes"},
+        {"sent 1 size=3 00", "line 2 has no field 'size' (fields: result, src, dst)"},
+        {"sent 1 function=ulk_kelm_frobnicate 00",
+         "line 2: 'ulk_kelm_frobnicate' is not a request or parse function"},
+        {"sent 1 function=kelm_system_id_to_string 00",
+         "line 2: 'kelm_system_id_to_string' is not a request or parse function"},
+        {"sent ulk_kelm_get_swid function=ulk_kelm_delete_ftag 00",
+         "line 2: two functions, ulk_kelm_get_swid and ulk_kelm_delete_ftag"},
+        {"received ulk_kelm_allocate_ftag 00",
+         "line 2: ulk_kelm_allocate_ftag sends messages, and the line says received"},
+        {"sent 1 function=parse_swid_notification 00",
+         "line 2: ulk_kelm_parse_swid_notification parses received messages, and the line says "
+         "sent"},
+        {"sent 1 0g", "line 2: the payload: 'g' at position 2 is not a hex digit"},
+        {"sent 1 000", "line 2: the payload: odd number of hex digits (3)"},
+    };
+    for (const auto &[line, says] : cases) {
+        SCOPED_TRACE(line);
+        char dir_template[] = "/tmp/kelmctl-pcap-XXXXXX";
+        ASSERT_NE(mkdtemp(dir_template), nullptr);
+        const std::string out = std::string(dir_template) + "/out.pcapng";
+        const run_result r = kelmctl({"pcap", "-o", out}, std::string("sent 1 00\n") + line + "\nsent 2 00\n");
+        EXPECT_EQ(r.status, 2);
+        EXPECT_EQ(r.out, "");
+        EXPECT_EQ(r.err.rfind(std::string("kelmctl: ") + says, 0), 0u) << r.err;
+        EXPECT_EQ(r.err.find('\n'), r.err.size() - 1) << "one line";
+        EXPECT_NE(access(out.c_str(), F_OK), 0) << "no file for a bad input";
+        rmdir(dir_template);
+    }
+    for (const std::string &input : {std::string(""), std::string("# nothing\n\n")}) {
+        const run_result r = kelmctl({"pcap"}, input);
+        EXPECT_EQ(r.status, 2);
+        EXPECT_NE(r.err.find("no message in the input"), std::string::npos) << r.err;
+    }
+    const run_result unreadable = kelmctl({"pcap", "@/nonexistent/lines"});
+    EXPECT_EQ(unreadable.status, 2);
+    EXPECT_NE(unreadable.err.find("INPUT: cannot read /nonexistent/lines"), std::string::npos)
+        << unreadable.err;
+    const run_result unwritable = kelmctl({"pcap", "-o", "/nonexistent/out.pcapng", "sent 1"});
+    EXPECT_EQ(unwritable.status, 1);
+    EXPECT_NE(unwritable.err.find("cannot write /nonexistent/out.pcapng"), std::string::npos)
+        << unwritable.err;
+}
+
+TEST(kelmctl, pcap_help_gives_the_line_grammar_and_the_opcode_names) {
+    for (const run_result &h : {kelmctl({"pcap", "--help"}), kelmctl({"--help"})}) {
+        EXPECT_EQ(h.status, 0);
+        EXPECT_NE(h.out.find("DIRECTION OPCODE [function=NAME] [result=s32] [src=HEX8] [dst=HEX8] HEX"),
+                  std::string::npos)
+            << h.out;
+        for (const char *name : {"KELM_OPC_ALLOCATE_FTAG", "KELM_OPC_CLIENT_REMOTE_QUERY"}) {
+            EXPECT_NE(h.out.find(name), std::string::npos) << name;
+        }
+    }
 }
 
 }  // namespace

@@ -603,26 +603,33 @@ def demo_messages(reg, kelmctl):
         step = json.loads(line)
         if "request" in step and step["request"]["report"].get("sent"):
             report = step["request"]["report"]
-            out.append(("sent", report["opcode"], bytes.fromhex(report["payload"])))
+            out.append(("sent", report["opcode"], bytes.fromhex(report["payload"]),
+                        report["function"]))
             if step.get("reply"):
                 out.append(("received", report["opcode"],
-                            bytes.fromhex(step["reply"]["command"].split()[3])))
+                            bytes.fromhex(step["reply"]["command"].split()[3]),
+                            step["reply"]["report"]["function"]))
         if "notification" in step:
             fn = step["notification"]["report"]["function"]
             out.append(("received", by_parser[fn],
-                        bytes.fromhex(step["notification"]["command"].split()[3])))
+                        bytes.fromhex(step["notification"]["command"].split()[3]), fn))
     return out
 
 
 def cmd_pcap(reg, args):
-    """kelmctl pcap over the demo's messages, given as lines."""
-    messages = demo_messages(reg, args.kelmctl)
+    """kelmctl pcap over the demo's messages, given as lines: each once by
+    its opcode alone, and once naming the function that sent or parsed it."""
     names = {v: f"KELM_OPC_{n}" for v, n in reg.opcodes.items()}
+    number = {fn["name"]: i for i, fn in enumerate(reg.functions, 1)}
+    messages = []
+    for direction, opcode, payload, fn in demo_messages(reg, args.kelmctl):
+        messages += [(direction, opcode, payload, None), (direction, opcode, payload, fn)]
     with tempfile.TemporaryDirectory() as tmp:
         lines, path = os.path.join(tmp, "messages.txt"), os.path.join(tmp, "pcap.pcapng")
         with open(lines, "w") as f:
-            for direction, opcode, payload in messages:
-                f.write(f"{direction} {names.get(opcode, hex(opcode))} {payload.hex()}\n")
+            for direction, opcode, payload, fn in messages:
+                named = f" function={fn}" if fn else ""
+                f.write(f"{direction} {names.get(opcode, hex(opcode))}{named} {payload.hex()}\n")
         p = subprocess.run([args.kelmctl, "pcap", "-o", path, f"@{lines}"], capture_output=True,
                            text=True)
         if p.returncode != 0:
@@ -631,8 +638,9 @@ def cmd_pcap(reg, args):
         packets = [kelmcap.header(d) for d in kelmcap.read(path)]
     if len(packets) != len(messages):
         raise Failure(f"kelmctl pcap wrote {len(packets)} packets of {len(messages)} lines")
-    for i, ((hdr, payload), (direction, opcode, want)) in enumerate(zip(packets, messages), 1):
-        if (hdr["direction"], hdr["opcode"], payload) != (direction == "received", opcode, want):
+    for i, ((hdr, payload), (direction, opcode, want, fn)) in enumerate(zip(packets, messages), 1):
+        got = (hdr["direction"], hdr["opcode"], payload, hdr["function"])
+        if got != (int(direction == "received"), opcode, want, number[fn] if fn else 0):
             raise Failure(f"packet {i} is not line {i}: {hdr}, {payload.hex()}")
     print(f"kelmctl pcap: the demo's {len(seen)} messages decode as the library decodes them")
 

@@ -1,13 +1,15 @@
 # Installation: the library with its SONAME links, the public headers
 # (kelmapi.h and the C++ kelmapi.hpp), a CMake package
 # (find_package(kelmapi CONFIG) gives kelmapi::kelmapi) and kelmapi.pc.
-# The platform stand-ins and kelmctl are host-development components that a
+# The platform stand-ins, kelmctl and the capture shim are components that a
 # plain `cmake --install` leaves out:
 #
 #   cmake --install build/default --prefix P                            library
 #                                    (components runtime and development)
 #   cmake --install build/default --prefix P --component platform_stubs stand-ins
 #   cmake --install build/default --prefix P --component kelmctl        the tool
+#   cmake --install build/default --prefix P --component capture        the shim
+#                                    (LIBDIR/kelmapi/libkelm_capture.so)
 #
 # With the stand-ins installed, find_package(kelmapi CONFIG COMPONENTS
 # platform_stubs) also gives kelmapi::platform_stubs, and the pkg-config

@@ -45,6 +45,7 @@ import textwrap
 import tomllib
 
 import dissector  # tools/wireshark/kelm.lua
+import shim  # tools/capture/wrappers.inc
 
 REGISTRY = "messages/kelm.toml"
 HEADER = "include/kelmapi.h"
@@ -623,12 +624,13 @@ def main():
     args = ap.parse_args()
     try:
         reg = load(args.root)
-        files = generated(reg, args.root)
+        files = {**generated(reg, args.root), **shim.files(reg)}
     except (RegistryError, KeyError, OSError) as e:
         print(f"gen.py: {e}", file=sys.stderr)
         return 1
     if args.list:
-        print("\n".join([REGISTRY, "messages/gen.py", dissector.SOURCE] + sorted(files)))
+        print("\n".join([REGISTRY, "messages/gen.py", dissector.SOURCE, shim.SOURCE] +
+                        sorted(files)))
         return 0
     if args.check:
         failed = False

@@ -1,0 +1,86 @@
+#!/usr/bin/env bash
+# The capture shim under capture_exchange: the program prints the same,
+# byte for byte, without the shim, with it, and with a KELM_CAPTURE that
+# cannot be written (a folder, a symbolic link, a control file of /proc, a
+# name in no folder, a file-size limit reached); the capture holds every
+# record that the program sent and parsed.
+#
+#   run_shim.sh EXCHANGE SHIM WORKDIR [EMULATOR...]
+#
+# Under an emulator (qemu-user) the shim and the file go to the program's
+# own environment (QEMU_SET_ENV), not to the emulator's.
+set -euo pipefail
+exchange=$1 shim=$2 work=$3
+shift 3
+emulator=("$@")
+rm -rf "$work"
+mkdir -p "$work"
+cd "$work"
+
+now_us() { date +%s%6N; }
+
+# run CAPTURE EXPECTED: the exchange, with the shim and KELM_CAPTURE=CAPTURE
+# (none when empty), its output on stdout.
+run() {
+    local capture=$1 expected=$2
+    if [[ -z $capture ]]; then
+        "${emulator[@]}" "$exchange" run "$expected"
+    elif ((${#emulator[@]})); then
+        QEMU_SET_ENV="LD_PRELOAD=$shim,KELM_CAPTURE=$capture" \
+            "${emulator[@]}" "$exchange" run "$expected"
+    else
+        # An instrumented program brings the sanitizer's runtime, which
+        # then does not come first.
+        LD_PRELOAD=$shim KELM_CAPTURE=$capture \
+            ASAN_OPTIONS="${ASAN_OPTIONS:+$ASAN_OPTIONS:}verify_asan_link_order=0" \
+            "$exchange" run "$expected"
+    fi
+}
+
+same() {  # same NAME: NAME.out is base.out
+    if ! cmp -s base.out "$1.out"; then
+        echo "run_shim: the output with KELM_CAPTURE $1 differs from the output without the shim:" >&2
+        diff -u base.out "$1.out" | head -40 >&2
+        exit 1
+    fi
+}
+
+run "" base.expected >base.out
+grep -q '^== forks while threads parse$' base.out
+
+since=$(now_us)
+run "$work/capture.pcapng" shim.expected >shim.out
+until=$(now_us)
+same shim
+"${emulator[@]}" "$exchange" check capture.pcapng shim.expected "$since" "$until"
+
+# Names that cannot be written: the output stays, nothing is written.
+mkdir folder
+: >target
+ln -s target link
+run "$work/folder" - >folder.out
+same folder
+[[ -z $(ls -A folder) ]] || { echo "run_shim: a file was made in the folder" >&2; exit 1; }
+run "$work/link" - >link.out
+same link
+[[ ! -s target ]] || { echo "run_shim: the symbolic link was followed" >&2; exit 1; }
+# /proc/self/comm is a regular file of the process's own that renames it.
+run /proc/self/comm - >comm.out
+same comm
+run "$work/none/capture.pcapng" - >none.out
+same none
+
+# A file-size limit (2 KiB): the records that fit are whole, the rest are
+# lost, and no write reaches the limit, which would end the process with
+# SIGXFSZ.  The output goes through a pipe, which the limit does not bind.
+(ulimit -S -f 2 && run "$work/limited.pcapng" -) | cat >limited.out
+same limited
+[[ $(stat -c %s limited.pcapng) -le 2048 ]]
+"${emulator[@]}" "$exchange" read limited.pcapng
+# Already at the limit: not even a section is written.
+head -c 4096 /dev/zero >full.pcapng
+(ulimit -S -f 2 && run "$work/full.pcapng" -) | cat >full.out
+same full
+[[ $(stat -c %s full.pcapng) -eq 4096 ]]
+
+echo "the shim changed nothing the program printed; the capture holds every record"

@@ -375,6 +375,16 @@ def check_packet(reg, kelmctl, data, layer, where, allow_malformed=False):
     report = kelmctl_decode(kelmctl, reg, parser, payload)
     if report is None:
         return bad
+    # A parse the process made (a shim's record, its result valid): a parser
+    # that checks nothing against the caller gives the same result here; one
+    # that does (the values above, from the payload) accepts what the
+    # process's parse accepted.
+    if hdr["function"] and not is_request and hdr["capture_flags"] & 1:
+        checks = bool(report.get("fields"))
+        if (hdr["result"] != report["result"] and not checks) or \
+           (hdr["result"] == 0 and report["result"] != 0):
+            raise Failure(f"{where}: the process's parse gave {hdr['result']}, the library's "
+                          f"gives {report['result']} ({report.get('reason')})")
     refused_length = "needs" in report.get("reason", "")
     if not is_request and refused_length != bad:
         raise Failure(f"{where}: the library refuses the length: {refused_length} "
@@ -456,7 +466,7 @@ def every_layout_packets(reg):
         payload = full_payload(reg, lay, False, 2, seed=i)
         if fn["name"] in by_parser:
             pk.append(kelmcap.packet(1, by_parser[fn["name"]], payload))
-        pk.append(kelmcap.packet(1, 0, payload, function=i, result=0, flags=3))
+        pk.append(kelmcap.packet(1, 0, payload, function=i, flags=2))
     return pk
 
 
@@ -574,7 +584,11 @@ def cmd_record(reg, args):
         path = os.path.join(tmp, "recorded.pcapng")
         env = dict(os.environ, ULK_STUB_CAPTURE=path)
         if args.shim:
-            env = dict(os.environ, KELM_CAPTURE=path, LD_PRELOAD=args.shim)
+            # An instrumented program brings the sanitizer's runtime, which
+            # then does not come first.
+            asan = os.environ.get("ASAN_OPTIONS")
+            env = dict(os.environ, KELM_CAPTURE=path, LD_PRELOAD=args.shim,
+                       ASAN_OPTIONS=(asan + ":" if asan else "") + "verify_asan_link_order=0")
         p = subprocess.run(args.command, env=env, capture_output=True, text=True)
         if p.returncode != 0:
             raise Failure(f"{' '.join(args.command)}: exit {p.returncode}: {p.stderr.strip()}")

@@ -108,10 +108,7 @@ class Registry:
 
 
 def value_of(f, b):
-    if f["kind"] in NUMERIC:
-        v = int.from_bytes(b, "big")
-        return v
-    return b.hex()
+    return int.from_bytes(b, "big") if f["kind"] in NUMERIC else b.hex()
 
 
 def expected(reg, fn, is_request, payload, received):
@@ -261,19 +258,25 @@ def kelmctl_decode(kelmctl, reg, fn, payload):
     """kelmctl's report of fn's parser on payload, with the values it checks
     against taken from the payload itself (so that it accepts the message
     when it can and reports every field)."""
-    lay = reg.layouts[fn["layout"]]
-    message = fn["name"].removeprefix("ulk_kelm_parse_")
-    words = []
-    if lay["name"] == "kelm_swid_list_msg":
-        words = [f"system_id={payload[0:6].hex():0<12}", f"request_id={int.from_bytes(payload[6:10], 'big')}"]
-        sid = payload[0:6].ljust(6, b"\0").hex()
-        words[0] = f"system_id={sid[0:4]}.{sid[4:8]}.{sid[8:12]}"
-    elif message == "resp_client_remote_info":
-        words = [f"client_type={int.from_bytes(payload[2:6], 'big')}"]
-    elif message == "resp_swid_info":
-        words = [f"swid={int.from_bytes(payload[10:12], 'big')}"]
     if not payload:
         return None
+    lay = reg.layouts[fn["layout"]]
+    message = fn["name"].removeprefix("ulk_kelm_parse_")
+
+    def number(name, base=0, fields="fields"):
+        f = next(f for f in lay[fields] if f["name"] == name)
+        at = base + f["offset"]
+        return int.from_bytes(payload[at:at + f["width"]], "big")
+
+    words = []
+    if lay["name"] == "kelm_swid_list_msg":
+        sid = payload[0:6].ljust(6, b"\0").hex()
+        words = [f"system_id={sid[0:4]}.{sid[4:8]}.{sid[8:12]}",
+                 f"request_id={number('request_id')}"]
+    elif message == "resp_client_remote_info":
+        words = [f"client_type={number('client_type')}"]
+    elif message == "resp_swid_info":
+        words = [f"swid={number('swid', lay['header'], 'entry_fields')}"]
     p = subprocess.run([kelmctl, "--json", "decode", message, payload.hex(), *words],
                        capture_output=True, text=True)
     if p.returncode not in (0, 1):

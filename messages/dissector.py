@@ -307,7 +307,7 @@ local function dissect_layout(buf, len, total, tree, lay, how, received)
     end
     if how.request then
         if total ~= need then
-            bad(tree, string.format("the request is %d bytes, the library sends %d", total, need))
+            bad(tree, string.format("the request is %d bytes, its layout and counts give %d", total, need))
         end
     elseif total < (how.reads or 0) then
         bad(tree, string.format("the parser reads %d bytes, the payload has %d", how.reads, total))

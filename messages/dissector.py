@@ -124,7 +124,8 @@ def layout_table(lay):
         if "request" in lay:
             lines.append(f"        request = {lua_str(lay['request'])},")
     lines.append("        fields = {")
-    lines += [f"            {field_row(f)}," for f in sorted(lay["fields"], key=lambda f: f["offset"])]
+    lines += [f"            {field_row(f)},"
+              for f in sorted(lay["fields"], key=lambda f: f["offset"])]
     lines.append("        },")
     if "entry_fields" in lay:
         lines.append("        entry_fields = {")
@@ -307,7 +308,8 @@ local function dissect_layout(buf, len, total, tree, lay, how, received)
     end
     if how.request then
         if total ~= need then
-            bad(tree, string.format("the request is %d bytes, its layout and counts give %d", total, need))
+            bad(tree, string.format("the request is %d bytes, its layout and counts give %d",
+                                    total, need))
         end
     elseif total < (how.reads or 0) then
         bad(tree, string.format("the parser reads %d bytes, the payload has %d", how.reads, total))
@@ -370,7 +372,9 @@ function kelm.dissector(buf, pinfo, root)
     local fn = buf(32, 2):uint()
     local info = direction == SENT and "sent" or (direction == RECEIVED and "received" or "?")
     info = info .. " " .. (opcode_names[opcode] or string.format("0x%x", opcode))
-    if fn ~= 0 then info = info .. " " .. (function_names[fn] or string.format("function %d", fn)) end
+    if fn ~= 0 then
+        info = info .. " " .. (function_names[fn] or string.format("function %d", fn))
+    end
     if header_len < HEADER_LEN or header_len > caplen then
         bad(tree, string.format("header_len %d: the header is %d bytes, the packet %d",
                                 header_len, HEADER_LEN, caplen))
@@ -452,12 +456,14 @@ def lua(reg, root):
             '                                           "result is valid", 8, nil, 0x01),',
             '    capture_len_from_service = ProtoField.bool("kelm.capture_flags.len_from_service",',
             '        "payload_len from the messaging service\'s length call", 8, nil, 0x02),',
-            '    capture_reserved = ProtoField.uint8("kelm.capture_reserved", "reserved", base.HEX),',
+            '    capture_reserved = ProtoField.uint8("kelm.capture_reserved", "reserved",',
+            '                                        base.HEX),',
             "    -- The dissector's own.",
             '    layout = ProtoField.string("kelm.layout", "layout"),',
             '    parser = ProtoField.string("kelm.parser", "parser"),',
             '    entry_index = ProtoField.uint32("kelm.entry_index", "index", base.DEC),',
-            '    zero_entry = ProtoField.bytes("kelm.zero_entry", "the request\'s closing entry of zeros"),',
+            '    zero_entry = ProtoField.bytes("kelm.zero_entry",',
+            '                                  "the request\'s closing entry of zeros"),',
             '    rest = ProtoField.bytes("kelm.rest", "bytes past what the layout reads"),',
             '    payload = ProtoField.bytes("kelm.payload", "payload (no layout)"),',
             "    -- The payloads' fields, one per name.",
@@ -475,13 +481,20 @@ def lua(reg, root):
     opcode_value = {o["name"]: o["value"] for o in reg["opcode"]}
     out += ["-- By function number: a request's layout, or a parser's with what it reads.",
             "local functions = {"]
+    parsers = {fn["name"]: fn for fn in reg["function"] if fn["kind"] == "parse"}
+
+    def parse_row(key, fn):
+        """A parser's row, its name on a line of its own."""
+        reads = reads_bytes(fn, layouts[fn["layout"]])
+        head = f"    [{key}] = {{ "
+        return [f"{head}layout = \"{fn['layout']}\", reads = {reads},",
+                f"{' ' * len(head)}name = \"{fn['name']}\" }},"]
+
     for i, fn in enumerate(reg["function"], 1):
         if fn["kind"] == "request":
             out.append(f"    [{i}] = {{ layout = \"{fn['layout']}\", request = true }},")
         elif fn["kind"] == "parse":
-            reads = reads_bytes(fn, layouts[fn["layout"]])
-            out.append(f"    [{i}] = {{ layout = \"{fn['layout']}\", name = \"{fn['name']}\", "
-                       f"reads = {reads} }},")
+            out += parse_row(i, fn)
     out += ["}", "", "-- A sent request, by its opcode.", "local requests = {"]
     done = set()
     for fn in reg["function"]:
@@ -491,19 +504,13 @@ def lua(reg, root):
                        f"{{ layout = \"{fn['layout']}\", request = true }},")
     out += ["}", "", "-- A received reply, by the opcode of the request it answers.",
             "local replies = {"]
-    parsers = {fn["name"]: fn for fn in reg["function"] if fn["kind"] == "parse"}
-
-    def parse_row(fn):
-        reads = reads_bytes(fn, layouts[fn["layout"]])
-        return f"{{ layout = \"{fn['layout']}\", name = \"{fn['name']}\", reads = {reads} }}"
-
     for fn in parsers.values():
         for op in fn.get("replies", []):
-            out.append(f"    [0x{opcode_value[op]:05X}] = {parse_row(fn)},")
+            out += parse_row(f"0x{opcode_value[op]:05X}", fn)
     out += ["}", "", "-- A received notification of the server stand-in, by its opcode.",
             "local notifications = {"]
     for n in reg.get("notification", []):
-        out.append(f"    [0x{n['value']:05X}] = {parse_row(parsers[n['parser']])},")
+        out += parse_row(f"0x{n['value']:05X}", parsers[n["parser"]])
     out += ["}"]
     return "\n".join(out) + "\n" + BODY
 

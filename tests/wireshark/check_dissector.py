@@ -566,7 +566,8 @@ def cmd_malformed(reg, args):
             experts = shown(kelm_layer(pkt))[2]
             if not any(e.startswith("the capture holds") for e in experts) or \
                any(e.startswith("malformed") for e in experts) != want:
-                raise Failure(f"a cut packet shows {experts}, expected the cut and malformed {want}")
+                raise Failure(f"a cut packet shows {experts}, expected the cut and "
+                              f"malformed {want}")
     bad = sum(1 for _, b in seen if b)
     if not bad or bad == len(seen):
         raise Failure(f"{bad} of {len(seen)} packets malformed: the cases test nothing")

@@ -99,12 +99,14 @@ local hf = {
                                            "result is valid", 8, nil, 0x01),
     capture_len_from_service = ProtoField.bool("kelm.capture_flags.len_from_service",
         "payload_len from the messaging service's length call", 8, nil, 0x02),
-    capture_reserved = ProtoField.uint8("kelm.capture_reserved", "reserved", base.HEX),
+    capture_reserved = ProtoField.uint8("kelm.capture_reserved", "reserved",
+                                        base.HEX),
     -- The dissector's own.
     layout = ProtoField.string("kelm.layout", "layout"),
     parser = ProtoField.string("kelm.parser", "parser"),
     entry_index = ProtoField.uint32("kelm.entry_index", "index", base.DEC),
-    zero_entry = ProtoField.bytes("kelm.zero_entry", "the request's closing entry of zeros"),
+    zero_entry = ProtoField.bytes("kelm.zero_entry",
+                                  "the request's closing entry of zeros"),
     rest = ProtoField.bytes("kelm.rest", "bytes past what the layout reads"),
     payload = ProtoField.bytes("kelm.payload", "payload (no layout)"),
     -- The payloads' fields, one per name.
@@ -272,22 +274,38 @@ local functions = {
     [12] = { layout = "kelm_client_remote_msg", request = true },
     [13] = { layout = "kelm_client_remote_msg", request = true },
     [14] = { layout = "kelm_client_remote_msg", request = true },
-    [15] = { layout = "kelm_ftag_msg", name = "ulk_kelm_parse_allocate_ftag_response", reads = 10 },
-    [16] = { layout = "kelm_ftag_msg", name = "ulk_kelm_parse_delete_ftag_response", reads = 10 },
-    [17] = { layout = "kelm_swid_list_msg", name = "ulk_kelm_parse_allocate_swid_response", reads = 17 },
-    [18] = { layout = "kelm_swid_list_msg", name = "ulk_kelm_parse_delete_swid_response", reads = 17 },
-    [19] = { layout = "kelm_local_swid_msg", name = "ulk_kelm_parse_get_my_local_swid_msg", reads = 8 },
-    [20] = { layout = "kelm_local_swid_msg", name = "ulk_kelm_parse_get_my_local_swid_only_msg", reads = 8 },
-    [21] = { layout = "kelm_local_swid_msg", name = "ulk_kelm_parse_isis_get_my_local_swid_msg", reads = 12 },
-    [22] = { layout = "kelm_local_swid_msg", name = "ulk_kelm_parse_swid_notification", reads = 8 },
-    [23] = { layout = "kelm_get_swid_msg", name = "ulk_kelm_parse_get_swid_msg", reads = 8 },
-    [24] = { layout = "kelm_swid_db_msg", name = "ulk_kelm_parse_swid_system_id_notification", reads = 4 },
-    [25] = { layout = "kelm_swid_db_msg", name = "ulk_kelm_parse_resp_swid_info", reads = 4 },
-    [26] = { layout = "kelm_swid_db_msg", name = "ulk_kelm_parse_get_swid_database_req", reads = 4 },
-    [27] = { layout = "kelm_client_remote_msg", name = "ulk_kelm_parse_resp_client_remote_info", reads = 2 },
-    [28] = { layout = "kelm_client_remote_msg", name = "ulk_kelm_parse_client_remote_swid_notification", reads = 2 },
-    [29] = { layout = "kelm_feature_cap", name = "ulk_kelm_parse_feature_cap_notification", reads = 8 },
-    [30] = { layout = "kelm_es_remote_swid_msg", name = "ulk_kelm_parse_es_remote_swid_notification", reads = 8 },
+    [15] = { layout = "kelm_ftag_msg", reads = 10,
+             name = "ulk_kelm_parse_allocate_ftag_response" },
+    [16] = { layout = "kelm_ftag_msg", reads = 10,
+             name = "ulk_kelm_parse_delete_ftag_response" },
+    [17] = { layout = "kelm_swid_list_msg", reads = 17,
+             name = "ulk_kelm_parse_allocate_swid_response" },
+    [18] = { layout = "kelm_swid_list_msg", reads = 17,
+             name = "ulk_kelm_parse_delete_swid_response" },
+    [19] = { layout = "kelm_local_swid_msg", reads = 8,
+             name = "ulk_kelm_parse_get_my_local_swid_msg" },
+    [20] = { layout = "kelm_local_swid_msg", reads = 8,
+             name = "ulk_kelm_parse_get_my_local_swid_only_msg" },
+    [21] = { layout = "kelm_local_swid_msg", reads = 12,
+             name = "ulk_kelm_parse_isis_get_my_local_swid_msg" },
+    [22] = { layout = "kelm_local_swid_msg", reads = 8,
+             name = "ulk_kelm_parse_swid_notification" },
+    [23] = { layout = "kelm_get_swid_msg", reads = 8,
+             name = "ulk_kelm_parse_get_swid_msg" },
+    [24] = { layout = "kelm_swid_db_msg", reads = 4,
+             name = "ulk_kelm_parse_swid_system_id_notification" },
+    [25] = { layout = "kelm_swid_db_msg", reads = 4,
+             name = "ulk_kelm_parse_resp_swid_info" },
+    [26] = { layout = "kelm_swid_db_msg", reads = 4,
+             name = "ulk_kelm_parse_get_swid_database_req" },
+    [27] = { layout = "kelm_client_remote_msg", reads = 2,
+             name = "ulk_kelm_parse_resp_client_remote_info" },
+    [28] = { layout = "kelm_client_remote_msg", reads = 2,
+             name = "ulk_kelm_parse_client_remote_swid_notification" },
+    [29] = { layout = "kelm_feature_cap", reads = 8,
+             name = "ulk_kelm_parse_feature_cap_notification" },
+    [30] = { layout = "kelm_es_remote_swid_msg", reads = 8,
+             name = "ulk_kelm_parse_es_remote_swid_notification" },
 }
 
 -- A sent request, by its opcode.
@@ -307,26 +325,42 @@ local requests = {
 
 -- A received reply, by the opcode of the request it answers.
 local replies = {
-    [0x15403] = { layout = "kelm_ftag_msg", name = "ulk_kelm_parse_allocate_ftag_response", reads = 10 },
-    [0x15404] = { layout = "kelm_ftag_msg", name = "ulk_kelm_parse_delete_ftag_response", reads = 10 },
-    [0x15405] = { layout = "kelm_swid_list_msg", name = "ulk_kelm_parse_allocate_swid_response", reads = 17 },
-    [0x15406] = { layout = "kelm_swid_list_msg", name = "ulk_kelm_parse_delete_swid_response", reads = 17 },
-    [0x15407] = { layout = "kelm_local_swid_msg", name = "ulk_kelm_parse_get_my_local_swid_msg", reads = 8 },
-    [0x1540A] = { layout = "kelm_local_swid_msg", name = "ulk_kelm_parse_get_my_local_swid_only_msg", reads = 8 },
-    [0x1540C] = { layout = "kelm_get_swid_msg", name = "ulk_kelm_parse_get_swid_msg", reads = 8 },
-    [0x1540E] = { layout = "kelm_swid_db_msg", name = "ulk_kelm_parse_get_swid_database_req", reads = 4 },
-    [0x15412] = { layout = "kelm_client_remote_msg", name = "ulk_kelm_parse_resp_client_remote_info", reads = 2 },
-    [0x15410] = { layout = "kelm_client_remote_msg", name = "ulk_kelm_parse_resp_client_remote_info", reads = 2 },
-    [0x15411] = { layout = "kelm_client_remote_msg", name = "ulk_kelm_parse_resp_client_remote_info", reads = 2 },
+    [0x15403] = { layout = "kelm_ftag_msg", reads = 10,
+                  name = "ulk_kelm_parse_allocate_ftag_response" },
+    [0x15404] = { layout = "kelm_ftag_msg", reads = 10,
+                  name = "ulk_kelm_parse_delete_ftag_response" },
+    [0x15405] = { layout = "kelm_swid_list_msg", reads = 17,
+                  name = "ulk_kelm_parse_allocate_swid_response" },
+    [0x15406] = { layout = "kelm_swid_list_msg", reads = 17,
+                  name = "ulk_kelm_parse_delete_swid_response" },
+    [0x15407] = { layout = "kelm_local_swid_msg", reads = 8,
+                  name = "ulk_kelm_parse_get_my_local_swid_msg" },
+    [0x1540A] = { layout = "kelm_local_swid_msg", reads = 8,
+                  name = "ulk_kelm_parse_get_my_local_swid_only_msg" },
+    [0x1540C] = { layout = "kelm_get_swid_msg", reads = 8,
+                  name = "ulk_kelm_parse_get_swid_msg" },
+    [0x1540E] = { layout = "kelm_swid_db_msg", reads = 4,
+                  name = "ulk_kelm_parse_get_swid_database_req" },
+    [0x15412] = { layout = "kelm_client_remote_msg", reads = 2,
+                  name = "ulk_kelm_parse_resp_client_remote_info" },
+    [0x15410] = { layout = "kelm_client_remote_msg", reads = 2,
+                  name = "ulk_kelm_parse_resp_client_remote_info" },
+    [0x15411] = { layout = "kelm_client_remote_msg", reads = 2,
+                  name = "ulk_kelm_parse_resp_client_remote_info" },
 }
 
 -- A received notification of the server stand-in, by its opcode.
 local notifications = {
-    [0x15480] = { layout = "kelm_local_swid_msg", name = "ulk_kelm_parse_swid_notification", reads = 8 },
-    [0x15481] = { layout = "kelm_swid_db_msg", name = "ulk_kelm_parse_swid_system_id_notification", reads = 4 },
-    [0x15482] = { layout = "kelm_client_remote_msg", name = "ulk_kelm_parse_client_remote_swid_notification", reads = 2 },
-    [0x15483] = { layout = "kelm_feature_cap", name = "ulk_kelm_parse_feature_cap_notification", reads = 8 },
-    [0x15484] = { layout = "kelm_es_remote_swid_msg", name = "ulk_kelm_parse_es_remote_swid_notification", reads = 8 },
+    [0x15480] = { layout = "kelm_local_swid_msg", reads = 8,
+                  name = "ulk_kelm_parse_swid_notification" },
+    [0x15481] = { layout = "kelm_swid_db_msg", reads = 4,
+                  name = "ulk_kelm_parse_swid_system_id_notification" },
+    [0x15482] = { layout = "kelm_client_remote_msg", reads = 2,
+                  name = "ulk_kelm_parse_client_remote_swid_notification" },
+    [0x15483] = { layout = "kelm_feature_cap", reads = 8,
+                  name = "ulk_kelm_parse_feature_cap_notification" },
+    [0x15484] = { layout = "kelm_es_remote_swid_msg", reads = 8,
+                  name = "ulk_kelm_parse_es_remote_swid_notification" },
 }
 
 local malformed = ProtoExpert.new("kelm.malformed", "malformed", expert.group.MALFORMED,
@@ -419,7 +453,8 @@ local function dissect_layout(buf, len, total, tree, lay, how, received)
     end
     if how.request then
         if total ~= need then
-            bad(tree, string.format("the request is %d bytes, its layout and counts give %d", total, need))
+            bad(tree, string.format("the request is %d bytes, its layout and counts give %d",
+                                    total, need))
         end
     elseif total < (how.reads or 0) then
         bad(tree, string.format("the parser reads %d bytes, the payload has %d", how.reads, total))
@@ -482,7 +517,9 @@ function kelm.dissector(buf, pinfo, root)
     local fn = buf(32, 2):uint()
     local info = direction == SENT and "sent" or (direction == RECEIVED and "received" or "?")
     info = info .. " " .. (opcode_names[opcode] or string.format("0x%x", opcode))
-    if fn ~= 0 then info = info .. " " .. (function_names[fn] or string.format("function %d", fn)) end
+    if fn ~= 0 then
+        info = info .. " " .. (function_names[fn] or string.format("function %d", fn))
+    end
     if header_len < HEADER_LEN or header_len > caplen then
         bad(tree, string.format("header_len %d: the header is %d bytes, the packet %d",
                                 header_len, HEADER_LEN, caplen))

@@ -17,6 +17,8 @@ against what the library's own parsers decode (kelmctl decode --json).
                                     parsers refuse the length, no Lua error
     check_dissector.py pcap         the messages of `kelmctl demo` as lines
                                     through `kelmctl pcap`, decoded as above
+    check_dissector.py readme FILE  the tshark example in FILE (README.md)
+                                    is tshark's text for the demo's frames
     check_dissector.py record [--min N] -- CMD...
                                     runs CMD with ULK_STUB_CAPTURE set to a
                                     new file (KELM_CAPTURE too with --shim
@@ -26,6 +28,7 @@ Common options: --root (the source tree), --lua, --kelmctl.  Exits 77
 """
 
 import argparse
+import difflib
 import json
 import os
 import re
@@ -663,6 +666,31 @@ def cmd_pcap(reg, args):
     print(f"kelmctl pcap: the demo's {len(seen)} messages decode as the library decodes them")
 
 
+def cmd_readme(reg, args):
+    """The README's example is tshark's text for frames 9 and 10 of a
+    capture of `kelmctl demo` by the messaging stand-in, as it is now."""
+    with open(args.readme) as f:
+        text = f.read()
+    m = re.search(r"^<!-- tshark example -->\n```text\n(.*?)^```\n<!-- end tshark example -->$",
+                  text, re.S | re.M)
+    if not m:
+        raise Failure(f"{args.readme}: no tshark example between its markers")
+    with tempfile.TemporaryDirectory() as tmp:
+        path = os.path.join(tmp, "demo.pcapng")
+        p = subprocess.run([args.kelmctl, "demo"], env=dict(os.environ, ULK_STUB_CAPTURE=path),
+                           capture_output=True, text=True)
+        if p.returncode != 0:
+            raise Failure(f"kelmctl demo: exit {p.returncode}: {p.stderr.strip()}")
+        out = run_tshark(args.lua, "-r", path, "-O", "kelm", "-Y",
+                         "frame.number >= 9 && frame.number <= 10")
+    if out.rstrip("\n") != m.group(1).rstrip("\n"):
+        diff = difflib.unified_diff(m.group(1).splitlines(), out.rstrip("\n").splitlines(),
+                                    "README", "tshark", lineterm="")
+        raise Failure("the README's tshark example is not what tshark shows now:\n" +
+                      "\n".join(diff))
+    print(f"the tshark example of {args.readme} is what tshark shows")
+
+
 def main():
     ap = argparse.ArgumentParser(description=__doc__.split("\n")[0])
     ap.add_argument("--root", required=True)
@@ -673,6 +701,7 @@ def main():
     sub.add_parser("every-layout")
     sub.add_parser("malformed")
     sub.add_parser("pcap")
+    sub.add_parser("readme").add_argument("readme")
     d = sub.add_parser("decode")
     d.add_argument("captures", nargs="+")
     r = sub.add_parser("record")
@@ -685,7 +714,8 @@ def main():
     reg = Registry(args.root)
     try:
         {"fields": cmd_fields, "every-layout": cmd_every_layout, "malformed": cmd_malformed,
-         "decode": cmd_decode, "record": cmd_record, "pcap": cmd_pcap}[args.cmd](reg, args)
+         "decode": cmd_decode, "record": cmd_record, "pcap": cmd_pcap,
+         "readme": cmd_readme}[args.cmd](reg, args)
     except Failure as e:
         print(f"check_dissector: {e}", file=sys.stderr)
         return 1

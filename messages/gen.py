@@ -56,6 +56,7 @@ import tempfile
 import textwrap
 import tomllib
 
+import dissector  # tools/wireshark/kelm.lua
 import shim  # tools/capture/wrappers.inc
 
 REGISTRY = "messages/kelm.toml"
@@ -884,7 +885,7 @@ def generated(reg, root):
             MAN_INDEX: man_functions(reg, root), **man_layout_pages(reg, root),
             KELMCTL_FUNCTIONS: kelmctl_functions(reg),
             CXX_HEADER: cxx_header(reg, root), BENCH_BASELINES: bench_header(reg, root),
-            **stub_files(reg, root)}
+            **stub_files(reg, root), **dissector.files(reg, root, RegistryError)}
 
 
 def declarations_differ(reg, text):
@@ -921,7 +922,8 @@ def main():
     if args.list:
         pages = sorted(os.path.join(MAN_DIR, n) for n in os.listdir(os.path.join(args.root, MAN_DIR))
                        if n.endswith(".3"))
-        print("\n".join([REGISTRY, "messages/gen.py", shim.SOURCE] + sorted(set(files) | set(pages))))
+        print("\n".join([REGISTRY, "messages/gen.py", dissector.SOURCE, shim.SOURCE] +
+                        sorted(set(files) | set(pages))))
         return 0
     if args.check:
         failed = False

@@ -20,6 +20,11 @@ groups=(
     # reading kelmctl's JSON Lines and for the registry's check
     # (messages/gen.py), groff for the manual pages' rendering test
     "tests googletest valgrind python3 groff-base"
+    # the Wireshark dissector's tests under the real tshark (tests/wireshark;
+    # they skip without it, so the presets leave it to CI, which installs
+    # every group); its debconf question (capturing as non-root) takes its
+    # default under the noninteractive frontend below
+    "wireshark tshark"
     # kelmctl's command line and JSON (header-only)
     "kelmctl libcli11-dev nlohmann-json3-dev"
     # the ABI baseline check (tests/package) and writing the baseline

@@ -295,7 +295,8 @@ TEST(debug_log, long_lines_are_written_whole_or_not_at_all) {
         const std::string path = debug_sandbox::log_path();
         libkelm_debug_print("open\n");
         size_t at = read_file(path).size();
-        for (size_t len : {1u, 400u, 480u, 495u, 496u, 497u, 511u, 512u, 600u, 5000u, 100000u}) {
+        // 461 bytes of text fit the buffer after the room for the prefix.
+        for (size_t len : {1u, 400u, 460u, 461u, 462u, 480u, 495u, 496u, 497u, 511u, 512u, 600u, 5000u, 100000u}) {
             SCOPED_TRACE(len);
             const std::string text(len - 1, static_cast<char>('a' + len % 26));
             libkelm_debug_print("%s\n", text.c_str());
@@ -333,6 +334,27 @@ TEST(debug_log, a_line_written_in_parts_is_finished_and_one_taking_nothing_is_lo
         debug_sandbox::short_writes(0, 0);
         libkelm_debug_print("kept\n");
         EXPECT_TRUE(is_line(read_file(path).substr(at), "kept\n")) << read_file(path).substr(at);
+        unlink(path.c_str());
+    });
+}
+
+// A line of no text is its prefix alone; one that cannot be formatted (a
+// wide character that the C locale has no byte for) is lost whole.
+TEST(debug_log, an_empty_line_is_its_prefix_and_one_that_cannot_be_formatted_is_lost) {
+    make_sandbox();
+    run_in_child([] {
+        const std::string path = debug_sandbox::log_path();
+        libkelm_debug_print("open\n");
+        size_t at = read_file(path).size();
+        libkelm_debug_print("%s", "");
+        EXPECT_TRUE(full_match(read_file(path).substr(at), prefix)) << read_file(path).substr(at);
+        at = read_file(path).size();
+        const wchar_t euro[] = {0x20AC, 0};
+        char probe[8];
+        ASSERT_LT(std::snprintf(probe, sizeof probe, "%ls", euro), 0) << "formats in this locale";
+        libkelm_debug_print("%ls\n", euro);
+        libkelm_debug_print("after\n");
+        EXPECT_TRUE(is_line(read_file(path).substr(at), "after\n")) << read_file(path).substr(at);
         unlink(path.c_str());
     });
 }

@@ -5,6 +5,7 @@
 #include <dlfcn.h>
 #include <fcntl.h>
 #include <linux/futex.h>
+#include <malloc.h>
 #include <pthread.h>
 #include <pwd.h>
 #include <sys/stat.h>
@@ -296,6 +297,8 @@ TEST(debug_log, long_lines_are_written_whole_or_not_at_all) {
         libkelm_debug_print("open\n");
         size_t at = read_file(path).size();
         // 461 bytes of text fit the buffer after the room for the prefix.
+        malloc_reset();
+        const size_t in_use = mallinfo2().uordblks;
         for (size_t len : {1u, 400u, 460u, 461u, 462u, 480u, 495u, 496u, 497u, 511u, 512u, 600u, 5000u, 100000u}) {
             SCOPED_TRACE(len);
             const std::string text(len - 1, static_cast<char>('a' + len % 26));
@@ -304,6 +307,10 @@ TEST(debug_log, long_lines_are_written_whole_or_not_at_all) {
             EXPECT_TRUE(is_line(now.substr(at), text + "\n"));
             at = now.size();
         }
+        EXPECT_GE(malloc_calls(), 3u) << "the longest lines took blocks";
+        // Each freed: the heap holds less than the longest line's block more
+        // (under ASan, mallinfo2 tells nothing and the test nothing more).
+        EXPECT_LT(mallinfo2().uordblks, in_use + 50000) << "the long lines' blocks kept";
         const std::string text(2000, 'm');
         malloc_reset();
         malloc_fail_everyone(true);

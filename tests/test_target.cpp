@@ -253,6 +253,8 @@ const write_case write_cases[] = {
      hex("01020304 ee"), false, false},
     {"zeros past the room", 3, {{'z', 4}, {'1', 0x55}}, hex("eeeeee"), false, false},
     {"bytes past the room", 2, {{'b', 3}}, hex("eeee"), false, false},
+    {"a copy of one byte", 1, {{'b', 1}}, hex("c0"), true, true},
+    {"a 32-bit field past the room", 3, {{'4', 0x01020304}}, hex("eeeeee"), false, false},
 };
 
 TEST(target, writer_appends_in_order_and_fails_closed) {

@@ -211,8 +211,10 @@ STUB_API int access(const char *path, int mode) {
     return r;
 }
 
-// fstat, write, ftruncate and localtime_r of the test program: handed on
-// unchanged unless a test armed a failure (debug_sandbox::fail_calls).
+// fstat, write, ftruncate, localtime_r and tzset of the test program:
+// handed on unchanged unless a test armed a failure (fail_calls), a hook or
+// short writes (in_next_write, short_writes) or a local time (tzset is only
+// counted).
 namespace {
 
 // The failures a test armed, per call (debug_sandbox::call).

@@ -1,7 +1,8 @@
 // Test support: the debug log's sandbox.  The test build's library reads
 // its marker and writes its log in a folder of the build tree; this program
 // defines access and time, which the library calls, so that a test can
-// count and drop the marker's tests and set the clock.
+// count and drop the marker's tests and set the clock, and the calls below
+// that a test makes fail, hooks or counts.
 #ifndef KELM_TEST_DEBUG_SANDBOX_H
 #define KELM_TEST_DEBUG_SANDBOX_H
 

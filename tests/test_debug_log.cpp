@@ -1,17 +1,22 @@
 // The debug log (header, time prefix, per-process file, safe opening, failed
-// steps of the opening, long lines, threads, cancellation, signals and
-// fork) and the system-ID text.
+// steps of the opening, long lines, threads, the lock's waits, cancellation,
+// signals and fork) and the system-ID text.
 #include <dirent.h>
+#include <dlfcn.h>
 #include <fcntl.h>
+#include <linux/futex.h>
+#include <malloc.h>
 #include <pthread.h>
 #include <pwd.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <atomic>
 #include <cerrno>
 #include <csignal>
+#include <cstdarg>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -27,6 +32,7 @@
 #include "harness.h"
 #include "stub/hestor_stub.h"
 #include "stub/ovani_stub.h"
+#include "stub/stub_api.h"
 
 using namespace kelm_test;
 
@@ -193,8 +199,66 @@ TEST(debug_log, time_prefix_is_local_time_without_year_or_zone) {
         libkelm_debug_print("no time\n");
         EXPECT_EQ(debug_sandbox::failed_calls(debug_sandbox::call::localtime_r), 1u);
         EXPECT_EQ(read_file(path).substr(at), " no time\n");
+        at = read_file(path).size();
         debug_sandbox::clock_reset();
+
+        // Fields that glibc never gives, out of two digits' range, are left
+        // to strftime: its text when it fits the prefix's 50 bytes with its
+        // zero byte, else the blank alone.
+        const auto fields = [](int mon, int mday, int hour, int min, int sec) {
+            struct tm t = {};
+            t.tm_year = 126;
+            t.tm_mon = mon - 1;
+            t.tm_mday = mday;
+            t.tm_hour = hour;
+            t.tm_min = min;
+            t.tm_sec = sec;
+            return t;
+        };
+        const int big = 1000000000;  // ten digits
+        const struct {
+            const char *name;
+            struct tm t;
+            std::string prefix;
+        } odd[] = {
+            {"a day of 100", fields(3, 100, 9, 5, 2), "03/100 09:05:02 "},
+            {"a month of 0", fields(0, 7, 9, 5, 2), "00/07 09:05:02 "},
+            {"49 characters", fields(big, big, big, big, 10000),
+             "1000000000/1000000000 1000000000:1000000000:10000 "},
+            {"50 characters", fields(big, big, big, big, 100000), " "},
+        };
+        for (const auto &c : odd) {
+            SCOPED_TRACE(c.name);
+            debug_sandbox::local_time_set(c.t);
+            libkelm_debug_print("odd\n");
+            debug_sandbox::local_time_reset();
+            const std::string text = read_file(path);
+            EXPECT_EQ(text.substr(at), c.prefix + "odd\n");
+            at = text.size();
+        }
         unlink(path.c_str());
+    });
+}
+
+// While TZ is unset the zone is read for the first line only, not per line
+// (which costs a stat of the system's zone file each time); once TZ was set
+// in between, the next line without it reads it again.
+TEST(debug_log, with_tz_unset_the_zone_is_read_once) {
+    make_sandbox();
+    run_in_child([] {
+        setenv("TZ", "UTC0", 1);
+        libkelm_debug_print("set\n");
+        unsetenv("TZ");
+        const unsigned long before = debug_sandbox::tzset_calls();
+        for (int i = 0; i < 3; ++i) libkelm_debug_print("unset %d\n", i);
+        EXPECT_EQ(debug_sandbox::tzset_calls(), before + 1);
+        setenv("TZ", "UTC0", 1);
+        libkelm_debug_print("set again\n");
+        unsetenv("TZ");
+        const unsigned long again = debug_sandbox::tzset_calls();
+        for (int i = 0; i < 3; ++i) libkelm_debug_print("unset again %d\n", i);
+        EXPECT_EQ(debug_sandbox::tzset_calls(), again + 1);
+        unlink(debug_sandbox::log_path().c_str());
     });
 }
 
@@ -232,7 +296,10 @@ TEST(debug_log, long_lines_are_written_whole_or_not_at_all) {
         const std::string path = debug_sandbox::log_path();
         libkelm_debug_print("open\n");
         size_t at = read_file(path).size();
-        for (size_t len : {1u, 400u, 480u, 495u, 496u, 497u, 511u, 512u, 600u, 5000u, 100000u}) {
+        // 461 bytes of text fit the buffer after the room for the prefix.
+        malloc_reset();
+        const size_t in_use = mallinfo2().uordblks;
+        for (size_t len : {1u, 400u, 460u, 461u, 462u, 480u, 495u, 496u, 497u, 511u, 512u, 600u, 5000u, 100000u}) {
             SCOPED_TRACE(len);
             const std::string text(len - 1, static_cast<char>('a' + len % 26));
             libkelm_debug_print("%s\n", text.c_str());
@@ -240,6 +307,10 @@ TEST(debug_log, long_lines_are_written_whole_or_not_at_all) {
             EXPECT_TRUE(is_line(now.substr(at), text + "\n"));
             at = now.size();
         }
+        EXPECT_GE(malloc_calls(), 3u) << "the longest lines took blocks";
+        // Each freed: the heap holds less than the longest line's block more
+        // (under ASan, mallinfo2 tells nothing and the test nothing more).
+        EXPECT_LT(mallinfo2().uordblks, in_use + 50000) << "the long lines' blocks kept";
         const std::string text(2000, 'm');
         malloc_reset();
         malloc_fail_everyone(true);
@@ -248,6 +319,49 @@ TEST(debug_log, long_lines_are_written_whole_or_not_at_all) {
         EXPECT_GE(malloc_everyone_refused(), 1u);
         libkelm_debug_print("%s\n", "after");
         EXPECT_TRUE(is_line(read_file(path).substr(at), "after\n")) << "nothing of the lost line";
+        unlink(path.c_str());
+    });
+}
+
+// A line (and the header) that the kernel takes a byte at a time is
+// finished whole.  A write that takes nothing ends the line, which is lost,
+// rather than being tried again for ever; errno is not read then (it still
+// holds the EINTR of an earlier call here).
+TEST(debug_log, a_line_written_in_parts_is_finished_and_one_taking_nothing_is_lost) {
+    make_sandbox();
+    run_in_child([] {
+        const std::string path = debug_sandbox::log_path();
+        debug_sandbox::short_writes(1, 100000);
+        libkelm_debug_print("in parts %d\n", 1);
+        debug_sandbox::short_writes(0, 0);
+        EXPECT_TRUE(full_match(read_file(path), header + prefix + "in parts 1\n")) << read_file(path);
+        const size_t at = read_file(path).size();
+        debug_sandbox::short_writes(0, 1000);
+        libkelm_debug_print("lost\n");
+        debug_sandbox::short_writes(0, 0);
+        libkelm_debug_print("kept\n");
+        EXPECT_TRUE(is_line(read_file(path).substr(at), "kept\n")) << read_file(path).substr(at);
+        unlink(path.c_str());
+    });
+}
+
+// A line of no text is its prefix alone; one that cannot be formatted (a
+// wide character that the C locale has no byte for) is lost whole.
+TEST(debug_log, an_empty_line_is_its_prefix_and_one_that_cannot_be_formatted_is_lost) {
+    make_sandbox();
+    run_in_child([] {
+        const std::string path = debug_sandbox::log_path();
+        libkelm_debug_print("open\n");
+        size_t at = read_file(path).size();
+        libkelm_debug_print("%s", "");
+        EXPECT_TRUE(full_match(read_file(path).substr(at), prefix)) << read_file(path).substr(at);
+        at = read_file(path).size();
+        const wchar_t euro[] = {0x20AC, 0};
+        char probe[8];
+        ASSERT_LT(std::snprintf(probe, sizeof probe, "%ls", euro), 0) << "formats in this locale";
+        libkelm_debug_print("%ls\n", euro);
+        libkelm_debug_print("after\n");
+        EXPECT_TRUE(is_line(read_file(path).substr(at), "after\n")) << read_file(path).substr(at);
         unlink(path.c_str());
     });
 }
@@ -383,6 +497,14 @@ TEST(debug_log, the_log_is_a_new_file_or_this_users_own_emptied) {
              ASSERT_EQ(close(0), 0);
          },
          0644},
+        // A successful open is not told from a failed one by errno.
+        {"standard input closed, errno left at EEXIST",
+         [](const std::string &) {
+             umask(022);
+             ASSERT_EQ(close(0), 0);
+             errno = EEXIST;
+         },
+         0644},
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(c.name);
@@ -398,6 +520,7 @@ TEST(debug_log, the_log_is_a_new_file_or_this_users_own_emptied) {
             EXPECT_TRUE(S_ISREG(sb.st_mode));
             EXPECT_EQ(sb.st_mode & 07777, c.mode);
             EXPECT_EQ(sb.st_uid, geteuid());
+            EXPECT_EQ(debug_sandbox::descriptors_of(path), 1) << "opened once";
             unlink(path.c_str());
         });
     }
@@ -459,7 +582,54 @@ TEST(debug_log, an_opening_failing_after_the_file_was_made_leaves_the_name_as_it
     }
 }
 
+// A file made by an opening that then fails is removed only while the name
+// still is that file: one put in its place meanwhile (here while the header
+// is written, on a full disk) stays.
+TEST(debug_log, a_failed_opening_leaves_a_file_put_in_its_place_meanwhile) {
+    make_sandbox();
+    run_in_child([] {
+        const std::string path = debug_sandbox::log_path();
+        const std::string other = path + ".other";
+        const std::string precious = "put there meanwhile\n";
+        debug_sandbox::in_next_write([&] {
+            write_file(other, precious);
+            EXPECT_EQ(rename(other.c_str(), path.c_str()), 0);
+            return false;
+        });
+        libkelm_debug_print("lost\n");
+        EXPECT_EQ(read_file(path), precious);
+        unlink(path.c_str());
+    });
+}
+
 // ---- Fork --------------------------------------------------------------------
+
+// The parent's log at descriptor 0 (standard input was closed) is closed in
+// a child all the same.
+TEST(debug_log, a_child_closes_the_parents_log_at_descriptor_0_too) {
+    make_sandbox();
+    run_in_child([] {
+        ASSERT_EQ(close(0), 0);
+        libkelm_debug_print("parent\n");
+        const std::string parents = debug_sandbox::log_path();
+        ASSERT_EQ(debug_sandbox::descriptors_of(parents), 1);
+        ASSERT_NE(fcntl(0, F_GETFD), -1) << "the log at 0";
+        const pid_t pid = fork();
+        if (pid == 0) {
+            libkelm_debug_print("child\n");
+            const bool closed = debug_sandbox::descriptors_of(parents) == 0;
+            const bool own = full_match(read_file(debug_sandbox::log_path()), header + prefix + "child\n");
+            unlink(debug_sandbox::log_path().c_str());
+            _exit(closed && own ? 0 : 1);
+        }
+        ASSERT_GT(pid, 0);
+        int status = 0;
+        while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+        }
+        EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "the parent's descriptor left open";
+        unlink(parents.c_str());
+    });
+}
 
 TEST(debug_log, a_forked_child_writes_a_file_of_its_own) {
     make_sandbox();
@@ -713,6 +883,212 @@ TEST(debug_log, a_thread_cancelled_inside_a_line_leaves_the_log_usable) {
             unlink(path.c_str());
         },
         120);
+}
+
+// ---- The lock's waits --------------------------------------------------------
+
+// The library's futex calls (its only calls of syscall) land in the test
+// program's syscall below.  Those made inside a line of a thread marked
+// watched are counted, and a wait goes to the kernel with a time limit of
+// its own, so that a waiter whom no release wakes shows as a failure rather
+// than a hang.
+namespace lock_watch {
+thread_local bool watched = false;
+std::atomic<int> waits{0};          // FUTEX_WAIT_PRIVATE calls
+std::atomic<int> wakes{0};          // FUTEX_WAKE_PRIVATE calls
+std::atomic<int> other{0};          // any other futex call
+std::atomic<int> slept_through{0};  // waits that only the time limit ended
+std::atomic<int> refused{0};        // waits the kernel refused (a bad word, a time limit)
+// Run at the k-th wait (from 1) before it goes to the kernel; true: the
+// wait returns at once, as a spurious wake does.
+std::function<bool(int k)> before_wait;
+
+void reset() {
+    waits = wakes = other = slept_through = refused = 0;
+    before_wait = nullptr;
+}
+
+// One line of text from a watched thread.
+void line(const char *text) {
+    watched = true;
+    libkelm_debug_print("%s\n", text);
+    watched = false;
+}
+}  // namespace lock_watch
+
+using syscall_t = long (*)(long, ...);
+// Looked up while the program loads, before any thread runs.
+const syscall_t real_syscall = reinterpret_cast<syscall_t>(dlsym(RTLD_NEXT, "syscall"));
+
+}  // namespace
+
+STUB_API long syscall(long number, ...) {
+    va_list ap;
+    va_start(ap, number);
+    long a[6];
+    for (long &x : a) x = va_arg(ap, long);
+    va_end(ap);
+    using namespace lock_watch;
+    if (number != SYS_futex || !watched) return real_syscall(number, a[0], a[1], a[2], a[3], a[4], a[5]);
+    if (a[1] == FUTEX_WAKE_PRIVATE) {
+        wakes.fetch_add(1);
+    } else if (a[1] != FUTEX_WAIT_PRIVATE) {
+        other.fetch_add(1);
+    } else {
+        const int k = waits.fetch_add(1) + 1;
+        if (before_wait && before_wait(k)) {
+            errno = EINTR;
+            return -1;
+        }
+        if (a[3] != 0) {
+            refused.fetch_add(1);  // the library's waits have no time limit
+        } else {
+            struct {
+                long sec, nsec;  // the kernel's timespec of this syscall
+            } limit = {5, 0};
+            const long r = real_syscall(number, a[0], a[1], a[2], reinterpret_cast<long>(&limit), a[4], a[5]);
+            const int err = errno;
+            if (r < 0 && err == ETIMEDOUT) slept_through.fetch_add(1);
+            if (r < 0 && err != ETIMEDOUT && err != EAGAIN && err != EINTR) refused.fetch_add(1);
+            errno = err;
+            return r;
+        }
+    }
+    return real_syscall(number, a[0], a[1], a[2], a[3], a[4], a[5]);
+}
+
+namespace {
+
+// Whether the thread tid sleeps (in the kernel: for a waiter, its futex).
+bool asleep(long tid) {
+    std::ifstream in("/proc/self/task/" + std::to_string(tid) + "/stat");
+    std::string all((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    const size_t paren = all.rfind(')');
+    return paren != std::string::npos && paren + 2 < all.size() && all[paren + 2] == 'S';
+}
+
+// While one thread's line holds the lock (inside its write), another
+// thread's line waits: asleep on the lock's word, woken by the release, and
+// after a spurious wake it waits again rather than running beside the
+// holder.  A line alone makes no futex call, before and after.
+struct contended {
+    const char *name;
+    std::function<bool(int k)> before_wait;
+    int waits;         // the waits the waiting line makes
+    bool sleeps;       // the holder ends only once the waiter sleeps
+};
+
+TEST(debug_log, a_line_waits_asleep_for_the_line_that_holds_the_log_and_is_woken) {
+    make_sandbox();
+    run_in_child(
+        [] {
+            const std::string path = debug_sandbox::log_path();
+            lock_watch::reset();
+            lock_watch::line("alone");
+            EXPECT_EQ(lock_watch::waits + lock_watch::wakes + lock_watch::other, 0) << "no futex call";
+            std::atomic<bool> holder_done{false};
+            const contended cases[] = {
+                {"asleep when the holder ends", nullptr, 1, true},
+                // The release comes between the waiter's look at the word
+                // and its sleep: the word moved on, and the wait returns.
+                {"the holder ends before the waiter sleeps",
+                 [&](int) {
+                     while (!holder_done.load()) std::this_thread::yield();
+                     return false;
+                 },
+                 1, false},
+                {"woken early while the holder is inside", [](int k) { return k == 1; }, 2, true},
+            };
+            for (const auto &c : cases) {
+                SCOPED_TRACE(c.name);
+                const size_t at = read_file(path).size();
+                lock_watch::reset();
+                lock_watch::before_wait = c.before_wait;
+                holder_done = false;
+                std::atomic<bool> waiter_done{false};
+                std::atomic<long> waiter_tid{0};
+                std::thread waiter;
+                debug_sandbox::in_next_write([&] {
+                    waiter = std::thread([&] {
+                        waiter_tid = static_cast<long>(gettid());
+                        lock_watch::line("waiter");
+                        waiter_done = true;
+                    });
+                    while (lock_watch::waits.load() < c.waits && !waiter_done.load()) std::this_thread::yield();
+                    while (c.sleeps && !waiter_done.load() && !asleep(waiter_tid.load())) std::this_thread::yield();
+                    EXPECT_FALSE(waiter_done.load()) << "the waiter ran beside the holder";
+                    return true;
+                });
+                lock_watch::line("holder");
+                holder_done = true;
+                if (waiter.joinable()) waiter.join();
+                EXPECT_EQ(lock_watch::waits.load(), c.waits);
+                EXPECT_EQ(lock_watch::wakes.load(), 1) << "the holder's release";
+                EXPECT_EQ(lock_watch::slept_through.load(), 0) << "a waiter no release woke";
+                EXPECT_EQ(lock_watch::refused.load() + lock_watch::other.load(), 0);
+                const std::string text = read_file(path).substr(at);
+                EXPECT_TRUE(full_match(text, prefix + "holder\n" + prefix + "waiter\n")) << text;
+            }
+            lock_watch::reset();
+            lock_watch::line("alone again");
+            EXPECT_EQ(lock_watch::waits + lock_watch::wakes + lock_watch::other, 0) << "no waiter is left counted";
+            unlink(path.c_str());
+        },
+        15);
+}
+
+// A fork inside a line (a signal handler's, in the thread that holds the
+// lock) keeps the lock held for the line, so a waiting thread goes on
+// waiting; the child starts with the lock free and nobody counted waiting,
+// so its own lines make no futex call.
+TEST(debug_log, a_fork_inside_a_line_keeps_the_lock_held_and_the_child_counts_no_waiter) {
+    make_sandbox();
+    run_in_child(
+        [] {
+            const std::string path = debug_sandbox::log_path();
+            const pid_t parent = getpid();
+            lock_watch::line("open");
+            lock_watch::reset();
+            std::atomic<bool> waiter_done{false};
+            std::atomic<long> waiter_tid{0};
+            std::thread waiter;
+            pid_t child = -1;
+            debug_sandbox::in_next_write([&] {
+                waiter = std::thread([&] {
+                    waiter_tid = static_cast<long>(gettid());
+                    lock_watch::line("waiter");
+                    waiter_done = true;
+                });
+                while (lock_watch::waits.load() < 1 && !waiter_done.load()) std::this_thread::yield();
+                while (!waiter_done.load() && !asleep(waiter_tid.load())) std::this_thread::yield();
+                child = fork();
+                if (child == 0) return false;  // the child's copy of the line fails
+                EXPECT_EQ(lock_watch::wakes.load(), 0) << "the fork let go of the lock";
+                EXPECT_FALSE(waiter_done.load()) << "the waiter ran beside the holder";
+                return true;
+            });
+            lock_watch::line("holder");
+            if (getpid() != parent) {
+                lock_watch::reset();
+                lock_watch::line("child");
+                const bool quiet = lock_watch::waits + lock_watch::wakes + lock_watch::other == 0;
+                const bool own = full_match(read_file(debug_sandbox::log_path()), header + prefix + "child\n");
+                unlink(debug_sandbox::log_path().c_str());
+                _exit(quiet && own ? 0 : 1);
+            }
+            ASSERT_GT(child, 0);
+            int status = 0;
+            while (waitpid(child, &status, 0) < 0 && errno == EINTR) {
+            }
+            EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "the child's line: a futex call, or not its own file";
+            if (waiter.joinable()) waiter.join();
+            EXPECT_EQ(lock_watch::wakes.load(), 1) << "the holder's release";
+            EXPECT_EQ(lock_watch::slept_through.load(), 0);
+            const std::string text = read_file(path).substr(header.size());
+            EXPECT_TRUE(full_match(text, prefix + "open\n" + prefix + "holder\n" + prefix + "waiter\n")) << text;
+            unlink(path.c_str());
+        },
+        15);
 }
 
 // ---- Threads -----------------------------------------------------------------

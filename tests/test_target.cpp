@@ -119,6 +119,27 @@ TEST(target, reader_decodes_fields_at_odd_addresses) {
     }
 }
 
+// A field that ends exactly where the payload does is read, and has(n)
+// holds for exactly the bytes left.
+TEST(target, a_field_ending_at_the_payloads_end_is_read) {
+    const bytes payload = hex("01020304");
+    const struct {
+        char kind;  // '1' u8, '2' be16, '4' be32
+        size_t len;
+        uint32_t value;
+    } cases[] = {{'1', 1, 0x01}, {'2', 2, 0x0102}, {'4', 4, 0x01020304}};
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.kind);
+        kelm::reader r(payload.data(), c.len);
+        EXPECT_TRUE(r.has(c.len));
+        EXPECT_FALSE(r.has(c.len + 1));
+        const uint32_t got = c.kind == '1' ? r.u8() : c.kind == '2' ? r.be16() : r.be32();
+        EXPECT_EQ(got, c.value);
+        EXPECT_TRUE(r.ok());
+        EXPECT_EQ(r.remaining(), 0u);
+    }
+}
+
 // Fail closed: once a read is short, or the payload is null, every later
 // read fails, also one that the bytes left would hold and one of 0 bytes,
 // and the reader stays failed with nothing left.
@@ -232,6 +253,8 @@ const write_case write_cases[] = {
      hex("01020304 ee"), false, false},
     {"zeros past the room", 3, {{'z', 4}, {'1', 0x55}}, hex("eeeeee"), false, false},
     {"bytes past the room", 2, {{'b', 3}}, hex("eeee"), false, false},
+    {"a copy of one byte", 1, {{'b', 1}}, hex("c0"), true, true},
+    {"a 32-bit field past the room", 3, {{'4', 0x01020304}}, hex("eeeeee"), false, false},
 };
 
 TEST(target, writer_appends_in_order_and_fails_closed) {

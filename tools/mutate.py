@@ -387,6 +387,7 @@ class Copy:
         self.deps = {}       # source -> the files it reads
         self.slow = []       # tests above --slow seconds
         self.texts = {}
+        self.named = {}      # (file, pattern) -> whether the file names it
         self.ready = False
 
     def run(self, cmd, timeout=None):
@@ -476,14 +477,29 @@ class Copy:
                 self.texts[path] = ""
         return self.texts[path]
 
+    def names_in(self, path, pattern):
+        """Whether the file at path names what pattern matches (remembered)."""
+        key = (path, pattern.pattern)
+        if key not in self.named:
+            self.named[key] = pattern.search(self.text(path)) is not None
+        return self.named[key]
+
     def reached(self, header, names):
-        """The sources that a change of header (in the named units) can reach."""
+        """The sources that a change of header (in the named units) can reach.
+
+        Only the files of the copy are searched for the names: the system's
+        and the compiler's headers (most of what a source reads) cannot name
+        the tree's macros and functions.  Searching them for every mutant,
+        one thread at a time, held the work copies idle."""
+        pattern = None if names is None else re.compile(
+            r"\b(?:%s)\b" % "|".join(re.escape(n) for n in sorted(names)))
+        inside = self.path + os.sep
         out = []
         for source, reads in self.deps.items():
             if header not in reads:
                 continue
-            if names is None or any(re.search(r"\b%s\b" % re.escape(n), self.text(f))
-                                    for f in reads if f != header for n in names):
+            if pattern is None or any(self.names_in(f, pattern) for f in reads
+                                      if f != header and f.startswith(inside)):
                 out.append(source)
         return out
 

@@ -15,6 +15,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <cstdio>
@@ -210,8 +211,10 @@ STUB_API int access(const char *path, int mode) {
     return r;
 }
 
-// fstat, write, ftruncate and localtime_r of the test program: handed on
-// unchanged unless a test armed a failure (debug_sandbox::fail_calls).
+// fstat, write, ftruncate, localtime_r and tzset of the test program:
+// handed on unchanged unless a test armed a failure (fail_calls), a hook or
+// short writes (in_next_write, short_writes) or a local time (tzset is only
+// counted).
 namespace {
 
 // The failures a test armed, per call (debug_sandbox::call).
@@ -220,6 +223,14 @@ std::atomic<unsigned long> g_fail_left[call_kinds];
 std::atomic<int> g_fail_errno[call_kinds];
 std::atomic<unsigned long> g_failed[call_kinds];
 std::atomic<bool> g_cancel_in_write{false};
+// What in_next_write armed: set before the flag, taken by the writer.
+std::function<bool()> g_in_write;
+std::atomic<bool> g_in_write_armed{false};
+std::atomic<unsigned long> g_short_left{0};
+std::atomic<size_t> g_short_at_most{0};
+std::atomic<bool> g_local_time_set{false};
+struct tm g_local_time;
+std::atomic<unsigned long> g_tzset_calls{0};
 
 // Whether fd is open on a log in the sandbox.
 bool is_sandbox_log(int fd) {
@@ -254,12 +265,32 @@ bool armed_for_fd(call c, int fd) { return g_fail_left[static_cast<int>(c)].load
 }  // namespace
 
 STUB_API ssize_t write(int fd, const void *buf, size_t n) {
-    if ((g_cancel_in_write.load() || g_fail_left[static_cast<int>(call::write)].load() > 0) && is_sandbox_log(fd)) {
+    if ((g_cancel_in_write.load() || g_fail_left[static_cast<int>(call::write)].load() > 0 ||
+         g_in_write_armed.load() || g_short_left.load() > 0) &&
+        is_sandbox_log(fd)) {
         if (g_cancel_in_write.exchange(false)) {
             pthread_cancel(pthread_self());
             pthread_testcancel();
         }
+        if (g_in_write_armed.exchange(false)) {
+            const std::function<bool()> f = std::move(g_in_write);
+            if (!f()) {
+                errno = ENOSPC;
+                return -1;
+            }
+        }
         if (fails_now(call::write)) return -1;
+        unsigned long left = g_short_left.load();
+        while (left > 0 && !g_short_left.compare_exchange_weak(left, left - 1)) {
+        }
+        if (left > 0) {
+            n = std::min(n, g_short_at_most.load());
+            if (n == 0) {
+                // errno as an earlier interrupted call may have left it.
+                errno = EINTR;
+                return 0;
+            }
+        }
     }
     return syscall(SYS_write, fd, buf, n);
 }
@@ -285,9 +316,20 @@ STUB_API struct tm *localtime_r(const time_t *t, struct tm *out) {
         out->tm_sec = 59;
         return nullptr;
     }
+    if (g_local_time_set.load()) {
+        *out = g_local_time;
+        return out;
+    }
     using real_t = struct tm *(*)(const time_t *, struct tm *);
     static const real_t real = reinterpret_cast<real_t>(dlsym(RTLD_NEXT, "localtime_r"));
     return real(t, out);
+}
+
+STUB_API void tzset() {
+    g_tzset_calls.fetch_add(1);
+    using real_t = void (*)();
+    static const real_t real = reinterpret_cast<real_t>(dlsym(RTLD_NEXT, "tzset"));
+    real();
 }
 
 STUB_API time_t time(time_t *out) {
@@ -325,6 +367,25 @@ void fail_calls(call c, unsigned long n, int err) {
 unsigned long failed_calls(call c) { return g_failed[static_cast<int>(c)].load(); }
 
 void cancel_in_next_write() { g_cancel_in_write = true; }
+
+void in_next_write(std::function<bool()> f) {
+    g_in_write = std::move(f);
+    g_in_write_armed = true;
+}
+
+void short_writes(size_t at_most, unsigned long n) {
+    g_short_at_most = at_most;
+    g_short_left = n;
+}
+
+void local_time_set(const struct tm &t) {
+    g_local_time = t;
+    g_local_time_set = true;
+}
+
+void local_time_reset() { g_local_time_set = false; }
+
+unsigned long tzset_calls() { return g_tzset_calls.load(); }
 
 namespace {
 

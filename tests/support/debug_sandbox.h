@@ -1,11 +1,13 @@
 // Test support: the debug log's sandbox.  The test build's library reads
 // its marker and writes its log in a folder of the build tree; this program
 // defines access and time, which the library calls, so that a test can
-// count and drop the marker's tests and set the clock.
+// count and drop the marker's tests and set the clock, and the calls below
+// that a test makes fail, hooks or counts.
 #ifndef KELM_TEST_DEBUG_SANDBOX_H
 #define KELM_TEST_DEBUG_SANDBOX_H
 
 #include <cerrno>
+#include <ctime>
 #include <functional>
 #include <string>
 #include <vector>
@@ -53,6 +55,19 @@ unsigned long failed_calls(call c);
 // (pthread_cancel of itself, then pthread_testcancel), so that a cancel
 // lands inside a line; the write is made if the thread goes on.
 void cancel_in_next_write();
+// The next write to a log in the sandbox runs f first, in the thread that
+// writes, with the log's lock held; the write is made when f returns true,
+// and fails with ENOSPC when it returns false.
+void in_next_write(std::function<bool()> f);
+// The next n writes to a log in the sandbox write at most at_most bytes
+// each; at_most 0 writes nothing and returns 0 (n = 0 disarms).
+void short_writes(size_t at_most, unsigned long n);
+// What localtime_r gives from now on (fields the C library would never
+// give included), until local_time_reset().
+void local_time_set(const struct tm &t);
+void local_time_reset();
+// The calls of tzset that this process made.
+unsigned long tzset_calls();
 
 // The descriptors this process has open.
 int open_descriptors();

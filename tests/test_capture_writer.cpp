@@ -5,6 +5,7 @@
 
 #include <fcntl.h>
 #include <signal.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/types.h>
 #include <unistd.h>
@@ -287,6 +288,29 @@ TEST_F(capture_file, an_existing_file_of_ours_keeps_its_content_before_the_new_s
     ASSERT_GE(fd, 0);
     cap::close_capture(fd);
     EXPECT_EQ(to_hex(contents(p)), to_hex(bytes{'o', 'l', 'd', 'e', 'r'} + section));
+}
+
+TEST_F(capture_file, a_file_whose_section_cannot_be_written_is_refused_and_one_made_now_removed) {
+    const std::string made = path("new.pcapng"), old = path("old.pcapng");
+    put(old, "older");
+    // No file may grow: every write fails (with SIGXFSZ ignored, EFBIG).
+    struct rlimit limit {};
+    ASSERT_EQ(getrlimit(RLIMIT_FSIZE, &limit), 0);
+    struct rlimit none = limit;
+    none.rlim_cur = 0;
+    const sighandler_t old_handler = signal(SIGXFSZ, SIG_IGN);
+    ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &none), 0);
+    errno = 31;
+    const int a = cap::open_capture(made.c_str());
+    const int b = cap::open_capture(old.c_str());
+    const int seen = errno;
+    ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &limit), 0);
+    signal(SIGXFSZ, old_handler);
+    EXPECT_EQ(a, -1);
+    EXPECT_EQ(b, -1);
+    EXPECT_EQ(seen, 31);
+    EXPECT_NE(access(made.c_str(), F_OK), 0) << "the file this opening made is gone";
+    EXPECT_EQ(to_hex(contents(old)), to_hex(bytes{'o', 'l', 'd', 'e', 'r'})) << "and an older one stays";
 }
 
 TEST(capture_writer, a_write_that_fails_loses_that_record_alone_and_keeps_errno) {

@@ -115,7 +115,10 @@ void read_capture_environment() {
         capture_replace(path);
         const bool open = g_capture.fd >= 0;
         (void)pthread_rwlock_unlock(&g_capture.lock);
-        if (!open) std::fprintf(stderr, "ulk_stub: cannot write the capture ULK_STUB_CAPTURE=%s\n", path);
+        if (!open) {
+            (void)std::fprintf(stderr, "ulk_stub: cannot write the capture ULK_STUB_CAPTURE=%s\n",
+                               path);
+        }
     });
 }
 
@@ -246,10 +249,7 @@ void delivering_from(uint8_t out[ULK_ADDR_LEN]) {
     }
 }
 
-}  // namespace
-
-namespace {
-
+// The send itself: recorded, then handed to the destination's handler.
 int carry_send(ulk_endpoint *ep, const uint8_t *dst, uint32_t opcode, const void *payload,
                uint32_t len, uint32_t send_opt, uint32_t word1, uint32_t word2) {
     ulk_stub_send_record rec{};
@@ -354,7 +354,8 @@ STUB_API void ulk_stub_endpoint_close(ulk_endpoint *ep) {
 
 STUB_API void ulk_stub_deliver(ulk_endpoint *ep, ulk_msg *msg) {
     if (capturing()) {
-        kelm_capture::record r = record_of(kelm_capture::direction_received, msg->opcode, msg->payload, msg->len);
+        kelm_capture::record r =
+            record_of(kelm_capture::direction_received, msg->opcode, msg->payload, msg->len);
         delivering_from(r.src);
         name_if_open(ep, r.dst);
         capture(r);

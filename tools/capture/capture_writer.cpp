@@ -142,8 +142,9 @@ packet_layout encode_packet(const record &r, uint8_t head[packet_head_len],
     l.block_len = epb_fixed + data + l.tail_len;
     // The original length is 32 bits: a payload within 36 bytes of 4 GiB
     // gives its largest value.
-    const uint32_t original =
-        r.payload_len > UINT32_MAX - header_len ? UINT32_MAX : static_cast<uint32_t>(header_len + r.payload_len);
+    const uint32_t original = r.payload_len > UINT32_MAX - header_len
+                                  ? UINT32_MAX
+                                  : static_cast<uint32_t>(header_len + r.payload_len);
 
     out o{head};
     o.le32(block_epb);

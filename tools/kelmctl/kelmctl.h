@@ -191,6 +191,10 @@ std::string status_text(const json &report);
 // the first at start_us, the others 1 us apart: one section, then a packet
 // a message.  usage_error naming the line for a line it cannot read, or
 // for text without a message.
+// At most this many messages a capture, far more than a log excerpt
+// holds; it bounds the room a capture takes beside its payloads (72 bytes
+// of blocks a message: 7 MB), since a line of 7 bytes already is one.
+constexpr size_t max_messages = 100000;
 struct capture_bytes {
     bytes data;
     size_t messages = 0;

@@ -204,7 +204,13 @@ message read_line(size_t n, const std::string &line) {
 }  // namespace
 
 capture_bytes pcap_capture(const std::string &text, uint64_t start_us) {
-    std::vector<message> messages;
+    // Each message goes into the capture as it is read, so that what is held
+    // is the capture alone: at most the payloads' bytes and max_messages
+    // blocks' room beside them.
+    capture_bytes c;
+    bytes &out = c.data;
+    out.resize(cap::section_len);
+    cap::encode_section(out.data());
     size_t n = 0, start = 0;
     while (start < text.size()) {
         size_t end = text.find('\n', start);
@@ -214,24 +220,21 @@ capture_bytes pcap_capture(const std::string &text, uint64_t start_us) {
         ++n;
         const size_t first = line.find_first_not_of(" \t\r");
         if (first == std::string::npos || line[first] == '#') continue;
-        messages.push_back(read_line(n, line));
-    }
-    if (messages.empty()) throw usage_error("pcap: no message in the input (one a line)");
-    capture_bytes c;
-    c.messages = messages.size();
-    bytes &out = c.data;
-    out.resize(cap::section_len);
-    cap::encode_section(out.data());
-    for (size_t i = 0; i < messages.size(); ++i) {
-        message &m = messages[i];
-        m.rec.time_us = start_us + i;
+        if (c.messages == max_messages) {
+            throw usage_error(line_label(n) + ": more than " + std::to_string(max_messages) +
+                              " messages");
+        }
+        message m = read_line(n, line);
+        m.rec.time_us = start_us + c.messages;
         m.rec.payload = m.payload.data();
         uint8_t head[cap::packet_head_len], tail[cap::packet_tail_max];
         const cap::packet_layout l = cap::encode_packet(m.rec, head, tail);
         out.insert(out.end(), head, head + sizeof head);
         out.insert(out.end(), m.payload.begin(), m.payload.begin() + l.captured);
         out.insert(out.end(), tail, tail + l.tail_len);
+        ++c.messages;
     }
+    if (c.messages == 0) throw usage_error("pcap: no message in the input (one a line)");
     return c;
 }
 
@@ -308,8 +311,8 @@ std::string pcap_help() {
            "             server's (fe000001000001c0) if not given, the others zeros\n"
            "  HEX        the payload, the rest of the line, blanks allowed (may be empty);\n"
            "             one above 1 MiB is cut there, as pcapng marks a cut packet\n"
-           "Blank lines and lines starting with # are skipped.  The messages are 1 us apart\n"
-           "from the time of the run.\n" +
+           "Blank lines and lines starting with # are skipped; at most 100000 messages.  The\n"
+           "messages are 1 us apart from the time of the run.\n" +
            names;
 }
 

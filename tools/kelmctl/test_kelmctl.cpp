@@ -1424,6 +1424,14 @@ TEST(kelmctl, pcap_refuses_a_bad_line_naming_it_and_writes_nothing) {
         EXPECT_EQ(r.status, 2);
         EXPECT_NE(r.err.find("no message in the input"), std::string::npos) << r.err;
     }
+    std::string many;
+    for (int i = 0; i < 100000; ++i) many += "sent 1\n";
+    const run_result at_most = kelmctl({"pcap"}, many);
+    EXPECT_EQ(at_most.status, 0) << at_most.err;
+    EXPECT_EQ(capture_of(at_most.out).packets.size(), 100000u);
+    const run_result too_many = kelmctl({"pcap"}, many + "\n# one more\nsent 2\n");
+    EXPECT_EQ(too_many.status, 2);
+    EXPECT_EQ(too_many.err, "kelmctl: line 100003: more than 100000 messages\n");
     const run_result unreadable = kelmctl({"pcap", "@/nonexistent/lines"});
     EXPECT_EQ(unreadable.status, 2);
     EXPECT_NE(unreadable.err.find("INPUT: cannot read /nonexistent/lines"), std::string::npos)

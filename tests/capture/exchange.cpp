@@ -10,7 +10,8 @@
 //       must hold appended to EXPECTED (one line each, in no order; "-":
 //       none written)
 //   capture_exchange check CAPTURE EXPECTED SINCE_US UNTIL_US
-//       reads the capture (capture_reader.h) and compares its records, as
+//       reads the capture (tests/support/capture_reader.h), holds it to
+//       the rules of a capture of ours, and compares its records, as
 //       lines, with EXPECTED's; every time stamp lies in [SINCE_US,
 //       UNTIL_US]
 //   capture_exchange read CAPTURE
@@ -40,7 +41,7 @@
 #include <thread>
 #include <vector>
 
-#include "capture_reader.h"
+#include "capture_reader.h"  // tests/support
 #include "kelmapi.h"
 #include "stub/kelm_server_stub.h"
 #include "stub/ulk_stub.h"
@@ -73,6 +74,15 @@ std::string format(const char *fmt, ...) {
     std::vsnprintf(buf, sizeof buf, fmt, ap);
     va_end(ap);
     return buf;
+}
+
+// A record as one line of text, the form in which records are compared.
+std::string record_line(unsigned direction, uint32_t opcode, const uint8_t dst[8],
+                        unsigned function, int32_t result, unsigned flags, const uint8_t *payload,
+                        size_t len) {
+    return format("dir %u opcode %05" PRIx32 " function %u result %" PRId32 " flags %u dst ",
+                  direction, opcode, function, result, flags) +
+           hex(dst, 8) + format(" len %zu payload ", len) + hex(payload, len);
 }
 
 // The function's place in the registry's list (the build's
@@ -136,7 +146,7 @@ public:
     }
 
     void expect_sent(const ulk_stub_send_record *sent, unsigned function, int send_result) {
-        records_.push_back(capture_reader::line(0, sent->opcode, sent->dst, function,
+        records_.push_back(record_line(0, sent->opcode, sent->dst, function,
                                                 send_result, 1, sent->payload, sent->len));
     }
 
@@ -179,7 +189,7 @@ public:
         say(format("%s: result %" PRId32 " (%s) errno %d", fn, r, kelm_result_name(r), e) +
             outputs());
         const uint8_t zeros[8] = {};
-        records_.push_back(capture_reader::line(1, ulk_opc_get(g), zeros, function_index(fn), r,
+        records_.push_back(record_line(1, ulk_opc_get(g), zeros, function_index(fn), r,
                                                 told ? 3 : 1, ulk_payload_get(g),
                                                 told ? len : recorded));
         ulk_stub_msg_free(g);
@@ -218,6 +228,10 @@ std::string ftag_out(uint32_t context, uint32_t ftag, uint16_t status) {
 std::string block_out(const void *block, size_t size) {
     if (block == nullptr) return " block none";
     return " block " + hex(static_cast<const uint8_t *>(block), size);
+}
+
+std::string db_out(const kelm_swid_db_msg *db) {
+    return block_out(db, db ? kelm_swid_db_msg_size(kelm_swid_db_msg_num_swids(db)) : 0);
 }
 
 // Fresh out-parameters hold these, so that a write shows.
@@ -275,9 +289,7 @@ void database_exchange(session &s, uint32_t num_swids) {
     s.parse("ulk_kelm_parse_get_swid_database_req", s.receive("database"),
             kelm_swid_db_msg_size(num_swids),
             [&](const ulk_msg *m) { return ulk_kelm_parse_get_swid_database_req(0, &db, m); },
-            [&] {
-                return block_out(db, db ? kelm_swid_db_msg_size(kelm_swid_db_msg_num_swids(db)) : 0);
-            });
+            [&] { return db_out(db); });
     std::free(db);
 }
 
@@ -338,9 +350,7 @@ void swid_list_exchange(session &s, uint32_t request_id, uint16_t n, const uint8
     s.parse("ulk_kelm_parse_swid_system_id_notification", s.receive("swid notification"),
             kelm_swid_db_msg_size(n),
             [&](const ulk_msg *m) { return ulk_kelm_parse_swid_system_id_notification(0, &db, m); },
-            [&] {
-                return block_out(db, db ? kelm_swid_db_msg_size(kelm_swid_db_msg_num_swids(db)) : 0);
-            });
+            [&] { return db_out(db); });
     std::free(db);
 }
 
@@ -405,7 +415,7 @@ void main_exchange(session &s, kelm_stub_server *server) {
     s.parse("ulk_kelm_parse_swid_system_id_notification", s.receive("release notification"),
             kelm_swid_db_msg_size(1),
             [&](const ulk_msg *m) { return ulk_kelm_parse_swid_system_id_notification(0, &db, m); },
-            [&] { return block_out(db, db ? kelm_swid_db_msg_size(1) : 0); });
+            [&] { return db_out(db); });
     std::free(db);
     kelm_stub_server_unsubscribe(server, s.ep());
 
@@ -481,7 +491,7 @@ void main_exchange(session &s, kelm_stub_server *server) {
                 decoded ? kelm_swid_db_msg_size(k.n) : k.n != 0 ? state_end : KELM_SWID_DB_HEADER_LEN,
                 decoded ? kelm_swid_db_msg_size(k.n) : KELM_SWID_DB_HEADER_LEN,
                 [&](const ulk_msg *m) { return ulk_kelm_parse_resp_swid_info(0, k.asked, &db, m); },
-                [&] { return block_out(db, db ? kelm_swid_db_msg_size(k.n) : 0); });
+                [&] { return db_out(db); });
         std::free(db);
     }
 
@@ -601,13 +611,9 @@ void main_exchange(session &s, kelm_stub_server *server) {
     db = nullptr;
     s.parse("ulk_kelm_parse_get_swid_database_req", s.receive("database"), kelm_swid_db_msg_size(42),
             [&](const ulk_msg *m) { return ulk_kelm_parse_get_swid_database_req(0, &db, m); },
-            [&] { return block_out(db, db ? kelm_swid_db_msg_size(42) : 0); });
+            [&] { return db_out(db); });
     std::free(db);
 }
-
-}  // namespace
-
-namespace {
 
 // ---- Threads and forked children ----------------------------------------------
 
@@ -616,6 +622,15 @@ constexpr int exchange_rounds = 10;
 constexpr int parse_threads = 3;
 constexpr int parses_per_thread = 100;
 constexpr int children = 3;
+#if defined(__SANITIZE_THREAD__) || defined(__SANITIZE_ADDRESS__)
+// The sanitizers' runtimes (GCC 12's) can leave a child forked while
+// another thread allocates waiting for ever on a lock of their own
+// (ThreadSanitizer's stack depot, AddressSanitizer's allocator): under them
+// the parsing threads end before the forks.
+constexpr bool fork_while_parsing = false;
+#else
+constexpr bool fork_while_parsing = true;
+#endif
 
 // Each thread on an endpoint and a forwarding-tag context of its own, with
 // answers that the other threads do not change.
@@ -648,7 +663,7 @@ void parse_loop(session &s, const std::atomic<bool> &go) {
         kelm_swid_db_msg *db = nullptr;
         s.parse("ulk_kelm_parse_swid_system_id_notification", m, len,
                 [&](const ulk_msg *g) { return ulk_kelm_parse_swid_system_id_notification(0, &db, g); },
-                [&] { return block_out(db, db ? kelm_swid_db_msg_size(2) : 0); });
+                [&] { return db_out(db); });
         std::free(db);
     }
 }
@@ -797,9 +812,14 @@ int run(const char *expected) {
             threads.emplace_back([&sessions, &go, t] { parse_loop(*sessions[t], go); });
         }
         go.store(true);
+        if (!fork_while_parsing) {
+            for (std::thread &th : threads) th.join();
+        }
         std::string forked;
         for (int k = 0; k < children; ++k) forked += format("-- child %d\n", k) + fork_child(k, expected);
-        for (std::thread &th : threads) th.join();
+        if (fork_while_parsing) {
+            for (std::thread &th : threads) th.join();
+        }
         for (int t = 0; t < parse_threads; ++t) {
             text += format("-- parser %d\n", t) + sessions[t]->out();
             records.insert(records.end(), sessions[t]->records().begin(),
@@ -819,46 +839,50 @@ int run(const char *expected) {
 
 // ---- The check of a capture ---------------------------------------------------
 
-bool slurp(const char *path, std::vector<uint8_t> *out) {
-    FILE *f = std::fopen(path, "rb");
-    if (f == nullptr) return false;
-    uint8_t buf[65536];
-    for (size_t n; (n = std::fread(buf, 1, sizeof buf, f)) > 0;) out->insert(out->end(), buf, buf + n);
-    std::fclose(f);
-    return true;
+// What breaks the rules of a capture of the shim's, or an empty string:
+// each section one interface of LINKTYPE_USER0 in microseconds; each
+// packet on it, whole (captured = original = 36 + payload_len), its kelm
+// header of version 1 and 36 bytes, reserved 0, src zeros, flag bits 0
+// and 1 only, and its time in [since, until].
+std::string judge(const kelm_test::capture_contents &cap, uint64_t since, uint64_t until) {
+    if (!cap.error.empty()) return cap.error;
+    if (cap.sections.empty()) return "no section";
+    for (const kelm_test::capture_section &s : cap.sections) {
+        if (s.interfaces != 1 || s.linktype != 147 || s.tsresol != 6) {
+            return "a section without its one interface of link type 147 in microseconds";
+        }
+    }
+    const std::vector<uint8_t> zeros(8, 0);
+    for (size_t i = 0; i < cap.packets.size(); ++i) {
+        const kelm_test::captured_packet &p = cap.packets[i];
+        const bool whole = p.interface == 0 && p.captured == p.original &&
+                           p.captured == 36 + static_cast<uint64_t>(p.payload_len) &&
+                           p.payload.size() == p.payload_len;
+        const bool header = p.version == 1 && p.header_len == 36 && p.reserved == 0 &&
+                            p.src == zeros && (p.flags & ~3u) == 0;
+        if (!whole || !header || p.time < since || p.time > until) {
+            return format("packet %zu: ", i) + (!whole ? "not whole" : !header ? "its header" : "its time");
+        }
+    }
+    return "";
 }
 
 int check(const char *capture_path, const char *expected_path, uint64_t since, uint64_t until) {
-    std::vector<uint8_t> file, expected_file;
-    if (!slurp(capture_path, &file) || !slurp(expected_path, &expected_file)) {
-        std::fprintf(stderr, "check: cannot read %s or %s\n", capture_path, expected_path);
-        return 1;
-    }
-    capture_reader::capture cap;
-    const std::string why = capture_reader::read(file, &cap);
+    const kelm_test::capture_contents cap = kelm_test::read_capture_file(capture_path);
+    const std::string why = judge(cap, since, until);
     if (!why.empty()) {
         std::fprintf(stderr, "check: %s: %s\n", capture_path, why.c_str());
         return 1;
     }
-    int failures = 0;
     std::vector<std::string> got;
-    for (const capture_reader::packet &p : cap.packets) {
-        capture_reader::kelm_record r;
-        const std::string bad = capture_reader::decode(p, &r);
-        const uint8_t zeros[8] = {};
-        if (!bad.empty() || std::memcmp(r.src, zeros, 8) != 0 || (r.flags & ~3u) != 0 ||
-            p.time_us < since || p.time_us > until) {
-            std::fprintf(stderr, "check: packet %zu: %s (src, flags, or time %" PRIu64 ")\n",
-                         got.size(), bad.c_str(), p.time_us);
-            ++failures;
-            continue;
-        }
-        got.push_back(capture_reader::line(r.direction, r.opcode, r.dst, r.function, r.result,
-                                           r.flags, r.payload, r.payload_len));
+    for (const kelm_test::captured_packet &p : cap.packets) {
+        got.push_back(record_line(p.direction, p.opcode, p.dst.data(), p.function, p.result,
+                                  p.flags, p.payload.data(), p.payload.size()));
     }
+    const std::vector<uint8_t> expected_file = kelm_test::file_bytes(expected_path);
     std::vector<std::string> want;
     size_t sections = 0;
-    std::string text(expected_file.begin(), expected_file.end());
+    const std::string text(expected_file.begin(), expected_file.end());
     for (size_t start = 0, end; start < text.size(); start = end + 1) {
         end = text.find('\n', start);
         if (end == std::string::npos) end = text.size();
@@ -869,8 +893,14 @@ int check(const char *capture_path, const char *expected_path, uint64_t since, u
             want.push_back(l);
         }
     }
-    if (cap.sections < sections) {
-        std::fprintf(stderr, "check: %zu sections, not at least %zu\n", cap.sections, sections);
+    int failures = 0;
+    if (want.empty()) {
+        std::fprintf(stderr, "check: %s holds no records\n", expected_path);
+        ++failures;
+    }
+    if (cap.sections.size() < sections) {
+        std::fprintf(stderr, "check: %zu sections, not at least %zu\n", cap.sections.size(),
+                     sections);
         ++failures;
     }
     std::sort(got.begin(), got.end());
@@ -884,27 +914,22 @@ int check(const char *capture_path, const char *expected_path, uint64_t since, u
     for (const std::string &l : extra) std::fprintf(stderr, "check: not expected: %s\n", l.c_str());
     failures += static_cast<int>(missing.size() + extra.size());
     std::printf("%zu records in %zu sections; %zu expected; %d failures\n", got.size(),
-                cap.sections, want.size(), failures);
+                cap.sections.size(), want.size(), failures);
     return failures == 0 ? 0 : 1;
 }
 
-}  // namespace
-
 int read_only(const char *capture_path) {
-    std::vector<uint8_t> file;
-    capture_reader::capture cap;
-    std::string why = slurp(capture_path, &file) ? capture_reader::read(file, &cap) : "unreadable";
-    for (size_t i = 0; why.empty() && i < cap.packets.size(); ++i) {
-        capture_reader::kelm_record r;
-        why = capture_reader::decode(cap.packets[i], &r);
-    }
+    const kelm_test::capture_contents cap = kelm_test::read_capture_file(capture_path);
+    const std::string why = judge(cap, 0, UINT64_MAX);
     if (!why.empty()) {
         std::fprintf(stderr, "read: %s: %s\n", capture_path, why.c_str());
         return 1;
     }
-    std::printf("%zu records in %zu sections\n", cap.packets.size(), cap.sections);
+    std::printf("%zu records in %zu sections\n", cap.packets.size(), cap.sections.size());
     return 0;
 }
+
+}  // namespace
 
 int main(int argc, char **argv) {
     if (argc == 3 && std::strcmp(argv[1], "run") == 0) return run(argv[2]);

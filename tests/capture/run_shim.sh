@@ -3,15 +3,17 @@
 # byte for byte, without the shim, with it, and with a KELM_CAPTURE that
 # cannot be written (a folder, a symbolic link, a control file of /proc, a
 # name in no folder, a file-size limit reached); the capture holds every
-# record that the program sent and parsed.
+# record that the program sent and parsed.  In MISSING, a program without
+# libkelmapi.so or a messaging library, the shim's functions answer as
+# documented and record nothing.
 #
-#   run_shim.sh EXCHANGE SHIM WORKDIR [EMULATOR...]
+#   run_shim.sh EXCHANGE MISSING SHIM WORKDIR [EMULATOR...]
 #
 # Under an emulator (qemu-user) the shim and the file go to the program's
 # own environment (QEMU_SET_ENV), not to the emulator's.
 set -euo pipefail
-exchange=$1 shim=$2 work=$3
-shift 3
+exchange=$1 missing=$2 shim=$3 work=$4
+shift 4
 emulator=("$@")
 rm -rf "$work"
 mkdir -p "$work"
@@ -19,21 +21,33 @@ cd "$work"
 
 now_us() { date +%s%6N; }
 
-# run CAPTURE EXPECTED: the exchange, with the shim and KELM_CAPTURE=CAPTURE
-# (none when empty), its output on stdout.
-run() {
-    local capture=$1 expected=$2
-    if [[ -z $capture ]]; then
-        "${emulator[@]}" "$exchange" run "$expected"
-    elif ((${#emulator[@]})); then
-        QEMU_SET_ENV="LD_PRELOAD=$shim,KELM_CAPTURE=$capture" \
-            "${emulator[@]}" "$exchange" run "$expected"
+# The program forks while threads of its own run or are about to be
+# joined: ThreadSanitizer counts those, in each child, as threads that the
+# child never joined.
+export TSAN_OPTIONS="${TSAN_OPTIONS:+$TSAN_OPTIONS:}report_thread_leaks=0"
+
+# preloaded CAPTURE PROGRAM ARGS...: PROGRAM with the shim and
+# KELM_CAPTURE=CAPTURE.
+preloaded() {
+    local capture=$1
+    shift
+    if ((${#emulator[@]})); then
+        QEMU_SET_ENV="LD_PRELOAD=$shim,KELM_CAPTURE=$capture" "${emulator[@]}" "$@"
     else
         # An instrumented program brings the sanitizer's runtime, which
         # then does not come first.
         LD_PRELOAD=$shim KELM_CAPTURE=$capture \
-            ASAN_OPTIONS="${ASAN_OPTIONS:+$ASAN_OPTIONS:}verify_asan_link_order=0" \
-            "$exchange" run "$expected"
+            ASAN_OPTIONS="${ASAN_OPTIONS:+$ASAN_OPTIONS:}verify_asan_link_order=0" "$@"
+    fi
+}
+
+# run CAPTURE EXPECTED: the exchange, with the shim and KELM_CAPTURE=CAPTURE
+# (without the shim when empty), its output on stdout.
+run() {
+    if [[ -z $1 ]]; then
+        "${emulator[@]}" "$exchange" run "$2"
+    else
+        preloaded "$1" "$exchange" run "$2"
     fi
 }
 
@@ -82,5 +96,8 @@ head -c 4096 /dev/zero >full.pcapng
 (ulimit -S -f 2 && run "$work/full.pcapng" -) | cat >full.out
 same full
 [[ $(stat -c %s full.pcapng) -eq 4096 ]]
+
+preloaded "$work/missing.pcapng" "$missing"
+[[ ! -e missing.pcapng ]] || { echo "run_shim: the shim recorded without a library" >&2; exit 1; }
 
 echo "the shim changed nothing the program printed; the capture holds every record"

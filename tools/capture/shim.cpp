@@ -1,6 +1,7 @@
 // libkelm_capture.so: records a process's kelm traffic into a capture file,
 // loaded with LD_PRELOAD=libkelm_capture.so KELM_CAPTURE=FILE into a process
-// that is not changed or rebuilt (docs/capture.md, "The shim").
+// that is not changed or rebuilt (docs/capture.md, "Recording a real
+// process: the shim").
 //
 // It defines every request and parse function of libkelmapi.so and
 // ulk_send, and so comes before both in the process's lookup order.  Each
@@ -431,22 +432,24 @@ SHIM_API int ulk_send(ulk_endpoint *ep, const uint8_t *dst, uint32_t opcode, con
 // A request function that libkelmapi.so does not offer sends nothing and
 // says so (-1); a parse function refuses the message (KELM_ERR_INVALID)
 // and writes nothing.
-#define KELM_SHIM_REQUEST(index, name, params, args)  \
-    SHIM_API int32_t name params {                    \
-        static real_fn<decltype(&name)> real(#name);  \
-        const function_scope scope(index);            \
-        const auto fn = real.get();                   \
-        if (fn == nullptr) return -1;                 \
-        return fn args;                               \
+#define KELM_SHIM_REQUEST(index, name, params, args)    \
+    SHIM_API int32_t name params {                      \
+        static real_fn<decltype(&(name))> real(#name);  \
+        const function_scope scope(index);              \
+        const auto fn = real.get();                     \
+        if (fn == nullptr) return -1;                   \
+        return fn args;                                 \
     }
-#define KELM_SHIM_PARSE(index, name, params, args, msg, rule)                               \
-    SHIM_API int32_t name params {                                                          \
-        static real_fn<decltype(&name)> real(#name);                                        \
-        const auto fn = real.get();                                                         \
-        if (fn == nullptr) return KELM_ERR_INVALID;                                         \
-        const int32_t result = fn args;                                                     \
-        if (msg != nullptr && !recording && capturing()) record_parse(index, msg, result, rule); \
-        return result;                                                                      \
+#define KELM_SHIM_PARSE(index, name, params, args, msg, rule)                 \
+    SHIM_API int32_t name params {                                            \
+        static real_fn<decltype(&(name))> real(#name);                        \
+        const auto fn = real.get();                                           \
+        if (fn == nullptr) return KELM_ERR_INVALID;                           \
+        const int32_t result = fn args;                                       \
+        if ((msg) != nullptr && !recording && capturing()) {                  \
+            record_parse(index, msg, result, rule);                           \
+        }                                                                     \
+        return result;                                                        \
     }
 #define KELM_SHIM_OPCODE(value)
 #include "wrappers.inc"

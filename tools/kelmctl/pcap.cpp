@@ -291,7 +291,7 @@ std::string pcap_help() {
         (void)value;
         if (line.size() + 1 + std::strlen(name) > 79) {
             names += line + "\n";
-            line = " ";
+            line.assign(1, ' ');  // not = " ": gcc 12 at -O3 warns of an overlap that is not there
         }
         line += std::string(" ") + name;
     }

@@ -55,7 +55,7 @@ devices_intact() {
     for n in "${nodes[@]}"; do [ -c "/dev/$n" ] || return 1; done
 }
 
-mounted_in_root() { findmnt -rn -o TARGET | grep -q "^$root/dev\$"; }
+mounted_in_root() { findmnt -rn -o TARGET | grep "^$root/dev\$" >/dev/null; }
 
 # until SECONDS_MAX CONDITION...: waits for CONDITION; false on timeout.
 until_true() {

@@ -88,7 +88,7 @@ if ! command -v dpkg-query >/dev/null; then
 fi
 missing=()
 for p in "${packages[@]}"; do
-    dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q 'install ok installed' || missing+=("$p")
+    dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep 'install ok installed' >/dev/null || missing+=("$p")
 done
 if [ "$mode" = missing ]; then
     [ "${#missing[@]}" -eq 0 ] || printf '%s\n' "${missing[@]}"

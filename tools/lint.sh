@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # Static analysis of the library: clang-tidy with the checked-in .clang-tidy
-# and cppcheck, over src/ and include/.  Any finding fails the run.
+# and cppcheck, over src/ and include/, and one rule for the shell scripts.
+# Any finding fails the run.
 # Suppressions live in .clang-tidy (checks switched off, each with its
 # reason) and inline (NOLINT / cppcheck-suppress, each with its reason).
 set -euo pipefail
@@ -32,5 +33,15 @@ echo "cppcheck: src include"
 cppcheck --std=c++20 --language=c++ --library=posix -I include -I src -I platform/include \
     --enable=warning,style,performance,portability --inline-suppr --error-exitcode=1 \
     --suppress=missingIncludeSystem --quiet src include
+
+echo "scripts: no pipe into grep -q"
+# Under pipefail a grep -q that stops at its first match can end the command
+# before it with SIGPIPE, so that the pipeline fails now and then; a grep
+# whose output goes to /dev/null reads to the end.
+if grep -nE '(^|[^|])\|[[:space:]]*grep[[:space:]]+-[A-Za-z]*q' \
+        $(find tests tools fuzz debian -name '*.sh' | sort) .ci/run; then
+    echo "lint: a pipe into grep -q (above); send grep's output to /dev/null instead" >&2
+    exit 1
+fi
 
 echo "lint: clean"

@@ -145,7 +145,7 @@ imports)
 abidiff)
     readelf_tool=$1 abidw_tool=$2 abidiff_tool=$3 lib=$4 abi_dir=$5 headers=$6
     # Configure leaves the test out of a build without debug information.
-    "$readelf_tool" -S "$lib" 2>/dev/null | grep -q '\.debug_info' ||
+    "$readelf_tool" -S "$lib" 2>/dev/null | grep '\.debug_info' >/dev/null ||
         fail "$lib has no debug information, from which abidw reads the types"
     current=$(mktemp)
     trap 'rm -f "$current"' EXIT

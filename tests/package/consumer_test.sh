@@ -73,7 +73,7 @@ for f in share/man/man3/libkelmapi.3 share/man/man3/ulk_kelm_allocate_ftag.3; do
     [ -f "$prefix/$f" ] || [ -f "$prefix/$f.gz" ] || fail "$f not installed"
 done
 [ -f "$libdir/pkgconfig/kelmapi.pc" ] || fail "no kelmapi.pc installed"
-if [ -z "$installed" ] && find "$prefix" -name 'lib*_stub.so' | grep -q .; then
+if [ -z "$installed" ] && find "$prefix" -name 'lib*_stub.so' | grep . >/dev/null; then
     fail "a plain install carries the platform stand-ins"
 fi
 # The package names a component that is unknown, or not installed yet, and
@@ -87,7 +87,7 @@ expect_not_found() {
         >"$dir/log" 2>&1; then
         fail "find_package(kelmapi COMPONENTS $component) succeeded"
     fi
-    tr -s ' \n' ' ' <"$dir/log" | grep -qF -- "$expected" ||
+    tr -s ' \n' ' ' <"$dir/log" | grep -F -- "$expected" >/dev/null ||
         { cat "$dir/log"; fail "find_package(kelmapi COMPONENTS $component) did not say: $expected"; }
 }
 expect_not_found platfrom_stubs 'kelmapi has no component "platfrom_stubs"'
@@ -97,7 +97,7 @@ if [ -z "$installed" ] && [ -n "$kelmctl" ]; then
     if cmake --install "$build" --prefix "$prefix" --component kelmctl >"$work/kelmctl_alone.log" 2>&1; then
         fail "the kelmctl component installed without the stand-ins it loads"
     fi
-    tr -s ' \n' ' ' <"$work/kelmctl_alone.log" | grep -qF -- "--component platform_stubs" ||
+    tr -s ' \n' ' ' <"$work/kelmctl_alone.log" | grep -F -- "--component platform_stubs" >/dev/null ||
         { cat "$work/kelmctl_alone.log"; fail "installing kelmctl alone did not say what it needs"; }
     [ ! -e "$prefix/bin/kelmctl" ] || fail "kelmctl was installed without the stand-ins it loads"
 fi

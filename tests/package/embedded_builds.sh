@@ -93,14 +93,14 @@ check_install() {
         file=$(find "$dest" -name 'libkelmapi.so*' | head -1)
         [ -z "$file" ] || fail "$name: a static build installed $file"
     else
-        "$triple-readelf" -h "$lib/$library" | grep -q 'Machine:.*PowerPC$' ||
+        "$triple-readelf" -h "$lib/$library" | grep 'Machine:.*PowerPC$' >/dev/null ||
             fail "$name: /usr/lib/$library is not a 32-bit PowerPC library"
-        "$triple-readelf" -h "$lib/$library" | grep -q 'big endian' ||
+        "$triple-readelf" -h "$lib/$library" | grep 'big endian' >/dev/null ||
             fail "$name: /usr/lib/$library is not big-endian"
     fi
     # The library too, built with the systems' prefix maps or without debug
     # information, names none of this machine's folders.
-    ! strings -a "$lib/$library" | grep -qF -e "$work" -e "$source" ||
+    ! strings -a "$lib/$library" | grep -F -e "$work" -e "$source" >/dev/null ||
         fail "$name: /usr/lib/$library names a folder of this machine"
     # Every absolute path outside their comments lies under the prefix,
     # /usr; and none of this machine's folders is named anywhere in them.
@@ -130,10 +130,10 @@ consume() {
     "$triple-gcc" -std=c99 -Wall -Wextra -Werror "$source/tests/consumer/own_platform.c" \
         -o "$out" $flags || fail "$name: a program does not build with pkg-config's flags ($flags)"
     if [ "$library" = libkelmapi.a ]; then
-        ! "$triple-readelf" -d "$out" | grep -q 'NEEDED.*libkelmapi' ||
+        ! "$triple-readelf" -d "$out" | grep 'NEEDED.*libkelmapi' >/dev/null ||
             fail "$name: the program needs libkelmapi.so instead of the archive"
     else
-        "$triple-readelf" -d "$out" | grep -q 'NEEDED.*libkelmapi[.]so[.]1' ||
+        "$triple-readelf" -d "$out" | grep 'NEEDED.*libkelmapi[.]so[.]1' >/dev/null ||
             fail "$name: the program does not need libkelmapi.so.1"
     fi
     say "$name: a program builds against the staged tree with pkg-config ($flags)"
@@ -197,7 +197,7 @@ grep -q '^-- Skipping tests: GoogleTest ([^)]*sysroot/usr/src/googletest' "$yoct
     { cat "$yocto/configure.log"; fail "yocto: the tests were not left out for want of the sysroot's GoogleTest"; }
 PATH=$native/usr/bin:$PATH cmake --build "$yocto/build" --target all -j "$jobs" >"$yocto/build.log" 2>&1 ||
     { cat "$yocto/build.log"; fail "yocto: build failed"; }
-if find "$yocto/build" -name 'test_*' -type f -perm -u+x | grep -q .; then
+if find "$yocto/build" -name 'test_*' -type f -perm -u+x | grep . >/dev/null; then
     fail "yocto: test programs were built"
 fi
 DESTDIR=$yocto/image cmake --build "$yocto/build" --target install >"$yocto/install.log" 2>&1 ||
@@ -205,7 +205,7 @@ DESTDIR=$yocto/image cmake --build "$yocto/build" --target install >"$yocto/inst
 unset CC CXX CFLAGS CXXFLAGS LDFLAGS
 check_install yocto "$yocto/image" "libkelmapi.so.$version"
 # The linker flags from outside reached the library (-z now).
-"$triple-readelf" -d "$yocto/image/usr/lib/libkelmapi.so.$version" | grep -q 'FLAGS.*BIND_NOW' ||
+"$triple-readelf" -d "$yocto/image/usr/lib/libkelmapi.so.$version" | grep 'FLAGS.*BIND_NOW' >/dev/null ||
     fail "yocto: the library was linked without LDFLAGS (-z now)"
 consume yocto "$yocto/image" libkelmapi.so
 

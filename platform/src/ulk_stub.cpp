@@ -84,6 +84,8 @@ state &st() {
 // under it shared, so that records of several threads are written at once
 // (the writer appends each in one write) and the descriptor cannot close
 // under a write.  Never destroyed, so that records at exit still find it.
+// A fork takes it exclusively too (fork_handlers), so that a child never
+// starts with it held by a thread it does not have.
 struct capture_file {
     pthread_rwlock_t lock = PTHREAD_RWLOCK_INITIALIZER;
     std::atomic<int> fd{-1};
@@ -97,6 +99,15 @@ struct capture_file {
 };
 
 capture_file g_capture;
+
+// Around fork: the parent holds the lock exclusively while the process is
+// copied, so that no other thread is opening, closing or writing; the
+// parent then lets it go, and the child, whose only thread is the one that
+// forked, starts with a lock of its own.
+void before_fork() { (void)pthread_rwlock_wrlock(&g_capture.lock); }
+void after_fork_in_parent() { (void)pthread_rwlock_unlock(&g_capture.lock); }
+void after_fork_in_child() { (void)pthread_rwlock_init(&g_capture.lock, nullptr); }
+const int fork_handlers = pthread_atfork(before_fork, after_fork_in_parent, after_fork_in_child);
 
 // With the lock held exclusively.
 void capture_replace(const char *path) {
@@ -134,10 +145,12 @@ void write_capture(const kelm_capture::record &r) {
     if (fd >= 0 && !g_capture.cut.load()) {
         const pid_t self = getpid();
         pid_t owner = g_capture.section_of.load();
-        if (owner != self && g_capture.section_of.compare_exchange_strong(owner, self)) {
-            (void)kelm_capture::write_section(fd);
+        if (owner != self && g_capture.section_of.compare_exchange_strong(owner, self) &&
+            kelm_capture::ends_capture(kelm_capture::write_section(fd))) {
+            g_capture.cut = true;
+        } else if (kelm_capture::ends_capture(kelm_capture::write_record(fd, r))) {
+            g_capture.cut = true;
         }
-        if (kelm_capture::write_record(fd, r) == kelm_capture::written::cut) g_capture.cut = true;
     }
     (void)pthread_rwlock_unlock(&g_capture.lock);
 }

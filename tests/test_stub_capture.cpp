@@ -298,6 +298,56 @@ TEST_F(stub_capture, a_capture_that_cannot_be_written_changes_no_result_nor_errn
     EXPECT_EQ(closed().packets.size(), 9u + 1u) << "nine sends and one delivery";
 }
 
+TEST_F(stub_capture, a_kernel_file_or_the_file_size_limit_ends_the_capture_never_the_process) {
+    ulk_stub_capture_close();
+    const outcome plain = run_calls(ep);
+    const std::string name = kelm_test::process_name();
+    constexpr size_t section_len = 96;  // SHB and IDB
+    // SIGXFSZ keeps its action: a write at the limit would end the test.
+    struct limit_case {
+        const char *what;
+        const char *path;    // nullptr: the fixture's file
+        long room;  // the limit, in bytes past the file's size at the opening; -1: none
+        bool opened;
+        size_t packets;  // in the file afterwards
+    };
+    const limit_case cases[] = {
+        {"a file of the kernel's, which would rename the process", "/proc/self/comm", -1, false, 0},
+        {"a file at the limit", nullptr, 0, false, 0},
+        {"room for the section, then a record that would cross it", nullptr,
+         static_cast<long>(section_len) + 10, true, 0},
+    };
+    for (const limit_case &c : cases) {
+        SCOPED_TRACE(c.what);
+        const std::string p = c.path != nullptr ? c.path : dir / (std::string("limit-") + c.what);
+        if (c.path == nullptr) std::fclose(std::fopen(p.c_str(), "w"));
+        const size_t size = kelm_test::file_bytes(p).size();
+        outcome limited;
+        int opened = -1;
+        {
+            const kelm_test::file_size_limit limit(
+                c.room < 0 ? ~uint64_t{0} : static_cast<uint64_t>(static_cast<long>(size) + c.room));
+            if (c.room >= 0) {
+                ASSERT_TRUE(limit.set());
+            }
+            opened = ulk_stub_capture_open(p.c_str());
+            limited = run_calls(ep);
+        }
+        EXPECT_EQ(opened == 0, c.opened);
+        EXPECT_EQ(limited, plain);
+        // With room again the capture stays stopped.
+        EXPECT_EQ(run_calls(ep), plain);
+        ulk_stub_capture_close();
+        EXPECT_EQ(kelm_test::process_name(), name);
+        if (c.path != nullptr) continue;
+        const capture_contents got = kelm_test::read_capture_file(p);
+        EXPECT_EQ(got.error, "");
+        EXPECT_EQ(got.packets.size(), c.packets);
+        EXPECT_EQ(kelm_test::file_bytes(p).size(),
+                  size + (c.opened ? section_len : 0));
+    }
+}
+
 TEST_F(stub_capture, threads_sending_at_once_give_whole_blocks_each_in_its_threads_order) {
     constexpr int per_thread = 300;
     constexpr int threads = 2;

@@ -7,6 +7,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
@@ -405,6 +406,56 @@ TEST_F(stub_capture, a_forked_child_appends_a_section_of_its_own) {
     EXPECT_EQ(c.packets[1].section, 1u);
     EXPECT_EQ(c.packets[1].opcode, 0x402u);
     EXPECT_EQ(c.packets[2].section, 1u) << "one section per process";
+}
+
+// Waits for child up to about 30 seconds (a child that has not ended by
+// then hangs), and kills it then: true when it ended with status 0.
+bool ended_well(pid_t child) {
+    for (int i = 0; i < 30000; ++i) {
+        int status = 0;
+        const pid_t got = waitpid(child, &status, WNOHANG);
+        if (got == child) return WIFEXITED(status) && WEXITSTATUS(status) == 0;
+        if (got < 0) return false;
+        usleep(1000);
+    }
+    kill(child, SIGKILL);
+    (void)waitpid(child, nullptr, 0);
+    return false;
+}
+
+TEST_F(stub_capture, a_child_forked_while_a_thread_opens_and_closes_the_capture_records_freely) {
+    // The other thread holds the capture's lock exclusively most of the
+    // time; a child forked then must not start with it held.
+    std::atomic<bool> stop{false};
+    std::thread reopening([&] {
+        while (!stop.load()) {
+            (void)ulk_stub_capture_open(file.c_str());
+            ulk_stub_capture_close();
+        }
+    });
+    const uint8_t dst[8] = {0xC1, 0, 0, 0, 0, 0, 0, 0};
+    const uint8_t payload[1] = {1};
+    int well = 0;
+    constexpr int children = 40;
+    for (int i = 0; i < children; ++i) {
+        const pid_t child = fork();
+        if (child == 0) {
+            (void)ulk_send(ep, dst, 0x404, payload, 1, 0, 0, 0);
+            (void)ulk_stub_capture_open(file.c_str());
+            (void)ulk_send(ep, dst, 0x405, payload, 1, 0, 0, 0);
+            _exit(0);
+        }
+        if (child < 0 || !ended_well(child)) break;
+        ++well;
+    }
+    stop = true;
+    reopening.join();
+    ASSERT_EQ(well, children) << "child " << well << " hung or failed";
+    const capture_contents c = closed();
+    EXPECT_EQ(c.error, "");
+    size_t last = 0;
+    for (const captured_packet &p : c.packets) last += p.opcode == 0x405u ? 1 : 0;
+    EXPECT_EQ(last, size_t{children}) << "each child's capture of its own";
 }
 
 TEST(stub_capture_names, endpoints_are_named_in_the_order_opened_and_others_have_none) {

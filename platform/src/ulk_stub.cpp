@@ -172,10 +172,12 @@ void write_capture(const kelm_capture::record &r) {
     if (fd >= 0 && !g_capture.cut.load()) {
         const pid_t self = getpid();
         pid_t owner = g_capture.section_of.load();
-        if (owner != self && g_capture.section_of.compare_exchange_strong(owner, self) &&
-            kelm_capture::ends_capture(kelm_capture::write_section(fd))) {
-            g_capture.cut = true;
-        } else if (kelm_capture::ends_capture(kelm_capture::write_record(fd, r))) {
+        // A section that the file cannot take ends the capture before the
+        // packet.
+        const bool section_ended =
+            owner != self && g_capture.section_of.compare_exchange_strong(owner, self) &&
+            kelm_capture::ends_capture(kelm_capture::write_section(fd));
+        if (section_ended || kelm_capture::ends_capture(kelm_capture::write_record(fd, r))) {
             g_capture.cut = true;
         }
     }

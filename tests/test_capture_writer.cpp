@@ -313,6 +313,111 @@ TEST_F(capture_file, a_file_whose_section_cannot_be_written_is_refused_and_one_m
     EXPECT_EQ(to_hex(contents(old)), to_hex(bytes{'o', 'l', 'd', 'e', 'r'})) << "and an older one stays";
 }
 
+TEST_F(capture_file, a_kernel_file_system_is_told_from_a_file_and_never_written) {
+    const struct {
+        const char *what;
+        std::string name;
+        bool kernel;
+    } cases[] = {
+        {"procfs", "/proc/self/comm", true},
+        {"procfs's root", "/proc", true},
+        {"sysfs", "/sys/kernel", true},
+        {"a file of ours", path("plain"), false},
+        {"a device", "/dev/null", false},
+    };
+    put(path("plain"), "plain");
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.what);
+        const int fd = open(c.name.c_str(), O_RDONLY | O_CLOEXEC);
+        if (fd < 0 && c.kernel) continue;  // not mounted here
+        ASSERT_GE(fd, 0) << c.name;
+        errno = 91;
+        EXPECT_EQ(cap::on_kernel_file_system(fd), c.kernel);
+        EXPECT_EQ(errno, 91);
+        close(fd);
+    }
+    // Its own file, regular, of one link and this user's: once it was
+    // written, and the process was renamed by every block.
+    const std::string name = kelm_test::process_name();
+    errno = 92;
+    EXPECT_EQ(cap::open_capture("/proc/self/comm"), -1);
+    EXPECT_EQ(errno, 92);
+    EXPECT_EQ(kelm_test::process_name(), name);
+}
+
+TEST_F(capture_file, no_write_starts_at_the_file_size_limit_nor_crosses_it) {
+    // A file of 100 bytes, then a limit of 100 + room bytes: the opening
+    // and two records, what each gave, and the file's size after.  SIGXFSZ
+    // keeps its action: a write at the limit would end the test.
+    const cap::record r = small_record(1);
+    const size_t block = block_of(r).size();
+    constexpr size_t old = 100, sec = cap::section_len;
+    struct limit_case {
+        const char *what;
+        long room;
+        bool opened;
+        cap::written first, second;
+        size_t size_after;
+    };
+    const limit_case cases[] = {
+        {"a file past the limit", -50, false, {}, {}, old},
+        {"a file at the limit", 0, false, {}, {}, old},
+        {"no room for the section", static_cast<long>(sec) - 1, false, {}, {}, old},
+        {"room for the section alone", static_cast<long>(sec), true, cap::written::full,
+         cap::written::full, old + sec},
+        {"a record that would cross it", static_cast<long>(sec + block) - 1, true,
+         cap::written::full, cap::written::full, old + sec},
+        {"a record that ends at it", static_cast<long>(sec + block), true, cap::written::whole,
+         cap::written::full, old + sec + block},
+        {"room for both", static_cast<long>(sec + 2 * block), true, cap::written::whole,
+         cap::written::whole, old + sec + 2 * block},
+    };
+    int n = 0;
+    for (const limit_case &c : cases) {
+        SCOPED_TRACE(c.what);
+        const std::string p = path(("limit" + std::to_string(n++)).c_str());
+        put(p, std::string(old, 'o'));
+        int fd = -1;
+        cap::written first{}, second{};
+        {
+            const kelm_test::file_size_limit limit(static_cast<uint64_t>(static_cast<long>(old) + c.room));
+            ASSERT_TRUE(limit.set());
+            errno = 93;
+            fd = cap::open_capture(p.c_str());
+            if (fd >= 0) {
+                first = cap::write_record(fd, r);
+                second = cap::write_record(fd, r);
+            }
+            EXPECT_EQ(errno, 93);
+        }
+        EXPECT_EQ(fd >= 0, c.opened);
+        if (fd >= 0) {
+            EXPECT_EQ(first, c.first);
+            EXPECT_EQ(second, c.second);
+            EXPECT_TRUE(cap::ends_capture(cap::written::full));
+        }
+        cap::close_capture(fd);
+        EXPECT_EQ(contents(p).size(), c.size_after);
+    }
+    // A section is held to it too, and a pipe has no limit.
+    const std::string p = path("section");
+    const int fd = cap::open_capture(p.c_str());
+    ASSERT_GE(fd, 0);
+    int pipe_fds[2];
+    ASSERT_EQ(pipe(pipe_fds), 0);
+    {
+        const kelm_test::file_size_limit limit(sec + sec - 1);
+        EXPECT_EQ(cap::write_section(fd), cap::written::full);
+        EXPECT_EQ(cap::write_record(pipe_fds[1], r), cap::written::whole);
+        EXPECT_EQ(cap::write_section(pipe_fds[1]), cap::written::whole);
+    }
+    EXPECT_EQ(cap::write_section(fd), cap::written::whole);
+    cap::close_capture(fd);
+    close(pipe_fds[0]);
+    close(pipe_fds[1]);
+    EXPECT_EQ(contents(p).size(), 2 * sec);
+}
+
 TEST(capture_writer, a_write_that_fails_loses_that_record_alone_and_keeps_errno) {
     int fds[2];
     ASSERT_EQ(pipe(fds), 0);

@@ -7,6 +7,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
@@ -298,6 +299,56 @@ TEST_F(stub_capture, a_capture_that_cannot_be_written_changes_no_result_nor_errn
     EXPECT_EQ(closed().packets.size(), 9u + 1u) << "nine sends and one delivery";
 }
 
+TEST_F(stub_capture, a_kernel_file_or_the_file_size_limit_ends_the_capture_never_the_process) {
+    ulk_stub_capture_close();
+    const outcome plain = run_calls(ep);
+    const std::string name = kelm_test::process_name();
+    constexpr size_t section_len = 96;  // SHB and IDB
+    // SIGXFSZ keeps its action: a write at the limit would end the test.
+    struct limit_case {
+        const char *what;
+        const char *path;    // nullptr: the fixture's file
+        long room;  // the limit, in bytes past the file's size at the opening; -1: none
+        bool opened;
+        size_t packets;  // in the file afterwards
+    };
+    const limit_case cases[] = {
+        {"a file of the kernel's, which would rename the process", "/proc/self/comm", -1, false, 0},
+        {"a file at the limit", nullptr, 0, false, 0},
+        {"room for the section, then a record that would cross it", nullptr,
+         static_cast<long>(section_len) + 10, true, 0},
+    };
+    for (const limit_case &c : cases) {
+        SCOPED_TRACE(c.what);
+        const std::string p = c.path != nullptr ? c.path : dir / (std::string("limit-") + c.what);
+        if (c.path == nullptr) std::fclose(std::fopen(p.c_str(), "w"));
+        const size_t size = kelm_test::file_bytes(p).size();
+        outcome limited;
+        int opened = -1;
+        {
+            const kelm_test::file_size_limit limit(
+                c.room < 0 ? ~uint64_t{0} : static_cast<uint64_t>(static_cast<long>(size) + c.room));
+            if (c.room >= 0) {
+                ASSERT_TRUE(limit.set());
+            }
+            opened = ulk_stub_capture_open(p.c_str());
+            limited = run_calls(ep);
+        }
+        EXPECT_EQ(opened == 0, c.opened);
+        EXPECT_EQ(limited, plain);
+        // With room again the capture stays stopped.
+        EXPECT_EQ(run_calls(ep), plain);
+        ulk_stub_capture_close();
+        EXPECT_EQ(kelm_test::process_name(), name);
+        if (c.path != nullptr) continue;
+        const capture_contents got = kelm_test::read_capture_file(p);
+        EXPECT_EQ(got.error, "");
+        EXPECT_EQ(got.packets.size(), c.packets);
+        EXPECT_EQ(kelm_test::file_bytes(p).size(),
+                  size + (c.opened ? section_len : 0));
+    }
+}
+
 TEST_F(stub_capture, threads_sending_at_once_give_whole_blocks_each_in_its_threads_order) {
     constexpr int per_thread = 300;
     constexpr int threads = 2;
@@ -355,6 +406,56 @@ TEST_F(stub_capture, a_forked_child_appends_a_section_of_its_own) {
     EXPECT_EQ(c.packets[1].section, 1u);
     EXPECT_EQ(c.packets[1].opcode, 0x402u);
     EXPECT_EQ(c.packets[2].section, 1u) << "one section per process";
+}
+
+// Waits for child up to about 30 seconds (a child that has not ended by
+// then hangs), and kills it then: true when it ended with status 0.
+bool ended_well(pid_t child) {
+    for (int i = 0; i < 30000; ++i) {
+        int status = 0;
+        const pid_t got = waitpid(child, &status, WNOHANG);
+        if (got == child) return WIFEXITED(status) && WEXITSTATUS(status) == 0;
+        if (got < 0) return false;
+        usleep(1000);
+    }
+    kill(child, SIGKILL);
+    (void)waitpid(child, nullptr, 0);
+    return false;
+}
+
+TEST_F(stub_capture, a_child_forked_while_a_thread_opens_and_closes_the_capture_records_freely) {
+    // The other thread holds the capture's lock exclusively most of the
+    // time; a child forked then must not start with it held.
+    std::atomic<bool> stop{false};
+    std::thread reopening([&] {
+        while (!stop.load()) {
+            (void)ulk_stub_capture_open(file.c_str());
+            ulk_stub_capture_close();
+        }
+    });
+    const uint8_t dst[8] = {0xC1, 0, 0, 0, 0, 0, 0, 0};
+    const uint8_t payload[1] = {1};
+    int well = 0;
+    constexpr int children = 40;
+    for (int i = 0; i < children; ++i) {
+        const pid_t child = fork();
+        if (child == 0) {
+            (void)ulk_send(ep, dst, 0x404, payload, 1, 0, 0, 0);
+            (void)ulk_stub_capture_open(file.c_str());
+            (void)ulk_send(ep, dst, 0x405, payload, 1, 0, 0, 0);
+            _exit(0);
+        }
+        if (child < 0 || !ended_well(child)) break;
+        ++well;
+    }
+    stop = true;
+    reopening.join();
+    ASSERT_EQ(well, children) << "child " << well << " hung or failed";
+    const capture_contents c = closed();
+    EXPECT_EQ(c.error, "");
+    size_t last = 0;
+    for (const captured_packet &p : c.packets) last += p.opcode == 0x405u ? 1 : 0;
+    EXPECT_EQ(last, size_t{children}) << "each child's capture of its own";
 }
 
 TEST(stub_capture_names, endpoints_are_named_in_the_order_opened_and_others_have_none) {

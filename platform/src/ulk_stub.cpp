@@ -84,6 +84,8 @@ state &st() {
 // under it shared, so that records of several threads are written at once
 // (the writer appends each in one write) and the descriptor cannot close
 // under a write.  Never destroyed, so that records at exit still find it.
+// A child after fork starts with a lock of its own
+// (capture_after_fork_in_child).
 struct capture_file {
     pthread_rwlock_t lock = PTHREAD_RWLOCK_INITIALIZER;
     std::atomic<int> fd{-1};
@@ -98,6 +100,42 @@ struct capture_file {
 
 capture_file g_capture;
 
+// The holds of the capture's lock by this thread, taken and let go through
+// the four calls below, for a child after fork.
+thread_local unsigned t_capture_reads = 0;
+thread_local bool t_capture_writing = false;
+
+void capture_lock_shared() {
+    (void)pthread_rwlock_rdlock(&g_capture.lock);
+    ++t_capture_reads;
+}
+void capture_unlock_shared() {
+    --t_capture_reads;
+    (void)pthread_rwlock_unlock(&g_capture.lock);
+}
+void capture_lock_exclusive() {
+    (void)pthread_rwlock_wrlock(&g_capture.lock);
+    t_capture_writing = true;
+}
+void capture_unlock_exclusive() {
+    t_capture_writing = false;
+    (void)pthread_rwlock_unlock(&g_capture.lock);
+}
+
+// A child starts with one thread, the one that forked: holds of the lock
+// by the parent's other threads (one opening or closing the capture, say)
+// would never be let go, and the child would wait for ever at its first
+// record.  So the child's lock starts afresh, held as the forking thread
+// held it (a signal handler's fork in the middle of a record).  Nothing is
+// done before the fork: a fork in a signal handler while the thread is
+// inside fork must not wait for a lock.
+void capture_after_fork_in_child() {
+    (void)pthread_rwlock_init(&g_capture.lock, nullptr);
+    for (unsigned i = 0; i < t_capture_reads; ++i) (void)pthread_rwlock_rdlock(&g_capture.lock);
+    if (t_capture_writing) (void)pthread_rwlock_wrlock(&g_capture.lock);
+}
+const int fork_handler = pthread_atfork(nullptr, nullptr, capture_after_fork_in_child);
+
 // With the lock held exclusively.
 void capture_replace(const char *path) {
     kelm_capture::close_capture(g_capture.fd.exchange(-1));
@@ -111,10 +149,10 @@ void read_capture_environment() {
     std::call_once(g_capture.environment_read, [] {
         const char *path = std::getenv("ULK_STUB_CAPTURE");
         if (path == nullptr || path[0] == '\0') return;
-        (void)pthread_rwlock_wrlock(&g_capture.lock);
+        capture_lock_exclusive();
         capture_replace(path);
         const bool open = g_capture.fd >= 0;
-        (void)pthread_rwlock_unlock(&g_capture.lock);
+        capture_unlock_exclusive();
         if (!open) {
             (void)std::fprintf(stderr, "ulk_stub: cannot write the capture ULK_STUB_CAPTURE=%s\n",
                                path);
@@ -129,17 +167,21 @@ bool capturing() {
 }
 
 void write_capture(const kelm_capture::record &r) {
-    (void)pthread_rwlock_rdlock(&g_capture.lock);
+    capture_lock_shared();
     const int fd = g_capture.fd.load();
     if (fd >= 0 && !g_capture.cut.load()) {
         const pid_t self = getpid();
         pid_t owner = g_capture.section_of.load();
-        if (owner != self && g_capture.section_of.compare_exchange_strong(owner, self)) {
-            (void)kelm_capture::write_section(fd);
+        // A section that the file cannot take ends the capture before the
+        // packet.
+        const bool section_ended =
+            owner != self && g_capture.section_of.compare_exchange_strong(owner, self) &&
+            kelm_capture::ends_capture(kelm_capture::write_section(fd));
+        if (section_ended || kelm_capture::ends_capture(kelm_capture::write_record(fd, r))) {
+            g_capture.cut = true;
         }
-        if (kelm_capture::write_record(fd, r) == kelm_capture::written::cut) g_capture.cut = true;
     }
-    (void)pthread_rwlock_unlock(&g_capture.lock);
+    capture_unlock_shared();
 }
 
 // ULK\0 and the endpoint's number, big-endian.
@@ -512,16 +554,16 @@ STUB_API void ulk_stub_reset(void) {
 
 STUB_API int ulk_stub_capture_open(const char *path) {
     read_capture_environment();
-    (void)pthread_rwlock_wrlock(&g_capture.lock);
+    capture_lock_exclusive();
     capture_replace(path);
     const int result = g_capture.fd >= 0 ? 0 : -1;
-    (void)pthread_rwlock_unlock(&g_capture.lock);
+    capture_unlock_exclusive();
     return result;
 }
 
 STUB_API void ulk_stub_capture_close(void) {
     read_capture_environment();
-    (void)pthread_rwlock_wrlock(&g_capture.lock);
+    capture_lock_exclusive();
     capture_replace(nullptr);
-    (void)pthread_rwlock_unlock(&g_capture.lock);
+    capture_unlock_exclusive();
 }

@@ -1,6 +1,8 @@
 #include "capture_reader.h"
 
 #include <ftw.h>
+#include <sys/prctl.h>
+#include <sys/resource.h>
 #include <unistd.h>
 
 #include <cstdio>
@@ -202,6 +204,27 @@ temp_dir::~temp_dir() {
         path_.c_str(),
         [](const char *p, const struct stat *, int, struct FTW *) { return std::remove(p); }, 16,
         FTW_DEPTH | FTW_PHYS);
+}
+
+file_size_limit::file_size_limit(uint64_t bytes) {
+    struct rlimit limit {};
+    if (getrlimit(RLIMIT_FSIZE, &limit) != 0) return;
+    old_cur_ = limit.rlim_cur;
+    limit.rlim_cur = static_cast<rlim_t>(bytes);
+    set_ = setrlimit(RLIMIT_FSIZE, &limit) == 0;
+}
+
+file_size_limit::~file_size_limit() {
+    struct rlimit limit {};
+    if (!set_ || getrlimit(RLIMIT_FSIZE, &limit) != 0) return;
+    limit.rlim_cur = static_cast<rlim_t>(old_cur_);
+    (void)setrlimit(RLIMIT_FSIZE, &limit);
+}
+
+std::string process_name() {
+    char name[17] = {};
+    if (prctl(PR_GET_NAME, name, 0, 0, 0) != 0) return "";
+    return name;
 }
 
 }  // namespace kelm_test

@@ -66,6 +66,25 @@ private:
     std::string path_;
 };
 
+// The process's file-size limit (RLIMIT_FSIZE, soft) set to a number of
+// bytes while it lives, then put back.  SIGXFSZ keeps its action (which
+// ends the process): a write that starts at the limit fails the test.
+class file_size_limit {
+public:
+    explicit file_size_limit(uint64_t bytes);
+    ~file_size_limit();
+    file_size_limit(const file_size_limit &) = delete;
+    file_size_limit &operator=(const file_size_limit &) = delete;
+    bool set() const { return set_; }
+
+private:
+    uint64_t old_cur_ = 0;
+    bool set_ = false;
+};
+
+// This process's name (/proc/self/comm, by prctl).
+std::string process_name();
+
 }  // namespace kelm_test
 
 #endif  // KELM_TEST_CAPTURE_READER_H

@@ -2,7 +2,9 @@
 #include "capture_writer.h"
 
 #include <fcntl.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/vfs.h>
 #include <sys/types.h>
 #include <sys/uio.h>
 #include <unistd.h>
@@ -75,18 +77,6 @@ struct out {
     }
 };
 
-// Restores errno when it goes out of scope.
-class errno_kept {
-public:
-    errno_kept() : saved_(errno) {}
-    ~errno_kept() { errno = saved_; }
-    errno_kept(const errno_kept &) = delete;
-    errno_kept &operator=(const errno_kept &) = delete;
-
-private:
-    int saved_;
-};
-
 // One writev of the pieces, again when a signal came before any byte went.
 written write_pieces(int fd, const iovec *pieces, int count, size_t total) {
     ssize_t done;
@@ -96,6 +86,27 @@ written write_pieces(int fd, const iovec *pieces, int count, size_t total) {
     if (done < 0 || done == 0) return written::lost;
     return static_cast<size_t>(done) == total ? written::whole : written::cut;
 }
+
+// The kernel's file systems (on_kernel_file_system), by their f_type.
+constexpr unsigned long kernel_file_systems[] = {
+    0x9fa0,      // procfs
+    0x62656572,  // sysfs
+    0x64626720,  // debugfs
+    0x74726163,  // tracefs
+    0x73636673,  // securityfs
+    0x27e0eb,    // cgroup
+    0x63677270,  // cgroup2
+    0xcafe4a11,  // bpf
+    0x1cd1,      // devpts
+    0x6e736673,  // nsfs
+    0x62656570,  // configfs
+    0xde5e81e4,  // efivarfs
+    0x6165676c,  // pstore
+    0x42494e4d,  // binfmt_misc
+    0x958458f6,  // hugetlbfs
+    0xf97cff8c,  // selinuxfs
+    0x43415d53,  // smackfs
+};
 
 constexpr int open_flags = O_WRONLY | O_APPEND | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC;
 constexpr mode_t capture_mode = 0600;
@@ -173,12 +184,40 @@ packet_layout encode_packet(const record &r, uint8_t head[packet_head_len],
     return l;
 }
 
+bool on_kernel_file_system(int fd) {
+    const errno_kept keep;
+    struct statfs fs;
+    if (fstatfs(fd, &fs) != 0) return true;
+    const auto type = static_cast<unsigned long>(fs.f_type) & 0xFFFFFFFFu;
+    for (unsigned long magic : kernel_file_systems) {
+        if (type == magic) return true;
+    }
+    return false;
+}
+
+bool fits_size_limit(int fd, size_t n) {
+    const errno_kept keep;
+    struct rlimit limit;
+    if (getrlimit(RLIMIT_FSIZE, &limit) != 0) return false;
+    if (limit.rlim_cur == RLIM_INFINITY) return true;
+    struct stat st;
+    // A descriptor that is no file fails at the write, as it would anyway.
+    if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) return true;
+    off_t at = st.st_size;
+    const off_t offset = lseek(fd, 0, SEEK_CUR);
+    if (offset > at) at = offset;
+    if (at < 0) return false;
+    const auto start = static_cast<rlim_t>(at);
+    return start < limit.rlim_cur && n <= limit.rlim_cur - start;
+}
+
 written write_record(int fd, const record &r) {
     const errno_kept keep;
     uint8_t head[packet_head_len];
     uint8_t tail[packet_tail_max];
     const packet_layout l = encode_packet(r, head, tail);
     if (l.captured != 0 && r.payload == nullptr) return written::lost;
+    if (!fits_size_limit(fd, l.block_len)) return written::full;
     iovec pieces[3];
     int count = 0;
     pieces[count++] = iovec{head, sizeof head};
@@ -194,6 +233,7 @@ written write_section(int fd) {
     const errno_kept keep;
     uint8_t section[section_len];
     encode_section(section);
+    if (!fits_size_limit(fd, sizeof section)) return written::full;
     const iovec piece{section, sizeof section};
     return write_pieces(fd, &piece, 1, sizeof section);
 }
@@ -211,7 +251,8 @@ int open_capture(const char *path) {
     struct stat st;
     const bool known = fstat(fd, &st) == 0;
     const bool usable = known && S_ISREG(st.st_mode) && st.st_nlink == 1 &&
-                        (created || st.st_uid == geteuid()) && write_section(fd) == written::whole;
+                        (created || st.st_uid == geteuid()) && !on_kernel_file_system(fd) &&
+                        write_section(fd) == written::whole;
     if (usable) return fd;
     (void)close(fd);
     // A file of this opening's making goes, while the name still is that

@@ -21,6 +21,7 @@
 #ifndef KELM_CAPTURE_WRITER_H
 #define KELM_CAPTURE_WRITER_H
 
+#include <cerrno>
 #include <cstddef>
 #include <cstdint>
 
@@ -87,14 +88,44 @@ enum class written {
     lost,   // nothing of it was written
     cut,    // only its start was written (a full disk): the file ends in a cut
             // block, and a caller should write no more to it
+    full,   // nothing of it was written, since it would cross the process's
+            // file-size limit (fits_size_limit): a caller writes no more
 };
 
-// Appends one packet block with one writev.  Leaves errno as it was.
+// True when what a write gave ends the capture: the caller writes nothing
+// more to that descriptor.
+constexpr bool ends_capture(written w) { return w == written::cut || w == written::full; }
+
+// Appends one packet block with one writev, unless it would cross the
+// file-size limit.  Leaves errno as it was.
 written write_record(int fd, const record &r);
 
-// Appends a section with one write (open_capture has written one already).
-// Leaves errno as it was.
+// Appends a section with one write (open_capture has written one already),
+// unless it would cross the file-size limit.  Leaves errno as it was.
 written write_section(int fd);
+
+// The two rules for a capture's descriptor, which open_capture, write_record
+// and write_section follow, and which a caller that writes a capture to a
+// descriptor of its own (kelmctl pcap) follows too.  Both leave errno as it
+// was.
+//
+// A file on one of the kernel's file systems is a control, not a file: a
+// write into /proc/self/comm renames the process, into /proc/sys/... sets
+// the kernel.  Refused: procfs, sysfs, debugfs, tracefs, securityfs,
+// cgroup and cgroup2, bpf, devpts, nsfs, configfs, efivarfs, pstore,
+// binfmt_misc, hugetlbfs, selinuxfs and smackfs (by fstatfs's f_type).  A
+// descriptor whose file system cannot be told is refused too.
+bool on_kernel_file_system(int fd);
+
+// True when n more bytes written at fd stay within the process's file-size
+// limit (RLIMIT_FSIZE, read at each call): a write that starts at or past
+// it raises SIGXFSZ, which ends the process, and one that crosses it is
+// cut.  Only a regular file has a limit; the bytes go at the file's end or
+// at the descriptor's offset, whichever is further.  Two writers appending
+// at once each check before the other's bytes are in, so that near the
+// limit a cut (or, with three or more at the same moment, the signal) is
+// still possible: the rule closes the case of one writer.
+bool fits_size_limit(int fd, size_t n);
 
 // Opens path for appending, and appends a section: a descriptor, or -1.
 // The file is created with mode 0600 (before the umask) when it does not
@@ -102,13 +133,27 @@ written write_section(int fd);
 // for a name in a shared folder: a symbolic link is not followed, a FIFO or
 // device does not block the caller and is refused, the descriptor is not
 // inherited across exec, and only a regular file with no other hard link,
-// created now or owned by this process's effective user, is written.  A
-// file that this opening created and could not use is removed again.
-// Leaves errno as it was.
+// created now or owned by this process's effective user, not on a kernel's
+// file system, with room for the section under the file-size limit, is
+// written.  A file that this opening created and could not use is removed
+// again.  Leaves errno as it was.
 int open_capture(const char *path);
 
 // Closes fd (ignoring -1).  Leaves errno as it was.
 void close_capture(int fd);
+
+// Restores errno when it goes out of scope: every entry point of the writer
+// and of the shim keeps the caller's.
+class errno_kept {
+public:
+    errno_kept() : saved_(errno) {}
+    ~errno_kept() { errno = saved_; }
+    errno_kept(const errno_kept &) = delete;
+    errno_kept &operator=(const errno_kept &) = delete;
+
+private:
+    int saved_;
+};
 
 }  // namespace kelm_capture
 

@@ -31,9 +31,7 @@
 // lost; a file that cannot be opened or written to ends the capture, never
 // the process.
 #include <dlfcn.h>
-#include <sys/resource.h>
 #include <sys/stat.h>
-#include <sys/vfs.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -52,6 +50,7 @@
 namespace {
 
 namespace cap = kelm_capture;
+using cap::errno_kept;
 
 // ---- This thread ------------------------------------------------------------
 // Initial-exec: the variables sit in the static TLS block, so that reading
@@ -74,17 +73,6 @@ public:
 
 private:
     uint16_t saved_;
-};
-
-class errno_kept {
-public:
-    errno_kept() : saved_(errno) {}
-    ~errno_kept() { errno = saved_; }
-    errno_kept(const errno_kept &) = delete;
-    errno_kept &operator=(const errno_kept &) = delete;
-
-private:
-    int saved_;
 };
 
 class recording_scope {
@@ -186,73 +174,20 @@ ino_t capture_ino = 0;
 // child appends a section of its own before its first packet.
 std::atomic<pid_t> section_pid{0};
 
-// Names on a file system of the kernel's (procfs, sysfs, ...), where a
-// "file" is a control (/proc/self/comm renames the process): never opened.
-bool kernel_file_system(const char *path) {
-    struct statfs fs;
-    if (statfs(path, &fs) != 0) return false;  // not there: open_capture creates it
-    constexpr unsigned long refused[] = {
-        0x9fa0,      // procfs
-        0x62656572,  // sysfs
-        0x64626720,  // debugfs
-        0x74726163,  // tracefs
-        0x73636673,  // securityfs
-        0x27e0eb,    // cgroup
-        0x63677270,  // cgroup2
-        0xcafe4a11,  // bpf
-        0x1cd1,      // devpts
-        0x6e736673,  // nsfs
-    };
-    for (unsigned long magic : refused) {
-        if (static_cast<unsigned long>(fs.f_type) == magic) return true;
-    }
-    return false;
-}
-
-// True when n more bytes after a file's size bytes stay within the
-// process's file-size limit: a write that starts at the limit raises
-// SIGXFSZ, which ends the process.
-bool within_size_limit(off_t size, size_t n) {
-    struct rlimit limit;
-    if (getrlimit(RLIMIT_FSIZE, &limit) != 0) return false;
-    if (limit.rlim_cur == RLIM_INFINITY) return true;
-    const auto at = static_cast<rlim_t>(size);
-    return at <= limit.rlim_cur && n <= limit.rlim_cur - at;
-}
-
-int open_file() {
-    if (kernel_file_system(capture_path)) return -1;
-    // open_capture appends its section at once.
+// True when fd is still the file that was opened: a process that closes
+// its descriptors may have given the number to a file of its own.  (The
+// writer refuses a kernel's file system and a write past the file-size
+// limit itself.)
+bool still_ours(int fd, dev_t dev, ino_t ino) {
     struct stat st;
-    if (lstat(capture_path, &st) == 0 && !within_size_limit(st.st_size, cap::section_len)) {
-        return -1;
-    }
-    return cap::open_capture(capture_path);
-}
-
-// True when fd is still the file that was opened (a process that closes
-// its descriptors may have given the number to a file of its own), and
-// n more bytes fit under the file-size limit.
-bool still_ours(int fd, dev_t dev, ino_t ino, size_t n) {
-    struct stat st;
-    return fstat(fd, &st) == 0 && st.st_dev == dev && st.st_ino == ino &&
-           within_size_limit(st.st_size, n);
-}
-
-size_t block_len(const cap::record &r) {
-    uint8_t head[cap::packet_head_len];
-    uint8_t tail[cap::packet_tail_max];
-    return cap::encode_packet(r, head, tail).block_len;
+    return fstat(fd, &st) == 0 && st.st_dev == dev && st.st_ino == ino;
 }
 
 // One record into a descriptor of its own, while another thread opens the
 // file: its own section, the packet, closed.
 void write_alone(const cap::record &r) {
-    const int fd = open_file();
-    struct stat st;
-    if (fd >= 0 && fstat(fd, &st) == 0 && within_size_limit(st.st_size, block_len(r))) {
-        (void)cap::write_record(fd, r);
-    }
+    const int fd = cap::open_capture(capture_path);
+    if (fd >= 0) (void)cap::write_record(fd, r);
     cap::close_capture(fd);
 }
 
@@ -262,7 +197,7 @@ void write_to_file(const cap::record &r) {
     int state = file_state.load(std::memory_order_acquire);
     if (state == file_unopened) {
         if (file_state.compare_exchange_strong(state, file_opening, std::memory_order_acquire)) {
-            const int fd = open_file();
+            const int fd = cap::open_capture(capture_path);
             struct stat st;
             if (fd < 0 || fstat(fd, &st) != 0) {
                 cap::close_capture(fd);
@@ -283,7 +218,7 @@ void write_to_file(const cap::record &r) {
     }
     if (state != file_open) return;
     const int fd = capture_fd;
-    if (!still_ours(fd, capture_dev, capture_ino, cap::section_len + block_len(r))) {
+    if (!still_ours(fd, capture_dev, capture_ino)) {
         give_up();  // the descriptor is no longer ours to write, nor to close
         return;
     }
@@ -294,7 +229,7 @@ void write_to_file(const cap::record &r) {
         give_up();
         return;
     }
-    if (cap::write_record(fd, r) == cap::written::cut) give_up();
+    if (cap::ends_capture(cap::write_record(fd, r))) give_up();
 }
 
 bool capturing() { return capture_path[0] != '\0'; }

@@ -1,6 +1,7 @@
 // kelmctl pcap: hex payloads, one message a line, into a capture
 // (docs/capture.md), for payloads copied from a log or a debugger.
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -247,28 +248,51 @@ int run_pcap(const std::string &input, const std::string *out_path, bool as_json
             throw usage_error("pcap: a capture is binary; name a file with -o FILE or redirect "
                               "standard output");
         }
+        // The writer's rules for a capture's descriptor hold for standard
+        // output too: nothing into a kernel's file system, and no write that
+        // the file-size limit would end with SIGXFSZ.
+        if (cap::on_kernel_file_system(STDOUT_FILENO) ||
+            !cap::fits_size_limit(STDOUT_FILENO, capture.size())) {
+            throw std::runtime_error("cannot write the capture to standard output");
+        }
         std::cout.write(reinterpret_cast<const char *>(capture.data()),
                         static_cast<std::streamsize>(capture.size()));
         std::cout.flush();
         if (!std::cout) throw std::runtime_error("cannot write the capture to standard output");
         return exit_ok;
     }
-    // Written whole or not at all: the input was read first.
-    const int fd = open(out_path->c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+    // Written whole or not at all: the input was read first.  The file is
+    // emptied only once it is known to be one a capture may go into.
+    const int fd = open(out_path->c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0644);
+    int error = errno;
     bool ok = fd >= 0;
-    const int open_errno = errno;
+    if (ok && cap::on_kernel_file_system(fd)) {
+        ok = false;
+        error = EPERM;
+    }
+    struct stat st {};
+    if (ok && fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && ftruncate(fd, 0) != 0) {
+        ok = false;
+        error = errno;
+    }
+    if (ok && !cap::fits_size_limit(fd, capture.size())) {
+        ok = false;
+        error = EFBIG;
+    }
     size_t done = 0;
     while (ok && done < capture.size()) {
         const ssize_t w = write(fd, capture.data() + done, capture.size() - done);
         if (w < 0 && errno == EINTR) continue;
         ok = w > 0;
         if (ok) done += static_cast<size_t>(w);
+        if (!ok) error = errno;
     }
-    const int write_errno = errno;
-    if (fd >= 0 && close(fd) != 0) ok = false;
+    if (fd >= 0 && close(fd) != 0 && ok) {
+        ok = false;
+        error = errno;
+    }
     if (!ok) {
-        throw std::runtime_error("cannot write " + shown(*out_path) + ": " +
-                                 std::strerror(fd < 0 ? open_errno : write_errno));
+        throw std::runtime_error("cannot write " + shown(*out_path) + ": " + std::strerror(error));
     }
     const size_t packets = c.messages;
     json report = json::object();

@@ -1442,6 +1442,50 @@ TEST(kelmctl, pcap_refuses_a_bad_line_naming_it_and_writes_nothing) {
         << unwritable.err;
 }
 
+TEST(kelmctl, pcap_writes_no_capture_into_a_kernel_file_nor_across_the_file_size_limit) {
+    // Each case: the arguments, the file-size limit kelmctl runs under (0:
+    // none), its exit status, a phrase of its error (empty: none) and the
+    // bytes then in the output file.  The capture is 168 bytes; SIGXFSZ
+    // keeps its action, so a write at the limit would end kelmctl.
+    const temp_file output(std::string(300, 'x'));
+    struct limit_case {
+        const char *what;
+        std::vector<std::string> args;
+        uint64_t limit;
+        int status;
+        std::string says;
+        size_t output_bytes;
+    };
+    const limit_case cases[] = {
+        {"procfs: the process's name", {"pcap", "-o", "/proc/self/comm", "sent 1 01"}, 0, 1,
+         "cannot write /proc/self/comm: Operation not permitted", 300},
+        {"a file, the limit below the capture", {"pcap", "-o", output.path(), "sent 1 01"}, 100, 1,
+         "cannot write " + output.path() + ": File too large", 0},
+        {"standard output, the limit below the capture", {"pcap", "sent 1 01"}, 100, 1,
+         "cannot write the capture to standard output", 0},
+        {"a file, the limit at the capture's end", {"pcap", "-o", output.path(), "sent 1 01"}, 168,
+         0, "", 168},
+    };
+    for (const limit_case &c : cases) {
+        SCOPED_TRACE(c.what);
+        run_result r;
+        if (c.limit == 0) {
+            r = kelmctl(c.args);
+        } else {
+            const kelm_test::file_size_limit limit(c.limit);
+            ASSERT_TRUE(limit.set());
+            r = kelmctl(c.args);
+        }
+        EXPECT_EQ(r.status, c.status) << r.err;
+        if (c.says.empty()) {
+            EXPECT_EQ(r.err, "");
+        } else {
+            EXPECT_NE(r.err.find(c.says), std::string::npos) << r.err;
+        }
+        EXPECT_EQ(slurp(output.path()).size(), c.output_bytes);
+    }
+}
+
 TEST(kelmctl, pcap_help_gives_the_line_grammar_and_the_opcode_names) {
     for (const run_result &h : {kelmctl({"pcap", "--help"}), kelmctl({"--help"})}) {
         EXPECT_EQ(h.status, 0);

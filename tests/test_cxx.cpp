@@ -670,9 +670,29 @@ TEST(cxx_errc, codes_convert_to_error_codes_with_name_and_meaning) {
         EXPECT_EQ(ec.message().find(name, name.size()), std::string::npos) << "the name once: " << ec.message();
         EXPECT_EQ(static_cast<bool>(ec), c.c != 0);
         EXPECT_EQ(ec, c.code);
-        EXPECT_EQ(kelm::result<void>(c.c).error(), ec);
+        const kelm::result<void> r(c.c);
+        EXPECT_EQ(r.error(), ec);
+        EXPECT_EQ(static_cast<bool>(r), c.c == 0);
+        EXPECT_EQ(r.ok(), c.c == 0);
+        EXPECT_EQ(r.code(), c.code);
+        EXPECT_EQ(r.c_result(), c.c);
     }
+    EXPECT_STREQ(kelm::meaning(kelm::errc::ok), "");
     EXPECT_NE(std::error_code(kelm::errc::invalid), std::error_code(KELM_ERR_INVALID, std::generic_category()));
+}
+
+// size_bytes() counts bytes, not elements, for elements wider than one.
+TEST(cxx_span, counts_its_elements_and_their_bytes) {
+    const uint16_t words[3] = {1, 2, 3};
+    const kelm::span<const uint16_t> s(words);
+    EXPECT_EQ(s.size(), 3u);
+    EXPECT_EQ(s.size_bytes(), 3 * sizeof(uint16_t));
+    EXPECT_EQ(s.end() - s.begin(), 3);
+    EXPECT_EQ(s[2], 3);
+    const kelm::span<const kelm::entry6> entries(nullptr, 4);
+    EXPECT_EQ(entries.size_bytes(), 4 * sizeof(kelm::entry6));
+    EXPECT_TRUE(kelm::span<const uint16_t>().empty());
+    EXPECT_EQ(kelm::span<const uint16_t>().size_bytes(), 0u);
 }
 
 // ---- System IDs ---------------------------------------------------------------
@@ -688,6 +708,9 @@ TEST(cxx_system_id, parses_the_dotted_and_the_twelve_digit_forms_in_either_case)
         {"dotted, lower case", "001b.54c2.0102", "001b.54c2.0102"},
         {"dotted, upper case", "001B.54C2.0102", "001b.54c2.0102"},
         {"dotted, mixed case", "aBcD.eF01.2345", "abcd.ef01.2345"},
+        {"every digit, dotted", "0123.4567.89ab", "0123.4567.89ab"},
+        {"every digit, twelve", "89ABcdef0123", "89ab.cdef.0123"},
+        {"nines", "9999.9999.9999", "9999.9999.9999"},
         {"twelve digits", "001b54c20102", "001b.54c2.0102"},
         {"twelve digits, upper case", "FFEEDDCCBBAA", "ffee.ddcc.bbaa"},
         {"all zeros", "0000.0000.0000", "0000.0000.0000"},
@@ -724,6 +747,9 @@ TEST(cxx_system_id, parses_the_dotted_and_the_twelve_digit_forms_in_either_case)
     EXPECT_EQ(kelm::system_id::parse("001b.54c2.0102").value(),
               kelm::system_id(0x00, 0x1b, 0x54, 0xc2, 0x01, 0x02));
     EXPECT_EQ(kelm::system_id::parse("A0B1C2D3E4F5").value(), kelm::system_id(0xa0, 0xb1, 0xc2, 0xd3, 0xe4, 0xf5));
+    auto replaced = kelm::system_id::parse("0000.0000.0009");
+    *replaced = kelm::system_id(9, 8, 7, 6, 5, 4);
+    EXPECT_EQ(replaced.value(), kelm::system_id(9, 8, 7, 6, 5, 4)) << "*r is the result's own value";
     // A string_view that is not zero-terminated ends where it ends.
     const std::string_view longer("001b.54c2.0102ff");
     EXPECT_TRUE(kelm::system_id::parse(longer.substr(0, 14)).ok());
@@ -739,6 +765,15 @@ TEST(cxx_system_id, text_is_the_c_text_without_its_blank) {
     const kelm::system_id_text text = to_string(kelm::system_id(raw));
     EXPECT_EQ(std::string(c_text), std::string(text.c_str()) + " ");
     EXPECT_EQ(text.view(), "ffee.ddcc.bbaa");
+    const std::string_view converted = text;
+    EXPECT_EQ(converted, "ffee.ddcc.bbaa");
+    EXPECT_TRUE(text == "ffee.ddcc.bbaa");
+    EXPECT_FALSE(text != "ffee.ddcc.bbaa");
+    EXPECT_TRUE(text != "ffee.ddcc.bbab");
+    EXPECT_FALSE(text == "ffee.ddcc.bbab");
+    const kelm::system_id id(raw);
+    EXPECT_EQ(id.data(), id.c().id);
+    EXPECT_EQ(std::memcmp(id.data(), raw.id, kelm::system_id::size()), 0);
     EXPECT_EQ(std::strlen(text.c_str()), 14u);
 }
 
@@ -751,6 +786,7 @@ TEST(cxx_system_id, compares_and_hashes_as_its_six_bytes) {
     EXPECT_TRUE(a < b && b < c && a < c);
     EXPECT_FALSE(b < a || a < a2 || a2 < a);
     EXPECT_TRUE(c > b && a <= a2 && a >= a2);
+    EXPECT_FALSE(a > a2 || a2 > a || a > b || b <= a || a >= b);
     // Only the first byte differs at its most significant bit: still ordered by it.
     EXPECT_TRUE(kelm::system_id(0x7f, 0xff, 0xff, 0xff, 0xff, 0xff) < kelm::system_id(0x80, 0, 0, 0, 0, 0));
     EXPECT_EQ(std::hash<kelm::system_id>{}(a), std::hash<kelm::system_id>{}(a2));

@@ -46,6 +46,7 @@ void expect_block(const Block &b, const bytes &expected, uint32_t count) {
     EXPECT_EQ(static_cast<bool>(b), !expected.empty());
     EXPECT_EQ(to_hex(to_bytes(b.bytes())), to_hex(expected));
     EXPECT_EQ(b.count(), count);
+    EXPECT_EQ(b.empty(), count == 0);
     uint32_t i = 0;
     for (const auto &e : b) {
         auto at = b.at(i);
@@ -54,6 +55,14 @@ void expect_block(const Block &b, const bytes &expected, uint32_t count) {
         ++i;
     }
     EXPECT_EQ(i, count);
+    // The same entries through the iterator's postfix step.
+    uint32_t j = 0;
+    for (auto it = b.begin(); it != b.end(); ++j) {
+        auto at = b.at(j);
+        ASSERT_TRUE(at.ok()) << "entry " << j;
+        EXPECT_TRUE(same(at.value(), *it++)) << "entry " << j;
+    }
+    EXPECT_EQ(j, count);
     EXPECT_EQ(b.at(count).code(), kelm::errc::invalid) << "an index past the count";
     EXPECT_EQ(b.at(UINT32_MAX).code(), kelm::errc::invalid);
 }
@@ -350,6 +359,39 @@ TEST(cxx_blocks, an_empty_block_reads_as_empty) {
     expect_block(kelm::swid_db(), {}, 0);
     expect_block(kelm::swid_list(), {}, 0);
     expect_block(kelm::rsvd_ftag_status(), {}, 0);
+}
+
+// A status block made by hand: num_ftags above the two entries the
+// structure holds counts as two.
+TEST(cxx_blocks, reserved_ftag_status_counts_at_most_its_two_entries) {
+    const struct {
+        uint32_t num_ftags, count;
+    } cases[] = {{0, 0}, {1, 1}, {2, 2}, {3, 2}, {UINT32_MAX, 2}};
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.num_ftags);
+        auto *raw = static_cast<kelm_rsvd_ftag_status *>(calloc(1, sizeof(kelm_rsvd_ftag_status)));
+        ASSERT_NE(raw, nullptr);
+        raw->num_ftags = c.num_ftags;
+        raw->ftags[0] = {7, 70};
+        raw->ftags[1] = {8, 80};
+        const kelm::rsvd_ftag_status status(raw);
+        EXPECT_EQ(status.count(), c.count);
+        EXPECT_EQ(status.empty(), c.count == 0);
+        uint16_t ftags[2] = {};
+        uint32_t n = 0;
+        for (const kelm_rsvd_ftag_entry &e : status) ftags[n++] = e.ftag;
+        EXPECT_EQ(n, c.count);
+        EXPECT_EQ(ftags[0], c.count > 0 ? 70 : 0);
+        EXPECT_EQ(ftags[1], c.count > 1 ? 80 : 0);
+    }
+}
+
+TEST(cxx_blocks, six_byte_entries_compare_by_their_bytes) {
+    const kelm::entry6 a{{1, 2, 3, 4, 5, 6}}, a2{{1, 2, 3, 4, 5, 6}}, b{{1, 2, 3, 4, 5, 7}};
+    EXPECT_TRUE(a == a2);
+    EXPECT_FALSE(a != a2);
+    EXPECT_TRUE(a != b);
+    EXPECT_FALSE(a == b);
 }
 
 // Fills the stack that the next call of the same caller will use with 0xff,

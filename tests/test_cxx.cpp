@@ -681,7 +681,8 @@ TEST_F(cxx, swid_list_requests_refuse_more_entries_than_a_count_holds) {
     EXPECT_EQ(ulk_stub_send_count(), 0u) << "nothing sent";
     const kelm::span<const kelm::entry6> most(too_many.data(), 65535);
     EXPECT_TRUE(kelm::delete_swid(ep, sid, rid, opt, most).ok());
-    EXPECT_EQ(ulk_stub_send_count(), 1u);
+    EXPECT_TRUE(kelm::allocate_swid(ep, sid, rid, 2, 3, opt, most).ok());
+    EXPECT_EQ(ulk_stub_send_count(), 2u);
 }
 
 // ---- Results as error codes ------------------------------------------------

@@ -110,9 +110,12 @@ TEST_F(cxx, local_swid_replies) {
         }
     }
     message cut(hex("001122334455 12"));
-    EXPECT_EQ(kelm::parse_get_my_local_swid_msg(cut).code(), kelm::errc::invalid);
-    EXPECT_EQ(kelm::parse_get_my_local_swid_only_msg(cut).code(), kelm::errc::invalid);
-    EXPECT_EQ(kelm::parse_swid_notification(cut).code(), kelm::errc::invalid);
+    // A refused reply's value is the empty state: switch ID 0.
+    for (const auto &r : {kelm::parse_get_my_local_swid_msg(cut), kelm::parse_get_my_local_swid_only_msg(cut),
+                          kelm::parse_swid_notification(cut)}) {
+        EXPECT_EQ(r.code(), kelm::errc::invalid);
+        EXPECT_EQ(r.value(), 0u);
+    }
 }
 
 TEST_F(cxx, swid_list_replies) {

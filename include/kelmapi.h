@@ -279,15 +279,21 @@ static inline size_t kelm_swid_list_entries_size(uint16_t num_entries) {
 }
 /* @end family swid_list */
 
+/* A switch-ID list request of up to this many entries takes no malloc; a
+ * longer one takes one block of 23 + 6 num_entries bytes, freed before the
+ * function returns. */
+#define KELM_SWID_LIST_NO_MALLOC_ENTRIES 32
+
 /*! ulk_kelm_allocate_swid() :
  *  Sends the allocation request with KELM_OPC_ALLOCATE_SWID: the header,
  *  the num_entries entries of KELM_SWID_LIST_ENTRY_LEN bytes, then one more
- *  entry of zeros.
+ *  entry of zeros.  Up to KELM_SWID_LIST_NO_MALLOC_ENTRIES (32) entries it
+ *  takes no malloc; more take one block of 23 + 6 num_entries bytes.
  *  Owner : entries (kelm_swid_list_entries_size(num_entries) bytes) stay the
  *  caller's, read during the call only.
- * @return : ulk_send's result unchanged (negative: not sent), or 1 when a
- *           long list's payload cannot be allocated (not sent; the same value
- *           as a send result of 1). */
+ * @return : ulk_send's result unchanged (negative: not sent), or 1 when the
+ *           block of more than 32 entries cannot be allocated (not sent; the
+ *           same value as a send result of 1, which is the only 1 up to 32). */
 KELM_API int32_t ulk_kelm_allocate_swid(kelm_endpoint ep, const kelm_system_id *system_id,
                                         uint32_t request_id, uint16_t param1, uint16_t param2,
                                         uint32_t send_opt, uint16_t num_entries,
@@ -295,7 +301,7 @@ KELM_API int32_t ulk_kelm_allocate_swid(kelm_endpoint ep, const kelm_system_id *
 
 /*! ulk_kelm_delete_swid() :
  *  Sends the release request, the same with param1 = param2 = 0, with
- *  KELM_OPC_DELETE_SWID.
+ *  KELM_OPC_DELETE_SWID, and takes malloc as it does.
  * @return : as ulk_kelm_allocate_swid's. */
 KELM_API int32_t ulk_kelm_delete_swid(kelm_endpoint ep, const kelm_system_id *system_id,
                                       uint32_t request_id, uint32_t send_opt,

@@ -191,6 +191,71 @@ TEST_F(swid_list, request_buffer_allocation_failure_sends_nothing) {
     }
 }
 
+// Up to 32 entries (215 bytes) a request is built without malloc, so it is
+// sent whole even while the library's malloc fails; from 33 entries on it
+// takes one block of exactly 23 + 6 n bytes, and is not sent without it.
+TEST_F(swid_list, requests_of_up_to_32_entries_take_no_malloc) {
+    const struct {
+        const char *name;
+        uint16_t n;
+        size_t block;  // the size of the one block a clean run takes; 0: none
+    } rows[] = {
+        {"no entries", 0, 0},
+        {"one entry", 1, 0},
+        {"31 entries", 31, 0},
+        {"32 entries: the most without malloc", 32, 0},
+        {"33 entries: the fewest with a block", 33, 221},
+        {"65535 entries", 65535, 393233},
+    };
+    for (const auto &row : rows) {
+        const bytes list = entries(row.n);
+        const struct {
+            const char *name;
+            std::function<int32_t()> call;
+            uint32_t opcode;
+            bytes payload;
+        } calls[] = {
+            {"allocation",
+             [&] { return ulk_kelm_allocate_swid(ep, &sid_a, 0xA001, 0x1234, 0x5678, 0x77, row.n,
+                                                 list.data()); },
+             KELM_OPC_ALLOCATE_SWID,
+             hex("001122334455 0000a001 1234 5678 00") + be16(row.n) + list + fill(6, 0)},
+            {"release",
+             [&] { return ulk_kelm_delete_swid(ep, &sid_a, 0xA001, 0x77, row.n, list.data()); },
+             KELM_OPC_DELETE_SWID,
+             hex("001122334455 0000a001 0000 0000 00") + be16(row.n) + list + fill(6, 0)},
+        };
+        for (const auto &c : calls) {
+            for (bool failing : {false, true}) {
+                SCOPED_TRACE(std::string(c.name) + ", " + row.name +
+                             (failing ? ", the library's malloc failing" : ""));
+                ulk_stub_reset();
+                malloc_reset();
+                if (failing) malloc_fail_call(1);
+                const int32_t result = c.call();
+                if (failing && row.block != 0) {
+                    EXPECT_EQ(result, 1) << "not sent, for want of memory";
+                    EXPECT_EQ(ulk_stub_send_count(), 0u);
+                    EXPECT_EQ(malloc_sizes(), std::vector<size_t>{row.block});
+                    EXPECT_EQ(free_calls(), 0u);
+                    continue;
+                }
+                ASSERT_EQ(result, 0) << "sent";
+                const ulk_stub_send_record &rec = only_send();
+                EXPECT_EQ(rec.opcode, c.opcode);
+                EXPECT_EQ(rec.send_opt, 0x77u);
+                expect_same_bytes(rec.payload, rec.len, c.payload);
+                if (row.block == 0) {
+                    EXPECT_EQ(malloc_calls(), 0u);
+                } else {
+                    EXPECT_EQ(malloc_sizes(), std::vector<size_t>{row.block});
+                }
+                EXPECT_EQ(free_calls(), malloc_calls()) << "the block is freed after the send";
+            }
+        }
+    }
+}
+
 // ---- Replies ---------------------------------------------------------------
 
 using parse_fn = int32_t (*)(uint32_t, const kelm_system_id *, uint32_t, const kelm_msg *,

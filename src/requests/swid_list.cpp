@@ -25,9 +25,12 @@ constexpr size_t request_len(uint16_t num_entries) {
 
 // Requests up to this many entries are built on the stack; larger ones in a
 // block from malloc, freed after the send.  Embedded stacks are small, so
-// the stack buffer stays well below 1 KiB.
+// the stack buffer stays well below 1 KiB.  The header promises the limit
+// to callers (no malloc, so no result 1 for want of memory, up to it).
 constexpr uint16_t stack_entries = 32;
 static_assert(request_len(stack_entries) <= 1024, "the stack buffer must stay small");
+static_assert(stack_entries == KELM_SWID_LIST_NO_MALLOC_ENTRIES,
+              "the header's promise is this buffer's size");
 
 int32_t send_swid_list(kelm_endpoint ep, uint32_t opcode, const kelm_system_id *system_id,
                        uint32_t request_id, uint16_t param1, uint16_t param2,

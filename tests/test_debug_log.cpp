@@ -296,7 +296,8 @@ TEST(debug_log, long_lines_are_written_whole_or_not_at_all) {
         const std::string path = debug_sandbox::log_path();
         libkelm_debug_print("open\n");
         size_t at = read_file(path).size();
-        // 461 bytes of text fit the buffer after the room for the prefix.
+        // 460 bytes of text, the line end counted, fit the buffer after the
+        // room for the prefix; 461 take a block.
         malloc_reset();
         const size_t in_use = mallinfo2().uordblks;
         for (size_t len : {1u, 400u, 460u, 461u, 462u, 480u, 495u, 496u, 497u, 511u, 512u, 600u, 5000u, 100000u}) {
@@ -319,6 +320,54 @@ TEST(debug_log, long_lines_are_written_whole_or_not_at_all) {
         EXPECT_GE(malloc_everyone_refused(), 1u);
         libkelm_debug_print("%s\n", "after");
         EXPECT_TRUE(is_line(read_file(path).substr(at), "after\n")) << "nothing of the lost line";
+        unlink(path.c_str());
+    });
+}
+
+// A text of up to 460 bytes (a line end the format writes counted) is made
+// without malloc, so it is written while the library's malloc fails; one of
+// 461 bytes takes one block, and without it is lost whole, and the next
+// line is written.
+TEST(debug_log, texts_of_up_to_460_bytes_are_written_without_malloc) {
+    make_sandbox();
+    run_in_child([] {
+        const std::string path = debug_sandbox::log_path();
+        libkelm_debug_print("open\n");
+        size_t at = read_file(path).size();
+        const struct {
+            const char *name;
+            std::string text;
+            bool failing;  // the library's malloc
+            bool written;
+            size_t mallocs;
+        } rows[] = {
+            {"460 bytes, malloc failing", std::string(459, 'a') + "\n", true, true, 0},
+            {"461 bytes, malloc failing", std::string(460, 'b') + "\n", true, false, 1},
+            {"461 bytes", std::string(460, 'c') + "\n", false, true, 1},
+            {"460 bytes", std::string(459, 'd') + "\n", false, true, 0},
+            {"460 bytes without a line end, malloc failing", std::string(460, 'e'), true, true,
+             0},
+            {"461 bytes without a line end, malloc failing", std::string(461, 'f'), true, false,
+             1},
+            {"461 bytes without a line end", std::string(461, 'g'), false, true, 1},
+            {"a short line, malloc failing", "short\n", true, true, 0},
+        };
+        for (const auto &row : rows) {
+            SCOPED_TRACE(row.name);
+            malloc_reset();
+            if (row.failing) malloc_fail_call(1);
+            libkelm_debug_print("%s", row.text.c_str());
+            EXPECT_EQ(malloc_calls(), row.mallocs);
+            EXPECT_EQ(free_calls(), row.written ? row.mallocs : 0u);
+            const std::string now = read_file(path);
+            if (row.written) {
+                EXPECT_TRUE(is_line(now.substr(at), row.text)) << now.substr(at);
+            } else {
+                EXPECT_EQ(now.size(), at) << "a part of the lost line: " << now.substr(at);
+            }
+            at = now.size();
+        }
+        malloc_reset();
         unlink(path.c_str());
     });
 }

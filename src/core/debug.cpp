@@ -38,7 +38,9 @@ constexpr size_t system_id_text_bound = 100;
 // What fopen's "w" creates a file with, before the umask.
 constexpr mode_t log_mode = 0666;
 // A line is made here whole, and written with one write; a longer one in a
-// block from malloc.
+// block from malloc.  The header promises the text it holds after the
+// prefix's room, so that a line is written even when malloc fails (the
+// library's own lines about a failed malloc are such lines).
 constexpr size_t line_buffer_len = 512;
 
 // The log's lock.  It serialises the opening and every whole line, so that
@@ -251,6 +253,9 @@ size_t time_prefix(char *out) {
 
 // The room for the time prefix before a line's text.
 constexpr size_t time_room = time_text_len + 1;
+// The longest text made without malloc: the buffer after the prefix's room,
+// less vsnprintf's zero byte.
+static_assert(line_buffer_len - time_room - 1 == 460, "the header promises 460 bytes");
 
 void vprint(const char *fmt, va_list ap) {
     // A cancellation point inside the line (open, write) must not end the

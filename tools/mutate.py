@@ -37,10 +37,11 @@ caller, the file system or a test can observe.
 
 Usage: tools/mutate.py [--jobs N] [--build-jobs N] [--test-jobs N] [--preset P]
                        [--operators a,b] [--sample K] [--resume [--retry-survivors]]
-                       [--survivors] [--kills] [--list] [FILE ...]
+                       [--survivors] [--kills] [--list] [FILE[:LINE,...] ...]
 
 FILE defaults to every .cpp and .h under src/, include/ and platform/ (and
-include/kelmapi.hpp).  The work copies live in build/mutate/ (kept between
+include/kelmapi.hpp); FILE:LINE,LINE takes the mutants of those lines only
+(to run again the survivors a new test is meant to kill).  The work copies live in build/mutate/ (kept between
 runs, so that only the first run builds from scratch); each result is
 appended to build/mutate/results-PRESET.jsonl as it comes, and --resume skips the
 mutants that file already holds.  Not part of CI: a whole run builds and
@@ -560,6 +561,14 @@ def tracked(patterns):
         stdout=subprocess.PIPE).stdout.decode().split()]
 
 
+def selection(arg):
+    """FILE, or FILE:LINE,LINE: the file and its lines (None: all of them)."""
+    path, sep, lines = arg.rpartition(":")
+    if not sep or not re.fullmatch(r"\d+(,\d+)*", lines):
+        return arg, None
+    return path, {int(n) for n in lines.split(",")}
+
+
 def area(path):
     return path.split("/")[0]
 
@@ -592,10 +601,11 @@ def main():
     if unknown:
         sys.exit("unknown operators: " + ",".join(sorted(unknown)))
 
-    files = args.files or tracked(DEFAULT_FILES)
-    mutants = [m for f in files
-               for i, m in enumerate(mutants_of(os.path.abspath(f), operators))
-               if i % args.sample == 0]
+    mutants = []
+    for f in args.files or tracked(DEFAULT_FILES):
+        path, lines = selection(f)
+        mutants += [m for i, m in enumerate(mutants_of(os.path.abspath(path), operators))
+                    if i % args.sample == 0 and (lines is None or m.line in lines)]
     if args.list:
         for m in mutants:
             print(describe(m))

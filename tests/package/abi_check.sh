@@ -19,7 +19,9 @@
 #       line "NAME weak" (an optional call, null where the platform lacks
 #       it); every other strong undefined reference is a versioned C-library
 #       symbol or matches EXTRA_REGEX, so the library loads beside a
-#       platform that offers the strong ones alone
+#       platform that offers the strong ones alone; and no allocation call
+#       but malloc (no calloc, realloc, ...: a compiler may turn a malloc
+#       that is cleared at once into calloc)
 #   abi_check.sh abidiff  READELF ABIDW ABIDIFF LIB ABI_DIR HEADERS_DIR
 #       no incompatible change against the checked-in baseline of LIB's
 #       architecture in ABI_DIR: a function removed or any change to the
@@ -135,6 +137,12 @@ imports)
     while read -r sym; do
         [ -n "$sym" ] || continue
         grep -qxF "$sym" <<<"$strong_platform" && continue
+        case ${sym%%@*} in
+        calloc | realloc | reallocarray | aligned_alloc | memalign | posix_memalign | valloc)
+            # Blocks come from malloc and go back through free: a process
+            # that interposes the two sees every block of the library's.
+            fail "$lib references ${sym%%@*}: its blocks come from malloc only" ;;
+        esac
         [[ "$sym" == *@GLIBC_* ]] && continue
         if [ -n "$extra" ] && [[ "$sym" =~ $extra ]]; then continue; fi
         fail "$lib references $sym, neither a C-library nor a platform function"

@@ -755,7 +755,8 @@ KELM_API int32_t ulk_kelm_parse_es_remote_swid_notification(uint32_t unused,
  *  with one write.  A thread cancelled inside it is cancelled after the line.
  *  Not async-signal-safe: a signal handler must not call it, nor a function
  *  that logs.  A handler may fork, also while its thread is inside a line or
- *  inside fork(): nothing waits, and a forked child gets a log of its own.
+ *  inside fork(): it never waits for its own thread, and a forked child gets
+ *  a log of its own.
  *  A text of up to 460 bytes (the format's own line end counted) is made
  *  without malloc, so it is written even when malloc fails, as the library's
  *  lines about a failed malloc are; a longer one takes one block from malloc

@@ -183,6 +183,45 @@ TEST(stub_messages, a_message_that_gets_no_memory_is_null_and_leaves_no_mapping)
     EXPECT_EQ(mapping_count(), before) << "the guarded payload's pages are given back";
 }
 
+TEST(stub_messages, each_refused_block_of_a_message_makes_it_null_and_gives_back_the_other) {
+    using kelm_test::from;
+    const uint8_t payload[3] = {1, 2, 3};
+    for (uint32_t len : {0u, 3u}) {
+        SCOPED_TRACE(len);
+        kelm_test::malloc_scope mem;
+        ulk_msg *m = ulk_stub_msg_new(1, payload, len);
+        ASSERT_NE(m, nullptr);
+        const std::vector<size_t> sizes = kelm_test::malloc_sizes_in(from::messaging_stub);
+        ASSERT_EQ(sizes.size(), 2u) << "the message's block and its payload's";
+        EXPECT_EQ(sizes[1], len == 0 ? 1u : len) << "exactly the length; one byte when empty";
+        ulk_stub_msg_free(m);
+        EXPECT_EQ(kelm_test::malloc_held_in(from::messaging_stub), 0u);
+    }
+
+    struct refusal_case {
+        const char *name;
+        size_t refused;  // the message's n-th allocation
+        uint32_t len;
+    };
+    const refusal_case cases[] = {
+        {"the message's block", 1, 3},
+        {"the payload's block", 2, 3},
+        {"an empty payload's block", 2, 0},
+    };
+    for (const refusal_case &c : cases) {
+        SCOPED_TRACE(c.name);
+        kelm_test::malloc_scope mem;
+        kelm_test::malloc_fail_call_in(from::messaging_stub, c.refused);
+        ulk_msg *m = ulk_stub_msg_new(1, payload, c.len);
+        EXPECT_EQ(m, nullptr);
+        ulk_stub_msg_free(m);
+        EXPECT_EQ(kelm_test::malloc_calls_in(from::messaging_stub), c.refused)
+            << "nothing asked after the refusal";
+        EXPECT_EQ(kelm_test::malloc_held_in(from::messaging_stub), 0u)
+            << "what was had is given back";
+    }
+}
+
 // ---- Send records -------------------------------------------------------------------
 
 using send_records = kelm_test::stub_test;

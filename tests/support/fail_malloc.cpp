@@ -157,7 +157,9 @@ void *held_by(int code, void *p) {
         uintptr_t seen = g_blocks[i].load();
         while (seen == never_used || seen == emptied) {
             if (g_blocks[i].compare_exchange_weak(seen, entry)) {
-                if (seen == never_used) g_used_slots[g_blocks_used.fetch_add(1)] = static_cast<uint32_t>(i);
+                if (seen == never_used) {
+                    g_used_slots[g_blocks_used.fetch_add(1)] = static_cast<uint32_t>(i);
+                }
                 return p;
             }
         }

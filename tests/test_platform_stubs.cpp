@@ -1,6 +1,9 @@
 // The messaging, system-manager and multi-chassis stand-ins' own promises:
-// what a fresh one answers, what a message holds, which pages a guarded
-// message maps and gives back, and how far the send records reach.
+// what a fresh one answers, what a message holds and what memory it gives
+// back, which pages a guarded message maps and gives back, and how far the
+// send records reach.
+#include <dlfcn.h>
+#include <sys/mman.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -14,6 +17,7 @@
 #include "harness.h"
 #include "stub/hestor_stub.h"
 #include "stub/ovani_stub.h"
+#include "stub/stub_api.h"
 
 namespace {
 
@@ -161,6 +165,91 @@ TEST(stub_messages, a_guarded_payload_ends_at_an_unreadable_page_and_its_pages_g
     }
 }
 
+// The stand-in's mprotect and munmap calls land in the test program's
+// below: they remember the last call of each, and the next mprotect can be
+// made to fail.  One thread at a time.
+struct mapping_call {
+    const void *addr = nullptr;
+    size_t len = 0;
+    int prot = -1;
+};
+struct mapping_calls {
+    bool refuse_next_mprotect = false;
+    unsigned mprotects = 0, munmaps = 0;
+    mapping_call mprotect, munmap;
+};
+mapping_calls g_mapping;
+
+using mprotect_fn = int (*)(void *, size_t, int);
+using munmap_fn = int (*)(void *, size_t);
+mprotect_fn g_real_mprotect = nullptr;
+munmap_fn g_real_munmap = nullptr;
+
+}  // namespace
+
+STUB_API int mprotect(void *addr, size_t len, int prot) {
+    if (g_real_mprotect == nullptr) {
+        g_real_mprotect = reinterpret_cast<mprotect_fn>(dlsym(RTLD_NEXT, "mprotect"));
+    }
+    ++g_mapping.mprotects;
+    g_mapping.mprotect = mapping_call{addr, len, prot};
+    if (g_mapping.refuse_next_mprotect) {
+        g_mapping.refuse_next_mprotect = false;
+        errno = ENOMEM;
+        return -1;
+    }
+    return g_real_mprotect(addr, len, prot);
+}
+
+STUB_API int munmap(void *addr, size_t len) {
+    if (g_real_munmap == nullptr) {
+        g_real_munmap = reinterpret_cast<munmap_fn>(dlsym(RTLD_NEXT, "munmap"));
+    }
+    ++g_mapping.munmaps;
+    g_mapping.munmap = mapping_call{addr, len, -1};
+    return g_real_munmap(addr, len);
+}
+
+namespace {
+
+// A guarded message maps its payload's pages and the guard page after
+// them, in one mapping that it gives back whole: on its free, and when the
+// guard page cannot be made inaccessible, since the message is then null.
+TEST(stub_messages, a_guarded_message_gives_its_whole_mapping_back_even_when_refused) {
+    for (size_t len : {size_t{0}, size_t{1}, page, page + 1}) {
+        SCOPED_TRACE(len);
+        const bytes payload(len, 0x5A);
+        const size_t map_len = ((len + page - 1) / page + 1) * page;
+        // The mapping that ends with the guard page at guard.
+        const auto gives_back_mapping_to = [&](const uint8_t *guard) {
+            EXPECT_EQ(g_mapping.munmaps, 1u);
+            EXPECT_EQ(g_mapping.munmap.len, map_len);
+            EXPECT_EQ(static_cast<const uint8_t *>(g_mapping.munmap.addr) + map_len, guard + page);
+            EXPECT_FALSE(mapped(guard));
+        };
+
+        g_mapping = mapping_calls{};
+        ulk_msg *m = ulk_stub_msg_new_guarded(5, payload.data(), static_cast<uint32_t>(len));
+        ASSERT_NE(m, nullptr);
+        const uint8_t *guard = ulk_payload_get(m) + len;
+        ASSERT_EQ(g_mapping.mprotects, 1u);
+        EXPECT_EQ(g_mapping.mprotect.addr, guard);
+        EXPECT_EQ(g_mapping.mprotect.len, page);
+        EXPECT_EQ(g_mapping.mprotect.prot, PROT_NONE);
+        EXPECT_EQ(g_mapping.munmaps, 0u);
+        ulk_stub_msg_free(m);
+        gives_back_mapping_to(guard);
+
+        g_mapping = mapping_calls{};
+        g_mapping.refuse_next_mprotect = true;
+        m = ulk_stub_msg_new_guarded(5, payload.data(), static_cast<uint32_t>(len));
+        EXPECT_EQ(m, nullptr);
+        ASSERT_EQ(g_mapping.mprotects, 1u);
+        gives_back_mapping_to(static_cast<const uint8_t *>(g_mapping.mprotect.addr));
+        ulk_stub_msg_free(m);
+    }
+}
+
 // The number of mappings the process has.
 size_t mapping_count() {
     FILE *maps = std::fopen("/proc/self/maps", "r");
@@ -181,6 +270,45 @@ TEST(stub_messages, a_message_that_gets_no_memory_is_null_and_leaves_no_mapping)
     EXPECT_EQ(plain, nullptr);
     EXPECT_EQ(guarded, nullptr);
     EXPECT_EQ(mapping_count(), before) << "the guarded payload's pages are given back";
+}
+
+TEST(stub_messages, each_refused_block_of_a_message_makes_it_null_and_gives_back_the_other) {
+    using kelm_test::from;
+    const uint8_t payload[3] = {1, 2, 3};
+    for (uint32_t len : {0u, 3u}) {
+        SCOPED_TRACE(len);
+        kelm_test::malloc_scope mem;
+        ulk_msg *m = ulk_stub_msg_new(1, payload, len);
+        ASSERT_NE(m, nullptr);
+        const std::vector<size_t> sizes = kelm_test::malloc_sizes_in(from::messaging_stub);
+        ASSERT_EQ(sizes.size(), 2u) << "the message's block and its payload's";
+        EXPECT_EQ(sizes[1], len == 0 ? 1u : len) << "exactly the length; one byte when empty";
+        ulk_stub_msg_free(m);
+        EXPECT_EQ(kelm_test::malloc_held_in(from::messaging_stub), 0u);
+    }
+
+    struct refusal_case {
+        const char *name;
+        size_t refused;  // the message's n-th allocation
+        uint32_t len;
+    };
+    const refusal_case cases[] = {
+        {"the message's block", 1, 3},
+        {"the payload's block", 2, 3},
+        {"an empty payload's block", 2, 0},
+    };
+    for (const refusal_case &c : cases) {
+        SCOPED_TRACE(c.name);
+        kelm_test::malloc_scope mem;
+        kelm_test::malloc_fail_call_in(from::messaging_stub, c.refused);
+        ulk_msg *m = ulk_stub_msg_new(1, payload, c.len);
+        EXPECT_EQ(m, nullptr);
+        ulk_stub_msg_free(m);
+        EXPECT_EQ(kelm_test::malloc_calls_in(from::messaging_stub), c.refused)
+            << "nothing asked after the refusal";
+        EXPECT_EQ(kelm_test::malloc_held_in(from::messaging_stub), 0u)
+            << "what was had is given back";
+    }
 }
 
 // ---- Send records -------------------------------------------------------------------

@@ -1,8 +1,14 @@
 // The server stand-in answering the library's requests from its state, and
 // the controls that make its replies fail.
+#include <algorithm>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <functional>
+#include <iterator>
 #include <memory>
+#include <string>
+#include <vector>
 
 #include "debug_sandbox.h"
 #include "harness.h"
@@ -644,6 +650,112 @@ TEST_F(server_stub, log_keeps_the_last_records_up_to_its_limit) {
     EXPECT_EQ(kelm_stub_server_log_count(server), 0u);
     EXPECT_EQ(kelm_stub_server_log_get(server, 0), nullptr);
     EXPECT_EQ(kelm_stub_server_log_dropped(server), 1u);
+}
+
+// ---- Memory -----------------------------------------------------------------------
+
+// A received message as its opcode and payload; a gap in the queue (a
+// null taken before later messages) as "(gap)".
+std::string describe(const ulk_msg *m) {
+    if (m == nullptr) return "(gap)";
+    char opcode[16];
+    std::snprintf(opcode, sizeof opcode, "%08x: ", ulk_opc_get(m));
+    return opcode + kelm_test::to_hex(ulk_payload_get(m), ulk_payload_len_get(m));
+}
+
+// Every block that the stand-ins' code asks for in a short exchange is
+// refused in turn: the exchange goes on, the block costs the one message
+// that needed it, whole, and the stand-ins give back all they took.
+TEST_F(server_stub, a_refused_block_anywhere_in_an_exchange_loses_one_whole_message_only) {
+    using kelm_test::from;
+    struct exchange_result {
+        std::vector<std::string> arrived;
+        int built = 0;  // the built message's delivery
+        int bytes = 0;  // the last message's delivery
+    };
+    const uint32_t built_opcode = 0x15490, bytes_opcode = 0x15491;
+    // From a fresh server: a reply and the binding it announces to the
+    // subscribed endpoint, a reply held late and released, a built message
+    // and a message of bytes; then what arrived, until the queue is empty
+    // twice in a row.
+    const auto exchange = [&](const std::function<void()> &arm, exchange_result &out) {
+        server = kelm_stub_server_start();
+        ASSERT_NE(server, nullptr);
+        ASSERT_EQ(kelm_stub_server_add_ftag_pool(server, 7, 40, 49), 0);
+        kelm_stub_server_subscribe(server, ep);
+        kelm_test::malloc_reset();
+        arm();
+        const uint8_t any[6] = {};
+        EXPECT_EQ(ulk_kelm_allocate_swid(ep, &sid_a, 1, 0, 0, 0, 1, any), 0);
+        EXPECT_EQ(
+            kelm_stub_server_fail_next(server, KELM_OPC_ALLOCATE_FTAG, KELM_STUB_FAULT_LATE, 0),
+            0);
+        EXPECT_EQ(ulk_kelm_allocate_ftag(ep, 7, 0, 0), 0);
+        EXPECT_EQ(kelm_stub_server_release_late(server), 1u);
+        out.built = kelm_stub_deliver_ftag_reply(ep, built_opcode, 7, 0x10001, 3);
+        const uint8_t payload[2] = {0xAB, 0xCD};
+        out.bytes = kelm_stub_deliver_bytes(ep, bytes_opcode, payload, sizeof payload);
+        kelm_stub_server_stop(server);
+        server = nullptr;
+        for (int empty = 0; empty < 2;) {
+            received r = next();
+            empty = r == nullptr ? empty + 1 : 0;
+            out.arrived.push_back(describe(r.get()));
+        }
+        out.arrived.resize(out.arrived.size() - 2);
+        EXPECT_EQ(kelm_test::malloc_held_in(from::messaging_stub), 0u) << "messages given back";
+        EXPECT_EQ(kelm_test::malloc_held_in(from::server_stub), 0u) << "buffers given back";
+    };
+    kelm_stub_server_stop(server);
+
+    exchange_result clean;
+    exchange([] {}, clean);
+    const size_t messaging_calls = kelm_test::malloc_calls_in(from::messaging_stub);
+    const size_t server_calls = kelm_test::malloc_calls_in(from::server_stub);
+    const uint32_t opcodes[] = {KELM_OPC_ALLOCATE_SWID, KELM_STUB_OPC_SWID_SYSTEM_ID_NOTIFICATION,
+                                KELM_OPC_ALLOCATE_FTAG, built_opcode, bytes_opcode};
+    ASSERT_EQ(clean.arrived.size(), std::size(opcodes));
+    for (size_t i = 0; i < std::size(opcodes); ++i) {
+        char opcode[16];
+        std::snprintf(opcode, sizeof opcode, "%08x: ", opcodes[i]);
+        EXPECT_EQ(clean.arrived[i].rfind(opcode, 0), 0u) << clean.arrived[i];
+    }
+    EXPECT_EQ(clean.built, 0);
+    EXPECT_EQ(clean.bytes, 0);
+    EXPECT_GE(messaging_calls, std::size(opcodes)) << "each message takes memory";
+    EXPECT_GE(server_calls, 1u) << "the built message's buffer";
+
+    const struct {
+        const char *name;
+        from code;
+        size_t calls;
+    } codes[] = {{"messaging stand-in", from::messaging_stub, messaging_calls},
+                 {"server stand-in", from::server_stub, server_calls}};
+    const auto arrived = [](const exchange_result &r, const std::string &m) {
+        return std::find(r.arrived.begin(), r.arrived.end(), m) != r.arrived.end();
+    };
+    for (const auto &c : codes) {
+        for (size_t k = 1; k <= c.calls; ++k) {
+            SCOPED_TRACE(testing::Message() << c.name << ", allocation " << k << " of " << c.calls);
+            exchange_result got;
+            exchange([&] { kelm_test::malloc_fail_call_in(c.code, k); }, got);
+            EXPECT_FALSE(arrived(got, describe(nullptr))) << "a null message in the queue";
+            // Whole messages of the clean run's, in its order, all but one.
+            size_t at = 0;
+            for (const std::string &m : got.arrived) {
+                while (at < clean.arrived.size() && clean.arrived[at] != m) ++at;
+                if (at == clean.arrived.size()) {
+                    ADD_FAILURE() << "not whole, or out of the clean run's order: " << m;
+                    break;
+                }
+                ++at;
+            }
+            EXPECT_EQ(got.arrived.size() + 1, clean.arrived.size());
+            EXPECT_EQ(got.built == 0, arrived(got, clean.arrived[3])) << got.built;
+            EXPECT_EQ(got.bytes == 0, arrived(got, clean.arrived[4])) << got.bytes;
+        }
+    }
+    server = kelm_stub_server_start();
 }
 
 }  // namespace

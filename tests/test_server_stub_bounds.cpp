@@ -214,6 +214,35 @@ TEST_F(server_bounds, a_delivery_that_gets_no_memory_or_does_not_fit_queues_noth
     EXPECT_EQ(next(), nullptr);
 }
 
+TEST_F(server_bounds, the_longest_32_bit_payload_is_asked_for_and_one_byte_more_is_not) {
+    using kelm_test::from;
+    // The payload's block is asked for before a byte of it is read, and here
+    // it is refused: one byte stands in for the 4 GiB.
+    const uint8_t payload[1] = {7};
+    struct length_case {
+        const char *name;
+        size_t len;
+        bool asked;  // for a block of the length
+    };
+    std::vector<length_case> cases = {{"4 GiB less one byte", UINT32_MAX, true}};
+    if (sizeof(size_t) > 4) cases.push_back({"4 GiB", size_t{UINT32_MAX} + 1, false});
+    for (const length_case &c : cases) {
+        SCOPED_TRACE(c.name);
+        kelm_test::malloc_scope scope;
+        kelm_test::malloc_fail_size_in(from::messaging_stub, UINT32_MAX);
+        EXPECT_EQ(kelm_stub_deliver_bytes(ep, 1, payload, c.len), -1);
+        EXPECT_EQ(next(), nullptr);
+        const std::vector<size_t> sizes = kelm_test::malloc_sizes_in(from::messaging_stub);
+        if (c.asked) {
+            ASSERT_FALSE(sizes.empty());
+            EXPECT_EQ(sizes.back(), size_t{UINT32_MAX}) << "the payload's block";
+        } else {
+            EXPECT_TRUE(sizes.empty()) << "refused before any allocation";
+        }
+        EXPECT_EQ(kelm_test::malloc_held_in(from::messaging_stub), 0u);
+    }
+}
+
 TEST(server_writer_bounds, the_largest_database_a_size_holds_is_measured_exactly) {
     if (sizeof(size_t) > 4) GTEST_SKIP() << "every 32-bit count fits in this host's size_t";
     // 4 + 24 n bytes: the largest n whose length a size_t holds, and one more.

@@ -15,6 +15,7 @@
 
 #include <atomic>
 #include <cerrno>
+#include <chrono>
 #include <csignal>
 #include <cstdarg>
 #include <cstdio>
@@ -887,11 +888,11 @@ TEST(debug_log, a_thread_cancelled_inside_a_line_leaves_the_log_usable) {
 
 // ---- The lock's waits --------------------------------------------------------
 
-// The library's futex calls (its only calls of syscall) land in the test
-// program's syscall below.  Those made inside a line of a thread marked
-// watched are counted, and a wait goes to the kernel with a time limit of
-// its own, so that a waiter whom no release wakes shows as a failure rather
-// than a hang.
+// The library's futex calls (its only calls of syscall), and the writes
+// of the sandbox's write, land in the test program's syscall below.  The
+// futex calls made inside a line of a thread marked watched are counted,
+// and a wait goes to the kernel with a time limit of its own, so that a
+// waiter whom no release wakes shows as a failure rather than a hang.
 namespace lock_watch {
 thread_local bool watched = false;
 std::atomic<int> waits{0};          // FUTEX_WAIT_PRIVATE calls
@@ -902,10 +903,18 @@ std::atomic<int> refused{0};        // waits the kernel refused (a bad word, a t
 // Run at the k-th wait (from 1) before it goes to the kernel; true: the
 // wait returns at once, as a spurious wake does.
 std::function<bool(int k)> before_wait;
+// Run in this thread after each write of its watched lines, before the
+// write returns (so with the log's lock held).
+thread_local std::function<void()> after_write;
+// The time limit of each wait, in milliseconds.
+constexpr long default_limit_ms = 5000;
+std::atomic<long> limit_ms{default_limit_ms};
 
+// The counts at 0, no hook, the default limit.
 void reset() {
     waits = wakes = other = slept_through = refused = 0;
     before_wait = nullptr;
+    limit_ms = default_limit_ms;
 }
 
 // One line of text from a watched thread.
@@ -929,6 +938,13 @@ STUB_API long syscall(long number, ...) {
     for (long &x : a) x = va_arg(ap, long);
     va_end(ap);
     using namespace lock_watch;
+    if (number == SYS_write && watched && after_write) {
+        const long r = real_syscall(number, a[0], a[1], a[2], a[3], a[4], a[5]);
+        const int err = errno;
+        after_write();
+        errno = err;
+        return r;
+    }
     if (number != SYS_futex || !watched) return real_syscall(number, a[0], a[1], a[2], a[3], a[4], a[5]);
     if (a[1] == FUTEX_WAKE_PRIVATE) {
         wakes.fetch_add(1);
@@ -945,7 +961,7 @@ STUB_API long syscall(long number, ...) {
         } else {
             struct {
                 long sec, nsec;  // the kernel's timespec of this syscall
-            } limit = {5, 0};
+            } limit = {limit_ms.load() / 1000, limit_ms.load() % 1000 * 1000000};
             const long r = real_syscall(number, a[0], a[1], a[2], reinterpret_cast<long>(&limit), a[4], a[5]);
             const int err = errno;
             if (r < 0 && err == ETIMEDOUT) slept_through.fetch_add(1);
@@ -1089,6 +1105,97 @@ TEST(debug_log, a_fork_inside_a_line_keeps_the_lock_held_and_the_child_counts_no
             unlink(path.c_str());
         },
         15);
+}
+
+// A line that arrives as another line's release is under way never sleeps
+// through that release.  Two threads take turns: in each round one holds
+// the log and, after its write, announces its release and holds it back a
+// while; the other starts its line at the announcement.  The holding back
+// follows the moment the other's line tries the lock: a step longer after a
+// round in which that line found the lock free, a step shorter after one in
+// which it waited, so that the release falls again and again about when the
+// other's line tries the lock.  A waiter that went to sleep after the
+// release is woken by no one (the holder's next line comes after the
+// waiter's), and shows as a wait that only the time limit ended.
+TEST(debug_log, a_line_arriving_as_another_releases_the_log_never_sleeps_through_the_release) {
+    make_sandbox();
+    run_in_child(
+        [] {
+            constexpr int rounds = 50000;
+            using clock = std::chrono::steady_clock;
+            const std::string path = debug_sandbox::log_path();
+            lock_watch::line("open");
+            // The step: a small part of one line's time alone.
+            constexpr int alone = 32;
+            const clock::time_point before = clock::now();
+            for (int i = 0; i < alone; ++i) lock_watch::line("alone");
+            const clock::duration step = (clock::now() - before) / alone / 128;
+            lock_watch::reset();
+            lock_watch::limit_ms = 1000;
+            std::atomic<int> releasing{-1};  // the round whose holder has written
+            clock::duration hold_back{0};    // set by each round's waiter, for its hold next
+            std::atomic<int> waited_rounds{0};
+            std::atomic<int> last_round{-1};
+            const auto stuck = [] { return lock_watch::slept_through.load() > 0; };
+            const auto take_turns = [&](int t) {
+                for (int r = 0; r < rounds && !stuck(); ++r) {
+                    const std::string text = "turn " + std::to_string(t) + " " + std::to_string(r);
+                    if (r % 2 == t) {
+                        lock_watch::after_write = [&releasing, r, until = hold_back] {
+                            releasing = r;
+                            const clock::time_point end = clock::now() + until;
+                            while (clock::now() < end) {
+                            }
+                        };
+                        lock_watch::line(text.c_str());
+                        lock_watch::after_write = nullptr;
+                    } else {
+                        while (releasing.load() != r) {
+                            if (stuck()) return;
+                        }
+                        const int waits = lock_watch::waits.load();
+                        lock_watch::line(text.c_str());
+                        // This thread holds the next round.
+                        if (lock_watch::waits.load() > waits) {
+                            waited_rounds.fetch_add(1);
+                            hold_back = hold_back > step ? hold_back - step : clock::duration{0};
+                        } else {
+                            hold_back += step;
+                        }
+                    }
+                    last_round = r;
+                }
+            };
+            std::thread other(take_turns, 1);
+            take_turns(0);
+            other.join();
+            EXPECT_EQ(lock_watch::slept_through.load(), 0)
+                << "a line slept through a release, in round " << last_round.load() << " of " << rounds;
+            EXPECT_EQ(lock_watch::refused.load() + lock_watch::other.load(), 0);
+            EXPECT_GT(waited_rounds.load(), 0) << "the lines never met";
+            EXPECT_LT(waited_rounds.load(), rounds) << "the lines always met";
+
+            const std::string text = read_file(path);
+            ASSERT_EQ(text.compare(0, header.size(), header), 0);
+            std::istringstream in(text.substr(header.size()));
+            std::string line;
+            ASSERT_TRUE(std::getline(in, line) && is_line(line, "open"));
+            for (int i = 0; i < alone; ++i) ASSERT_TRUE(std::getline(in, line) && is_line(line, "alone")) << line;
+            // Each round: the holder's line, then the other's.
+            const std::regex time_prefix(prefix);
+            int n = 0;
+            for (; n < 2 * rounds && std::getline(in, line); ++n) {
+                const int r = n / 2;
+                const std::string body = "turn " + std::to_string((r + n) % 2) + " " + std::to_string(r);
+                ASSERT_TRUE(line.size() == 15 + body.size() && line.compare(15, body.size(), body) == 0 &&
+                            std::regex_match(line.substr(0, 15), time_prefix))
+                    << line;
+            }
+            EXPECT_EQ(n, 2 * rounds) << "every line, in its round's order";
+            EXPECT_FALSE(std::getline(in, line)) << "nothing more";
+            unlink(path.c_str());
+        },
+        60);
 }
 
 // ---- Threads -----------------------------------------------------------------

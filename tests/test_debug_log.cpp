@@ -1198,6 +1198,125 @@ TEST(debug_log, a_line_arriving_as_another_releases_the_log_never_sleeps_through
         60);
 }
 
+// A signal handler that forks, for a thread that waits for the log.  The
+// parent gets the child's pid, the child 0.
+std::atomic<pid_t> g_fork_in_wait{-1};
+
+void fork_from_the_wait(int) {
+    const int saved = errno;
+    g_fork_in_wait = fork();
+    errno = saved;
+}
+
+#if defined(__SANITIZE_THREAD__)
+// ThreadSanitizer starts no thread in the child of a process of several
+// threads: such a child writes its lines alone.
+constexpr bool threads_in_a_forked_child = false;
+#else
+constexpr bool threads_in_a_forked_child = true;
+#endif
+
+// In the child of fork_from_the_wait, after the line that waited: two
+// threads of its own contend for the log, one holding it inside its write
+// while the other waits; the waiter is woken by the release (without
+// threads, the two lines one after the other).  Exits: 0 when so and both
+// lines are whole in the child's own log after the waiting line, 1 when the
+// waiter was not woken, 2 when the log is not so.
+[[noreturn]] void contend_in_the_child_of_a_wait() {
+    alarm(10);  // not inherited through fork
+    lock_watch::reset();
+    lock_watch::limit_ms = 1000;
+    std::atomic<bool> waiter_done{false};
+    std::atomic<long> waiter_tid{0};
+    std::thread waiter;
+    const auto waiting_line = [&] {
+        waiter_tid = static_cast<long>(gettid());
+        lock_watch::line("child waiter");
+        waiter_done = true;
+    };
+    if (threads_in_a_forked_child) {
+        debug_sandbox::in_next_write([&] {
+            waiter = std::thread(waiting_line);
+            while (lock_watch::waits.load() < 1 && !waiter_done.load()) std::this_thread::yield();
+            while (!waiter_done.load() && !asleep(waiter_tid.load())) std::this_thread::yield();
+            return true;
+        });
+    }
+    lock_watch::line("child holder");
+    if (waiter.joinable()) {
+        waiter.join();
+    } else {
+        waiting_line();
+    }
+    const int contended = threads_in_a_forked_child ? 1 : 0;
+    const bool woken = lock_watch::slept_through.load() == 0 && lock_watch::waits.load() == contended &&
+                       lock_watch::wakes.load() == contended &&
+                       lock_watch::refused.load() + lock_watch::other.load() == 0;
+    const std::string path = debug_sandbox::log_path();
+    const std::string lines = prefix + "waiter\n" + prefix + "child holder\n" + prefix + "child waiter\n";
+    const bool whole = full_match(read_file(path), header + lines);
+    unlink(path.c_str());
+    _exit(!woken ? 1 : !whole ? 2 : 0);
+}
+
+// A child that a signal handler forks while its thread waits for the log
+// works as any process does: the waiting line ends in the child's own log,
+// and the child's threads then wait for the log and are woken as those of
+// a process just started.  The handler's fork waits for the log too (the
+// fork holds it while the process is copied), until the line that holds it
+// ends.
+TEST(debug_log, a_child_forked_by_a_handler_while_its_thread_waited_for_the_log_waits_and_wakes_normally) {
+    make_sandbox();
+    run_in_child(
+        [] {
+            const std::string path = debug_sandbox::log_path();
+            const pid_t parent = getpid();
+            struct sigaction sa {};
+            sa.sa_handler = fork_from_the_wait;
+            sigemptyset(&sa.sa_mask);
+            ASSERT_EQ(sigaction(SIGUSR1, &sa, nullptr), 0);
+            lock_watch::line("open");
+            lock_watch::reset();
+            std::atomic<bool> waiter_done{false};
+            std::atomic<long> waiter_tid{0};
+            std::thread waiter;
+            debug_sandbox::in_next_write([&] {
+                waiter = std::thread([&] {
+                    waiter_tid = static_cast<long>(gettid());
+                    lock_watch::line("waiter");
+                    if (getpid() != parent) contend_in_the_child_of_a_wait();
+                    waiter_done = true;
+                });
+                while (lock_watch::waits.load() < 1 && !waiter_done.load()) std::this_thread::yield();
+                while (!waiter_done.load() && !asleep(waiter_tid.load())) std::this_thread::yield();
+                pthread_kill(waiter.native_handle(), SIGUSR1);
+                // The handler's fork waits for this line.
+                while (lock_watch::waits.load() < 2 && !waiter_done.load()) std::this_thread::yield();
+                while (!waiter_done.load() && !asleep(waiter_tid.load())) std::this_thread::yield();
+                EXPECT_EQ(g_fork_in_wait.load(), -1) << "the fork did not wait for the line";
+                EXPECT_FALSE(waiter_done.load()) << "the waiter ran beside the holder";
+                return true;
+            });
+            lock_watch::line("holder");
+            waiter.join();
+            const pid_t child = g_fork_in_wait.load();
+            ASSERT_GT(child, 0);
+            int status = 0;
+            while (waitpid(child, &status, 0) < 0 && errno == EINTR) {
+            }
+            const int code = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+            EXPECT_EQ(code, 0) << (code == 1   ? "the child's waiter was not woken"
+                                   : code == 2 ? "the child's log is not its lines, whole"
+                                               : "the child did not end");
+            EXPECT_EQ(lock_watch::slept_through.load(), 0);
+            EXPECT_EQ(lock_watch::refused.load() + lock_watch::other.load(), 0);
+            const std::string text = read_file(path).substr(header.size());
+            EXPECT_TRUE(full_match(text, prefix + "open\n" + prefix + "holder\n" + prefix + "waiter\n")) << text;
+            unlink(path.c_str());
+        },
+        20);
+}
+
 // ---- Threads -----------------------------------------------------------------
 
 TEST(debug_log, eight_threads_write_whole_lines_and_one_header) {

@@ -983,6 +983,32 @@ bool asleep(long tid) {
     return paren != std::string::npos && paren + 2 < all.size() && all[paren + 2] == 'S';
 }
 
+// A thread whose line waits for the log, started by a line that holds it
+// (from inside the holder's write: debug_sandbox::in_next_write).
+struct waiting_thread {
+    std::atomic<bool> done{false};  // its body returned
+    std::atomic<long> tid{0};
+    std::thread thread;
+
+    // Starts the thread, whose body writes its line (and may go on).
+    void start(const std::function<void()> &body) {
+        thread = std::thread([this, body] {
+            tid = static_cast<long>(gettid());
+            body();
+            done = true;
+        });
+    }
+    // Returns once the watched threads' waits reached waits and, when
+    // sleeps, the thread sleeps; or once its body returned.
+    void wait_for(int waits, bool sleeps = true) const {
+        while (lock_watch::waits.load() < waits && !done.load()) std::this_thread::yield();
+        while (sleeps && !done.load() && !asleep(tid.load())) std::this_thread::yield();
+    }
+    void join() {
+        if (thread.joinable()) thread.join();
+    }
+};
+
 // While one thread's line holds the lock (inside its write), another
 // thread's line waits: asleep on the lock's word, woken by the release, and
 // after a spurious wake it waits again rather than running beside the
@@ -1021,23 +1047,16 @@ TEST(debug_log, a_line_waits_asleep_for_the_line_that_holds_the_log_and_is_woken
                 lock_watch::reset();
                 lock_watch::before_wait = c.before_wait;
                 holder_done = false;
-                std::atomic<bool> waiter_done{false};
-                std::atomic<long> waiter_tid{0};
-                std::thread waiter;
+                waiting_thread waiter;
                 debug_sandbox::in_next_write([&] {
-                    waiter = std::thread([&] {
-                        waiter_tid = static_cast<long>(gettid());
-                        lock_watch::line("waiter");
-                        waiter_done = true;
-                    });
-                    while (lock_watch::waits.load() < c.waits && !waiter_done.load()) std::this_thread::yield();
-                    while (c.sleeps && !waiter_done.load() && !asleep(waiter_tid.load())) std::this_thread::yield();
-                    EXPECT_FALSE(waiter_done.load()) << "the waiter ran beside the holder";
+                    waiter.start([] { lock_watch::line("waiter"); });
+                    waiter.wait_for(c.waits, c.sleeps);
+                    EXPECT_FALSE(waiter.done.load()) << "the waiter ran beside the holder";
                     return true;
                 });
                 lock_watch::line("holder");
                 holder_done = true;
-                if (waiter.joinable()) waiter.join();
+                waiter.join();
                 EXPECT_EQ(lock_watch::waits.load(), c.waits);
                 EXPECT_EQ(lock_watch::wakes.load(), 1) << "the holder's release";
                 EXPECT_EQ(lock_watch::slept_through.load(), 0) << "a waiter no release woke";
@@ -1065,22 +1084,15 @@ TEST(debug_log, a_fork_inside_a_line_keeps_the_lock_held_and_the_child_counts_no
             const pid_t parent = getpid();
             lock_watch::line("open");
             lock_watch::reset();
-            std::atomic<bool> waiter_done{false};
-            std::atomic<long> waiter_tid{0};
-            std::thread waiter;
+            waiting_thread waiter;
             pid_t child = -1;
             debug_sandbox::in_next_write([&] {
-                waiter = std::thread([&] {
-                    waiter_tid = static_cast<long>(gettid());
-                    lock_watch::line("waiter");
-                    waiter_done = true;
-                });
-                while (lock_watch::waits.load() < 1 && !waiter_done.load()) std::this_thread::yield();
-                while (!waiter_done.load() && !asleep(waiter_tid.load())) std::this_thread::yield();
+                waiter.start([] { lock_watch::line("waiter"); });
+                waiter.wait_for(1);
                 child = fork();
                 if (child == 0) return false;  // the child's copy of the line fails
                 EXPECT_EQ(lock_watch::wakes.load(), 0) << "the fork let go of the lock";
-                EXPECT_FALSE(waiter_done.load()) << "the waiter ran beside the holder";
+                EXPECT_FALSE(waiter.done.load()) << "the waiter ran beside the holder";
                 return true;
             });
             lock_watch::line("holder");
@@ -1097,7 +1109,7 @@ TEST(debug_log, a_fork_inside_a_line_keeps_the_lock_held_and_the_child_counts_no
             while (waitpid(child, &status, 0) < 0 && errno == EINTR) {
             }
             EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "the child's line: a futex call, or not its own file";
-            if (waiter.joinable()) waiter.join();
+            waiter.join();
             EXPECT_EQ(lock_watch::wakes.load(), 1) << "the holder's release";
             EXPECT_EQ(lock_watch::slept_through.load(), 0);
             const std::string text = read_file(path).substr(header.size());
@@ -1226,24 +1238,17 @@ constexpr bool threads_in_a_forked_child = true;
     alarm(10);  // not inherited through fork
     lock_watch::reset();
     lock_watch::limit_ms = 1000;
-    std::atomic<bool> waiter_done{false};
-    std::atomic<long> waiter_tid{0};
-    std::thread waiter;
-    const auto waiting_line = [&] {
-        waiter_tid = static_cast<long>(gettid());
-        lock_watch::line("child waiter");
-        waiter_done = true;
-    };
+    const auto waiting_line = [] { lock_watch::line("child waiter"); };
+    waiting_thread waiter;
     if (threads_in_a_forked_child) {
         debug_sandbox::in_next_write([&] {
-            waiter = std::thread(waiting_line);
-            while (lock_watch::waits.load() < 1 && !waiter_done.load()) std::this_thread::yield();
-            while (!waiter_done.load() && !asleep(waiter_tid.load())) std::this_thread::yield();
+            waiter.start(waiting_line);
+            waiter.wait_for(1);
             return true;
         });
     }
     lock_watch::line("child holder");
-    if (waiter.joinable()) {
+    if (threads_in_a_forked_child) {
         waiter.join();
     } else {
         waiting_line();
@@ -1277,24 +1282,18 @@ TEST(debug_log, a_child_forked_by_a_handler_while_its_thread_waited_for_the_log_
             ASSERT_EQ(sigaction(SIGUSR1, &sa, nullptr), 0);
             lock_watch::line("open");
             lock_watch::reset();
-            std::atomic<bool> waiter_done{false};
-            std::atomic<long> waiter_tid{0};
-            std::thread waiter;
+            waiting_thread waiter;
             debug_sandbox::in_next_write([&] {
-                waiter = std::thread([&] {
-                    waiter_tid = static_cast<long>(gettid());
+                waiter.start([parent] {
                     lock_watch::line("waiter");
                     if (getpid() != parent) contend_in_the_child_of_a_wait();
-                    waiter_done = true;
                 });
-                while (lock_watch::waits.load() < 1 && !waiter_done.load()) std::this_thread::yield();
-                while (!waiter_done.load() && !asleep(waiter_tid.load())) std::this_thread::yield();
-                pthread_kill(waiter.native_handle(), SIGUSR1);
+                waiter.wait_for(1);
+                pthread_kill(waiter.thread.native_handle(), SIGUSR1);
                 // The handler's fork waits for this line.
-                while (lock_watch::waits.load() < 2 && !waiter_done.load()) std::this_thread::yield();
-                while (!waiter_done.load() && !asleep(waiter_tid.load())) std::this_thread::yield();
+                waiter.wait_for(2);
                 EXPECT_EQ(g_fork_in_wait.load(), -1) << "the fork did not wait for the line";
-                EXPECT_FALSE(waiter_done.load()) << "the waiter ran beside the holder";
+                EXPECT_FALSE(waiter.done.load()) << "the waiter ran beside the holder";
                 return true;
             });
             lock_watch::line("holder");

@@ -15,6 +15,7 @@
 
 #include <atomic>
 #include <cerrno>
+#include <chrono>
 #include <csignal>
 #include <cstdarg>
 #include <cstdio>
@@ -936,11 +937,11 @@ TEST(debug_log, a_thread_cancelled_inside_a_line_leaves_the_log_usable) {
 
 // ---- The lock's waits --------------------------------------------------------
 
-// The library's futex calls (its only calls of syscall) land in the test
-// program's syscall below.  Those made inside a line of a thread marked
-// watched are counted, and a wait goes to the kernel with a time limit of
-// its own, so that a waiter whom no release wakes shows as a failure rather
-// than a hang.
+// The library's futex calls (its only calls of syscall), and the writes
+// of the sandbox's write, land in the test program's syscall below.  The
+// futex calls made inside a line of a thread marked watched are counted,
+// and a wait goes to the kernel with a time limit of its own, so that a
+// waiter whom no release wakes shows as a failure rather than a hang.
 namespace lock_watch {
 thread_local bool watched = false;
 std::atomic<int> waits{0};          // FUTEX_WAIT_PRIVATE calls
@@ -951,10 +952,18 @@ std::atomic<int> refused{0};        // waits the kernel refused (a bad word, a t
 // Run at the k-th wait (from 1) before it goes to the kernel; true: the
 // wait returns at once, as a spurious wake does.
 std::function<bool(int k)> before_wait;
+// Run in this thread after each write of its watched lines, before the
+// write returns (so with the log's lock held).
+thread_local std::function<void()> after_write;
+// The time limit of each wait, in milliseconds.
+constexpr long default_limit_ms = 5000;
+std::atomic<long> limit_ms{default_limit_ms};
 
+// The counts at 0, no hook, the default limit.
 void reset() {
     waits = wakes = other = slept_through = refused = 0;
     before_wait = nullptr;
+    limit_ms = default_limit_ms;
 }
 
 // One line of text from a watched thread.
@@ -978,6 +987,13 @@ STUB_API long syscall(long number, ...) {
     for (long &x : a) x = va_arg(ap, long);
     va_end(ap);
     using namespace lock_watch;
+    if (number == SYS_write && watched && after_write) {
+        const long r = real_syscall(number, a[0], a[1], a[2], a[3], a[4], a[5]);
+        const int err = errno;
+        after_write();
+        errno = err;
+        return r;
+    }
     if (number != SYS_futex || !watched) return real_syscall(number, a[0], a[1], a[2], a[3], a[4], a[5]);
     if (a[1] == FUTEX_WAKE_PRIVATE) {
         wakes.fetch_add(1);
@@ -994,7 +1010,7 @@ STUB_API long syscall(long number, ...) {
         } else {
             struct {
                 long sec, nsec;  // the kernel's timespec of this syscall
-            } limit = {5, 0};
+            } limit = {limit_ms.load() / 1000, limit_ms.load() % 1000 * 1000000};
             const long r = real_syscall(number, a[0], a[1], a[2], reinterpret_cast<long>(&limit), a[4], a[5]);
             const int err = errno;
             if (r < 0 && err == ETIMEDOUT) slept_through.fetch_add(1);
@@ -1015,6 +1031,32 @@ bool asleep(long tid) {
     const size_t paren = all.rfind(')');
     return paren != std::string::npos && paren + 2 < all.size() && all[paren + 2] == 'S';
 }
+
+// A thread whose line waits for the log, started by a line that holds it
+// (from inside the holder's write: debug_sandbox::in_next_write).
+struct waiting_thread {
+    std::atomic<bool> done{false};  // its body returned
+    std::atomic<long> tid{0};
+    std::thread thread;
+
+    // Starts the thread, whose body writes its line (and may go on).
+    void start(const std::function<void()> &body) {
+        thread = std::thread([this, body] {
+            tid = static_cast<long>(gettid());
+            body();
+            done = true;
+        });
+    }
+    // Returns once the watched threads' waits reached waits and, when
+    // sleeps, the thread sleeps; or once its body returned.
+    void wait_for(int waits, bool sleeps = true) const {
+        while (lock_watch::waits.load() < waits && !done.load()) std::this_thread::yield();
+        while (sleeps && !done.load() && !asleep(tid.load())) std::this_thread::yield();
+    }
+    void join() {
+        if (thread.joinable()) thread.join();
+    }
+};
 
 // While one thread's line holds the lock (inside its write), another
 // thread's line waits: asleep on the lock's word, woken by the release, and
@@ -1054,23 +1096,16 @@ TEST(debug_log, a_line_waits_asleep_for_the_line_that_holds_the_log_and_is_woken
                 lock_watch::reset();
                 lock_watch::before_wait = c.before_wait;
                 holder_done = false;
-                std::atomic<bool> waiter_done{false};
-                std::atomic<long> waiter_tid{0};
-                std::thread waiter;
+                waiting_thread waiter;
                 debug_sandbox::in_next_write([&] {
-                    waiter = std::thread([&] {
-                        waiter_tid = static_cast<long>(gettid());
-                        lock_watch::line("waiter");
-                        waiter_done = true;
-                    });
-                    while (lock_watch::waits.load() < c.waits && !waiter_done.load()) std::this_thread::yield();
-                    while (c.sleeps && !waiter_done.load() && !asleep(waiter_tid.load())) std::this_thread::yield();
-                    EXPECT_FALSE(waiter_done.load()) << "the waiter ran beside the holder";
+                    waiter.start([] { lock_watch::line("waiter"); });
+                    waiter.wait_for(c.waits, c.sleeps);
+                    EXPECT_FALSE(waiter.done.load()) << "the waiter ran beside the holder";
                     return true;
                 });
                 lock_watch::line("holder");
                 holder_done = true;
-                if (waiter.joinable()) waiter.join();
+                waiter.join();
                 EXPECT_EQ(lock_watch::waits.load(), c.waits);
                 EXPECT_EQ(lock_watch::wakes.load(), 1) << "the holder's release";
                 EXPECT_EQ(lock_watch::slept_through.load(), 0) << "a waiter no release woke";
@@ -1098,22 +1133,15 @@ TEST(debug_log, a_fork_inside_a_line_keeps_the_lock_held_and_the_child_counts_no
             const pid_t parent = getpid();
             lock_watch::line("open");
             lock_watch::reset();
-            std::atomic<bool> waiter_done{false};
-            std::atomic<long> waiter_tid{0};
-            std::thread waiter;
+            waiting_thread waiter;
             pid_t child = -1;
             debug_sandbox::in_next_write([&] {
-                waiter = std::thread([&] {
-                    waiter_tid = static_cast<long>(gettid());
-                    lock_watch::line("waiter");
-                    waiter_done = true;
-                });
-                while (lock_watch::waits.load() < 1 && !waiter_done.load()) std::this_thread::yield();
-                while (!waiter_done.load() && !asleep(waiter_tid.load())) std::this_thread::yield();
+                waiter.start([] { lock_watch::line("waiter"); });
+                waiter.wait_for(1);
                 child = fork();
                 if (child == 0) return false;  // the child's copy of the line fails
                 EXPECT_EQ(lock_watch::wakes.load(), 0) << "the fork let go of the lock";
-                EXPECT_FALSE(waiter_done.load()) << "the waiter ran beside the holder";
+                EXPECT_FALSE(waiter.done.load()) << "the waiter ran beside the holder";
                 return true;
             });
             lock_watch::line("holder");
@@ -1130,7 +1158,7 @@ TEST(debug_log, a_fork_inside_a_line_keeps_the_lock_held_and_the_child_counts_no
             while (waitpid(child, &status, 0) < 0 && errno == EINTR) {
             }
             EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "the child's line: a futex call, or not its own file";
-            if (waiter.joinable()) waiter.join();
+            waiter.join();
             EXPECT_EQ(lock_watch::wakes.load(), 1) << "the holder's release";
             EXPECT_EQ(lock_watch::slept_through.load(), 0);
             const std::string text = read_file(path).substr(header.size());
@@ -1138,6 +1166,203 @@ TEST(debug_log, a_fork_inside_a_line_keeps_the_lock_held_and_the_child_counts_no
             unlink(path.c_str());
         },
         15);
+}
+
+// A line that arrives as another line's release is under way never sleeps
+// through that release.  Two threads take turns: in each round one holds
+// the log and, after its write, announces its release and holds it back a
+// while; the other starts its line at the announcement.  The holding back
+// follows the moment the other's line tries the lock: a step longer after a
+// round in which that line found the lock free, a step shorter after one in
+// which it waited, so that the release falls again and again about when the
+// other's line tries the lock.  A waiter that went to sleep after the
+// release is woken by no one (the holder's next line comes after the
+// waiter's), and shows as a wait that only the time limit ended.
+TEST(debug_log, a_line_arriving_as_another_releases_the_log_never_sleeps_through_the_release) {
+    make_sandbox();
+    run_in_child(
+        [] {
+            constexpr int rounds = 50000;
+            using clock = std::chrono::steady_clock;
+            const std::string path = debug_sandbox::log_path();
+            lock_watch::line("open");
+            // The step: a small part of one line's time alone.
+            constexpr int alone = 32;
+            const clock::time_point before = clock::now();
+            for (int i = 0; i < alone; ++i) lock_watch::line("alone");
+            const clock::duration step = (clock::now() - before) / alone / 128;
+            lock_watch::reset();
+            lock_watch::limit_ms = 1000;
+            std::atomic<int> releasing{-1};  // the round whose holder has written
+            clock::duration hold_back{0};    // set by each round's waiter, for its hold next
+            std::atomic<int> waited_rounds{0};
+            std::atomic<int> last_round{-1};
+            const auto stuck = [] { return lock_watch::slept_through.load() > 0; };
+            const auto take_turns = [&](int t) {
+                for (int r = 0; r < rounds && !stuck(); ++r) {
+                    const std::string text = "turn " + std::to_string(t) + " " + std::to_string(r);
+                    if (r % 2 == t) {
+                        lock_watch::after_write = [&releasing, r, until = hold_back] {
+                            releasing = r;
+                            const clock::time_point end = clock::now() + until;
+                            while (clock::now() < end) {
+                            }
+                        };
+                        lock_watch::line(text.c_str());
+                        lock_watch::after_write = nullptr;
+                    } else {
+                        while (releasing.load() != r) {
+                            if (stuck()) return;
+                        }
+                        const int waits = lock_watch::waits.load();
+                        lock_watch::line(text.c_str());
+                        // This thread holds the next round.
+                        if (lock_watch::waits.load() > waits) {
+                            waited_rounds.fetch_add(1);
+                            hold_back = hold_back > step ? hold_back - step : clock::duration{0};
+                        } else {
+                            hold_back += step;
+                        }
+                    }
+                    last_round = r;
+                }
+            };
+            std::thread other(take_turns, 1);
+            take_turns(0);
+            other.join();
+            EXPECT_EQ(lock_watch::slept_through.load(), 0)
+                << "a line slept through a release, in round " << last_round.load() << " of " << rounds;
+            EXPECT_EQ(lock_watch::refused.load() + lock_watch::other.load(), 0);
+            EXPECT_GT(waited_rounds.load(), 0) << "the lines never met";
+            EXPECT_LT(waited_rounds.load(), rounds) << "the lines always met";
+
+            const std::string text = read_file(path);
+            ASSERT_EQ(text.compare(0, header.size(), header), 0);
+            std::istringstream in(text.substr(header.size()));
+            std::string line;
+            ASSERT_TRUE(std::getline(in, line) && is_line(line, "open"));
+            for (int i = 0; i < alone; ++i) ASSERT_TRUE(std::getline(in, line) && is_line(line, "alone")) << line;
+            // Each round: the holder's line, then the other's.
+            const std::regex time_prefix(prefix);
+            int n = 0;
+            for (; n < 2 * rounds && std::getline(in, line); ++n) {
+                const int r = n / 2;
+                const std::string body = "turn " + std::to_string((r + n) % 2) + " " + std::to_string(r);
+                ASSERT_TRUE(line.size() == 15 + body.size() && line.compare(15, body.size(), body) == 0 &&
+                            std::regex_match(line.substr(0, 15), time_prefix))
+                    << line;
+            }
+            EXPECT_EQ(n, 2 * rounds) << "every line, in its round's order";
+            EXPECT_FALSE(std::getline(in, line)) << "nothing more";
+            unlink(path.c_str());
+        },
+        60);
+}
+
+// A signal handler that forks, for a thread that waits for the log.  The
+// parent gets the child's pid, the child 0.
+std::atomic<pid_t> g_fork_in_wait{-1};
+
+void fork_from_the_wait(int) {
+    const int saved = errno;
+    g_fork_in_wait = fork();
+    errno = saved;
+}
+
+#if defined(__SANITIZE_THREAD__)
+// ThreadSanitizer starts no thread in the child of a process of several
+// threads: such a child writes its lines alone.
+constexpr bool threads_in_a_forked_child = false;
+#else
+constexpr bool threads_in_a_forked_child = true;
+#endif
+
+// In the child of fork_from_the_wait, after the line that waited: two
+// threads of its own contend for the log, one holding it inside its write
+// while the other waits; the waiter is woken by the release (without
+// threads, the two lines one after the other).  Exits: 0 when so and both
+// lines are whole in the child's own log after the waiting line, 1 when the
+// waiter was not woken, 2 when the log is not so.
+[[noreturn]] void contend_in_the_child_of_a_wait() {
+    alarm(10);  // not inherited through fork
+    lock_watch::reset();
+    lock_watch::limit_ms = 1000;
+    const auto waiting_line = [] { lock_watch::line("child waiter"); };
+    waiting_thread waiter;
+    if (threads_in_a_forked_child) {
+        debug_sandbox::in_next_write([&] {
+            waiter.start(waiting_line);
+            waiter.wait_for(1);
+            return true;
+        });
+    }
+    lock_watch::line("child holder");
+    if (threads_in_a_forked_child) {
+        waiter.join();
+    } else {
+        waiting_line();
+    }
+    const int contended = threads_in_a_forked_child ? 1 : 0;
+    const bool woken = lock_watch::slept_through.load() == 0 && lock_watch::waits.load() == contended &&
+                       lock_watch::wakes.load() == contended &&
+                       lock_watch::refused.load() + lock_watch::other.load() == 0;
+    const std::string path = debug_sandbox::log_path();
+    const std::string lines = prefix + "waiter\n" + prefix + "child holder\n" + prefix + "child waiter\n";
+    const bool whole = full_match(read_file(path), header + lines);
+    unlink(path.c_str());
+    _exit(!woken ? 1 : !whole ? 2 : 0);
+}
+
+// A child that a signal handler forks while its thread waits for the log
+// works as any process does: the waiting line ends in the child's own log,
+// and the child's threads then wait for the log and are woken as those of
+// a process just started.  The handler's fork waits for the log too (the
+// fork holds it while the process is copied), until the line that holds it
+// ends.
+TEST(debug_log, a_child_forked_by_a_handler_while_its_thread_waited_for_the_log_waits_and_wakes_normally) {
+    make_sandbox();
+    run_in_child(
+        [] {
+            const std::string path = debug_sandbox::log_path();
+            const pid_t parent = getpid();
+            struct sigaction sa {};
+            sa.sa_handler = fork_from_the_wait;
+            sigemptyset(&sa.sa_mask);
+            ASSERT_EQ(sigaction(SIGUSR1, &sa, nullptr), 0);
+            lock_watch::line("open");
+            lock_watch::reset();
+            waiting_thread waiter;
+            debug_sandbox::in_next_write([&] {
+                waiter.start([parent] {
+                    lock_watch::line("waiter");
+                    if (getpid() != parent) contend_in_the_child_of_a_wait();
+                });
+                waiter.wait_for(1);
+                pthread_kill(waiter.thread.native_handle(), SIGUSR1);
+                // The handler's fork waits for this line.
+                waiter.wait_for(2);
+                EXPECT_EQ(g_fork_in_wait.load(), -1) << "the fork did not wait for the line";
+                EXPECT_FALSE(waiter.done.load()) << "the waiter ran beside the holder";
+                return true;
+            });
+            lock_watch::line("holder");
+            waiter.join();
+            const pid_t child = g_fork_in_wait.load();
+            ASSERT_GT(child, 0);
+            int status = 0;
+            while (waitpid(child, &status, 0) < 0 && errno == EINTR) {
+            }
+            const int code = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+            EXPECT_EQ(code, 0) << (code == 1   ? "the child's waiter was not woken"
+                                   : code == 2 ? "the child's log is not its lines, whole"
+                                               : "the child did not end");
+            EXPECT_EQ(lock_watch::slept_through.load(), 0);
+            EXPECT_EQ(lock_watch::refused.load() + lock_watch::other.load(), 0);
+            const std::string text = read_file(path).substr(header.size());
+            EXPECT_TRUE(full_match(text, prefix + "open\n" + prefix + "holder\n" + prefix + "waiter\n")) << text;
+            unlink(path.c_str());
+        },
+        20);
 }
 
 // ---- Threads -----------------------------------------------------------------

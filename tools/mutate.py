@@ -24,7 +24,9 @@ copy of the tree, one copy per job:
               run once more on its own (the test is recorded)
   flaky       a test failed, then passed when run again: look at that test
   survived    the build succeeded and every test passed
-  stillborn   the build failed (warnings are errors in the default preset)
+  stillborn   the build failed (warnings are errors in the presets; with
+              --warnings-allowed a mutant that only warns is built and tested,
+              as a user's plain build would build it)
 
 The fast tests run first; the slow ones (those above --slow seconds in the
 unmutated run) only when the fast ones all pass.  A header's mutant rebuilds
@@ -36,7 +38,8 @@ A survivor is a place to look at, not a verdict: some change nothing that a
 caller, the file system or a test can observe.
 
 Usage: tools/mutate.py [--jobs N] [--build-jobs N] [--test-jobs N] [--preset P]
-                       [--operators a,b] [--sample K] [--resume [--retry-survivors]]
+                       [--warnings-allowed] [--operators a,b] [--sample K]
+                       [--resume [--retry-survivors]]
                        [--survivors] [--kills] [--list] [FILE[:LINE,...] ...]
 
 FILE defaults to every .cpp and .h under src/, include/ and platform/ (and
@@ -435,7 +438,8 @@ class Copy:
                 shutil.copymode(src, dst)
         # A program is not linked again when only a shared library it loads
         # changed: the mutants of the library and the stand-ins build faster.
-        if self.run(["cmake", "--preset", self.args.preset,
+        werror = "OFF" if self.args.warnings_allowed else "ON"
+        if self.run(["cmake", "--preset", self.args.preset, "-DKELM_WERROR=" + werror,
                      "-DCMAKE_LINK_DEPENDS_NO_SHARED=ON"]) != 0 or self.make() != 0:
             return
         if self.ctest() != 0:
@@ -579,6 +583,8 @@ def main():
     ap.add_argument("--jobs", type=int, default=1, help="work copies run side by side")
     ap.add_argument("--preset", default="default",
                     help="the preset that builds and tests (asan: leaks count too)")
+    ap.add_argument("--warnings-allowed", action="store_true",
+                    help="build without -Werror (results in results-PRESET-warnings.jsonl)")
     ap.add_argument("--build-jobs", type=int, default=2, help="each build's -j")
     ap.add_argument("--test-jobs", type=int, default=2, help="each test run's -j")
     ap.add_argument("--timeout", type=int, default=30, help="seconds a test may take")
@@ -613,7 +619,8 @@ def main():
         return
 
     os.makedirs(WORK, exist_ok=True)
-    results = os.path.join(WORK, "results-%s.jsonl" % args.preset)
+    results = os.path.join(WORK, "results-%s%s.jsonl" % (args.preset,
+                                                         "-warnings" if args.warnings_allowed else ""))
     done = {}
     if (args.resume or args.report) and os.path.exists(results):
         with open(results) as f:

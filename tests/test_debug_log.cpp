@@ -7,6 +7,7 @@
 #include <linux/futex.h>
 #include <malloc.h>
 #include <pthread.h>
+#include <sched.h>
 #include <pwd.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
@@ -1179,6 +1180,10 @@ TEST(debug_log, a_fork_inside_a_line_keeps_the_lock_held_and_the_child_counts_no
 // release is woken by no one (the holder's next line comes after the
 // waiter's), and shows as a wait that only the time limit ended.
 TEST(debug_log, a_line_arriving_as_another_releases_the_log_never_sleeps_through_the_release) {
+    cpu_set_t cpus;
+    if (sched_getaffinity(0, sizeof cpus, &cpus) == 0 && CPU_COUNT(&cpus) < 2) {
+        GTEST_SKIP() << "two lines meet at a release only when they run on two CPUs at once";
+    }
     make_sandbox();
     run_in_child(
         [] {
@@ -1211,8 +1216,11 @@ TEST(debug_log, a_line_arriving_as_another_releases_the_log_never_sleeps_through
                         lock_watch::line(text.c_str());
                         lock_watch::after_write = nullptr;
                     } else {
+                        // Yield while waiting: on a single core the holder
+                        // must run for the round to come.
                         while (releasing.load() != r) {
                             if (stuck()) return;
+                            std::this_thread::yield();
                         }
                         const int waits = lock_watch::waits.load();
                         lock_watch::line(text.c_str());
@@ -1221,7 +1229,9 @@ TEST(debug_log, a_line_arriving_as_another_releases_the_log_never_sleeps_through
                             waited_rounds.fetch_add(1);
                             hold_back = hold_back > step ? hold_back - step : clock::duration{0};
                         } else {
-                            hold_back += step;
+                            // At most two lines' time: beyond, the other line
+                            // never meets the release (on a single core, say).
+                            if (hold_back < 256 * step) hold_back += step;
                         }
                     }
                     last_round = r;

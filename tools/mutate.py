@@ -332,6 +332,13 @@ def key(m):
     return "%s:%d:%d:%s:%s:%s" % (m.path, m.line, m.col, m.op, m.old, m.new)
 
 
+def result_key(m):
+    """What a recorded result is found by: the key and the mutated line as it
+    reads, so that a result recorded before lines moved is not taken for
+    another mutant that now has the same place."""
+    return key(m) + "\n" + describe(m)
+
+
 # ---- What a header's mutant can reach ----------------------------------------
 
 def header_units(lines):
@@ -626,15 +633,16 @@ def main():
         with open(results) as f:
             for l in f:
                 r = json.loads(l)
+                k = r["key"] + "\n" + r["mutant"]
                 if args.retry_survivors and r["result"] in ("survived", "flaky"):
-                    done.pop(r["key"], None)
+                    done.pop(k, None)
                 else:
-                    done[r["key"]] = (r["result"], r.get("test"))
+                    done[k] = (r["result"], r.get("test"))
     elif os.path.exists(results):
         os.rename(results, results + ".old")
 
     if args.report:
-        outcome = {m: done.get(key(m), ("not run", None)) for m in mutants}
+        outcome = {m: done.get(result_key(m), ("not run", None)) for m in mutants}
         report(mutants, outcome, args)
         return
 
@@ -647,9 +655,9 @@ def main():
     if not all(c.ready for c in copies):
         sys.exit("the unmutated tree does not build or pass its tests in build/mutate/")
 
-    todo = [m for m in reversed(mutants) if key(m) not in done]
+    todo = [m for m in reversed(mutants) if result_key(m) not in done]
     lock = threading.Lock()
-    outcome = {m: done[key(m)] for m in mutants if key(m) in done}
+    outcome = {m: done[result_key(m)] for m in mutants if result_key(m) in done}
     started = time.time()
 
     def worker(copy):

@@ -124,12 +124,14 @@ stopped_by TERM 143 "$work/run-b.log"
 
 # HUP and INT the same.  A shell without job control starts a background
 # command with SIGINT ignored, which the check could not trap then: these
-# runs start under job control, as a command typed at a terminal would.
+# runs start under job control, as a command typed at a terminal would, and
+# with SIGINT's default restored, for a test that was itself started with
+# SIGINT ignored (in the background of a script, say).
 set -m
 "$source/tools/fresh_machine_check.sh" >"$work/run-c.log" 2>&1 &
 pid=$!
 stopped_by HUP 129 "$work/run-c.log"
-"$source/tools/fresh_machine_check.sh" >"$work/run-d.log" 2>&1 &
+env --default-signal=INT "$source/tools/fresh_machine_check.sh" >"$work/run-d.log" 2>&1 &
 pid=$!
 stopped_by INT 130 "$work/run-d.log"
 set +m

@@ -7,7 +7,6 @@
 #include <linux/futex.h>
 #include <malloc.h>
 #include <pthread.h>
-#include <sched.h>
 #include <pwd.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
@@ -1180,10 +1179,6 @@ TEST(debug_log, a_fork_inside_a_line_keeps_the_lock_held_and_the_child_counts_no
 // release is woken by no one (the holder's next line comes after the
 // waiter's), and shows as a wait that only the time limit ended.
 TEST(debug_log, a_line_arriving_as_another_releases_the_log_never_sleeps_through_the_release) {
-    cpu_set_t cpus;
-    if (sched_getaffinity(0, sizeof cpus, &cpus) == 0 && CPU_COUNT(&cpus) < 2) {
-        GTEST_SKIP() << "two lines meet at a release only when they run on two CPUs at once";
-    }
     make_sandbox();
     run_in_child(
         [] {
@@ -1196,6 +1191,7 @@ TEST(debug_log, a_line_arriving_as_another_releases_the_log_never_sleeps_through
             const clock::time_point before = clock::now();
             for (int i = 0; i < alone; ++i) lock_watch::line("alone");
             const clock::duration step = (clock::now() - before) / alone / 128;
+            const clock::duration longest = 256 * step;  // two lines' time
             lock_watch::reset();
             lock_watch::limit_ms = 1000;
             std::atomic<int> releasing{-1};  // the round whose holder has written
@@ -1207,10 +1203,14 @@ TEST(debug_log, a_line_arriving_as_another_releases_the_log_never_sleeps_through
                 for (int r = 0; r < rounds && !stuck(); ++r) {
                     const std::string text = "turn " + std::to_string(t) + " " + std::to_string(r);
                     if (r % 2 == t) {
-                        lock_watch::after_write = [&releasing, r, until = hold_back] {
+                        lock_watch::after_write = [&releasing, r, until = hold_back, longest] {
                             releasing = r;
+                            // At the longest hold the lines still miss each
+                            // other: the CPUs are busy (or there is one), so
+                            // yield, and the other line runs meanwhile.
                             const clock::time_point end = clock::now() + until;
                             while (clock::now() < end) {
+                                if (until >= longest) std::this_thread::yield();
                             }
                         };
                         lock_watch::line(text.c_str());
@@ -1229,9 +1229,9 @@ TEST(debug_log, a_line_arriving_as_another_releases_the_log_never_sleeps_through
                             waited_rounds.fetch_add(1);
                             hold_back = hold_back > step ? hold_back - step : clock::duration{0};
                         } else {
-                            // At most two lines' time: beyond, the other line
-                            // never meets the release (on a single core, say).
-                            if (hold_back < 256 * step) hold_back += step;
+                            // At most two lines' time, where the holder
+                            // yields instead (above).
+                            if (hold_back < longest) hold_back += step;
                         }
                     }
                     last_round = r;

@@ -139,20 +139,26 @@ TEST_F(receive_wait, a_client_loop_runs_against_the_server_while_a_test_controls
 // no message, whether it waits without end or with a timeout; the queued
 // messages go with the endpoint.
 TEST(endpoint_close, wakes_every_waiter_which_gets_no_message) {
-    for (const int32_t timeout_ms : {-1, 600000}) {
-        SCOPED_TRACE(timeout_ms);
+    struct close_case {
+        int waiting;
+        int32_t timeout_ms;
+    };
+    for (const close_case c : {close_case{1, -1}, {1, 600000}, {2, -1}, {2, 600000}}) {
+        const int waiting = c.waiting;
+        const int32_t timeout_ms = c.timeout_ms;
+        SCOPED_TRACE(testing::Message() << waiting << " waiting, timeout " << timeout_ms);
         ulk_endpoint *closing = ulk_stub_endpoint_open();
         std::vector<std::thread> waiters;
         std::atomic<int> woken_empty{0};
-        for (int i = 0; i < 2; ++i) {
+        for (int i = 0; i < waiting; ++i) {
             waiters.emplace_back([&] {
                 if (ulk_stub_receive_wait(closing, timeout_ms) == nullptr) woken_empty.fetch_add(1);
             });
         }
-        while (ulk_stub_waiting(closing) != 2) std::this_thread::yield();
+        while (ulk_stub_waiting(closing) != static_cast<size_t>(waiting)) std::this_thread::yield();
         ulk_stub_endpoint_close(closing);
         for (std::thread &t : waiters) t.join();
-        EXPECT_EQ(woken_empty.load(), 2);
+        EXPECT_EQ(woken_empty.load(), waiting);
     }
 }
 

@@ -6,6 +6,7 @@
 #include <signal.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -20,6 +21,7 @@
 #include "capture_reader.h"
 #include "harness.h"
 #include "server_fixture.h"
+#include "stub/stub_api.h"
 
 namespace {
 
@@ -411,6 +413,21 @@ TEST_F(stub_capture, a_forked_child_appends_a_section_of_its_own) {
     EXPECT_EQ(c.packets[2].section, 1u) << "one section per process";
 }
 
+// The stand-in asks for the process's id inside the capture's lock: held
+// exclusively while it opens a capture, shared while it writes a record.
+// Armed, the next call forks there, where a signal handler's fork may land.
+std::atomic<bool> g_fork_in_getpid{false};
+pid_t g_forked = -1;  // 0 in the child
+
+}  // namespace
+
+STUB_API pid_t getpid(void) {
+    if (g_fork_in_getpid.exchange(false)) g_forked = fork();
+    return static_cast<pid_t>(syscall(SYS_getpid));
+}
+
+namespace {
+
 // Waits for child up to about 30 seconds (a child that has not ended by
 // then hangs), and kills it then: true when it ended with status 0.
 bool ended_well(pid_t child) {
@@ -620,6 +637,40 @@ TEST(stub_capture_none, writes_nothing_and_closes_no_descriptor) {
     EXPECT_EQ(at_0.st_ino, pipe_end.st_ino) << "descriptor 0 is the pipe still";
     EXPECT_EQ(got, -1) << "nothing written to descriptor 0";
     EXPECT_EQ(kelm_test::read_capture_file(dir / "between.pcapng").packets.size(), 0u);
+}
+
+// A child forked while its thread holds the capture's lock, inside an
+// opening or inside a record, holds it as that thread did and lets it go
+// as that thread does: an opening of its own afterwards does not wait.
+TEST_F(stub_capture, a_child_forked_inside_the_capture_lock_lets_go_what_it_holds) {
+    const uint8_t dst[8] = {0xC3};
+    struct fork_case {
+        const char *where;
+        bool in_opening;
+    };
+    for (const fork_case c : {fork_case{"inside an opening", true}, {"inside a record", false}}) {
+        SCOPED_TRACE(c.where);
+        g_forked = -1;
+        g_fork_in_getpid = true;
+        if (c.in_opening) {
+            (void)ulk_stub_capture_open(file.c_str());
+        } else {
+            (void)ulk_send(ep, dst, 0x407, dst, 1, 0, 0, 0);
+        }
+        g_fork_in_getpid = false;
+        if (g_forked == 0) {
+            const bool opened = ulk_stub_capture_open(file.c_str()) == 0;
+            (void)ulk_send(ep, dst, 0x408, dst, 1, 0, 0, 0);
+            _exit(opened ? 0 : 1);
+        }
+        ASSERT_GT(g_forked, 0);
+        EXPECT_TRUE(ended_well(g_forked)) << "the child hung or failed";
+    }
+    const capture_contents c = closed();
+    EXPECT_EQ(c.error, "");
+    size_t from_children = 0;
+    for (const captured_packet &p : c.packets) from_children += p.opcode == 0x408u ? 1 : 0;
+    EXPECT_EQ(from_children, 2u);
 }
 
 }  // namespace

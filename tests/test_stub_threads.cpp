@@ -137,16 +137,22 @@ TEST_F(receive_wait, a_client_loop_runs_against_the_server_while_a_test_controls
 
 // A thread waiting on an endpoint that another thread closes wakes and gets
 // no message, whether it waits without end or with a timeout; the queued
-// messages go with the endpoint.
+// messages go with the endpoint, which is freed only once every waiter is
+// out (the rounds give a sanitizer many chances to see a waiter that is not).
 TEST(endpoint_close, wakes_every_waiter_which_gets_no_message) {
     struct close_case {
         int waiting;
         int32_t timeout_ms;
     };
-    for (const close_case c : {close_case{1, -1}, {1, 600000}, {2, -1}, {2, 600000}}) {
+    const close_case cases[] = {{1, -1}, {1, 600000}, {2, -1}, {2, 600000}};
+    constexpr int rounds = 25;
+    for (int n = 0; n < rounds * 4; ++n) {
+        const close_case c = cases[n % 4];
+        const int round = n / 4;
         const int waiting = c.waiting;
         const int32_t timeout_ms = c.timeout_ms;
-        SCOPED_TRACE(testing::Message() << waiting << " waiting, timeout " << timeout_ms);
+        SCOPED_TRACE(testing::Message() << waiting << " waiting, timeout " << timeout_ms << ", round "
+                                        << round);
         ulk_endpoint *closing = ulk_stub_endpoint_open();
         std::vector<std::thread> waiters;
         std::atomic<int> woken_empty{0};

@@ -11,6 +11,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
+#include <string>
 #include <thread>
 #include <vector>
 
@@ -444,6 +445,38 @@ TEST_F(endpoints, a_wait_with_a_timeout_takes_a_message_that_arrives_meanwhile) 
     ASSERT_NE(m, nullptr);
     EXPECT_EQ(ulk_opc_get(m), 6u);
     ulk_stub_msg_free(m);
+}
+
+// A close hook is a pair of function and context: removing one pair
+// leaves the others with the same function or the same context.
+struct hook_calls {
+    std::vector<std::string> calls;
+    ulk_endpoint *seen = nullptr;
+};
+hook_calls g_hooks;
+void hook_a(void *ctx, ulk_endpoint *ep) {
+    g_hooks.calls.push_back(std::string("a:") + static_cast<const char *>(ctx));
+    g_hooks.seen = ep;
+}
+void hook_b(void *ctx, ulk_endpoint *ep) {
+    g_hooks.calls.push_back(std::string("b:") + static_cast<const char *>(ctx));
+    g_hooks.seen = ep;
+}
+
+TEST_F(endpoints, a_close_hook_is_removed_by_its_function_and_context_together) {
+    char one[] = "1", two[] = "2";
+    g_hooks = hook_calls{};
+    ulk_stub_add_close_hook(hook_a, one);
+    ulk_stub_add_close_hook(hook_a, two);
+    ulk_stub_add_close_hook(hook_b, one);
+    ulk_stub_remove_close_hook(hook_a, one);
+    ulk_endpoint *closing = ulk_stub_endpoint_open();
+    ulk_stub_endpoint_close(closing);
+    ulk_stub_remove_close_hook(hook_a, two);
+    ulk_stub_remove_close_hook(hook_b, one);
+    ulk_stub_endpoint_close(ulk_stub_endpoint_open());
+    EXPECT_EQ(g_hooks.calls, (std::vector<std::string>{"a:2", "b:1"}));
+    EXPECT_EQ(g_hooks.seen, closing);
 }
 
 }  // namespace

@@ -711,8 +711,13 @@ TEST_F(server_bounds, only_the_faults_that_replies_take_can_be_armed_and_late_on
         EXPECT_EQ(kelm_stub_server_fail_next(server, 0, fault, 0), -1);
         EXPECT_EQ(kelm_stub_server_fail_every(server, 0, fault, 0), -1);
     }
-    for (int fault = KELM_STUB_FAULT_REFUSE; fault <= KELM_STUB_FAULT_SEND; ++fault) {
-        EXPECT_EQ(kelm_stub_server_fail_next(server, 0x99999, fault, 0), 0) << fault;
+    // Every value from -2 to 9: REFUSE to SEND arm, with no gap and nothing
+    // beyond them (7, the log's malformed request, and 8 and 9 among them).
+    for (int fault = -2; fault <= 9; ++fault) {
+        SCOPED_TRACE(fault);
+        const bool known = fault >= KELM_STUB_FAULT_REFUSE && fault <= KELM_STUB_FAULT_SEND;
+        EXPECT_EQ(kelm_stub_server_fail_next(server, 0x99999, fault, 0), known ? 0 : -1);
+        EXPECT_EQ(kelm_stub_server_fail_every(server, 0x99999, fault, 0), known ? 0 : -1);
     }
     kelm_stub_server_clear_faults(server);
 

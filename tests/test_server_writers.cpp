@@ -43,6 +43,7 @@ template <class Writer>
 bytes written(Writer writer) {
     const size_t len = writer(nullptr, 0);
     EXPECT_GT(len, 0u);
+    EXPECT_EQ(writer(nullptr, len), len) << "a null buffer is only measured, whatever the cap";
     bytes small(len - 1, 0xA5);
     EXPECT_EQ(writer(small.data(), small.size()), len);
     EXPECT_EQ(small, bytes(len - 1, 0xA5)) << "wrote past its bound";

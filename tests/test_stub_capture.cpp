@@ -2,8 +2,11 @@
 // field by field; the order of a request and the replies its handler
 // delivers; results and errno that a capture never changes; whole blocks
 // from threads sending at once; a section of its own for a forked child.
+#include <fcntl.h>
 #include <signal.h>
 #include <sys/resource.h>
+#include <sys/stat.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -18,6 +21,7 @@
 #include "capture_reader.h"
 #include "harness.h"
 #include "server_fixture.h"
+#include "stub/stub_api.h"
 
 namespace {
 
@@ -29,8 +33,9 @@ using kelm_test::to_hex;
 
 const bytes no_name(8, 0);
 
+// Filled first, so that a byte the call leaves alone shows.
 bytes name_of(const ulk_endpoint *ep) {
-    bytes name(ULK_ADDR_LEN);
+    bytes name(ULK_ADDR_LEN, 0xFF);
     ulk_stub_endpoint_name(ep, name.data());
     return name;
 }
@@ -408,6 +413,21 @@ TEST_F(stub_capture, a_forked_child_appends_a_section_of_its_own) {
     EXPECT_EQ(c.packets[2].section, 1u) << "one section per process";
 }
 
+// The stand-in asks for the process's id inside the capture's lock: held
+// exclusively while it opens a capture, shared while it writes a record.
+// Armed, the next call forks there, where a signal handler's fork may land.
+std::atomic<bool> g_fork_in_getpid{false};
+pid_t g_forked = -1;  // 0 in the child
+
+}  // namespace
+
+STUB_API pid_t getpid(void) {
+    if (g_fork_in_getpid.exchange(false)) g_forked = fork();
+    return static_cast<pid_t>(syscall(SYS_getpid));
+}
+
+namespace {
+
 // Waits for child up to about 30 seconds (a child that has not ended by
 // then hangs), and kills it then: true when it ended with status 0.
 bool ended_well(pid_t child) {
@@ -468,12 +488,189 @@ TEST(stub_capture_names, endpoints_are_named_in_the_order_opened_and_others_have
     EXPECT_GE(number_a, 1u);
     EXPECT_EQ(number_b, number_a + 1);
     ulk_stub_endpoint_close(a);
+    EXPECT_EQ(to_hex(name_of(a)), to_hex(no_name)) << "closed";
     EXPECT_EQ(to_hex(name_of(nullptr)), to_hex(no_name));
     ulk_endpoint *c = ulk_stub_endpoint_open();
     EXPECT_EQ(to_hex(name_of(b)), to_hex(nb));
     EXPECT_NE(to_hex(name_of(c)), to_hex(na)) << "a number is never used again";
     ulk_stub_endpoint_close(b);
     ulk_stub_endpoint_close(c);
+}
+
+// The number counts on through bytes 7, 6 and 5 as endpoints open and
+// close, each name its number big-endian.
+TEST(stub_capture_names, carry_the_number_on_into_the_next_byte) {
+    constexpr uint32_t last = (uint32_t{1} << 16) + 0x0102;
+    bool named_well = true;
+    for (uint32_t number = 0; named_well;) {
+        ulk_endpoint *ep = ulk_stub_endpoint_open();
+        const bytes n = name_of(ep);
+        ulk_stub_endpoint_close(ep);
+        const uint32_t got = uint32_t{n[4]} << 24 | uint32_t{n[5]} << 16 | uint32_t{n[6]} << 8 | n[7];
+        named_well = n[0] == 'U' && n[1] == 'L' && n[2] == 'K' && n[3] == 0 &&
+                     (number == 0 || got == number + 1);
+        EXPECT_TRUE(named_well) << "after " << number << ": " << to_hex(n);
+        number = got;
+        if (number >= last) break;
+    }
+}
+
+// A descriptor is a descriptor, 0 too: a capture that the opening finds
+// at descriptor 0 (the program closed its input) is open and written.
+TEST_F(stub_capture, a_capture_at_descriptor_0_is_open_and_written) {
+    ulk_stub_capture_close();
+    const int input = dup(0);
+    ASSERT_GE(input, 0);
+    ASSERT_EQ(close(0), 0);
+    const int opened = ulk_stub_capture_open(file.c_str());
+    const bool at_0 = fcntl(0, F_GETFD) >= 0;
+    const uint8_t dst[8] = {0xD0};
+    const int sent = ulk_send(ep, dst, 0x410, dst, 1, 0, 0, 0);
+    ulk_stub_capture_close();
+    ASSERT_EQ(dup2(input, 0), 0);
+    close(input);
+    EXPECT_TRUE(at_0) << "the test's premise: the capture took descriptor 0";
+    EXPECT_EQ(opened, 0);
+    EXPECT_EQ(sent, 0);
+    const capture_contents c = kelm_test::read_capture_file(file);
+    EXPECT_EQ(c.error, "");
+    ASSERT_EQ(c.packets.size(), 1u);
+    EXPECT_EQ(c.packets[0].opcode, 0x410u);
+}
+
+// A record that finds no room ends the capture there: what the same send
+// held back after it is not written either, though it would fit.
+TEST_F(stub_capture, a_record_that_finds_no_room_ends_the_capture_before_what_follows_it) {
+    const bytes small_reply = hex("01");
+    struct replier {
+        ulk_endpoint *into;
+        const bytes *payload;
+    } r{ep, &small_reply};
+    const uint8_t dst[8] = {0xD1};
+    ulk_stub_register(
+        dst,
+        [](void *ctx, const ulk_stub_send_record *) {
+            const auto *rp = static_cast<const replier *>(ctx);
+            ulk_stub_deliver(rp->into, ulk_stub_msg_new(0x412, rp->payload->data(), 1));
+            return 0;
+        },
+        &r);
+    // The size of the reply's block, from a delivery of its own.
+    const size_t opened_size = kelm_test::file_bytes(file).size();
+    ulk_stub_deliver(ep, ulk_stub_msg_new(0x412, small_reply.data(), 1));
+    const size_t with_reply = kelm_test::file_bytes(file).size();
+    const size_t reply_block = with_reply - opened_size;
+    ASSERT_GT(reply_block, 0u);
+
+    const bytes big(4 * reply_block, 0x5B);
+    {
+        const kelm_test::file_size_limit limit(with_reply + reply_block);
+        ASSERT_TRUE(limit.set());
+        EXPECT_EQ(ulk_send(ep, dst, 0x411, big.data(), static_cast<uint32_t>(big.size()), 0, 0, 0),
+                  0);
+    }
+    ulk_stub_register(dst, nullptr, nullptr);
+    EXPECT_EQ(kelm_test::file_bytes(file).size(), with_reply);
+    const capture_contents c = closed();
+    EXPECT_EQ(c.error, "");
+    ASSERT_EQ(c.packets.size(), 1u) << "the first delivery alone";
+    EXPECT_EQ(c.packets[0].opcode, 0x412u);
+    while (ulk_msg *m = ulk_stub_receive(ep)) ulk_stub_msg_free(m);
+}
+
+// A child forked by the thread that opened the capture starts with the
+// capture's lock free: a thread of the child's records too.
+TEST_F(stub_capture, a_thread_of_a_child_forked_after_the_opening_records) {
+    const pid_t child = fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        std::thread sender([this] {
+            const uint8_t dst[8] = {0xC2};
+            (void)ulk_send(ep, dst, 0x406, dst, 1, 0, 0, 0);
+        });
+        sender.join();
+        _exit(0);
+    }
+    ASSERT_TRUE(ended_well(child)) << "the child hung or failed";
+    const capture_contents c = closed();
+    EXPECT_EQ(c.error, "");
+    ASSERT_EQ(c.packets.size(), 1u);
+    EXPECT_EQ(c.packets[0].opcode, 0x406u);
+    EXPECT_EQ(c.packets[0].section, 1u);
+}
+
+// While no capture is open nothing is written anywhere, and no descriptor
+// of the program's is closed: descriptor 0 here is a pipe that must stay
+// empty and open, before the first capture call and after a closing.
+TEST(stub_capture_none, writes_nothing_and_closes_no_descriptor) {
+    kelm_test::temp_dir dir;
+    int pipe_fds[2];
+    ASSERT_EQ(pipe(pipe_fds), 0);
+    ASSERT_EQ(fcntl(pipe_fds[0], F_SETFL, O_NONBLOCK), 0);
+    const int input = dup(0);
+    ASSERT_GE(input, 0);
+    ASSERT_EQ(dup2(pipe_fds[1], 0), 0);
+    ulk_endpoint *ep = ulk_stub_endpoint_open();
+    const uint8_t dst[8] = {0xD2};
+    const auto send_and_deliver = [&] {
+        (void)ulk_send(ep, dst, 0x420, dst, 1, 0, 0, 0);
+        ulk_stub_deliver(ep, ulk_stub_msg_new(0x421, dst, 1));
+    };
+    send_and_deliver();
+    ulk_stub_capture_close();
+    send_and_deliver();
+    const int opened = ulk_stub_capture_open((dir / "between.pcapng").c_str());
+    ulk_stub_capture_close();
+    send_and_deliver();
+    struct stat at_0 {}, pipe_end {};
+    const bool still_open = fstat(0, &at_0) == 0;
+    ASSERT_EQ(fstat(pipe_fds[1], &pipe_end), 0);
+    ASSERT_EQ(dup2(input, 0), 0);
+    close(input);
+    uint8_t byte = 0;
+    const ssize_t got = read(pipe_fds[0], &byte, 1);
+    close(pipe_fds[0]);
+    close(pipe_fds[1]);
+    ulk_stub_endpoint_close(ep);
+    EXPECT_EQ(opened, 0);
+    EXPECT_TRUE(still_open);
+    EXPECT_EQ(at_0.st_ino, pipe_end.st_ino) << "descriptor 0 is the pipe still";
+    EXPECT_EQ(got, -1) << "nothing written to descriptor 0";
+    EXPECT_EQ(kelm_test::read_capture_file(dir / "between.pcapng").packets.size(), 0u);
+}
+
+// A child forked while its thread holds the capture's lock, inside an
+// opening or inside a record, holds it as that thread did and lets it go
+// as that thread does: an opening of its own afterwards does not wait.
+TEST_F(stub_capture, a_child_forked_inside_the_capture_lock_lets_go_what_it_holds) {
+    const uint8_t dst[8] = {0xC3};
+    struct fork_case {
+        const char *where;
+        bool in_opening;
+    };
+    for (const fork_case c : {fork_case{"inside an opening", true}, {"inside a record", false}}) {
+        SCOPED_TRACE(c.where);
+        g_forked = -1;
+        g_fork_in_getpid = true;
+        if (c.in_opening) {
+            (void)ulk_stub_capture_open(file.c_str());
+        } else {
+            (void)ulk_send(ep, dst, 0x407, dst, 1, 0, 0, 0);
+        }
+        g_fork_in_getpid = false;
+        if (g_forked == 0) {
+            const bool opened = ulk_stub_capture_open(file.c_str()) == 0;
+            (void)ulk_send(ep, dst, 0x408, dst, 1, 0, 0, 0);
+            _exit(opened ? 0 : 1);
+        }
+        ASSERT_GT(g_forked, 0);
+        EXPECT_TRUE(ended_well(g_forked)) << "the child hung or failed";
+    }
+    const capture_contents c = closed();
+    EXPECT_EQ(c.error, "");
+    size_t from_children = 0;
+    for (const captured_packet &p : c.packets) from_children += p.opcode == 0x408u ? 1 : 0;
+    EXPECT_EQ(from_children, 2u);
 }
 
 }  // namespace

@@ -137,22 +137,34 @@ TEST_F(receive_wait, a_client_loop_runs_against_the_server_while_a_test_controls
 
 // A thread waiting on an endpoint that another thread closes wakes and gets
 // no message, whether it waits without end or with a timeout; the queued
-// messages go with the endpoint.
+// messages go with the endpoint, which is freed only once every waiter is
+// out (the rounds give a sanitizer many chances to see a waiter that is not).
 TEST(endpoint_close, wakes_every_waiter_which_gets_no_message) {
-    for (const int32_t timeout_ms : {-1, 600000}) {
-        SCOPED_TRACE(timeout_ms);
+    struct close_case {
+        int waiting;
+        int32_t timeout_ms;
+    };
+    const close_case cases[] = {{1, -1}, {1, 600000}, {2, -1}, {2, 600000}};
+    constexpr int rounds = 25;
+    for (int n = 0; n < rounds * 4; ++n) {
+        const close_case c = cases[n % 4];
+        const int round = n / 4;
+        const int waiting = c.waiting;
+        const int32_t timeout_ms = c.timeout_ms;
+        SCOPED_TRACE(testing::Message() << waiting << " waiting, timeout " << timeout_ms << ", round "
+                                        << round);
         ulk_endpoint *closing = ulk_stub_endpoint_open();
         std::vector<std::thread> waiters;
         std::atomic<int> woken_empty{0};
-        for (int i = 0; i < 2; ++i) {
+        for (int i = 0; i < waiting; ++i) {
             waiters.emplace_back([&] {
                 if (ulk_stub_receive_wait(closing, timeout_ms) == nullptr) woken_empty.fetch_add(1);
             });
         }
-        while (ulk_stub_waiting(closing) != 2) std::this_thread::yield();
+        while (ulk_stub_waiting(closing) != static_cast<size_t>(waiting)) std::this_thread::yield();
         ulk_stub_endpoint_close(closing);
         for (std::thread &t : waiters) t.join();
-        EXPECT_EQ(woken_empty.load(), 2);
+        EXPECT_EQ(woken_empty.load(), waiting);
     }
 }
 

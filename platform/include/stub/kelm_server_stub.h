@@ -67,8 +67,9 @@ typedef struct kelm_stub_client_remote_entry {
  * Each writes one message's payload into buf[0..cap) and returns its length.
  * When cap is smaller than that length nothing is written and the length is
  * returned all the same, so that a caller may ask with cap 0 first.  buf may
- * be NULL when cap is 0.  A writer returns 0 only when the length does not
- * fit in a size_t (a 32-bit count of database entries on a 32-bit host).
+ * be NULL, whatever cap: then only the length is returned.  A writer returns
+ * 0 only when the length does not fit in a size_t (a 32-bit count of
+ * database entries on a 32-bit host).
  */
 
 /* The 11-byte forwarding-tag reply, read by the allocation and the release

@@ -497,10 +497,16 @@ TEST(stub_capture_names, endpoints_are_named_in_the_order_opened_and_others_have
     ulk_stub_endpoint_close(c);
 }
 
-// The number counts on through bytes 7, 6 and 5 as endpoints open and
+// The number counts on through bytes 7, 6, 5 and (natively) 4 as endpoints open and
 // close, each name its number big-endian.
 TEST(stub_capture_names, carry_the_number_on_into_the_next_byte) {
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__) || defined(__powerpc__)
+    // Sanitized, or on the target (under an emulator): into the third byte.
     constexpr uint32_t last = (uint32_t{1} << 16) + 0x0102;
+#else
+    // Into the first byte too: some 16.8 million endpoints, seconds natively.
+    constexpr uint32_t last = (uint32_t{1} << 24) + 0x010102;
+#endif
     bool named_well = true;
     for (uint32_t number = 0; named_well;) {
         ulk_endpoint *ep = ulk_stub_endpoint_open();

@@ -649,6 +649,12 @@ TEST(stub_capture_none, writes_nothing_and_closes_no_descriptor) {
 // opening or inside a record, holds it as that thread did and lets it go
 // as that thread does: an opening of its own afterwards does not wait.
 TEST_F(stub_capture, a_child_forked_inside_the_capture_lock_lets_go_what_it_holds) {
+#if defined(__SANITIZE_THREAD__)
+    // The child starts its lock afresh (pthread_rwlock_init over the copy its
+    // parent's thread held); ThreadSanitizer keeps the old hold and reports
+    // the child's next read lock as taken under a write lock.
+    GTEST_SKIP() << "ThreadSanitizer does not follow a lock initialised again in a forked child";
+#endif
     const uint8_t dst[8] = {0xC3};
     struct fork_case {
         const char *where;

@@ -24,13 +24,16 @@ struct ftag_reply {
     uint16_t status;
 };
 
-// Reads bytes 0-9; the reserved byte is not read.
+// Reads bytes 0-9, tested against the received length at once; the
+// reserved byte is not read.
 [[gnu::always_inline]] inline bool read_ftag_reply(const kelm_msg *msg, ftag_reply *out) {
     kelm::reader r = kelm::open_payload(msg);
-    out->context = r.be32();
-    out->ftag = r.be32();
-    out->status = r.be16();
-    return r.ok();
+    const uint8_t *f = r.take(KELM_FTAG_RESERVED_OFF);
+    if (f == nullptr) return false;
+    out->context = kelm::load_be32(f + KELM_FTAG_CONTEXT_OFF);
+    out->ftag = kelm::load_be32(f + KELM_FTAG_FTAG_OFF);
+    out->status = kelm::load_be16(f + KELM_FTAG_STATUS_OFF);
+    return true;
 }
 
 }  // namespace

@@ -10,8 +10,6 @@
 
 namespace {
 
-// Bytes 8-10 of a reply lie between the switch ID and the flag byte.
-constexpr size_t flag_gap_len = KELM_LOCAL_SWID_FLAGS_OFF - KELM_LOCAL_SWID_LEN;
 // The get-my-local-swid-only request names no system ID: six zero bytes.
 constexpr kelm_system_id no_system_id = {};
 
@@ -28,9 +26,10 @@ constexpr kelm_system_id no_system_id = {};
 // Reads the switch ID, bytes 6-7; nothing further.
 [[gnu::always_inline]] inline bool read_swid(const kelm_msg *msg, uint16_t *swid) {
     kelm::reader r = kelm::open_payload(msg);
-    r.skip(KELM_LOCAL_SWID_SWID_OFF);
-    *swid = r.be16();
-    return r.ok();
+    const uint8_t *f = r.take(KELM_LOCAL_SWID_LEN);
+    if (f == nullptr) return false;
+    *swid = kelm::load_be16(f + KELM_LOCAL_SWID_SWID_OFF);
+    return true;
 }
 
 }  // namespace
@@ -78,11 +77,10 @@ extern "C" KELM_API int32_t ulk_kelm_parse_isis_get_my_local_swid_msg(uint32_t, 
                                                                       const kelm_msg *msg) {
     std::memset(out->bytes, 0, sizeof out->bytes);
     kelm::reader r = kelm::open_payload(msg);
-    r.skip(KELM_LOCAL_SWID_SWID_OFF);
-    const uint16_t swid = r.be16();
-    r.skip(flag_gap_len);
-    const uint8_t flags = r.u8();
-    if (!r.ok()) return KELM_ERR_INVALID;
+    const uint8_t *f = r.take(KELM_LOCAL_SWID_FLAGS_OFF + 1);  // up to the flag byte
+    if (f == nullptr) return KELM_ERR_INVALID;
+    const uint16_t swid = kelm::load_be16(f + KELM_LOCAL_SWID_SWID_OFF);
+    const uint8_t flags = f[KELM_LOCAL_SWID_FLAGS_OFF];
 
     if ((flags & KELM_LOCAL_SWID_FLAG) != 0) {
         out->bytes[KELM_ISIS_LOCAL_SWID_FLAGS_OFF] = KELM_ISIS_LOCAL_SWID_FLAG;

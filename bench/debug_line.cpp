@@ -12,7 +12,10 @@
 // are timed under the same conditions; the table shows, per case, the
 // time per line of each side in the round in which both together ran
 // fastest, and their ratio.
-//   kelm_bench_debug_line [rounds] [lines per batch]
+//   kelm_bench_debug_line [rounds] [lines per batch] [--records]
+// With --records it prints, instead of the table, one record a row for
+// bench/median.py (described there), which takes each ratio as the median
+// of several processes.
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -110,9 +113,43 @@ result compare(const std::function<void(int)> &lib, const std::function<void(int
     return fastest(l, b);
 }
 
+struct row {
+    const char *name;
+    result r;
+    bool judged;  // false: a part of the line, or the floor, shown beside it
+};
+
+void print_table(const std::vector<row> &rows) {
+    std::printf("%-40s %12s %12s %7s %8s\n", "case (marker test + line)", "library ns", "plain ns", "ratio",
+                "target");
+    double worst = 0;
+    for (const row &r : rows) {
+        const double ratio = r.r.lib_ns / r.r.base_ns;
+        if (r.judged) worst = std::max(worst, ratio);
+        std::printf("%-40s %12.0f %12.0f %7.2f", r.name, r.r.lib_ns, r.r.base_ns, ratio);
+        if (r.judged) std::printf("  %s%.2f", ratio <= target ? "<=" : "!>", target);
+        std::printf("\n");
+    }
+    std::printf("worst ratio: %.2f (target %.2f)\n", worst, target);
+}
+
+// One record a row for bench/median.py; the judged rows' targets asserted.
+void print_records(const std::vector<row> &rows) {
+    for (const row &r : rows) {
+        std::printf("record\t%s\tlib/plain\t%.1f\t%.1f\t", r.name, r.r.lib_ns, r.r.base_ns);
+        if (r.judged) {
+            std::printf("%.2f\t1\t\n", target);
+        } else {
+            std::printf("-\t0\t\n");
+        }
+    }
+}
+
 }  // namespace
 
 int main(int argc, char **argv) {
+    const bool records = argc > 1 && std::string(argv[argc - 1]) == "--records";
+    if (records) --argc;
     const int rounds = argc > 1 ? std::atoi(argv[1]) : 41;
     const int lines = argc > 2 ? std::atoi(argv[2]) : 2000;
     if (rounds <= 0 || lines <= 0) {
@@ -134,28 +171,17 @@ int main(int argc, char **argv) {
     }
     library_line(0);  // the log's opening is not timed
 
-    struct row {
-        const char *name;
-        result r;
-        bool judged;  // false: a part of the line, or the floor, shown beside it
-    };
     std::vector<row> rows;
     rows.push_back({"one line", compare(library_line, plain_line, rounds, lines), true});
     rows.push_back({"  its marker test alone", compare(marker_test, plain_line, rounds, lines), false});
     rows.push_back({"  its libkelm_debug_print alone", compare(printer_only, plain_line, rounds, lines), false});
     rows.push_back({"  the plain line behind a marker test", compare(marker_and_plain_line, plain_line, rounds, lines), false});
     rows.push_back({"one line of 600 characters", compare(library_long_line, plain_long_line, rounds, lines), true});
-    std::printf("%-40s %12s %12s %7s %8s\n", "case (marker test + line)", "library ns", "plain ns", "ratio",
-                "target");
-    double worst = 0;
-    for (const row &r : rows) {
-        const double ratio = r.r.lib_ns / r.r.base_ns;
-        if (r.judged) worst = std::max(worst, ratio);
-        std::printf("%-40s %12.0f %12.0f %7.2f", r.name, r.r.lib_ns, r.r.base_ns, ratio);
-        if (r.judged) std::printf("  %s%.2f", ratio <= target ? "<=" : "!>", target);
-        std::printf("\n");
+    if (records) {
+        print_records(rows);
+    } else {
+        print_table(rows);
     }
-    std::printf("worst ratio: %.2f (target %.2f)\n", worst, target);
 
     std::fclose(g_plain);
     unlink(plain_path.c_str());

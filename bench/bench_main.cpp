@@ -87,7 +87,7 @@ bool run_watcher() {
 class table_reporter : public benchmark::BenchmarkReporter {
 public:
     bool ReportContext(const Context &context) override {
-        PrintBasicContext(&GetErrorStream(), context);
+        if (!g_records) PrintBasicContext(&GetErrorStream(), context);
         return true;
     }
 

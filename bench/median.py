@@ -154,6 +154,7 @@ def main():
     if args.cpu is not None:
         os.sched_setaffinity(0, {args.cpu})  # inherited by every process started
 
+    load_before = os.getloadavg()[0]
     commands = [shlex.split(c) for c in args.program]
     processes = [[] for _ in commands]
     for i in range(args.runs):
@@ -162,7 +163,8 @@ def main():
                   flush=True)
             runs.append(run_once(command))
 
-    results = {"runs": args.runs, "programs": {}}
+    results = {"runs": args.runs, "cpus": os.cpu_count(), "pinned": args.cpu,
+               "load": [round(load_before, 1), round(os.getloadavg()[0], 1)], "programs": {}}
     failed = False
     for command, runs in zip(commands, processes):
         name = os.path.basename(command[0])
@@ -171,6 +173,8 @@ def main():
         print(f"\n{name}")
         print("\n".join(table(pairs, args.runs)))
         failed |= any(not q["met"] and q["asserted"] for q in pairs)
+    print(f"\nload average {results['load'][0]} before, {results['load'][1]} after, on "
+          f"{results['cpus']} CPUs" + (f", pinned to CPU {args.cpu}" if args.cpu is not None else ""))
     sys.stdout.flush()
     if args.results:
         with open(args.results, "w") as f:

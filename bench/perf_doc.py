@@ -21,6 +21,7 @@ import argparse
 import json
 import re
 import sys
+import textwrap
 from pathlib import Path
 
 sys.path.insert(0, str(Path(__file__).resolve().parent))
@@ -48,12 +49,12 @@ def icount_regions(figures):
     target, text = figures["ratio_target"], figures["text"]
     worst = figures["worst"]
     verdict = "met" if figures["missed"] == 0 and figures["text_met"] else "MISSED"
-    targets = [
+    targets = textwrap.wrap(
         f"- **Targets**: library / checked at most {target:.2f} in every row, and the library's "
         f"`.text` at most {figures['text_target']:,} bytes; {verdict}: worst {worst['ratio']:.2f} "
-        f"(`{worst['case']}`), {figures['missed']} rows missed, `.text` {text:,} bytes "
-        f"({text / 1024:.2f} KiB).",
-    ]
+        f"(`{worst['case']}`), rows missed: {figures['missed']}, `.text` {text:,} bytes "
+        f"({text / 1024:.2f} KiB).", width=76, subsequent_indent="  ",
+        break_long_words=False, break_on_hyphens=False)
     return {"icount-table": code_block(icount.table(figures)), "icount-targets": targets}
 
 
@@ -63,7 +64,11 @@ def bench_regions(results):
                             ("kelm_bench_debug_line", "debug-line-table")):
         pairs = results["programs"].get(program)
         if pairs:
-            regions[region] = code_block(median.table(pairs, results["runs"]))
+            lines = median.table(pairs, results["runs"])
+            if "load" in results:
+                lines.append(f"load average {results['load'][0]} before the run, "
+                             f"{results['load'][1]} after, on {results['cpus']} CPUs")
+            regions[region] = code_block(lines)
     return regions
 
 

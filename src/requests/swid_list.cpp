@@ -69,8 +69,9 @@ static_assert(stack_entries == KELM_SWID_LIST_NO_MALLOC_ENTRIES,
                                                       uint8_t **entries) {
     kelm::reader r = kelm::open_payload(msg);
     const uint8_t *header = r.take(header_len);
-    if (header == nullptr) return KELM_ERR_INVALID;
-    const uint16_t count = kelm::load_be16(header + KELM_SWID_LIST_NUM_ENTRIES_OFF);
+    // A short header fails the reader: no count, and the entries' take fails too.
+    const uint16_t count =
+        header != nullptr ? kelm::load_be16(header + KELM_SWID_LIST_NUM_ENTRIES_OFF) : 0;
     const size_t entries_len = static_cast<size_t>(count) * entry_len;
     const uint8_t *src = r.take(entries_len);
     if (!r.ok() ||

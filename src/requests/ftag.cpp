@@ -28,11 +28,11 @@ struct ftag_reply {
 // reserved byte is not read.
 [[gnu::always_inline]] inline bool read_ftag_reply(const kelm_msg *msg, ftag_reply *out) {
     kelm::reader r = kelm::open_payload(msg);
-    const uint8_t *f = r.take(KELM_FTAG_RESERVED_OFF);
-    if (f == nullptr) return false;
-    out->context = kelm::load_be32(f + KELM_FTAG_CONTEXT_OFF);
-    out->ftag = kelm::load_be32(f + KELM_FTAG_FTAG_OFF);
-    out->status = kelm::load_be16(f + KELM_FTAG_STATUS_OFF);
+    const auto f = r.fixed<KELM_FTAG_RESERVED_OFF>();
+    if (!f.ok()) return false;
+    out->context = f.be32<KELM_FTAG_CONTEXT_OFF>();
+    out->ftag = f.be32<KELM_FTAG_FTAG_OFF>();
+    out->status = f.be16<KELM_FTAG_STATUS_OFF>();
     return true;
 }
 

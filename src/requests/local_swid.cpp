@@ -26,9 +26,9 @@ constexpr kelm_system_id no_system_id = {};
 // Reads the switch ID, bytes 6-7; nothing further.
 [[gnu::always_inline]] inline bool read_swid(const kelm_msg *msg, uint16_t *swid) {
     kelm::reader r = kelm::open_payload(msg);
-    const uint8_t *f = r.take(KELM_LOCAL_SWID_LEN);
-    if (f == nullptr) return false;
-    *swid = kelm::load_be16(f + KELM_LOCAL_SWID_SWID_OFF);
+    const auto f = r.fixed<KELM_LOCAL_SWID_LEN>();
+    if (!f.ok()) return false;
+    *swid = f.be16<KELM_LOCAL_SWID_SWID_OFF>();
     return true;
 }
 
@@ -77,14 +77,14 @@ extern "C" KELM_API int32_t ulk_kelm_parse_isis_get_my_local_swid_msg(uint32_t, 
                                                                       const kelm_msg *msg) {
     std::memset(out->bytes, 0, sizeof out->bytes);
     kelm::reader r = kelm::open_payload(msg);
-    const uint8_t *f = r.take(KELM_LOCAL_SWID_FLAGS_OFF + 1);  // up to the flag byte
-    if (f == nullptr) return KELM_ERR_INVALID;
-    const uint16_t swid = kelm::load_be16(f + KELM_LOCAL_SWID_SWID_OFF);
-    const uint8_t flags = f[KELM_LOCAL_SWID_FLAGS_OFF];
+    const auto f = r.fixed<KELM_LOCAL_SWID_FLAGS_OFF + 1>();  // up to the flag byte
+    if (!f.ok()) return KELM_ERR_INVALID;
+    const uint16_t swid = f.be16<KELM_LOCAL_SWID_SWID_OFF>();
+    const uint8_t flags = f.u8<KELM_LOCAL_SWID_FLAGS_OFF>();
 
-    if ((flags & KELM_LOCAL_SWID_FLAG) != 0) {
-        out->bytes[KELM_ISIS_LOCAL_SWID_FLAGS_OFF] = KELM_ISIS_LOCAL_SWID_FLAG;
-    }
+    // Stored either way (the block is cleared): no branch on the flag.
+    out->bytes[KELM_ISIS_LOCAL_SWID_FLAGS_OFF] =
+        (flags & KELM_LOCAL_SWID_FLAG) != 0 ? KELM_ISIS_LOCAL_SWID_FLAG : 0;
     kelm::store_be16(out->bytes + KELM_ISIS_LOCAL_SWID_SWID_OFF, swid);
     return kelm::result_ok;
 }

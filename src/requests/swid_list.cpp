@@ -68,16 +68,15 @@ static_assert(stack_entries == KELM_SWID_LIST_NO_MALLOC_ENTRIES,
                                                       const kelm_msg *msg, uint16_t *num_entries,
                                                       uint8_t **entries) {
     kelm::reader r = kelm::open_payload(msg);
-    const uint8_t *header = r.take(header_len);
+    const auto header = r.fixed<header_len>();
     // A short header fails the reader: no count, and the entries' take fails too.
-    const uint16_t count =
-        header != nullptr ? kelm::load_be16(header + KELM_SWID_LIST_NUM_ENTRIES_OFF) : 0;
+    const uint16_t count = header.ok() ? header.be16<KELM_SWID_LIST_NUM_ENTRIES_OFF>() : 0;
     const size_t entries_len = static_cast<size_t>(count) * entry_len;
     const uint8_t *src = r.take(entries_len);
     if (!r.ok() ||
-        std::memcmp(header + KELM_SWID_LIST_SYSTEM_ID_OFF, expected_system_id->id,
-                    KELM_SYSTEM_ID_LEN) != 0 ||
-        kelm::load_be32(header + KELM_SWID_LIST_REQUEST_ID_OFF) != expected_request_id) {
+        std::memcmp(header.bytes<KELM_SWID_LIST_SYSTEM_ID_OFF, KELM_SYSTEM_ID_LEN>(),
+                    expected_system_id->id, KELM_SYSTEM_ID_LEN) != 0 ||
+        header.be32<KELM_SWID_LIST_REQUEST_ID_OFF>() != expected_request_id) {
         return KELM_ERR_INVALID;
     }
 

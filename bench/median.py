@@ -150,7 +150,7 @@ def main():
                    help="a benchmark program and its arguments, as one shell word")
     args = p.parse_args()
     if args.runs < 5:
-        sys.exit("median: --runs must be 5 or more: two odd processes of 5 still leave the median")
+        sys.exit("median: --runs must be 5 or more (a median of 5 holds with two odd processes)")
     if args.cpu is not None:
         os.sched_setaffinity(0, {args.cpu})  # inherited by every process started
 

@@ -34,6 +34,13 @@ namespace {
 struct capture_file {
     pthread_rwlock_t lock = PTHREAD_RWLOCK_INITIALIZER;
     std::atomic<int> fd{-1};
+    // The file that fd names, set with it under the exclusive lock: a
+    // program that closes its descriptors may give the number to a file of
+    // its own, which the capture neither writes nor closes.
+    kelm_capture::file_id id;
+    // The name opened, for an opening anew then; empty when none (or too
+    // long to keep).
+    char path[4096] = {};
     // A cut block (a full disk) ends what the file can hold: nothing more
     // goes after it.  The descriptor closes with the next opening or closing.
     std::atomic<bool> cut{false};
@@ -81,18 +88,42 @@ void capture_after_fork_in_child() {
 }
 const int fork_handler = pthread_atfork(nullptr, nullptr, capture_after_fork_in_child);
 
-// With the lock held exclusively.
-void capture_replace(const char *path) {
-    kelm_capture::close_capture(g_capture.fd.exchange(-1));
+// With the lock held exclusively: opens path, appending a section.
+void open_named(const char *path) {
+    int fd = kelm_capture::open_capture(path);
+    if (fd >= 0 && !kelm_capture::file_id_of(fd, &g_capture.id)) {
+        kelm_capture::close_capture(fd);
+        fd = -1;
+    }
     g_capture.cut = false;
-    if (path == nullptr) return;
-    g_capture.fd = kelm_capture::open_capture(path);
     g_capture.section_of = getpid();
+    g_capture.fd = fd;
+}
+
+// With the lock held exclusively: the capture's descriptor is let go,
+// closed while it still names the capture's file, else only forgotten.
+void let_go() {
+    const int fd = g_capture.fd.exchange(-1);
+    if (fd >= 0 && kelm_capture::still_the_file(fd, g_capture.id)) kelm_capture::close_capture(fd);
+}
+
+// With the lock held exclusively: the capture of path from now on (none
+// for nullptr).
+void capture_replace(const char *path) {
+    let_go();
+    g_capture.cut = false;
+    g_capture.path[0] = '\0';
+    if (path == nullptr) return;
+    const size_t len = std::strlen(path);
+    if (len < sizeof g_capture.path) std::memcpy(g_capture.path, path, len + 1);
+    open_named(path);
 }
 
 void read_capture_environment() {
     std::call_once(g_capture.environment_read, [] {
-        const char *path = std::getenv("ULK_STUB_CAPTURE");
+        // Not in a set-user-ID or otherwise privileged program: its user,
+        // not the program's owner, names the variable.
+        const char *path = secure_getenv("ULK_STUB_CAPTURE");
         if (path == nullptr || path[0] == '\0') return;
         capture_lock_exclusive();
         capture_replace(path);
@@ -111,21 +142,43 @@ bool capturing() {
            !g_capture.cut.load(std::memory_order_relaxed);
 }
 
+// With the lock held shared: writes r, unless the descriptor no longer
+// names the capture's file; true then, and nothing is written.
+bool write_if_still_the_file(const kelm_capture::record &r) {
+    const int fd = g_capture.fd.load();
+    if (fd < 0 || g_capture.cut.load()) return false;
+    if (!kelm_capture::still_the_file(fd, g_capture.id)) return true;
+    const pid_t self = getpid();
+    pid_t owner = g_capture.section_of.load();
+    // A section that the file cannot take ends the capture before the
+    // packet.
+    const bool section_ended =
+        owner != self && g_capture.section_of.compare_exchange_strong(owner, self) &&
+        kelm_capture::ends_capture(kelm_capture::write_section(fd));
+    if (section_ended || kelm_capture::ends_capture(kelm_capture::write_record(fd, r))) {
+        g_capture.cut = true;
+    }
+    return false;
+}
+
+// A descriptor that no longer names the capture's file (the program closed
+// it, and its number went to a file of the program's) is forgotten, never
+// closed, and the capture's name opened anew, into which r then goes.
 void write_capture(const kelm_capture::record &r) {
     capture_lock_shared();
+    const bool lost_the_file = write_if_still_the_file(r);
+    capture_unlock_shared();
+    if (!lost_the_file) return;
+    capture_lock_exclusive();
     const int fd = g_capture.fd.load();
-    if (fd >= 0 && !g_capture.cut.load()) {
-        const pid_t self = getpid();
-        pid_t owner = g_capture.section_of.load();
-        // A section that the file cannot take ends the capture before the
-        // packet.
-        const bool section_ended =
-            owner != self && g_capture.section_of.compare_exchange_strong(owner, self) &&
-            kelm_capture::ends_capture(kelm_capture::write_section(fd));
-        if (section_ended || kelm_capture::ends_capture(kelm_capture::write_record(fd, r))) {
-            g_capture.cut = true;
-        }
+    // Another thread may have done it meanwhile.
+    if (fd >= 0 && !kelm_capture::still_the_file(fd, g_capture.id)) {
+        g_capture.fd = -1;
+        if (g_capture.path[0] != '\0') open_named(g_capture.path);
     }
+    capture_unlock_exclusive();
+    capture_lock_shared();
+    (void)write_if_still_the_file(r);
     capture_unlock_shared();
 }
 

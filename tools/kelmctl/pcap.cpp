@@ -334,7 +334,8 @@ std::string pcap_help() {
            "  src, dst   the endpoints' 8-byte addresses; dst of a sent message is the\n"
            "             server's (fe000001000001c0) if not given, the others zeros\n"
            "  HEX        the payload, the rest of the line, blanks allowed (may be empty);\n"
-           "             one above 1 MiB is cut there, as pcapng marks a cut packet\n"
+           "             one above 262108 bytes is cut there (36 + 262108 bytes is the most\n"
+           "             Wireshark reads of a packet), as pcapng marks a cut packet\n"
            "Blank lines and lines starting with # are skipped; at most 100000 messages.  The\n"
            "messages are 1 us apart from the time of the run.\n" +
            names;

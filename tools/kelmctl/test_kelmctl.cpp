@@ -1367,17 +1367,18 @@ TEST(kelmctl, pcap_reads_a_file_or_standard_input_and_replaces_the_output_file) 
     EXPECT_EQ(capture_of(inline_lines.out).packets.size(), 1u);
 }
 
-TEST(kelmctl, pcap_cuts_a_payload_above_1_mib_as_pcapng_marks_it) {
-    const size_t len = (size_t{1} << 20) + 2;
+// 36 + 262,108 bytes is the most of a packet that Wireshark reads.
+TEST(kelmctl, pcap_cuts_a_payload_above_262108_bytes_as_pcapng_marks_it) {
+    const size_t len = 262108 + 2;
     const run_result r = kelmctl({"pcap"}, "received 5 " + std::string(2 * len, 'a') + "\n");
     ASSERT_EQ(r.status, 0) << r.err;
     const capture_contents c = capture_of(r.out);
     ASSERT_EQ(c.error, "");
     ASSERT_EQ(c.packets.size(), 1u);
     EXPECT_EQ(c.packets[0].payload_len, len) << "the message's length";
-    EXPECT_EQ(c.packets[0].captured, 36u + (1u << 20));
+    EXPECT_EQ(c.packets[0].captured, 262144u);
     EXPECT_EQ(c.packets[0].original, 36u + len);
-    EXPECT_EQ(c.packets[0].payload.size(), size_t{1} << 20);
+    EXPECT_EQ(c.packets[0].payload.size(), 262108u);
 }
 
 TEST(kelmctl, pcap_refuses_a_bad_line_naming_it_and_writes_nothing) {

@@ -9,6 +9,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <deque>
+#include <memory>
 #include <mutex>
 #include <vector>
 
@@ -40,9 +41,11 @@ struct destination {
     void *ctx;
 };
 
+// A kept record and its copy of the payload, which the send's handler holds
+// too while it runs: other threads' sends may drop the record meanwhile.
 struct stored_send {
     ulk_stub_send_record rec;
-    std::vector<uint8_t> bytes;
+    std::shared_ptr<const std::vector<uint8_t>> bytes;
 };
 
 struct close_hook {
@@ -56,7 +59,9 @@ struct state {
     uint32_t endpoints_opened = 0;
     std::vector<destination> destinations;
     std::vector<close_hook> close_hooks;
-    std::deque<stored_send> sends;  // deque: records stay put as it grows
+    std::deque<stored_send> sends;  // deque: records stay put as it grows and drops
+    size_t send_limit = ULK_STUB_SEND_DEFAULT_LIMIT;
+    size_t sends_dropped = 0;
     bool recording = true;
     bool armed = false;
     int armed_result = 0;
@@ -65,6 +70,14 @@ struct state {
 state &st() {
     static state s;
     return s;
+}
+
+// Drops the oldest send records until at most keep are left.
+void trim_sends(state &s, size_t keep) {
+    while (s.sends.size() > keep) {
+        s.sends.pop_front();
+        ++s.sends_dropped;
+    }
 }
 
 // ULK\0 and the endpoint's number, big-endian.
@@ -96,13 +109,18 @@ int carry_send(ulk_endpoint *ep, const uint8_t *dst, uint32_t opcode, const void
     ulk_stub_handler handler = nullptr;
     void *ctx = nullptr;
     rec.payload = static_cast<const uint8_t *>(payload);
+    std::shared_ptr<const std::vector<uint8_t>> copy;  // the record's, while the handler runs
     {
         std::lock_guard<std::mutex> g(s.lock);
-        if (s.recording) {
+        if (s.recording && s.send_limit == 0) {
+            ++s.sends_dropped;  // made and dropped at once
+        } else if (s.recording) {
+            trim_sends(s, s.send_limit - 1);
             // The stand-in keeps its own copy, as the real service takes what it needs.
             const auto *p = static_cast<const uint8_t *>(payload);
-            s.sends.push_back(stored_send{rec, std::vector<uint8_t>(p, p + len)});
-            rec.payload = s.sends.back().rec.payload = s.sends.back().bytes.data();
+            copy = std::make_shared<const std::vector<uint8_t>>(p, p + len);
+            rec.payload = copy->data();
+            s.sends.push_back(stored_send{rec, copy});
         }
         if (s.armed) {
             s.armed = false;
@@ -333,10 +351,25 @@ STUB_API const ulk_stub_send_record *ulk_stub_send_get(size_t i) {
     return &s.sends[i].rec;
 }
 
+STUB_API void ulk_stub_set_send_limit(size_t limit) {
+    state &s = st();
+    std::lock_guard<std::mutex> g(s.lock);
+    s.send_limit = limit;
+    trim_sends(s, limit);
+}
+
+STUB_API size_t ulk_stub_sends_dropped(void) {
+    state &s = st();
+    std::lock_guard<std::mutex> g(s.lock);
+    return s.sends_dropped;
+}
+
 STUB_API void ulk_stub_reset(void) {
     state &s = st();
     std::lock_guard<std::mutex> g(s.lock);
     s.sends.clear();
+    s.send_limit = ULK_STUB_SEND_DEFAULT_LIMIT;
+    s.sends_dropped = 0;
     s.destinations.clear();
     s.armed = false;
     s.armed_result = 0;

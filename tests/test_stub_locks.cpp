@@ -25,7 +25,11 @@ struct msg_deleter {
 using received = std::unique_ptr<ulk_msg, msg_deleter>;
 
 constexpr uint32_t client_context = 1;  // the exchange's forwarding-tag pool
+// Each function is called at least this often, and until the exchange has
+// made so many rounds meanwhile, so that the two overlap on a fast or a
+// slow machine alike.
 constexpr int calls_per_function = 200;
+constexpr unsigned long rounds_per_function = 20;
 
 // The client's exchange, in a thread of its own until stopped: allocates and
 // releases forwarding tags, asks for the database, sends by hand, queries
@@ -44,6 +48,7 @@ public:
     void wait_until_running() const {
         while (rounds_.load() == 0) std::this_thread::yield();
     }
+    unsigned long rounds() const { return rounds_.load(); }
     // Stops the exchange; the number of rounds it made.
     unsigned long stop() {
         stop_ = true;
@@ -160,8 +165,8 @@ const std::vector<public_call> &public_calls() {
         // ---- The server stand-in ----
         {"kelm_stub_server_add_ftag_pool",
          [](bench &b, int i) {
-             EXPECT_EQ(kelm_stub_server_add_ftag_pool(b.server, 100 + static_cast<uint32_t>(i), 1,
-                                                      4),
+             EXPECT_EQ(kelm_stub_server_add_ftag_pool(b.server, 100 + static_cast<uint32_t>(i % 1000),
+                                                      1, 4),
                        0);
          }},
         {"kelm_stub_server_ftag_allocated",
@@ -173,12 +178,12 @@ const std::vector<public_call> &public_calls() {
         {"kelm_stub_server_set_swid_range",
          [](bench &b, int i) {
              EXPECT_EQ(kelm_stub_server_set_swid_range(b.server, 1,
-                                                       static_cast<uint16_t>(100 + i)),
+                                                       static_cast<uint16_t>(100 + i % 1000)),
                        0);
          }},
         {"kelm_stub_server_bind_swid and _swid_owner",
          [](bench &b, int i) {
-             const auto swid = static_cast<uint16_t>(1000 + i);
+             const auto swid = static_cast<uint16_t>(1000 + i % 1000);
              EXPECT_EQ(kelm_stub_server_bind_swid(b.server, other_sid, swid), 0);
              EXPECT_EQ(kelm_stub_server_swid_owner(b.server, swid, nullptr), 1);
          }},
@@ -186,15 +191,19 @@ const std::vector<public_call> &public_calls() {
          [](bench &b, int) { EXPECT_GE(kelm_stub_server_swid_count(b.server), 1u); }},
         {"kelm_stub_server_set_local",
          [](bench &b, int i) {
-             kelm_stub_server_set_local(b.server, other_sid, static_cast<uint16_t>(i + 1), 0);
+             kelm_stub_server_set_local(b.server, other_sid, static_cast<uint16_t>(1 + i % 1000), 0);
          }},
         {"kelm_stub_server_add_peer, _add_node and _peer_count",
          [](bench &b, int i) {
+             // A thousand of each, then their count alone.
              kelm_stub_client_remote_entry e{};
              e.swid = static_cast<uint16_t>(i + 1);
-             EXPECT_EQ(kelm_stub_server_add_peer(b.server, 3, 9, &e), 0);
-             EXPECT_EQ(kelm_stub_server_add_node(b.server, 3, &e), 0);
-             EXPECT_EQ(kelm_stub_server_peer_count(b.server, 3, 9), static_cast<uint32_t>(i + 1));
+             if (i < 1000) {
+                 EXPECT_EQ(kelm_stub_server_add_peer(b.server, 3, 9, &e), 0);
+                 EXPECT_EQ(kelm_stub_server_add_node(b.server, 3, &e), 0);
+             }
+             EXPECT_EQ(kelm_stub_server_peer_count(b.server, 3, 9),
+                       static_cast<uint32_t>(i < 1000 ? i + 1 : 1000));
          }},
         {"kelm_stub_server_subscribe and _unsubscribe",
          [](bench &b, int) {
@@ -257,7 +266,8 @@ TEST(stub_locks, every_public_function_runs_beside_a_delivering_thread) {
         {
             client_exchange exchange(server, b.client);
             exchange.wait_until_running();
-            for (int i = 0; i < calls_per_function; ++i) c.call(b, i);
+            const unsigned long until = exchange.rounds() + rounds_per_function;
+            for (int i = 0; i < calls_per_function || exchange.rounds() < until; ++i) c.call(b, i);
             exchange.stop();
         }
         ulk_stub_capture_close();

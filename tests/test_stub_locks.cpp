@@ -6,6 +6,7 @@
 // tsan preset) a lock that a function lacks shows as a data race; in every
 // build each call still answers as its header says.
 #include <atomic>
+#include <chrono>
 #include <cstdlib>
 #include <functional>
 #include <string>
@@ -157,9 +158,12 @@ const std::vector<public_call> &public_calls() {
          [](bench &, int i) { ulk_stub_set_send_limit(static_cast<size_t>(i % 4)); }},
         {"ulk_stub_sends_dropped", [](bench &, int) { (void)ulk_stub_sends_dropped(); }},
         {"ulk_stub_reset", [](bench &, int) { ulk_stub_reset(); }},
+        // Open a moment, while the exchange writes into the capture: a
+        // closing must wait for the writes that use the descriptor.
         {"ulk_stub_capture_open and _close",
          [](bench &b, int) {
              EXPECT_EQ(ulk_stub_capture_open(b.capture.c_str()), 0);
+             std::this_thread::sleep_for(std::chrono::microseconds(200));
              ulk_stub_capture_close();
          }},
         // ---- The server stand-in ----

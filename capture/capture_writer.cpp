@@ -9,11 +9,13 @@
 #include <sys/uio.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <cstdint>
 #include <cstring>
 #include <ctime>
+#include <iterator>
 
 namespace kelm_capture {
 
@@ -240,10 +242,8 @@ bool on_kernel_file_system(int fd) {
     struct statfs fs;
     if (fstatfs(fd, &fs) != 0) return true;
     const auto type = static_cast<unsigned long>(fs.f_type) & 0xFFFFFFFFu;
-    for (unsigned long magic : kernel_file_systems) {
-        if (type == magic) return true;
-    }
-    return false;
+    return std::any_of(std::begin(kernel_file_systems), std::end(kernel_file_systems),
+                       [type](unsigned long magic) { return magic == type; });
 }
 
 bool fits_size_limit(int fd, size_t n) {

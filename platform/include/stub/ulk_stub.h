@@ -131,7 +131,11 @@ void ulk_stub_reset(void);
  * returns, and what its handler delivers meanwhile in the same thread right
  * after it.  Each packet is one write; a failed one loses that packet
  * alone, and writing never changes a result or errno.  Each process appends
- * a section of its own to the file, so several may share one.
+ * a section of its own to the file, so several may share one.  The
+ * capture's descriptor is 3 or above; one that the program closed and whose
+ * number now names a file of the program's is forgotten, never written or
+ * closed, and the capture's file opened anew.  ULK_STUB_CAPTURE is read with
+ * secure_getenv (a set-user-ID program ignores it).
  *
  * ulk_stub_capture_open closes any capture open before (the environment's
  * too) and opens path for appending (docs/capture.md says which files it

@@ -12,13 +12,21 @@ set -euo pipefail
 command -v setpriv >/dev/null || { echo "setuid_env: no setpriv: skipped"; exit 77; }
 work=$(mktemp -d /tmp/kelm-setuid.XXXXXX)
 trap 'rm -rf "$work"' EXIT
-chmod 755 "$work"
+# The set-user-ID copies are reached only by root and by group 65534, the
+# group they run in: no other user of the machine can run them meanwhile.
+chgrp 65534 "$work"
+chmod 710 "$work"
 mkdir -m 700 "$work/private"
 as_nobody() { setpriv --reuid=65534 --regid=65534 --clear-groups "$@"; }
+# setuid_copy FROM TO: a set-user-ID-root copy, run by group 65534 only.
+setuid_copy() {
+    cp "$1" "$2"
+    chgrp 65534 "$2"
+    chmod 4750 "$2"
+}
 
 # The premise: a set-user-ID-root program run by nobody runs as root here.
-cp "$(command -v id)" "$work/id"
-chmod 4755 "$work/id"
+setuid_copy "$(command -v id)" "$work/id"
 if [[ $(as_nobody "$work/id" -u) != 0 ]]; then
     echo "setuid_env: set-user-ID bits have no effect here: skipped"
     exit 77
@@ -26,15 +34,14 @@ fi
 
 program=$1
 shift
-cp "$program" "$work/program"
-chmod 4755 "$work/program"
+setuid_copy "$program" "$work/program"
 ULK_STUB_CAPTURE=$work/private/capture.pcapng as_nobody "$work/program" "$@" >/dev/null
 if [[ -e $work/private/capture.pcapng ]]; then
     echo "setuid_env: the set-user-ID program wrote the capture that its user named" >&2
     exit 1
 fi
 # And the same program, not set-user-ID, writes it.
-chmod 755 "$work/program"
+chmod 750 "$work/program"
 ULK_STUB_CAPTURE=$work/private/capture.pcapng "$work/program" "$@" >/dev/null
 [[ -s $work/private/capture.pcapng ]] ||
     { echo "setuid_env: the program wrote no capture at all" >&2; exit 1; }

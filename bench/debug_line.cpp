@@ -136,7 +136,7 @@ void print_table(const std::vector<row> &rows) {
 // One record a row for bench/median.py; the judged rows' targets asserted.
 void print_records(const std::vector<row> &rows) {
     for (const row &r : rows) {
-        std::printf("record\t%s\tlib/plain\t%.1f\t%.1f\t", r.name, r.r.lib_ns, r.r.base_ns);
+        std::printf("record\t%s\tratio\t%.1f\t%.1f\t", r.name, r.r.lib_ns, r.r.base_ns);
         if (r.judged) {
             std::printf("%.2f\t1\t\n", target);
         } else {

@@ -66,8 +66,9 @@ void short_writes(size_t at_most, unsigned long n);
 // give included), until local_time_reset().
 void local_time_set(const struct tm &t);
 void local_time_reset();
-// The calls of tzset that this process made.
+// The calls of tzset and localtime_r that this process made.
 unsigned long tzset_calls();
+unsigned long localtime_calls();
 
 // The descriptors this process has open.
 int open_descriptors();
@@ -100,6 +101,9 @@ public:
     // The lines written since construction, each without its time prefix
     // (the first 15 characters "MM/DD HH:MM:SS ") and without its line end.
     std::vector<std::string> lines() const;
+    // The bytes written since construction as they are, line ends and all,
+    // with the time prefix cut from the start of each line that has one.
+    std::string text() const;
 
 private:
     size_t start_;

@@ -8,6 +8,9 @@
 #include <malloc.h>
 #include <pthread.h>
 #include <pwd.h>
+#include <sched.h>
+#include <sys/mount.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
@@ -22,6 +25,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
+#include <filesystem>
 #include <fstream>
 #include <functional>
 #include <map>
@@ -83,6 +87,17 @@ bool full_match(const std::string &text, const std::string &pattern) {
 bool is_line(const std::string &text, const std::string &body) {
     return text.size() == 15 + body.size() && full_match(text.substr(0, 15), prefix) &&
            text.compare(15, body.size(), body) == 0;
+}
+
+// The number of the descriptor open on path (the lowest), or -1.
+int descriptor_of(const std::string &path) {
+    for (int fd = 0; fd < 1024; ++fd) {
+        char link[64], target[4096];
+        std::snprintf(link, sizeof link, "/proc/self/fd/%d", fd);
+        const ssize_t n = readlink(link, target, sizeof target);
+        if (n > 0 && std::string(target, static_cast<size_t>(n)) == path) return fd;
+    }
+    return -1;
 }
 
 // ---- System-ID text ------------------------------------------------------
@@ -195,13 +210,15 @@ TEST(debug_log, time_prefix_is_local_time_without_year_or_zone) {
             at = text.size();
         }
         // No local time to be had: the prefix is the blank alone, whatever
-        // localtime_r left in its result.
+        // localtime_r left in its result.  Each probe below comes in a
+        // second of its own, since the time is converted once a second.
+        time_t second = march + 100;
+        debug_sandbox::clock_set(static_cast<long>(second++));
         debug_sandbox::fail_calls(debug_sandbox::call::localtime_r, 1);
         libkelm_debug_print("no time\n");
         EXPECT_EQ(debug_sandbox::failed_calls(debug_sandbox::call::localtime_r), 1u);
         EXPECT_EQ(read_file(path).substr(at), " no time\n");
         at = read_file(path).size();
-        debug_sandbox::clock_reset();
 
         // Fields that glibc never gives, out of two digits' range, are left
         // to strftime: its text when it fits the prefix's 50 bytes with its
@@ -230,6 +247,7 @@ TEST(debug_log, time_prefix_is_local_time_without_year_or_zone) {
         };
         for (const auto &c : odd) {
             SCOPED_TRACE(c.name);
+            debug_sandbox::clock_set(static_cast<long>(second++));
             debug_sandbox::local_time_set(c.t);
             libkelm_debug_print("odd\n");
             debug_sandbox::local_time_reset();
@@ -237,28 +255,50 @@ TEST(debug_log, time_prefix_is_local_time_without_year_or_zone) {
             EXPECT_EQ(text.substr(at), c.prefix + "odd\n");
             at = text.size();
         }
+        debug_sandbox::clock_reset();
         unlink(path.c_str());
     });
 }
 
-// While TZ is unset the zone is read for the first line only, not per line
-// (which costs a stat of the system's zone file each time); once TZ was set
-// in between, the next line without it reads it again.
-TEST(debug_log, with_tz_unset_the_zone_is_read_once) {
+// The local time of a second is converted once: later lines of that
+// second, under the same TZ, reuse it.  A new second, or another TZ, is
+// converted again, with the zone read anew (tzset), so that while TZ is
+// unset the system's zone file is looked at once a second at most.
+TEST(debug_log, the_local_time_is_converted_once_a_second_and_per_tz) {
     make_sandbox();
     run_in_child([] {
-        setenv("TZ", "UTC0", 1);
-        libkelm_debug_print("set\n");
-        unsetenv("TZ");
-        const unsigned long before = debug_sandbox::tzset_calls();
-        for (int i = 0; i < 3; ++i) libkelm_debug_print("unset %d\n", i);
-        EXPECT_EQ(debug_sandbox::tzset_calls(), before + 1);
-        setenv("TZ", "UTC0", 1);
-        libkelm_debug_print("set again\n");
-        unsetenv("TZ");
-        const unsigned long again = debug_sandbox::tzset_calls();
-        for (int i = 0; i < 3; ++i) libkelm_debug_print("unset again %d\n", i);
-        EXPECT_EQ(debug_sandbox::tzset_calls(), again + 1);
+        const long t0 = 1773000000;
+        const struct {
+            const char *name;
+            const char *tz;  // null: unset
+            long when;
+            int lines;
+            unsigned long conversions;  // localtime_r and tzset calls each
+        } steps[] = {
+            {"TZ unset, first second", nullptr, t0, 4, 1},
+            {"TZ unset, the same second", nullptr, t0, 3, 0},
+            {"TZ unset, the next second", nullptr, t0 + 1, 3, 1},
+            {"TZ set, the same second", "EAST-2", t0 + 1, 3, 1},
+            {"TZ set to the same text again", "EAST-2", t0 + 1, 2, 0},
+            {"TZ set to another zone", "WEST+3", t0 + 1, 2, 1},
+            {"TZ set, a second back", "WEST+3", t0, 2, 1},
+            {"TZ unset again", nullptr, t0, 2, 1},
+        };
+        for (const auto &c : steps) {
+            SCOPED_TRACE(c.name);
+            if (c.tz == nullptr) {
+                unsetenv("TZ");
+            } else {
+                setenv("TZ", c.tz, 1);
+            }
+            debug_sandbox::clock_set(c.when);
+            const unsigned long conversions = debug_sandbox::localtime_calls();
+            const unsigned long zone_reads = debug_sandbox::tzset_calls();
+            for (int i = 0; i < c.lines; ++i) libkelm_debug_print("line %d\n", i);
+            EXPECT_EQ(debug_sandbox::localtime_calls() - conversions, c.conversions);
+            EXPECT_EQ(debug_sandbox::tzset_calls() - zone_reads, c.conversions);
+        }
+        debug_sandbox::clock_reset();
         unlink(debug_sandbox::log_path().c_str());
     });
 }
@@ -540,7 +580,7 @@ TEST(debug_log, the_log_is_a_new_file_or_this_users_own_emptied) {
              ASSERT_EQ(chmod(p.c_str(), 0600), 0);
          },
          0600},
-        // The log then gets descriptor 0.
+        // The log's descriptor is then not 0.
         {"standard input closed",
          [](const std::string &) {
              umask(022);
@@ -654,31 +694,92 @@ TEST(debug_log, a_failed_opening_leaves_a_file_put_in_its_place_meanwhile) {
 
 // ---- Fork --------------------------------------------------------------------
 
-// The parent's log at descriptor 0 (standard input was closed) is closed in
-// a child all the same.
-TEST(debug_log, a_child_closes_the_parents_log_at_descriptor_0_too) {
+// With standard input, output and error closed, the log (and a forked
+// child's own log) takes a descriptor above them, and they stay closed: the
+// program's next open gets 0, and its printf does not go into the log.
+TEST(debug_log, the_log_never_takes_descriptors_0_1_or_2) {
     make_sandbox();
     run_in_child([] {
-        ASSERT_EQ(close(0), 0);
+        int saved[3];
+        for (int i = 0; i < 3; ++i) saved[i] = fcntl(i, F_DUPFD_CLOEXEC, 10);
+        for (int i = 0; i < 3; ++i) close(i);
         libkelm_debug_print("parent\n");
         const std::string parents = debug_sandbox::log_path();
-        ASSERT_EQ(debug_sandbox::descriptors_of(parents), 1);
-        ASSERT_NE(fcntl(0, F_GETFD), -1) << "the log at 0";
+        const int at = descriptor_of(parents);
+        bool low_closed = true;
+        for (int i = 0; i < 3; ++i) low_closed = low_closed && fcntl(i, F_GETFD) == -1;
         const pid_t pid = fork();
         if (pid == 0) {
             libkelm_debug_print("child\n");
-            const bool closed = debug_sandbox::descriptors_of(parents) == 0;
-            const bool own = full_match(read_file(debug_sandbox::log_path()), header + prefix + "child\n");
-            unlink(debug_sandbox::log_path().c_str());
-            _exit(closed && own ? 0 : 1);
+            const std::string own = debug_sandbox::log_path();
+            bool closed = true;
+            for (int i = 0; i < 3; ++i) closed = closed && fcntl(i, F_GETFD) == -1;
+            const bool high = descriptor_of(own) >= 3;
+            const bool whole = full_match(read_file(own), header + prefix + "child\n");
+            unlink(own.c_str());
+            _exit(closed && high && whole ? 0 : 1);
         }
-        ASSERT_GT(pid, 0);
-        int status = 0;
-        while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+        int status = -1;
+        while (pid > 0 && waitpid(pid, &status, 0) < 0 && errno == EINTR) {
         }
-        EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "the parent's descriptor left open";
+        const int next = open("/dev/null", O_RDONLY);
+        for (int i = 0; i < 3; ++i) dup2(saved[i], i);
+        EXPECT_GE(at, 3) << "the log's descriptor";
+        EXPECT_TRUE(low_closed) << "0, 1 and 2 stay closed";
+        EXPECT_EQ(next, 0) << "the program's next open";
+        if (next > 2) close(next);
+        EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "the child's log took 0, 1 or 2";
+        EXPECT_TRUE(full_match(read_file(parents), header + prefix + "parent\n"));
         unlink(parents.c_str());
     });
+}
+
+// A daemon closes every descriptor from 3 on and opens a data file, which
+// gets the log's old number.  The next line leaves that file alone (neither
+// written nor closed) and opens the log anew: in the process that opened the
+// log, emptied as an opening does; in a child forked after the opening, the
+// child's own log, while the parent's stays as it was.
+TEST(debug_log, a_descriptor_that_is_no_longer_the_log_is_left_alone_and_the_log_opened_anew) {
+    make_sandbox();
+    for (const bool forked : {false, true}) {
+        SCOPED_TRACE(forked ? "in a child forked after the opening" : "in the process that opened the log");
+        run_in_child([forked] {
+            libkelm_debug_print("before\n");
+            const std::string first = debug_sandbox::log_path();
+            const int number = descriptor_of(first);
+            ASSERT_GE(number, 3);
+            const auto as_a_daemon = [number] {
+                closefrom(3);
+                const std::string data = debug_sandbox::log_path() + ".data";
+                const int fd = open(data.c_str(), O_RDWR | O_CREAT | O_TRUNC, 0644);
+                ASSERT_GE(fd, 0);
+                if (fd != number) {
+                    ASSERT_EQ(dup2(fd, number), number);
+                    close(fd);
+                }
+                ASSERT_EQ(write(number, "data\n", 5), 5);
+                libkelm_debug_print("after %d\n", 1);
+                libkelm_debug_print("after %d\n", 2);
+                EXPECT_NE(fcntl(number, F_GETFD), -1) << "the data file was closed";
+                EXPECT_EQ(descriptor_of(data), number);
+                EXPECT_EQ(read_file(data), "data\n") << "a line went into the data file";
+                const std::string own = debug_sandbox::log_path();
+                EXPECT_TRUE(full_match(read_file(own), header + prefix + "after 1\n" + prefix + "after 2\n"))
+                    << read_file(own);
+                close(number);
+                unlink(data.c_str());
+                unlink(own.c_str());
+            };
+            if (forked) {
+                const child_result child = run_in_child(as_a_daemon, 10);
+                EXPECT_TRUE(child.ok);
+                EXPECT_TRUE(full_match(read_file(first), header + prefix + "before\n")) << read_file(first);
+                unlink(first.c_str());
+            } else {
+                as_a_daemon();
+            }
+        });
+    }
 }
 
 TEST(debug_log, a_forked_child_writes_a_file_of_its_own) {
@@ -686,10 +787,17 @@ TEST(debug_log, a_forked_child_writes_a_file_of_its_own) {
     const size_t start = debug_sandbox::log_size();
     libkelm_debug_print("parent before\n");
     const std::string parents = debug_sandbox::log_path();
-    child_result child = run_in_child([&parents] {
-        EXPECT_EQ(debug_sandbox::descriptors_of(parents), 1) << "inherited";
+    const int number = descriptor_of(parents);
+    child_result child = run_in_child([&parents, number] {
+        // /dev/null in the place of the parent's log, from the fork on.
+        EXPECT_EQ(debug_sandbox::descriptors_of(parents), 0) << "the parent's log inherited";
+        char target[64] = {};
+        const std::string link = "/proc/self/fd/" + std::to_string(number);
+        EXPECT_GT(readlink(link.c_str(), target, sizeof target - 1), 0);
+        EXPECT_STREQ(target, "/dev/null");
+        const int descriptors = debug_sandbox::open_descriptors();
         libkelm_debug_print("child %s\n", "line");
-        EXPECT_EQ(debug_sandbox::descriptors_of(parents), 0) << "the parent's closed";
+        EXPECT_EQ(debug_sandbox::open_descriptors(), descriptors) << "the /dev/null closed, its own log open";
         EXPECT_EQ(debug_sandbox::descriptors_of(debug_sandbox::log_path()), 1) << "its own open";
     });
     libkelm_debug_print("parent after\n");
@@ -704,22 +812,15 @@ TEST(debug_log, a_forked_child_writes_a_file_of_its_own) {
     unlink(theirs.c_str());
 }
 
-// A child whose own opening fails has closed the parent's descriptor and
-// holds no log: the number may come back for a file of the child's, which
-// later lines, failed or not, never touch.
+// A child whose own opening fails has closed what took the parent's log's
+// place and holds no log: the number may come back for a file of the
+// child's, which later lines, failed or not, never touch.
 TEST(debug_log, a_child_whose_opening_fails_leaves_its_own_files_alone) {
     make_sandbox();
     libkelm_debug_print("parent\n");
-    const std::string parents = debug_sandbox::log_path();
-    run_in_child([&parents] {
-        int inherited = -1;
-        for (int fd = 0; fd < 1024 && inherited < 0; ++fd) {
-            char link[64], target[4096];
-            std::snprintf(link, sizeof link, "/proc/self/fd/%d", fd);
-            const ssize_t n = readlink(link, target, sizeof target);
-            if (n > 0 && std::string(target, static_cast<size_t>(n)) == parents) inherited = fd;
-        }
-        ASSERT_GE(inherited, 0);
+    const int inherited = descriptor_of(debug_sandbox::log_path());
+    ASSERT_GE(inherited, 3);
+    run_in_child([inherited] {
         const std::string path = debug_sandbox::log_path();
         ASSERT_EQ(mkdir(path.c_str(), 0755), 0) << "a folder in the way of the child's log";
         libkelm_debug_print("lost\n");
@@ -793,9 +894,11 @@ TEST(debug_log, a_child_forked_while_another_thread_logs_can_log) {
 }
 
 // A signal handler that forks may interrupt a thread inside a line: nothing
-// waits for the log's lock then, and what the child's copy of the stream
-// holds of the interrupted line never reaches the parent's file, even when
-// the child flushes every stream (as exit does).
+// waits for the log's lock then, and the child never writes into the
+// parent's file: neither what its copy of the stream holds of the
+// interrupted line when it flushes every stream (as exit does) and ends in
+// the handler, nor the interrupted line itself when it returns into it and
+// ends after it.
 //
 // The signals come only while the thread writes lines: a handler's fork in a
 // process of several threads takes the C library's malloc locks, so a signal
@@ -803,11 +906,21 @@ TEST(debug_log, a_child_forked_while_another_thread_logs_can_log) {
 // making of its text) would hang in the C library with or without the log.
 std::atomic<int> g_handler_runs{0};
 std::atomic<int> g_handler_forks{0};
+std::atomic<bool> g_child_returns{false};
+pid_t g_writer_pid = 0;
+
+// In a child that returned from the handler: ends it, with its own log gone.
+void end_if_a_child() {
+    if (getpid() == g_writer_pid) return;
+    unlink(debug_sandbox::log_path().c_str());
+    _exit(0);
+}
 
 void fork_in_handler(int) {
     const int saved = errno;
     const pid_t pid = fork();
     if (pid == 0) {
+        if (g_child_returns.load()) return;
         std::fflush(nullptr);
         _exit(0);
     }
@@ -822,87 +935,153 @@ void fork_in_handler(int) {
 
 TEST(debug_log, a_signal_handler_may_fork_while_its_thread_writes_a_line) {
     make_sandbox();
-    run_in_child(
-        [] {
-            constexpr int signals = 200;
+    for (const bool child_returns : {false, true}) {
+        SCOPED_TRACE(child_returns ? "the child returns into the line" : "the child ends in the handler");
+        run_in_child(
+            [child_returns] {
+                constexpr int signals = 200;
+                g_child_returns = child_returns;
+                g_writer_pid = getpid();
+                struct sigaction sa {};
+                sa.sa_handler = fork_in_handler;
+                sigemptyset(&sa.sa_mask);
+                ASSERT_EQ(sigaction(SIGUSR1, &sa, nullptr), 0);
+                const pthread_t writer = pthread_self();
+                std::atomic<bool> writing{false};
+                std::thread sender([writer, &writing] {
+                    while (!writing.load()) std::this_thread::yield();
+                    for (int k = 1; k <= signals; ++k) {
+                        pthread_kill(writer, SIGUSR1);
+                        while (g_handler_runs.load() < k) std::this_thread::yield();
+                    }
+                });
+                const std::string pad(200, 's');
+                int written = 0;
+                // The first line opens the log (and reads the zone) before the
+                // signals come.
+                libkelm_debug_print("line %d %s\n", written++, pad.c_str());
+                writing = true;
+                while (g_handler_runs.load() < signals) {
+                    end_if_a_child();
+                    libkelm_debug_print("line %d %s\n", written, pad.c_str());
+                    end_if_a_child();
+                    ++written;
+                }
+                sender.join();
+                EXPECT_EQ(g_handler_forks.load(), signals) << "every handler forked";
+
+                const std::string path = debug_sandbox::log_path();
+                std::string text = read_file(path);
+                ASSERT_EQ(text.compare(0, header.size(), header), 0);
+                text.erase(0, header.size());
+                std::istringstream in(text);
+                std::string line;
+                int n = 0;
+                const std::regex time_prefix(prefix);
+                while (std::getline(in, line)) {
+                    const std::string text = "line " + std::to_string(n) + " " + pad;
+                    ASSERT_TRUE(line.size() == 15 + text.size() && line.compare(15, text.size(), text) == 0 &&
+                                std::regex_match(line.substr(0, 15), time_prefix))
+                        << line;
+                    ++n;
+                }
+                EXPECT_EQ(n, written) << "every line once, whole, in order";
+                unlink(path.c_str());
+            },
+            60);
+        g_handler_runs = 0;
+        g_handler_forks = 0;
+    }
+}
+
+// The same, with the signal placed: a handler forks right before the write
+// of a line, or of the header while the log is opened, and the child returns
+// into the interrupted line.  The parent's log holds one header and the line
+// once; the child's next line goes into a log of its own.
+std::atomic<pid_t> g_gap_child{-1};
+
+void fork_and_return(int) {
+    const int saved = errno;
+    const pid_t pid = fork();
+    if (pid > 0) g_gap_child = pid;
+    errno = saved;
+}
+
+TEST(debug_log, a_child_forked_by_a_handler_right_before_a_write_never_writes_the_parents_log) {
+    make_sandbox();
+    for (const bool in_the_opening : {false, true}) {
+        SCOPED_TRACE(in_the_opening ? "before the header's write" : "before the line's write");
+        run_in_child([in_the_opening] {
             struct sigaction sa {};
-            sa.sa_handler = fork_in_handler;
+            sa.sa_handler = fork_and_return;
             sigemptyset(&sa.sa_mask);
             ASSERT_EQ(sigaction(SIGUSR1, &sa, nullptr), 0);
-            const pthread_t writer = pthread_self();
-            std::atomic<bool> writing{false};
-            std::thread sender([writer, &writing] {
-                while (!writing.load()) std::this_thread::yield();
-                for (int k = 1; k <= signals; ++k) {
-                    pthread_kill(writer, SIGUSR1);
-                    while (g_handler_runs.load() < k) std::this_thread::yield();
-                }
-            });
-            const std::string pad(200, 's');
-            int written = 0;
-            // The first line opens the log (and reads the zone) before the
-            // signals come.
-            libkelm_debug_print("line %d %s\n", written++, pad.c_str());
-            writing = true;
-            while (g_handler_runs.load() < signals) {
-                libkelm_debug_print("line %d %s\n", written, pad.c_str());
-                ++written;
-            }
-            sender.join();
-            EXPECT_EQ(g_handler_forks.load(), signals) << "every handler forked";
-
+            const pid_t parent = getpid();
             const std::string path = debug_sandbox::log_path();
-            std::string text = read_file(path);
-            ASSERT_EQ(text.compare(0, header.size(), header), 0);
-            text.erase(0, header.size());
-            std::istringstream in(text);
-            std::string line;
-            int n = 0;
-            const std::regex time_prefix(prefix);
-            while (std::getline(in, line)) {
-                const std::string text = "line " + std::to_string(n) + " " + pad;
-                ASSERT_TRUE(line.size() == 15 + text.size() && line.compare(15, text.size(), text) == 0 &&
-                            std::regex_match(line.substr(0, 15), time_prefix))
-                    << line;
-                ++n;
+            if (!in_the_opening) libkelm_debug_print("open\n");
+            debug_sandbox::in_next_write([] {
+                raise(SIGUSR1);
+                return true;
+            });
+            libkelm_debug_print("interrupted\n");
+            if (getpid() != parent) {
+                libkelm_debug_print("child\n");
+                const std::string own = debug_sandbox::log_path();
+                const bool whole = full_match(read_file(own), header + prefix + "child\n");
+                unlink(own.c_str());
+                _exit(whole ? 0 : 1);
             }
-            EXPECT_EQ(n, written) << "every line once, whole, in order";
+            const pid_t child = g_gap_child.load();
+            ASSERT_GT(child, 0) << "the handler forked";
+            int status = 0;
+            while (waitpid(child, &status, 0) < 0 && errno == EINTR) {
+            }
+            EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "the child's own log";
+            const std::string lines = (in_the_opening ? "" : prefix + "open\n") + prefix + "interrupted\n";
+            EXPECT_TRUE(full_match(read_file(path), header + lines)) << read_file(path);
             unlink(path.c_str());
-        },
-        20);
+        });
+    }
 }
 
 // A thread cancelled at a cancellation point inside a line (the write of
 // the line, or of the header while the log is opened) finishes the line and
-// ends at its next cancellation point after it: the log's lock is free, the
-// line is whole, and the thread's cancel state and signal mask are as they
-// were.  The cancel is made from inside the line's own write.
+// ends as the printer returns: the log's lock is free, the line is whole,
+// and the thread's signal mask is as it was.  The cancel is made from inside
+// the line's own write.
 struct cancelled_line {
-    int state_after = -1;
-    bool same_mask = false;
+    bool inside = false;     // the printer was called and has not returned
+    bool same_mask = false;  // seen as the thread ended
+    sigset_t before;
 };
 
-void *write_a_line_and_be_cancelled(void *arg) {
+void at_cancel(void *arg) {
     auto *seen = static_cast<cancelled_line *>(arg);
-    sigset_t usr2, before, after;
-    sigemptyset(&usr2);
-    sigaddset(&usr2, SIGUSR2);
-    pthread_sigmask(SIG_BLOCK, &usr2, nullptr);
-    pthread_sigmask(SIG_SETMASK, nullptr, &before);
-    debug_sandbox::cancel_in_next_write();
-    libkelm_debug_print("cancelled in here %d\n", 1);
-    // Reads the state, leaving it as it is.
-    pthread_setcancelstate(PTHREAD_CANCEL_ENABLE, &seen->state_after);
+    sigset_t after;
     pthread_sigmask(SIG_SETMASK, nullptr, &after);
     seen->same_mask = true;
     for (int sig = 1; sig < 64; ++sig) {
-        if (sigismember(&before, sig) != sigismember(&after, sig)) seen->same_mask = false;
+        if (sigismember(&seen->before, sig) != sigismember(&after, sig)) seen->same_mask = false;
     }
-    pthread_testcancel();
+}
+
+void *write_a_line_and_be_cancelled(void *arg) {
+    auto *seen = static_cast<cancelled_line *>(arg);
+    sigset_t usr2;
+    sigemptyset(&usr2);
+    sigaddset(&usr2, SIGUSR2);
+    pthread_sigmask(SIG_BLOCK, &usr2, nullptr);
+    pthread_sigmask(SIG_SETMASK, nullptr, &seen->before);
+    pthread_cleanup_push(at_cancel, seen);
+    debug_sandbox::cancel_in_next_write();
+    seen->inside = true;
+    libkelm_debug_print("cancelled in here %d\n", 1);
+    seen->inside = false;
+    pthread_cleanup_pop(0);
     return nullptr;
 }
 
-TEST(debug_log, a_thread_cancelled_inside_a_line_leaves_the_log_usable) {
+TEST(debug_log, a_thread_cancelled_inside_a_line_ends_as_the_line_ends_and_leaves_the_log_usable) {
     make_sandbox();
     run_in_child(
         [] {
@@ -915,7 +1094,7 @@ TEST(debug_log, a_thread_cancelled_inside_a_line_leaves_the_log_usable) {
                 void *result = nullptr;
                 ASSERT_EQ(pthread_join(t, &result), 0);
                 ASSERT_EQ(result, PTHREAD_CANCELED) << "cancel " << i;
-                ASSERT_EQ(seen.state_after, PTHREAD_CANCEL_ENABLE) << "cancel " << i;
+                ASSERT_TRUE(seen.inside) << "not ended by the printer, cancel " << i;
                 ASSERT_TRUE(seen.same_mask) << "cancel " << i;
                 ++ended_by_cancel;
             }
@@ -933,6 +1112,54 @@ TEST(debug_log, a_thread_cancelled_inside_a_line_leaves_the_log_usable) {
             unlink(path.c_str());
         },
         120);
+}
+
+// The printer is a cancellation point, as fprintf is: a thread whose loop
+// only writes lines ends when cancelled.  Each round's thread is cancelled
+// once it has written a line, and must be joined within a second.
+std::atomic<int> g_loop_lines{0};
+
+void *write_lines_for_ever(void *) {
+    for (;;) {
+        libkelm_debug_print("looping %d\n", 1);
+        g_loop_lines.fetch_add(1);
+    }
+    return nullptr;
+}
+
+TEST(debug_log, a_thread_that_only_writes_lines_ends_when_cancelled) {
+    make_sandbox();
+    run_in_child(
+        [] {
+            for (int round = 0; round < 100; ++round) {
+                SCOPED_TRACE(round);
+                const int before = g_loop_lines.load();
+                pthread_t t;
+                ASSERT_EQ(pthread_create(&t, nullptr, write_lines_for_ever, nullptr), 0);
+                while (g_loop_lines.load() == before) std::this_thread::yield();
+                ASSERT_EQ(pthread_cancel(t), 0);
+                struct timespec limit;
+                clock_gettime(CLOCK_REALTIME, &limit);
+                limit.tv_sec += 1;
+                void *result = nullptr;
+                ASSERT_EQ(pthread_timedjoin_np(t, &result, &limit), 0) << "not ended within a second";
+                ASSERT_EQ(result, PTHREAD_CANCELED);
+            }
+            // Every line whole, and the lock free.
+            libkelm_debug_print("after\n");
+            const std::string path = debug_sandbox::log_path();
+            std::string text = read_file(path);
+            ASSERT_EQ(text.compare(0, header.size(), header), 0);
+            std::istringstream in(text.substr(header.size()));
+            std::string line;
+            int looping = 0;
+            while (std::getline(in, line) && is_line(line, "looping 1")) ++looping;
+            EXPECT_GE(looping, g_loop_lines.load());
+            EXPECT_TRUE(is_line(line, "after")) << line;
+            EXPECT_FALSE(std::getline(in, line)) << "a line that is not whole: " << line;
+            unlink(path.c_str());
+        },
+        60);
 }
 
 // ---- The lock's waits --------------------------------------------------------
@@ -1440,6 +1667,133 @@ TEST(debug_log, eight_threads_write_whole_lines_and_one_header) {
             unlink(path.c_str());
         },
         240);
+}
+
+// Under a file-size limit (ulimit -f) the log grows up to the limit and no
+// further: a line that would pass it is dropped whole, the ones after it
+// too, and the process never gets SIGXFSZ (whose default kills it).  With
+// lines of one length L, the file is the header and as many whole lines as
+// fit.  A limit below the header opens no log.  Each case is a process of
+// its own.
+TEST(debug_log, a_file_size_limit_drops_lines_that_would_pass_it_and_never_kills) {
+    make_sandbox();
+    const std::string line_text = "thread 00 line 0000 " + std::string(30, 'z') + "\n";
+    const size_t line_len = 15 + line_text.size();
+    const struct {
+        const char *name;
+        rlim_t limit;
+        int threads;
+        int lines_each;
+    } cases[] = {
+        {"below the header", 20, 1, 5},
+        {"the header alone", 38, 1, 5},
+        {"one byte short of a line", 38 + line_len - 1, 1, 5},
+        {"exactly one line", 38 + line_len, 1, 5},
+        {"16 threads", 38 + 100 * line_len + 17, 16, 100},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        run_in_child([&c, line_len] {
+            struct rlimit rl;
+            ASSERT_EQ(getrlimit(RLIMIT_FSIZE, &rl), 0);
+            rl.rlim_cur = c.limit;
+            ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &rl), 0);
+            std::vector<std::thread> pool;
+            for (int t = 0; t < c.threads; ++t) {
+                pool.emplace_back([t, &c] {
+                    for (int i = 0; i < c.lines_each; ++i) {
+                        libkelm_debug_print("thread %02d line %04d %s\n", t, i, std::string(30, 'z').c_str());
+                    }
+                });
+            }
+            for (auto &th : pool) th.join();
+            const std::string path = debug_sandbox::log_path();
+            if (c.limit < 38) {
+                EXPECT_FALSE(exists(path)) << "a log without its header";
+                return;
+            }
+            const size_t fit = std::min<size_t>((c.limit - 38) / line_len,
+                                                static_cast<size_t>(c.threads * c.lines_each));
+            const std::string text = read_file(path);
+            EXPECT_EQ(text.size(), 38 + fit * line_len);
+            EXPECT_EQ(text.compare(0, header.size(), header), 0);
+            const std::regex one(prefix + "thread [0-9]{2} line [0-9]{4} z{30}");
+            std::istringstream in(text.substr(std::min(text.size(), header.size())));
+            std::string line;
+            size_t whole = 0;
+            while (std::getline(in, line)) {
+                if (std::regex_match(line, one)) ++whole;
+            }
+            EXPECT_EQ(whole, fit) << "lines not whole";
+            // Lowered below what the file holds: every later line dropped.
+            rl.rlim_cur = 10;
+            ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &rl), 0);
+            libkelm_debug_print("dropped\n");
+            EXPECT_EQ(read_file(path), text);
+            unlink(path.c_str());
+        });
+    }
+}
+
+// While TZ is unset the prefix follows the system's zone file, also when it
+// is replaced while the process runs: by the next second at the latest.
+// Here in a mount namespace of this test's own, where one zone file made
+// for the test is bound over the file that the system's zone names, then
+// another over that.
+TEST(debug_log, with_tz_unset_a_replaced_zone_file_is_followed_within_a_second) {
+    make_sandbox();
+    if (geteuid() != 0) GTEST_SKIP() << "binding a zone file over the system's needs root";
+    char zone[4096];
+    if (realpath("/etc/localtime", zone) == nullptr) GTEST_SKIP() << "no /etc/localtime to bind over";
+    const std::string dir = sandbox + "/zones." + std::to_string(getpid());
+    const std::string zic = "/usr/sbin/zic";
+    if (!exists(zic)) GTEST_SKIP() << "zic (libc-bin) is not installed to make the zone files";
+    ASSERT_EQ(mkdir(dir.c_str(), 0755), 0);
+    write_file(dir + "/zones.txt", "Zone KelmEast 9:00 - KET\nZone KelmWest -5:00 - KWT\n");
+    const std::string make = zic + " -d " + dir + " " + dir + "/zones.txt";
+    ASSERT_EQ(std::system(make.c_str()), 0) << make;
+    // Whether a process may have a mount namespace of its own here (not in
+    // every container).
+    const pid_t probe = fork();
+    if (probe == 0) _exit(unshare(CLONE_NEWNS) == 0 ? 0 : 1);
+    int probed = -1;
+    while (probe > 0 && waitpid(probe, &probed, 0) < 0 && errno == EINTR) {
+    }
+    if (!WIFEXITED(probed) || WEXITSTATUS(probed) != 0) {
+        std::filesystem::remove_all(dir);
+        GTEST_SKIP() << "no mount namespace of its own here (unshare(CLONE_NEWNS) refused)";
+    }
+    run_in_child([&dir, &zone] {
+        ASSERT_EQ(unshare(CLONE_NEWNS), 0) << std::strerror(errno);
+        ASSERT_EQ(mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr), 0) << std::strerror(errno);
+        unsetenv("TZ");
+        const long t0 = 1773000000;  // 03/08 20:00:00 UTC
+        const struct {
+            const char *file;
+            long when;
+            const char *prefix;
+        } steps[] = {
+            {"KelmEast", t0, "03/09 05:00:00 "},
+            {"KelmWest", t0 + 1, "03/08 15:00:01 "},
+            {"KelmEast", t0 + 2, "03/09 05:00:02 "},
+        };
+        const std::string path = debug_sandbox::log_path();
+        size_t at = 0;
+        for (const auto &c : steps) {
+            SCOPED_TRACE(c.file);
+            const std::string from = dir + "/" + c.file;
+            ASSERT_EQ(mount(from.c_str(), zone, nullptr, MS_BIND, nullptr), 0) << std::strerror(errno);
+            debug_sandbox::clock_set(c.when);
+            libkelm_debug_print("tick\n");
+            const std::string text = read_file(path);
+            if (at == 0) at = header.size();
+            EXPECT_EQ(text.substr(std::min(at, text.size())), std::string(c.prefix) + "tick\n");
+            at = text.size();
+        }
+        debug_sandbox::clock_reset();
+        unlink(path.c_str());
+    });
+    std::filesystem::remove_all(dir);
 }
 
 }  // namespace

@@ -9,6 +9,8 @@
 #include <fcntl.h>
 #include <linux/futex.h>
 #include <pthread.h>
+#include <signal.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
 #include <sys/types.h>
@@ -64,16 +66,32 @@ struct log_lock {
     std::atomic<int> turn{0};
 };
 
+// The local time of one second as the prefix shows it, and what it was
+// made under: TZ's text (or TZ unset), so that a line in the same second
+// under the same TZ copies it instead of converting the time again.
+struct time_text {
+    bool valid = false;
+    time_t second = 0;
+    bool tz_set = false;
+    char tz[64] = {};  // TZ's text when set; a longer one is converted per line
+    size_t len = 0;
+    char text[time_text_len] = {};
+};
+
 // The log stream, the only state the library keeps: its descriptor (-1
-// while no log is open), whether it was inherited through fork (a child
-// opens a file of its own instead of writing into its parent's), and
-// whether the last line found TZ unset with the C library's zone read for
-// that (see time_prefix).
+// while no log is open) and the file it was opened on (device and inode),
+// the bytes written through it (its offset, for the file-size limit),
+// whether it was inherited through fork (a child opens a file of its own
+// instead of writing into its parent's), and the time prefix of the last
+// line.
 struct log_stream {
     log_lock lock;
     int fd = -1;
+    dev_t dev = 0;
+    ino_t ino = 0;
+    uint64_t size = 0;
     std::atomic<bool> inherited{false};
-    bool zone_of_no_tz = false;
+    time_text time;
 };
 
 constinit log_stream g_log;
@@ -118,12 +136,36 @@ void release() {
     }
 }
 
+// Whether fd is still the file that the log recorded.
+bool is_log(int fd) {
+    struct stat st;
+    return fstat(fd, &st) == 0 && st.st_dev == g_log.dev && st.st_ino == g_log.ino;
+}
+
 void fork_prepare() { take(pthread_self()); }
 void fork_parent() { release(); }
 // The child runs in the forking thread alone: nobody waits, and the stream
-// is the parent's.
+// is the parent's.  While the number still is the parent's log, /dev/null
+// takes its place, so that the child, which may return into a line that a
+// signal handler's fork interrupted, writes nothing into the parent's file;
+// the child's next line closes it and opens a log of its own.  A number
+// that is no longer the log is forgotten, never touched.
 void fork_child() {
     g_log.lock.waiting.store(0);
+    if (g_log.fd >= 0 && is_log(g_log.fd)) {
+        const int null = open("/dev/null", O_WRONLY | O_CLOEXEC);
+        struct stat st;
+        if (null >= 0 && dup3(null, g_log.fd, O_CLOEXEC) == g_log.fd && fstat(g_log.fd, &st) == 0) {
+            g_log.dev = st.st_dev;
+            g_log.ino = st.st_ino;
+        } else {
+            (void)close(g_log.fd);
+            g_log.fd = -1;
+        }
+        if (null >= 0) (void)close(null);
+    } else {
+        g_log.fd = -1;
+    }
     g_log.inherited.store(true, std::memory_order_relaxed);
     release();
 }
@@ -132,16 +174,27 @@ __attribute__((constructor)) void register_fork_handlers() {
     pthread_atfork(fork_prepare, fork_parent, fork_child);
 }
 
-// Writes n bytes at p, as many writes as that takes; whether all were.
-bool write_all(int fd, const char *p, size_t n) {
-    while (n > 0) {
-        const ssize_t done = write(fd, p, n);
-        if (done < 0 && errno == EINTR) continue;
-        if (done <= 0) return false;
-        p += done;
-        n -= static_cast<size_t>(done);
+// Writes n bytes at p, as many writes as that takes; how many were written
+// (n when all were).
+size_t write_all(int fd, const char *p, size_t n) {
+    size_t done = 0;
+    while (done < n) {
+        const ssize_t w = write(fd, p + done, n - done);
+        if (w < 0 && errno == EINTR) continue;
+        if (w <= 0) break;
+        done += static_cast<size_t>(w);
     }
-    return true;
+    return done;
+}
+
+// Whether n more bytes after the first `at` of the file stay within the
+// process's file-size limit: a write that starts at or past it gets
+// SIGXFSZ, which kills the process by default.
+bool room_for(uint64_t at, size_t n) {
+    struct rlimit rl;
+    if (getrlimit(RLIMIT_FSIZE, &rl) != 0 || rl.rlim_cur == RLIM_INFINITY) return true;
+    const uint64_t limit = rl.rlim_cur;
+    return at <= limit && n <= limit - at;
 }
 
 constexpr int log_open_flags = O_WRONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC;
@@ -169,6 +222,17 @@ int open_log() {
         fd = open(name, log_open_flags);
     }
     if (fd < 0) return -1;
+    // Never 0, 1 or 2: a program that closed its standard streams gets them
+    // back with its next opens, not the log.
+    if (fd <= STDERR_FILENO) {
+        const int high = fcntl(fd, F_DUPFD_CLOEXEC, STDERR_FILENO + 1);
+        (void)close(fd);
+        fd = high;
+        if (fd < 0) {
+            if (created) (void)unlink(name);
+            return -1;
+        }
+    }
     // O_NONBLOCK stays set; it has no effect on a regular file.
     struct stat st;
     const bool known = fstat(fd, &st) == 0;
@@ -176,9 +240,14 @@ int open_log() {
     // The header goes over the start of a file that was there before it is
     // cut after the header, so that a header that cannot be written leaves
     // that file's content as it was.
-    if (usable) usable = write_all(fd, log_header, log_header_len);
+    if (usable) usable = room_for(0, log_header_len) && write_all(fd, log_header, log_header_len) == log_header_len;
     if (usable && !created) usable = ftruncate(fd, static_cast<off_t>(log_header_len)) == 0;
-    if (usable) return fd;
+    if (usable) {
+        g_log.dev = st.st_dev;
+        g_log.ino = st.st_ino;
+        g_log.size = log_header_len;
+        return fd;
+    }
     (void)close(fd);
     // A file of this opening's making goes, but only while the name still is
     // that file; one whose fstat failed is known by its name alone, created
@@ -193,16 +262,28 @@ int open_log() {
 
 // With the lock held: the descriptor of this process's log, opened now if
 // need be, or -1 when it cannot be opened (the next line tries again).
+//
+// The number is checked to be the file the log opened before each line: a
+// program may have closed it and opened a file of its own at it (as a
+// daemon does when it closes every descriptor at start).  Such a number is
+// forgotten, never written or closed, and the log opened anew.
 int log_fd() {
+    if (g_log.fd >= 0 && !is_log(g_log.fd)) g_log.fd = -1;
     if (g_log.fd >= 0 && !g_log.inherited.load(std::memory_order_relaxed)) return g_log.fd;
     if (g_log.fd >= 0) {
-        // The parent's.  Lines are written whole as they are made, so
-        // closing it adds nothing to the parent's file.
+        // The /dev/null that took the parent's log's place in this child.
         (void)close(g_log.fd);
     }
     g_log.inherited.store(false, std::memory_order_relaxed);
+    // Signals are held back while the log is opened, so that no handler of
+    // this thread forks between the opening and the number's being known
+    // here: such a child would write its header into this file.
+    sigset_t all, caller;
+    sigfillset(&all);
+    (void)pthread_sigmask(SIG_SETMASK, &all, &caller);
     // Also after a failed opening: the handle never keeps a closed number.
     g_log.fd = open_log();
+    (void)pthread_sigmask(SIG_SETMASK, &caller, nullptr);
     return g_log.fd;
 }
 
@@ -212,43 +293,60 @@ void two_digits(char *out, int v) {
     out[1] = static_cast<char>('0' + v % 10);
 }
 
+// The local time t in time_format at out (time_text_len bytes), and its
+// length; 0 when the local time cannot be had.
+size_t format_local_time(char *out, time_t t) {
+    struct tm lt;
+    if (localtime_r(&t, &lt) == nullptr) return 0;
+    // time_format by hand, digit by digit, for what strftime costs; any
+    // field out of two digits' range is left to strftime.
+    const int fields[] = {lt.tm_mon + 1, lt.tm_mday, lt.tm_hour, lt.tm_min, lt.tm_sec};
+    constexpr char after[] = "/ ::";
+    bool two = true;
+    for (int v : fields) two = two && v >= 0 && v <= 99;
+    if (!two) return strftime(out, time_text_len, time_format, &lt);
+    for (size_t i = 0; i < 5; ++i) {
+        two_digits(out + 3 * i, fields[i]);
+        if (i < 4) out[3 * i + 2] = after[i];
+    }
+    return 14;
+}
+
+// Whether the prefix kept in c was made under TZ as it is now (tz, from
+// getenv).
+bool same_tz(const time_text &c, const char *tz) {
+    if (tz == nullptr) return !c.tz_set;
+    return c.tz_set && std::strncmp(c.tz, tz, sizeof c.tz) == 0;
+}
+
 // With the lock held: the time prefix "MM/DD HH:MM:SS " (the local time in
 // time_format, then a blank) at out, which holds time_room bytes, and its
 // length; only the blank when the local time cannot be had.
 //
-// localtime_r converts with the zone that the C library last read, and
-// tzset reads TZ again.  While TZ is set, tzset compares its value with the
-// one it last read and returns when they are equal, so it runs for every
-// such line.  While TZ is unset, tzset instead looks at the system's zone
-// file each time (a stat per line); it runs then only for the first line
-// after TZ was set (or the first of all), so the prefix follows every change
-// of TZ, and the system's zone as it was when TZ was last seen unset.
+// The local time of a second is converted once, and kept with the TZ it was
+// made under: the lines of that second under the same TZ copy it.  A new
+// second or another TZ is converted again, after tzset, which reads TZ anew
+// or, while TZ is unset, looks at the system's zone file and reads it again
+// when it was replaced.  So the prefix follows every change of TZ at once,
+// and the system's zone file by the next second, with that file looked at
+// once a second at most.
 size_t time_prefix(char *out) {
-    const bool no_tz = getenv("TZ") == nullptr;
-    if (!no_tz || !g_log.zone_of_no_tz) tzset();
-    g_log.zone_of_no_tz = no_tz;
+    time_text &c = g_log.time;
     const time_t now = time(nullptr);
-    struct tm t;
-    size_t n = 0;
-    if (localtime_r(&now, &t) != nullptr) {
-        // time_format by hand, digit by digit, for what strftime costs; any
-        // field out of two digits' range is left to strftime.
-        const int fields[] = {t.tm_mon + 1, t.tm_mday, t.tm_hour, t.tm_min, t.tm_sec};
-        constexpr char after[] = "/ ::";
-        bool two = true;
-        for (int v : fields) two = two && v >= 0 && v <= 99;
-        if (two) {
-            for (size_t i = 0; i < 5; ++i) {
-                two_digits(out + 3 * i, fields[i]);
-                if (i < 4) out[3 * i + 2] = after[i];
-            }
-            n = 14;
-        } else {
-            n = strftime(out, time_text_len, time_format, &t);
-        }
+    const char *tz = getenv("TZ");
+    if (!c.valid || c.second != now || !same_tz(c, tz)) {
+        tzset();
+        c.len = format_local_time(c.text, now);
+        c.second = now;
+        c.tz_set = tz != nullptr;
+        // A TZ too long to keep is never found the same: converted per line.
+        const bool kept = tz == nullptr || std::strlen(tz) < sizeof c.tz;
+        if (tz != nullptr && kept) std::strcpy(c.tz, tz);
+        c.valid = c.len > 0 && kept;
     }
-    out[n] = ' ';
-    return n + 1;
+    std::memcpy(out, c.text, c.len);
+    out[c.len] = ' ';
+    return c.len + 1;
 }
 
 // The room for the time prefix before a line's text.
@@ -291,26 +389,25 @@ void vprint(const char *fmt, va_list ap) {
             const size_t n = time_prefix(when);
             char *start = line + time_room - n;
             std::memcpy(start, when, n);
-            // Not when the stream went to a child meanwhile (a signal handler
-            // forked, and the child returned into this line).  Writing the
-            // log is best effort: a caller has no use for a debug line that
-            // failed, so whether it was written is not looked at.
-            if (!g_log.inherited.load(std::memory_order_relaxed)) {
-                (void)write_all(fd, start, n + static_cast<size_t>(text));
-            }
+            // A line that would pass the file-size limit is dropped whole.
+            // Writing the log is best effort otherwise: a caller has no use
+            // for a debug line that failed, so whether it was written is not
+            // looked at.  (In a child that a signal handler forked, and that
+            // returned into this line, fd is the /dev/null put in the
+            // parent's log's place.)
+            const size_t len = n + static_cast<size_t>(text);
+            if (room_for(g_log.size, len)) g_log.size += write_all(fd, start, len);
         }
         release();
     }
     (void)pthread_setcancelstate(cancel_state, nullptr);
+    // The printer is a cancellation point, as fprintf is: a cancel that came
+    // during the line is acted on now that the line is whole and the lock
+    // free.
+    if (cancel_state == PTHREAD_CANCEL_ENABLE) pthread_testcancel();
 }
 
 }  // namespace
-
-namespace kelm {
-
-bool debug_marker_present() { return access(KELM_DEBUG_MARKER_PATH, F_OK) == 0; }
-
-}  // namespace kelm
 
 extern "C" KELM_API void libkelm_debug_print(const char *fmt, ...) {
     va_list ap;

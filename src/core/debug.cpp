@@ -13,6 +13,7 @@
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
+#include <sys/sysmacros.h>
 #include <sys/types.h>
 #include <unistd.h>
 
@@ -66,6 +67,16 @@ struct log_lock {
     std::atomic<int> turn{0};
 };
 
+// The file a descriptor is open on: its device and inode.  statx is asked
+// for the inode alone: a stat that asks for the file's times makes the
+// kernel keep them finer, and every later write to the file then costs
+// more.  fstat serves where the kernel has no statx.
+struct file_id {
+    unsigned major = 0, minor = 0;
+    uint64_t ino = 0;
+    bool operator==(const file_id &) const = default;
+};
+
 // The local time of one second as the prefix shows it, and what it was
 // made under: TZ's text (or TZ unset), so that a line in the same second
 // under the same TZ copies it instead of converting the time again.
@@ -87,8 +98,7 @@ struct time_text {
 struct log_stream {
     log_lock lock;
     int fd = -1;
-    dev_t dev = 0;
-    ino_t ino = 0;
+    file_id file;
     uint64_t size = 0;
     std::atomic<bool> inherited{false};
     time_text time;
@@ -136,10 +146,22 @@ void release() {
     }
 }
 
+bool identify(int fd, file_id &id) {
+    struct statx sx;
+    if (statx(fd, "", AT_EMPTY_PATH, STATX_INO, &sx) == 0) {
+        id = {sx.stx_dev_major, sx.stx_dev_minor, sx.stx_ino};
+        return true;
+    }
+    struct stat st;
+    if (errno != ENOSYS || fstat(fd, &st) != 0) return false;
+    id = {major(st.st_dev), minor(st.st_dev), st.st_ino};
+    return true;
+}
+
 // Whether fd is still the file that the log recorded.
 bool is_log(int fd) {
-    struct stat st;
-    return fstat(fd, &st) == 0 && st.st_dev == g_log.dev && st.st_ino == g_log.ino;
+    file_id id;
+    return identify(fd, id) && id == g_log.file;
 }
 
 void fork_prepare() { take(pthread_self()); }
@@ -154,11 +176,7 @@ void fork_child() {
     g_log.lock.waiting.store(0);
     if (g_log.fd >= 0 && is_log(g_log.fd)) {
         const int null = open("/dev/null", O_WRONLY | O_CLOEXEC);
-        struct stat st;
-        if (null >= 0 && dup3(null, g_log.fd, O_CLOEXEC) == g_log.fd && fstat(g_log.fd, &st) == 0) {
-            g_log.dev = st.st_dev;
-            g_log.ino = st.st_ino;
-        } else {
+        if (null < 0 || dup3(null, g_log.fd, O_CLOEXEC) != g_log.fd || !identify(g_log.fd, g_log.file)) {
             (void)close(g_log.fd);
             g_log.fd = -1;
         }
@@ -242,9 +260,8 @@ int open_log() {
     // that file's content as it was.
     if (usable) usable = room_for(0, log_header_len) && write_all(fd, log_header, log_header_len) == log_header_len;
     if (usable && !created) usable = ftruncate(fd, static_cast<off_t>(log_header_len)) == 0;
+    if (usable) usable = identify(fd, g_log.file);
     if (usable) {
-        g_log.dev = st.st_dev;
-        g_log.ino = st.st_ino;
         g_log.size = log_header_len;
         return fd;
     }

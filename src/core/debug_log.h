@@ -31,11 +31,11 @@ constexpr size_t time_room = time_text_len + 1;
 // signal handler may run in the thread that holds the lock, and may fork.
 // The lock's word therefore names the thread that holds it: a fork in that
 // thread takes it again (again counts those takings), and only a thread
-// that does not hold it
-// waits, for a holder that goes on running and releases it.  Taking and
-// releasing are single atomic steps on the word, so a handler finds the
-// lock either held by its thread or not, never half-way.  A waiting thread
-// sleeps on turn, which every release with waiters moves on.
+// that does not hold it waits, for a holder that goes on running and
+// releases it.  Taking and releasing are single atomic steps on the word,
+// so a handler finds the lock either held by its thread or not, never
+// half-way.  A waiting thread sleeps on turn, which every release with
+// waiters moves on.
 struct log_lock {
     std::atomic<pthread_t> holder{0};  // 0: free (no thread's pthread_t is 0)
     std::atomic<unsigned> again{0};    // takings by the holder beyond the first

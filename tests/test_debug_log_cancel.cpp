@@ -1,0 +1,169 @@
+// The debug log and cancellation: a thread cancelled inside a line, and one
+// that only writes lines.
+#include <dirent.h>
+#include <dlfcn.h>
+#include <fcntl.h>
+#include <linux/futex.h>
+#include <malloc.h>
+#include <pthread.h>
+#include <pwd.h>
+#include <sched.h>
+#include <sys/mount.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
+#include <sys/syscall.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cerrno>
+#include <chrono>
+#include <csignal>
+#include <cstdarg>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <ctime>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <map>
+#include <regex>
+#include <sstream>
+#include <thread>
+
+#include "debug_sandbox.h"
+#include "harness.h"
+#include "stub/hestor_stub.h"
+#include "stub/ovani_stub.h"
+#include "stub/stub_api.h"
+#include "debug_log_text.h"
+
+using namespace kelm_test;
+using namespace kelm_test::log_text;
+
+namespace {
+
+// ---- Cancellation ---------------------------------------------------------
+
+// A thread cancelled at a cancellation point inside a line (the write of
+// the line, or of the header while the log is opened) finishes the line and
+// ends as the printer returns: the log's lock is free, the line is whole,
+// and the thread's signal mask is as it was.  The cancel is made from inside
+// the line's own write.
+struct cancelled_line {
+    bool inside = false;     // the printer was called and has not returned
+    bool same_mask = false;  // seen as the thread ended
+    sigset_t before;
+};
+
+void at_cancel(void *arg) {
+    auto *seen = static_cast<cancelled_line *>(arg);
+    sigset_t after;
+    pthread_sigmask(SIG_SETMASK, nullptr, &after);
+    seen->same_mask = true;
+    for (int sig = 1; sig < 64; ++sig) {
+        if (sigismember(&seen->before, sig) != sigismember(&after, sig)) seen->same_mask = false;
+    }
+}
+
+void *write_a_line_and_be_cancelled(void *arg) {
+    auto *seen = static_cast<cancelled_line *>(arg);
+    sigset_t usr2;
+    sigemptyset(&usr2);
+    sigaddset(&usr2, SIGUSR2);
+    pthread_sigmask(SIG_BLOCK, &usr2, nullptr);
+    pthread_sigmask(SIG_SETMASK, nullptr, &seen->before);
+    pthread_cleanup_push(at_cancel, seen);
+    debug_sandbox::cancel_in_next_write();
+    seen->inside = true;
+    libkelm_debug_print("cancelled in here %d\n", 1);
+    seen->inside = false;
+    pthread_cleanup_pop(0);
+    return nullptr;
+}
+
+TEST(debug_log, a_thread_cancelled_inside_a_line_ends_as_the_line_ends_and_leaves_the_log_usable) {
+    make_sandbox();
+    run_in_child(
+        [] {
+            constexpr int cancels = 1000;
+            int ended_by_cancel = 0;
+            for (int i = 0; i < cancels; ++i) {
+                cancelled_line seen;
+                pthread_t t;
+                ASSERT_EQ(pthread_create(&t, nullptr, write_a_line_and_be_cancelled, &seen), 0);
+                void *result = nullptr;
+                ASSERT_EQ(pthread_join(t, &result), 0);
+                ASSERT_EQ(result, PTHREAD_CANCELED) << "cancel " << i;
+                ASSERT_TRUE(seen.inside) << "not ended by the printer, cancel " << i;
+                ASSERT_TRUE(seen.same_mask) << "cancel " << i;
+                ++ended_by_cancel;
+            }
+            EXPECT_EQ(ended_by_cancel, cancels);
+            libkelm_debug_print("after %d\n", cancels);  // the lock is free: returns
+            const std::string path = debug_sandbox::log_path();
+            std::string text = read_file(path);
+            ASSERT_EQ(text.compare(0, header.size(), header), 0);
+            std::istringstream in(text.substr(header.size()));
+            std::string line;
+            int whole = 0;
+            while (std::getline(in, line) && is_line(line, "cancelled in here 1")) ++whole;
+            EXPECT_EQ(whole, cancels) << "every cancelled line written whole";
+            EXPECT_TRUE(is_line(line, "after 1000"));
+            unlink(path.c_str());
+        },
+        120);
+}
+
+// The printer is a cancellation point, as fprintf is: a thread whose loop
+// only writes lines ends when cancelled.  Each round's thread is cancelled
+// once it has written a line, and must be joined within a second.
+std::atomic<int> g_loop_lines{0};
+
+void *write_lines_for_ever(void *) {
+    for (;;) {
+        libkelm_debug_print("looping %d\n", 1);
+        g_loop_lines.fetch_add(1);
+    }
+    return nullptr;
+}
+
+TEST(debug_log, a_thread_that_only_writes_lines_ends_when_cancelled) {
+    make_sandbox();
+    run_in_child(
+        [] {
+            for (int round = 0; round < 100; ++round) {
+                SCOPED_TRACE(round);
+                const int before = g_loop_lines.load();
+                pthread_t t;
+                ASSERT_EQ(pthread_create(&t, nullptr, write_lines_for_ever, nullptr), 0);
+                while (g_loop_lines.load() == before) std::this_thread::yield();
+                ASSERT_EQ(pthread_cancel(t), 0);
+                struct timespec limit;
+                clock_gettime(CLOCK_REALTIME, &limit);
+                limit.tv_sec += 1;
+                void *result = nullptr;
+                ASSERT_EQ(pthread_timedjoin_np(t, &result, &limit), 0) << "not ended within a second";
+                ASSERT_EQ(result, PTHREAD_CANCELED);
+            }
+            // Every line whole (compared without the time, for speed under
+            // ThreadSanitizer), and the lock free.
+            libkelm_debug_print("after\n");
+            const std::string path = debug_sandbox::log_path();
+            std::string text = read_file(path);
+            ASSERT_EQ(text.compare(0, header.size(), header), 0);
+            std::istringstream in(text.substr(header.size()));
+            std::string line;
+            int looping = 0;
+            const auto body = [&line] { return line.size() > 15 ? line.substr(15) : std::string(); };
+            while (std::getline(in, line) && body() == "looping 1") ++looping;
+            EXPECT_GE(looping, g_loop_lines.load());
+            EXPECT_TRUE(is_line(line, "after")) << line;
+            EXPECT_FALSE(std::getline(in, line)) << "a line that is not whole: " << line;
+            unlink(path.c_str());
+        },
+        60);
+}
+
+}  // namespace

@@ -65,8 +65,9 @@ size_t time_prefix(char *out) {
         c.second = now;
         c.tz_set = tz != nullptr;
         // A TZ too long to keep is never found the same: converted per line.
-        const bool kept = tz == nullptr || std::strlen(tz) < sizeof c.tz;
-        if (tz != nullptr && kept) std::strcpy(c.tz, tz);
+        const size_t tz_len = tz != nullptr ? std::strlen(tz) : 0;
+        const bool kept = tz_len < sizeof c.tz;
+        if (tz != nullptr && kept) std::memcpy(c.tz, tz, tz_len + 1);
         c.valid = c.len > 0 && kept;
     }
     std::memcpy(out, c.text, c.len);

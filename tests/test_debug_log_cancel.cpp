@@ -31,6 +31,7 @@
 #include <regex>
 #include <sstream>
 #include <thread>
+#include <vector>
 
 #include "debug_sandbox.h"
 #include "harness.h"
@@ -45,6 +46,35 @@ using namespace kelm_test::log_text;
 namespace {
 
 // ---- Cancellation ---------------------------------------------------------
+
+// The lines of the log at path after its header, each without its time
+// prefix ("<no header>" alone when the file does not start with it, and a
+// line without a whole prefix marked).  The prefix's shape is checked by
+// hand: a regular expression per line takes minutes under ThreadSanitizer
+// for the hundred thousand lines written here.
+std::vector<std::string> lines_after_the_header(const std::string &path) {
+    const std::string text = read_file(path);
+    if (text.compare(0, header.size(), header) != 0) return {"<no header>"};
+    std::vector<std::string> out;
+    std::istringstream in(text.substr(header.size()));
+    std::string line;
+    constexpr char shape[] = "00/00 00:00:00 ";
+    while (std::getline(in, line)) {
+        bool timed = line.size() >= 15;
+        for (size_t i = 0; timed && i < 15; ++i) {
+            timed = shape[i] == '0' ? line[i] >= '0' && line[i] <= '9' : line[i] == shape[i];
+        }
+        out.push_back(timed ? line.substr(15) : "<not a whole line> " + line);
+    }
+    return out;
+}
+
+// How many of the first lines are body.
+size_t leading(const std::vector<std::string> &lines, const std::string &body) {
+    size_t n = 0;
+    while (n < lines.size() && lines[n] == body) ++n;
+    return n;
+}
 
 // A thread cancelled at a cancellation point inside a line (the write of
 // the line, or of the header while the log is opened) finishes the line and
@@ -103,14 +133,11 @@ TEST(debug_log, a_thread_cancelled_inside_a_line_ends_as_the_line_ends_and_leave
             EXPECT_EQ(ended_by_cancel, cancels);
             libkelm_debug_print("after %d\n", cancels);  // the lock is free: returns
             const std::string path = debug_sandbox::log_path();
-            std::string text = read_file(path);
-            ASSERT_EQ(text.compare(0, header.size(), header), 0);
-            std::istringstream in(text.substr(header.size()));
-            std::string line;
-            int whole = 0;
-            while (std::getline(in, line) && is_line(line, "cancelled in here 1")) ++whole;
-            EXPECT_EQ(whole, cancels) << "every cancelled line written whole";
-            EXPECT_TRUE(is_line(line, "after 1000"));
+            const std::vector<std::string> lines = lines_after_the_header(path);
+            const size_t whole = leading(lines, "cancelled in here 1");
+            EXPECT_EQ(whole, static_cast<size_t>(cancels)) << "every cancelled line written whole";
+            EXPECT_EQ(lines.size(), whole + 1);
+            EXPECT_EQ(lines.back(), "after 1000");
             unlink(path.c_str());
         },
         120);
@@ -147,20 +174,14 @@ TEST(debug_log, a_thread_that_only_writes_lines_ends_when_cancelled) {
                 ASSERT_EQ(pthread_timedjoin_np(t, &result, &limit), 0) << "not ended within a second";
                 ASSERT_EQ(result, PTHREAD_CANCELED);
             }
-            // Every line whole (compared without the time, for speed under
-            // ThreadSanitizer), and the lock free.
+            // Every line whole, and the lock free.
             libkelm_debug_print("after\n");
             const std::string path = debug_sandbox::log_path();
-            std::string text = read_file(path);
-            ASSERT_EQ(text.compare(0, header.size(), header), 0);
-            std::istringstream in(text.substr(header.size()));
-            std::string line;
-            int looping = 0;
-            const auto body = [&line] { return line.size() > 15 ? line.substr(15) : std::string(); };
-            while (std::getline(in, line) && body() == "looping 1") ++looping;
-            EXPECT_GE(looping, g_loop_lines.load());
-            EXPECT_TRUE(is_line(line, "after")) << line;
-            EXPECT_FALSE(std::getline(in, line)) << "a line that is not whole: " << line;
+            const std::vector<std::string> lines = lines_after_the_header(path);
+            const size_t looping = leading(lines, "looping 1");
+            EXPECT_GE(looping, static_cast<size_t>(g_loop_lines.load()));
+            EXPECT_EQ(lines.size(), looping + 1) << "a line that is not whole";
+            EXPECT_EQ(lines.back(), "after");
             unlink(path.c_str());
         },
         60);

@@ -1,4 +1,4 @@
-// The debug log's lock, and the fork handlers that hold it across fork.
+// The debug log's lock.
 #include <linux/futex.h>
 #include <pthread.h>
 #include <sys/syscall.h>
@@ -17,8 +17,6 @@ long futex(std::atomic<int> *word, int op, int value) {
 }
 
 }  // namespace
-
-bool held_by(pthread_t self) { return g_log.lock.holder.load(std::memory_order_relaxed) == self; }
 
 void take(pthread_t self) {
     log_lock &l = g_log.lock;
@@ -53,23 +51,5 @@ void release() {
         (void)futex(&l.turn, FUTEX_WAKE_PRIVATE, 1);
     }
 }
-
-namespace {
-
-void fork_prepare() { take(pthread_self()); }
-void fork_parent() { release(); }
-// The child runs in the forking thread alone: nobody waits, and the stream
-// is the parent's, which the child leaves (debug_open.cpp).
-void fork_child() {
-    g_log.lock.waiting.store(0);
-    leave_parents_log();
-    release();
-}
-
-__attribute__((constructor)) void register_fork_handlers() {
-    pthread_atfork(fork_prepare, fork_parent, fork_child);
-}
-
-}  // namespace
 
 }  // namespace kelm::debug_log

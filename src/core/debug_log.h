@@ -1,5 +1,5 @@
-// The debug log's insides, shared by its pieces: the lock and the fork
-// handlers (debug_lock.cpp), the safe opening and the descriptor's checks
+// The debug log's insides, shared by its pieces: the lock (debug_lock.cpp),
+// the safe opening, the descriptor's checks and the fork handlers
 // (debug_open.cpp), the time prefix (debug_time.cpp) and the printer
 // (debug.cpp), which keeps the stream.
 #ifndef KELM_CORE_DEBUG_LOG_H
@@ -86,7 +86,7 @@ extern log_stream g_log;
 // The lock (debug_lock.cpp).  held_by: whether the thread self holds it;
 // take: waits until it is free (or returns at once when self holds it
 // already) and holds it; release: lets go of one taking.
-bool held_by(pthread_t self);
+inline bool held_by(pthread_t self) { return g_log.lock.holder.load(std::memory_order_relaxed) == self; }
 void take(pthread_t self);
 void release();
 
@@ -94,11 +94,9 @@ void release();
 // descriptor of this process's log, checked and opened if need be, or -1;
 // room_for whether n more bytes after the first `at` stay within the
 // file-size limit; write_all writes n bytes and returns how many were.
-// leave_parents_log: a forked child's part, run in the fork.
 int log_fd();
 bool room_for(uint64_t at, size_t n);
 size_t write_all(int fd, const char *p, size_t n);
-void leave_parents_log();
 
 // The time prefix (debug_time.cpp), with the lock held: "MM/DD HH:MM:SS "
 // at out (time_room bytes), and its length.

@@ -1,7 +1,9 @@
 // The debug log's descriptor: the safe opening of the file, the check
 // before each line that the descriptor still is that file, the file-size
-// limit, and what a forked child does with its parent's log.
+// limit, and the fork handlers, which hold the lock across fork and leave
+// the parent's log in the child.
 #include <fcntl.h>
+#include <pthread.h>
 #include <signal.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
@@ -157,6 +159,8 @@ int log_fd() {
     return g_log.fd;
 }
 
+namespace {
+
 // In a forked child, run in the fork: while the number still is the
 // parent's log, /dev/null takes its place, so that the child, which may
 // return into a line that a signal handler's fork interrupted, writes
@@ -176,5 +180,22 @@ void leave_parents_log() {
     }
     g_log.inherited.store(true, std::memory_order_relaxed);
 }
+
+// The fork handlers.  Fork holds the lock across the copying of the process
+// (see log_lock); the child runs in the forking thread alone: nobody waits,
+// and it leaves the parent's log.
+void fork_prepare() { take(pthread_self()); }
+void fork_parent() { release(); }
+void fork_child() {
+    g_log.lock.waiting.store(0);
+    leave_parents_log();
+    release();
+}
+
+__attribute__((constructor)) void register_fork_handlers() {
+    pthread_atfork(fork_prepare, fork_parent, fork_child);
+}
+
+}  // namespace
 
 }  // namespace kelm::debug_log

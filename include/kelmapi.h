@@ -761,7 +761,8 @@ KELM_API int32_t ulk_kelm_parse_es_remote_swid_notification(uint32_t unused,
  *  opening it on first use; it does not test the marker file, and adds no
  *  line end.  Threads may call it at once: each call's text is written whole,
  *  with one write.  A cancellation point, as fprintf is: a cancel that comes
- *  during the line is acted on once the line is written and the log free.
+ *  during the line is acted on once the line is written and the log free
+ *  (so each line of the functions that log is one too).
  *  Not async-signal-safe: a signal handler must not call it, nor a function
  *  that logs.  A handler may fork while its thread is inside a line: it never
  *  waits for its own thread, and the child, even one that returns into the

@@ -135,4 +135,34 @@ TEST(debug_log, a_descriptor_that_is_no_longer_the_log_is_left_alone_and_the_log
     }
 }
 
+// Where the kernel has no statx (ENOSYS), the descriptor's identity comes
+// from fstat: the log is written on as before, one header and every line,
+// and a number that is no longer the log is still told apart and left
+// alone.
+TEST(debug_log, without_statx_the_descriptor_is_checked_with_fstat) {
+    make_sandbox();
+    run_in_child([] {
+        debug_sandbox::fail_calls(debug_sandbox::call::statx, 1000000, ENOSYS);
+        const std::string path = debug_sandbox::log_path();
+        for (int i = 1; i <= 3; ++i) libkelm_debug_print("line %d\n", i);
+        EXPECT_GE(debug_sandbox::failed_calls(debug_sandbox::call::statx), 3u) << "statx was not asked";
+        EXPECT_TRUE(full_match(read_file(path), header + prefix + "line 1\n" + prefix + "line 2\n" + prefix +
+                                                     "line 3\n"))
+            << read_file(path);
+        const int number = descriptor_of(path);
+        ASSERT_GE(number, 3);
+        const std::string data = path + ".data";
+        ASSERT_EQ(close(number), 0);
+        ASSERT_EQ(open(data.c_str(), O_RDWR | O_CREAT | O_TRUNC, 0644), number);
+        libkelm_debug_print("after\n");
+        EXPECT_EQ(read_file(data), "") << "a line went into the data file";
+        EXPECT_NE(fcntl(number, F_GETFD), -1) << "the data file was closed";
+        EXPECT_TRUE(full_match(read_file(path), header + prefix + "after\n")) << read_file(path);
+        debug_sandbox::fail_calls(debug_sandbox::call::statx, 0);
+        close(number);
+        unlink(data.c_str());
+        unlink(path.c_str());
+    });
+}
+
 }  // namespace

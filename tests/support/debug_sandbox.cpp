@@ -235,7 +235,7 @@ STUB_API int access(const char *path, int mode) {
 namespace {
 
 // The failures a test armed, per call (debug_sandbox::call).
-constexpr int call_kinds = 4;
+constexpr int call_kinds = 5;
 std::atomic<unsigned long> g_fail_left[call_kinds];
 std::atomic<int> g_fail_errno[call_kinds];
 std::atomic<unsigned long> g_failed[call_kinds];
@@ -311,6 +311,13 @@ STUB_API ssize_t write(int fd, const void *buf, size_t n) {
         }
     }
     return syscall(SYS_write, fd, buf, n);
+}
+
+STUB_API int statx(int dirfd, const char *path, int flags, unsigned int mask, struct statx *out) {
+    if (armed_for_fd(call::statx, dirfd) && fails_now(call::statx)) return -1;
+    using real_t = int (*)(int, const char *, int, unsigned int, struct statx *);
+    static const real_t real = reinterpret_cast<real_t>(dlsym(RTLD_NEXT, "statx"));
+    return real(dirfd, path, flags, mask, out);
 }
 
 STUB_API int fstat(int fd, struct stat *st) {

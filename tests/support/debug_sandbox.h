@@ -42,11 +42,11 @@ void clock_set(long seconds_since_epoch);
 void clock_reset();
 
 // Calls of the library that this program defines too, so that a test can
-// make them fail: fstat, write and ftruncate on a descriptor of a log in the
-// sandbox (a file named libkelm.log.*), and localtime_r.  A localtime_r made
+// make them fail: fstat, statx, write and ftruncate on a descriptor of a log
+// in the sandbox (a file named libkelm.log.*), and localtime_r.  A localtime_r made
 // to fail fills its result with 12/31 23:59:59 all the same, so that a
 // printer that used it anyway would show it.
-enum class call { fstat, write, ftruncate, localtime_r };
+enum class call { fstat, write, ftruncate, localtime_r, statx };
 // The next n such calls fail with err (n = 0 disarms).
 void fail_calls(call c, unsigned long n, int err = EIO);
 // How many calls failed that way since the program started.

@@ -79,7 +79,7 @@ void vprint(const char *fmt, va_list ap) {
             // returned into this line, fd is the /dev/null put in the
             // parent's log's place.)
             const size_t len = n + static_cast<size_t>(text);
-            if (room_for(g_log.size, len)) g_log.size += write_all(fd, start, len);
+            (void)write_in_room(fd, start, len);
         }
         release();
     }

@@ -92,11 +92,10 @@ void release();
 
 // The descriptor (debug_open.cpp).  With the lock held: log_fd gives the
 // descriptor of this process's log, checked and opened if need be, or -1;
-// room_for whether n more bytes after the first `at` stay within the
-// file-size limit; write_all writes n bytes and returns how many were.
+// write_in_room writes n bytes at the log's end unless they would pass the
+// file-size limit, and says whether all were written.
 int log_fd();
-bool room_for(uint64_t at, size_t n);
-size_t write_all(int fd, const char *p, size_t n);
+bool write_in_room(int fd, const char *p, size_t n);
 
 // The time prefix (debug_time.cpp), with the lock held: "MM/DD HH:MM:SS "
 // at out (time_room bytes), and its length.

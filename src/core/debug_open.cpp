@@ -20,9 +20,17 @@
 
 namespace kelm::debug_log {
 
-// Writes n bytes at p, as many writes as that takes; how many were written
-// (n when all were).
-size_t write_all(int fd, const char *p, size_t n) {
+// Writes the n bytes at p after the g_log.size bytes the log holds, as many
+// writes as that takes, and counts them in g_log.size; writes nothing when
+// they would pass the process's file-size limit (a write that starts at or
+// past it gets SIGXFSZ, which kills the process by default).  Whether all
+// were written.
+bool write_in_room(int fd, const char *p, size_t n) {
+    struct rlimit rl;
+    if (getrlimit(RLIMIT_FSIZE, &rl) == 0 && rl.rlim_cur != RLIM_INFINITY) {
+        const uint64_t limit = rl.rlim_cur;
+        if (g_log.size > limit || n > limit - g_log.size) return false;
+    }
     size_t done = 0;
     while (done < n) {
         const ssize_t w = write(fd, p + done, n - done);
@@ -30,17 +38,8 @@ size_t write_all(int fd, const char *p, size_t n) {
         if (w <= 0) break;
         done += static_cast<size_t>(w);
     }
-    return done;
-}
-
-// Whether n more bytes after the first `at` of the file stay within the
-// process's file-size limit: a write that starts at or past it gets
-// SIGXFSZ, which kills the process by default.
-bool room_for(uint64_t at, size_t n) {
-    struct rlimit rl;
-    if (getrlimit(RLIMIT_FSIZE, &rl) != 0 || rl.rlim_cur == RLIM_INFINITY) return true;
-    const uint64_t limit = rl.rlim_cur;
-    return at <= limit && n <= limit - at;
+    g_log.size += done;
+    return done == n;
 }
 
 namespace {
@@ -111,13 +110,11 @@ int open_log() {
     // The header goes over the start of a file that was there before it is
     // cut after the header, so that a header that cannot be written leaves
     // that file's content as it was.
-    if (usable) usable = room_for(0, log_header_len) && write_all(fd, log_header, log_header_len) == log_header_len;
+    g_log.size = 0;  // the header goes at the file's start
+    if (usable) usable = write_in_room(fd, log_header, log_header_len);
     if (usable && !created) usable = ftruncate(fd, static_cast<off_t>(log_header_len)) == 0;
     if (usable) usable = identify(fd, g_log.file);
-    if (usable) {
-        g_log.size = log_header_len;
-        return fd;
-    }
+    if (usable) return fd;
     (void)close(fd);
     // A file of this opening's making goes, but only while the name still is
     // that file; one whose fstat failed is known by its name alone, created

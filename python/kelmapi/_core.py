@@ -1,0 +1,599 @@
+"""The runtime under the generated wrappers: loading the library, turning
+keyword arguments into the C parameters, results into RequestResult or a
+parsed dataclass, and a refused payload into Refused with kelmctl's reason.
+
+What each function takes and gives comes from its row of the generated
+table (_generated.py): its C parameters as the header declares them, its
+outputs and its results.  Nothing here names a function of the registry but
+the judges of the checked values, which say why a parser that compares a
+reply with what the caller expects refused it.
+"""
+
+from __future__ import annotations
+
+import ctypes
+import os
+import struct
+import sysconfig
+import threading
+from collections.abc import Callable, Iterator, Sequence
+from dataclasses import dataclass
+from typing import Any, Generic, Protocol, TypeVar, Union, overload
+
+# ---- System IDs ---------------------------------------------------------------
+
+_HEX = "0123456789abcdefABCDEF"
+
+
+class SystemId(bytes):
+    """The 6 bytes identifying a switch, in their order.  str() gives
+    "001b.54c2.0102" (kelm_system_id_to_string's text without its blank);
+    parse() reads that form, either case, or the twelve digits without dots."""
+
+    def __new__(cls, raw: bytes | bytearray = bytes(6)) -> SystemId:
+        if len(raw) != 6:
+            raise ValueError(f"a system ID is 6 bytes, not {len(raw)}")
+        return super().__new__(cls, raw)
+
+    @classmethod
+    def parse(cls, text: str) -> SystemId:
+        dotted = len(text) == 14
+        if not dotted and len(text) != 12:
+            raise ValueError(f"not a system ID: {text!r}")
+        digits = []
+        for at, c in enumerate(text):
+            if dotted and at in (4, 9):
+                if c != ".":
+                    raise ValueError(f"not a system ID: {text!r}")
+                continue
+            if c not in _HEX:
+                raise ValueError(f"not a system ID: {text!r}")
+            digits.append(c)
+        return cls(bytes.fromhex("".join(digits)))
+
+    def __str__(self) -> str:
+        h = self.hex()
+        return f"{h[0:4]}.{h[4:8]}.{h[8:12]}"
+
+    def __repr__(self) -> str:
+        return f"SystemId.parse({str(self)!r})"
+
+
+SystemIdLike = Union[SystemId, str, bytes]
+
+
+def system_id(value: SystemIdLike) -> SystemId:
+    """value as a SystemId: a SystemId, its text, or 6 bytes."""
+    if isinstance(value, SystemId):
+        return value
+    if isinstance(value, str):
+        return SystemId.parse(value)
+    return SystemId(value)
+
+
+# ---- Results ------------------------------------------------------------------
+
+
+@dataclass(frozen=True)
+class RequestResult:
+    """What a request returned: whether it was sent, by its C function's rule,
+    and the C result as it came (ulk_send's own where the function hands it
+    on).  True when sent."""
+
+    sent: bool
+    result: int
+
+    def __bool__(self) -> bool:
+        return self.sent
+
+
+class Refused(Exception):
+    """A parse function refused the message: result is its C result
+    (KELM_ERR_*), reason why, in kelmctl's words."""
+
+    def __init__(self, function: str, result: int, reason: str) -> None:
+        super().__init__(f"{function}: {result_name(result)}: {reason}")
+        self.function = function
+        self.result = result
+        self.reason = reason
+
+
+_ERR = {0x41B40008: "KELM_ERR_INVALID", 0x41B40000: "KELM_ERR_NO_ENTRIES",
+        0x41B4000E: "KELM_ERR_ENTRY_STATE"}
+
+
+def result_name(result: int) -> str:
+    """kelm_result_name's text of a result."""
+    names = {0: "success", 1: "malloc failed", -1: "failed"}
+    return names.get(result) or _codes().get(result, "send result")
+
+
+def _codes() -> dict[int, str]:
+    from . import _generated
+
+    return {value: name for value, name in _generated.RESULT_NAMES.items()}
+
+
+# ---- The registry's table -----------------------------------------------------
+
+
+class Field:
+    """A field of a layout: name, byte offset, width, kind (be16, be32, u8,
+    flag, system_id, zero, opaque) and a flag's bit."""
+
+    __slots__ = ("name", "offset", "width", "kind", "bit")
+
+    def __init__(self, name: str, offset: int, width: int, kind: str, bit: int) -> None:
+        self.name, self.offset, self.width, self.kind, self.bit = name, offset, width, kind, bit
+
+
+_FORMAT = {"be16": "H", "be32": "I", "u8": "B", "flag": "B"}
+T = TypeVar("T")
+
+
+def _decoder(fields: Sequence[Field], cls: Any) -> tuple[struct.Struct, Callable[..., Any]]:
+    """One struct of the fields at their offsets, and the maker of cls."""
+    fmt, at, post = ">", 0, []
+    for f in fields:
+        if f.offset > at:
+            fmt += f"{f.offset - at}x"
+        fmt += _FORMAT.get(f.kind, f"{f.width}s")
+        at = f.offset + f.width
+        post.append(SystemId if f.kind == "system_id" else
+                    (lambda b, bit=f.bit: (b & bit) != 0) if f.kind == "flag" else None)
+    s = struct.Struct(fmt)
+    if all(p is None for p in post):
+        return s, cls
+    return s, lambda *v: cls(*[p(x) if p else x for p, x in zip(post, v)])
+
+
+class Layout:
+    """A wire layout: fixed (length) or counted (header, entry, count)."""
+
+    def __init__(self, name: str, length: int, header: int, entry: int, count: str,
+                 fields: tuple[Field, ...], entry_fields: tuple[Field, ...], record: Any,
+                 entry_record: Any) -> None:
+        self.name, self.length, self.header, self.entry = name, length, header, entry
+        self.count, self.fields, self.entry_fields = count, fields, entry_fields
+        self.record, self.entry_record = record, entry_record
+        self.count_field = next((f for f in fields if f.name == count), None)
+        self._head = _decoder(fields, record) if record is not None else None
+        self._entry = _decoder(entry_fields, entry_record) if entry_record is not None else None
+
+    def count_in(self, payload: bytes) -> int:
+        f = self.count_field
+        assert f is not None
+        return int.from_bytes(payload[f.offset:f.offset + f.width], "big")
+
+    def entries(self, data: bytes, offset: int, n: int) -> Entries[Any]:
+        s, make = self._entry  # type: ignore[misc]
+        return Entries(data, offset, n, s, make)
+
+    def decode(self, data: bytes) -> Any:
+        """The record of a handed-over block or structure."""
+        s, make = self._head  # type: ignore[misc]
+        head = s.unpack_from(data)
+        if self.entry_record is None:
+            return make(*head)
+        return make(*head, self.entries(data, self.header, self.count_in(data)))
+
+
+class Entries(Sequence[T], Generic[T]):
+    """The entries of a block, each a frozen dataclass made when it is read;
+    equal to another Entries, list or tuple of the same entries."""
+
+    __slots__ = ("_data", "_offset", "_n", "_struct", "_make")
+
+    def __init__(self, data: bytes, offset: int, n: int, s: struct.Struct,
+                 make: Callable[..., T]) -> None:
+        self._data, self._offset, self._n, self._struct, self._make = data, offset, n, s, make
+
+    def __len__(self) -> int:
+        return self._n
+
+    @overload
+    def __getitem__(self, i: int) -> T: ...
+    @overload
+    def __getitem__(self, i: slice) -> list[T]: ...
+    def __getitem__(self, i: int | slice) -> T | list[T]:
+        if isinstance(i, slice):
+            return [self[k] for k in range(*i.indices(self._n))]
+        if i < 0:
+            i += self._n
+        if not 0 <= i < self._n:
+            raise IndexError("entry index out of range")
+        return self._make(*self._struct.unpack_from(self._data, self._offset + i * self._struct.size))
+
+    def __iter__(self) -> Iterator[T]:
+        make = self._make
+        end = self._offset + self._n * self._struct.size
+        for v in self._struct.iter_unpack(self._data[self._offset:end]):
+            yield make(*v)
+
+    def __eq__(self, other: object) -> bool:
+        if isinstance(other, (Entries, list, tuple)):
+            return list(self) == list(other)
+        return NotImplemented
+
+    def __hash__(self) -> int:
+        return hash(tuple(self))
+
+    def __repr__(self) -> str:
+        return f"Entries({list(self)!r})"
+
+
+class Function:
+    """A row of the registry's function list."""
+
+    def __init__(self, index: int, name: str, kind: str, params: tuple[str, ...],
+                 outputs: tuple[str, ...], results: tuple[str, ...], layout: Layout | None,
+                 opcode: int, reads: int, reads_what: str, replies: tuple[int, ...]) -> None:
+        self.index, self.name, self.kind, self.params = index, name, kind, params
+        self.outputs, self.results, self.layout, self.opcode = outputs, results, layout, opcode
+        self.reads, self.reads_what, self.replies = reads, reads_what, replies
+        self.short = name.removeprefix("ulk_kelm_")
+        self._plan: _Plan | None = None
+
+    @property
+    def plan(self) -> _Plan:
+        if self._plan is None:
+            self._plan = _Plan(self)
+        return self._plan
+
+    def sent(self, result: int) -> bool:
+        """Was the request sent?  By the rule of kelmapi.hpp: a request that
+        turns the send's result into 0 or -1 when it is 0; one that hands it
+        on when it is 0 or more and none of its own other results."""
+        if "send" not in self.results:
+            return result == 0
+        own = {_value(r) for r in self.results if r not in ("send", "0")}
+        return result >= 0 and result not in own
+
+
+def _value(result: str) -> int:
+    if result.startswith("KELM_ERR_"):
+        return next(v for v, n in _codes().items() if n == result)
+    return int(result)
+
+
+# ---- Loading the library ------------------------------------------------------
+
+_load_lock = threading.Lock()
+_handles: dict[str, ctypes.CDLL] = {}
+
+
+def stub_dir() -> str:
+    """Where the platform stand-ins are: $KELMAPI_STUBDIR, else the folder
+    of the kelmapi-platform-stubs package."""
+    multiarch = sysconfig.get_config_var("MULTIARCH") or ""
+    return os.environ.get("KELMAPI_STUBDIR") or os.path.join("/usr/lib", multiarch, "libkelmapi")
+
+
+def platform_libraries() -> list[str]:
+    """The libraries giving the platform functions that libkelmapi calls:
+    $KELMAPI_PLATFORM (paths separated by ':'), else the stand-ins."""
+    given = os.environ.get("KELMAPI_PLATFORM")
+    if given is not None:
+        return [p for p in given.split(":") if p]
+    return [os.path.join(stub_dir(), f"lib{n}_stub.so") for n in ("ulk", "hestor", "ovani")]
+
+
+def load(path: str) -> ctypes.CDLL:
+    """path opened once, its symbols global (libkelmapi resolves the platform's
+    functions against them)."""
+    with _load_lock:
+        if path not in _handles:
+            _handles[path] = ctypes.CDLL(path, mode=ctypes.RTLD_GLOBAL)
+        return _handles[path]
+
+
+_library: ctypes.CDLL | None = None
+
+
+def library() -> ctypes.CDLL:
+    """libkelmapi.so.1 ($KELMAPI_LIBRARY), after the platform's libraries."""
+    global _library
+    if _library is None:
+        for path in platform_libraries():
+            if not os.path.exists(path):
+                raise OSError(f"{path}: no such library; libkelmapi needs the platform's messaging "
+                              "service, system manager and multi-chassis manager: install "
+                              "kelmapi-platform-stubs on a host, or name them in KELMAPI_PLATFORM")
+            load(path)
+        _library = load(os.environ.get("KELMAPI_LIBRARY", "libkelmapi.so.1"))
+    return _library
+
+
+_libc = ctypes.CDLL(None)
+_libc.free.argtypes = [ctypes.c_void_p]
+_libc.free.restype = None
+
+_SCALAR = {"uint32_t": ctypes.c_uint32, "uint16_t": ctypes.c_uint16, "uint8_t": ctypes.c_uint8,
+           "int32_t": ctypes.c_int32, "int": ctypes.c_int}
+
+
+def _split(param: str) -> tuple[str, str]:
+    name = param.split()[-1].lstrip("*")
+    return param[: param.rfind(name)].strip(), name
+
+
+# ---- Calls --------------------------------------------------------------------
+
+
+class EndpointLike(Protocol):
+    """A messaging endpoint: kelmapi.stub.Endpoint, or any object whose
+    _as_parameter_ is the endpoint's pointer."""
+
+    @property
+    def _as_parameter_(self) -> ctypes.c_void_p: ...
+
+
+class MessageLike(Protocol):
+    """A received message: kelmapi.stub.Message, or any object whose
+    _as_parameter_ is the message's pointer and payload its bytes."""
+
+    @property
+    def _as_parameter_(self) -> ctypes.c_void_p: ...
+
+    @property
+    def payload(self) -> bytes: ...
+
+
+class _Plan:
+    """How one function's Python arguments become its C parameters."""
+
+    def __init__(self, fn: Function) -> None:
+        c = getattr(library(), fn.name)
+        self.c = c
+        c.restype = ctypes.c_int32 if fn.kind != "log" else ctypes.c_int
+        argtypes: list[Any] = []
+        # kind per C parameter: "in" (next Python argument), "count" (of the
+        # next argument's entries), "zero", "ep", "msg", "scalar", "entries",
+        # "block", "struct".
+        self.kinds: list[tuple[str, Any]] = []
+        for param in fn.params:
+            if param == "void":
+                continue
+            t, name = _split(param)
+            if name in fn.outputs:
+                if t.endswith("**") and t.startswith("uint8_t"):
+                    self.kinds.append(("entries", None))
+                elif t.endswith("**"):
+                    self.kinds.append(("block", None))
+                elif t.startswith("kelm_"):
+                    assert fn.layout is not None
+                    lay = _layout_named(fn, t.rstrip("* "))
+                    self.kinds.append(("struct", lay))
+                else:
+                    self.kinds.append(("scalar", _SCALAR[t.rstrip("* ")]))
+                argtypes.append(ctypes.c_void_p)
+            elif name == "ep" or t == "const kelm_msg *":
+                self.kinds.append(("ptr", None))
+                argtypes.append(ctypes.c_void_p)
+            elif name.startswith("unused"):
+                self.kinds.append(("zero", None if "*" in t else 0))
+                argtypes.append(ctypes.c_void_p if "*" in t else _SCALAR[t])
+            elif t == "const kelm_system_id *":
+                self.kinds.append(("sid", None))
+                argtypes.append(ctypes.c_char_p)
+            elif t == "const uint8_t *":
+                size = fn.layout.entry if name == "entries" else fn.layout.header  # type: ignore[union-attr]
+                self.kinds.append(("bytes", (name == "entries", size)))
+                argtypes.append(ctypes.c_char_p)
+            elif name.startswith("num_") and f"const uint8_t *{name[4:]}" in fn.params:
+                self.kinds.append(("count", None))
+                argtypes.append(_SCALAR[t])
+            else:
+                self.kinds.append(("in", None))
+                argtypes.append(_SCALAR[t])
+        c.argtypes = argtypes
+        self.outputs = [k for k in self.kinds if k[0] in ("scalar", "entries", "block", "struct")]
+
+
+def _layout_named(fn: Function, name: str) -> Layout:
+    from . import _generated
+
+    lay = getattr(_generated, name.upper(), None)
+    if not isinstance(lay, Layout):
+        raise KeyError(f"{fn.name}: no layout {name}")
+    return lay
+
+
+def _c_args(plan: _Plan, ptr: Any, given: Sequence[Any]) -> tuple[list[Any], list[Any]]:
+    """The C arguments, ptr the endpoint or message, and the output objects
+    to read after the call."""
+    args: list[Any] = []
+    outs: list[Any] = []
+    it = iter(given)
+    pending_count: list[int] = []
+    for kind, info in plan.kinds:
+        if kind == "in":
+            args.append(next(it))
+        elif kind == "ptr":
+            args.append(ptr)
+        elif kind == "zero":
+            args.append(info)
+        elif kind == "sid":
+            args.append(bytes(system_id(next(it))))
+        elif kind == "count":
+            # The entries follow later; their count is known once they are.
+            pending_count.append(len(args))
+            args.append(0)
+        elif kind == "bytes":
+            is_entries, size = info
+            value = next(it)
+            if is_entries:
+                joined = b"".join(value)
+                if any(len(e) != size for e in value):
+                    raise ValueError(f"each entry is {size} bytes")
+                args[pending_count.pop()] = len(value)
+                args.append(joined)
+            else:
+                if len(value) != size:
+                    raise ValueError(f"the payload is {size} bytes, not {len(value)}")
+                args.append(bytes(value))
+        elif kind == "scalar":
+            o = info()
+            outs.append(o)
+            args.append(ctypes.byref(o))
+        elif kind in ("entries", "block"):
+            o = ctypes.c_void_p()
+            outs.append(o)
+            args.append(ctypes.byref(o))
+        elif kind == "struct":
+            o = ctypes.create_string_buffer(info.length)
+            outs.append(o)
+            args.append(o)
+    return args, outs
+
+
+def request(fn: Function, ep: EndpointLike, given: tuple[Any, ...]) -> RequestResult:
+    plan = fn.plan
+    args, _ = _c_args(plan, ep, given)
+    r = plan.c(*args)
+    return RequestResult(fn.sent(r), r)
+
+
+def call(fn: Function, cls: Callable[..., T], given: tuple[Any, ...]) -> T:
+    plan = fn.plan
+    args, outs = _c_args(plan, None, given)
+    r = plan.c(*args)
+    return cls(r, *[o.value for o in outs])
+
+
+def parse(fn: Function, cls: Callable[..., T], msg: MessageLike | bytes,
+          given: tuple[Any, ...]) -> T:
+    """Runs the parser on msg (a message, or a payload that the messaging
+    stand-in carries as one)."""
+    if isinstance(msg, (bytes, bytearray)):
+        from . import stub
+
+        with stub.Message.new(0, bytes(msg)) as m:
+            return parse(fn, cls, m, given)
+    plan = fn.plan
+    args, outs = _c_args(plan, msg, given)
+    r = plan.c(*args)
+    if r != 0 and r != -1:
+        for o, (kind, _) in zip(outs, plan.outputs):
+            if kind in ("entries", "block") and o.value:
+                _libc.free(o.value)
+        if r == 1:
+            raise MemoryError(f"{fn.name}: no memory for the block")
+        raise Refused(fn.name, r, reason(fn, msg.payload, given))
+    values: list[Any] = []
+    count = 0
+    for o, (kind, info) in zip(outs, plan.outputs):
+        if kind == "scalar":
+            count = o.value
+            values.append(count)
+        elif kind == "struct":
+            values.append(info.decode(o.raw))
+        elif kind == "entries":
+            lay = fn.layout
+            assert lay is not None
+            data = ctypes.string_at(o.value, count * lay.entry) if count else b""
+            if o.value:
+                _libc.free(o.value)
+            values.append(lay.entries(data, 0, count))
+        else:
+            values.append(_block(fn, o.value))
+    return cls(r, *values)
+
+
+def _block(fn: Function, pointer: int | None) -> Any:
+    """The record of a block handed over at pointer (None when none was),
+    which is freed."""
+    if not pointer:
+        return None
+    lay = fn.layout
+    assert lay is not None
+    try:
+        head = ctypes.string_at(pointer, lay.header)
+        n = lay.count_in(head)
+        return lay.decode(ctypes.string_at(pointer, lay.header + n * lay.entry))
+    finally:
+        _libc.free(pointer)
+
+
+# ---- Why a parser refused ---------------------------------------------------------
+
+
+def reason(fn: Function, payload: bytes, given: Sequence[Any]) -> str:
+    """kelmctl's reason: the fixed fields or the count that need more bytes
+    than the payload has, else the checked value that differs."""
+    lay = fn.layout
+    assert lay is not None
+    has = f", the payload has {len(payload)}"
+    if len(payload) < fn.reads:
+        return f"reading {fn.reads_what} needs {fn.reads} bytes{has}"
+    if lay.count_field is not None:
+        n = lay.count_in(payload)
+        need = lay.header + n * lay.entry
+        if n != 0 and need > len(payload):
+            return f"{lay.count} {n} needs {lay.header} + {n} x {lay.entry} = {need} bytes{has}"
+    inputs = dict(zip(_input_names(fn), given))
+    judge = _JUDGES.get(fn.short)
+    why = judge(lay, payload, inputs) if judge else ""
+    return why or "no reason known"
+
+
+def _input_names(fn: Function) -> list[str]:
+    names = []
+    for kind, param in zip(fn.plan.kinds, [p for p in fn.params if p != "void"]):
+        if kind[0] in ("in", "sid", "bytes"):
+            names.append(_split(param)[1])
+    return names
+
+
+def _read(fields: Sequence[Field], name: str, p: bytes, base: int = 0) -> int:
+    """The number field name at base in p."""
+    f = next(f for f in fields if f.name == name)
+    return int.from_bytes(p[base + f.offset:base + f.offset + f.width], "big")
+
+
+def _differs(field: str, got: object, expected: object) -> str:
+    return f"{field} is {got}, expected {expected}"
+
+
+def _judge_swid_list(lay: Layout, p: bytes, given: dict[str, Any]) -> str:
+    at = next(f.offset for f in lay.fields if f.name == "system_id")
+    got, want = SystemId(p[at:at + 6]), system_id(given["system_id"])
+    if got != want:
+        return _differs("system_id", got, want)
+    request_id = _read(lay.fields, "request_id", p)
+    if request_id != given["request_id"]:
+        return _differs("request_id", request_id, given["request_id"])
+    return ""
+
+
+def _judge_client_remote_reply(lay: Layout, p: bytes, given: dict[str, Any]) -> str:
+    if lay.count_in(p) == 0:
+        return "num_swids is 0: the reply carries no entry"
+    client_type = _read(lay.fields, "client_type", p)
+    if client_type != given["client_type"]:
+        return _differs("client_type", client_type, given["client_type"])
+    return ""
+
+
+def _judge_swid_info(lay: Layout, p: bytes, given: dict[str, Any]) -> str:
+    n = lay.count_in(p)
+    if n == 0:
+        return "num_swids is 0: the reply carries no entry"
+    state = _read(lay.entry_fields, "state", p, lay.header)
+    if n == 1 and state == _REFUSED_STATE:
+        return f"the only entry's state is {state}"
+    swid = _read(lay.entry_fields, "swid", p, lay.header)
+    if swid != given["swid"]:
+        return _differs("entry 0's swid", swid, given["swid"])
+    return ""
+
+
+# resp_swid_info refuses a single entry in this state.
+_REFUSED_STATE = 2
+
+_JUDGES: dict[str, Callable[[Layout, bytes, dict[str, Any]], str]] = {
+    "parse_allocate_swid_response": _judge_swid_list,
+    "parse_delete_swid_response": _judge_swid_list,
+    "parse_resp_client_remote_info": _judge_client_remote_reply,
+    "parse_resp_swid_info": _judge_swid_info,
+}

@@ -144,7 +144,8 @@ def _decoder(fields: Sequence[Field], cls: Any) -> tuple[struct.Struct, Callable
     s = struct.Struct(fmt)
     if all(p is None for p in post):
         return s, cls
-    return s, lambda *v: cls(*[p(x) if p else x for p, x in zip(post, v)])
+    n = len(post)
+    return s, lambda *v: cls(*[p(x) if p else x for p, x in zip(post, v)], *v[n:])
 
 
 class Layout:

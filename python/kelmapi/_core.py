@@ -104,8 +104,8 @@ _ERR = {0x41B40008: "KELM_ERR_INVALID", 0x41B40000: "KELM_ERR_NO_ENTRIES",
 
 def result_name(result: int) -> str:
     """kelm_result_name's text of a result."""
-    names = {0: "success", 1: "malloc failed", -1: "failed"}
-    return names.get(result) or _codes().get(result, "send result")
+    names = {0: "success", 1: "malloc failed", -1: "failed", **_codes()}
+    return names.get(result, "send result")
 
 
 def _codes() -> dict[int, str]:
@@ -131,16 +131,25 @@ _FORMAT = {"be16": "H", "be32": "I", "u8": "B", "flag": "B"}
 T = TypeVar("T")
 
 
+def _flag(bit: int) -> Callable[[int], bool]:
+    return lambda byte: (byte & bit) != 0
+
+
 def _decoder(fields: Sequence[Field], cls: Any) -> tuple[struct.Struct, Callable[..., Any]]:
     """One struct of the fields at their offsets, and the maker of cls."""
-    fmt, at, post = ">", 0, []
+    fmt, at = ">", 0
+    post: list[Callable[[Any], Any] | None] = []
     for f in fields:
         if f.offset > at:
             fmt += f"{f.offset - at}x"
         fmt += _FORMAT.get(f.kind, f"{f.width}s")
         at = f.offset + f.width
-        post.append(SystemId if f.kind == "system_id" else
-                    (lambda b, bit=f.bit: (b & bit) != 0) if f.kind == "flag" else None)
+        if f.kind == "system_id":
+            post.append(SystemId)
+        elif f.kind == "flag":
+            post.append(_flag(f.bit))
+        else:
+            post.append(None)
     s = struct.Struct(fmt)
     if all(p is None for p in post):
         return s, cls

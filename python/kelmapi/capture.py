@@ -126,7 +126,7 @@ def _tsresol(order: str, body: bytes) -> int:
             break
         if code == 9 and n >= 1:
             v = body[at + 4]
-            return 2 ** (v & 0x7F) if v & 0x80 else 10 ** v
+            return int(2 ** (v & 0x7F) if v & 0x80 else 10 ** v)
         at += 4 + (n + 3) // 4 * 4
     return 10 ** 6
 

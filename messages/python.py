@@ -2,7 +2,8 @@
 messages/gen.py.
 
 From the registry come the opcodes and the stand-in's notification opcodes,
-the result codes (as include/kelmapi.h defines them), every layout's fields,
+the library's version and the result codes (as include/kelmapi.h defines
+them), every layout's fields,
 a frozen dataclass per handed-over layout and its entry, the stand-in's
 typed entries as ctypes structures, the table of every function (its C
 parameters, outputs, results, what a parser reads) and one typed wrapper per
@@ -52,6 +53,11 @@ def result_codes(root):
         text = f.read()
     return [(m.group(1), int(m.group(2), 16))
             for m in re.finditer(r"#define\s+(KELM_ERR_\w+)\s+INT32_C\(0x([0-9A-Fa-f]+)\)", text)]
+
+
+def version(root):
+    with open(os.path.join(root, HEADER)) as f:
+        return re.search(r'#define\s+KELMAPI_VERSION_STRING\s+"([^"]+)"', f.read()).group(1)
 
 
 def reads_bytes(fn, lay):
@@ -273,6 +279,8 @@ def module(reg, root):
            "from ._core import call as _call",
            "from ._core import parse as _parse",
            "from ._core import request as _request",
+           "", "# The library's version, the package's too.",
+           f"VERSION = {version(root)!r}",
            "", "# The opcode each request is sent with."]
     out += [f"OPC_{o['name']} = 0x{o['value']:05X}" for o in reg["opcode"]]
     out += ["", "# The opcodes of the server stand-in's own notifications."]

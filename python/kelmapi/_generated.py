@@ -17,6 +17,9 @@ from ._core import call as _call
 from ._core import parse as _parse
 from ._core import request as _request
 
+# The library's version, the package's too.
+VERSION = '1.0.0'
+
 # The opcode each request is sent with.
 OPC_ALLOCATE_FTAG = 0x15403
 OPC_DELETE_FTAG = 0x15404

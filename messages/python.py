@@ -222,6 +222,9 @@ def wrapper(fn, layouts):
         ret = f"Called{camel(name)}"
         body = f"_call({fvar}, {ret}, ({''.join(a + ', ' for a in args)}))"
     head = f"def {name}({', '.join(sig)}) -> {ret}:"
+    fixed = kind == "parse" and not kw and all(
+        not ptype(p).startswith(("kelm_", "uint8_t **")) for p in params if pname(p) in fn["outputs"])
+    deco = [f"@_simple({fvar}, {ret})"] if fixed else []
     if len(head) > 100:
         head = f"def {name}(\n" + "".join(f"    {s},\n" for s in sig) + f") -> {ret}:"
     if kind == "request":
@@ -230,7 +233,8 @@ def wrapper(fn, layouts):
         what = f"reads a {fn['layout']}."
     else:
         what = "sends nothing."
-    return ["", "", head, *doc(f"{fn['name']}: {what}"), *wrapped(f"    return {body}", " " * 8)]
+    return ["", "", *deco, head, *doc(f"{fn['name']}: {what}"),
+            *wrapped(f"    return {body}", " " * 8)]
 
 
 def result_class(fn, layouts):
@@ -279,6 +283,7 @@ def module(reg, root):
            "from ._core import call as _call",
            "from ._core import parse as _parse",
            "from ._core import request as _request",
+           "from ._core import simple as _simple",
            "", "# The library's version, the package's too.",
            f"VERSION = {version(root)!r}",
            "", "# The opcode each request is sent with."]

@@ -12,6 +12,7 @@ reply with what the caller expects refused it.
 from __future__ import annotations
 
 import ctypes
+import functools
 import os
 import struct
 import sysconfig
@@ -151,10 +152,24 @@ def _decoder(fields: Sequence[Field], cls: Any) -> tuple[struct.Struct, Callable
         else:
             post.append(None)
     s = struct.Struct(fmt)
-    if all(p is None for p in post):
+    fix = [(i, p) for i, p in enumerate(post) if p is not None]
+    if not fix:
         return s, cls
-    n = len(post)
-    return s, lambda *v: cls(*[p(x) if p else x for p, x in zip(post, v)], *v[n:])
+    if len(fix) == 1:
+        (i, p), = fix
+
+        def make_one(*v: Any) -> Any:
+            w = list(v)
+            w[i] = p(w[i])
+            return cls(*w)
+        return s, make_one
+
+    def make(*v: Any) -> Any:
+        w = list(v)
+        for i, p in fix:
+            w[i] = p(w[i])
+        return cls(*w)
+    return s, make
 
 
 class Layout:
@@ -349,55 +364,122 @@ class MessageLike(Protocol):
     def payload(self) -> bytes: ...
 
 
+_NATIVE = {ctypes.c_uint32: "I", ctypes.c_uint16: "H", ctypes.c_uint8: "B"}
+
+
+class _Outputs(threading.local):
+    """One thread's output storage of a function: a buffer of its scalar
+    outputs, a pointer per block output, a buffer per structure, and the
+    references that the call is given."""
+
+    def __init__(self, plan: _Plan) -> None:
+        self.scalars = ctypes.create_string_buffer(max(plan.scalars.size, 1))
+        self.pointers = [ctypes.c_void_p() for _ in range(plan.n_pointers)]
+        self.structs = [ctypes.create_string_buffer(n) for n in plan.struct_sizes]
+        self.refs: list[Any] = []
+        self.args: list[Any] = list(plan.template)
+        at = p = k = 0
+        for kind, info in plan.outputs:
+            if kind == "scalar":
+                self.refs.append(ctypes.byref(self.scalars, at))
+                at += ctypes.sizeof(info)
+            elif kind == "struct":
+                self.refs.append(self.structs[k])
+                k += 1
+            else:
+                self.refs.append(ctypes.byref(self.pointers[p]))
+                p += 1
+        for at, ref in zip(plan.out_at, self.refs):
+            self.args[at] = ref
+        self.pair = (self.args, self.scalars)
+
+
 class _Plan:
-    """How one function's Python arguments become its C parameters."""
+    """How one function's Python arguments become its C parameters: the
+    call's argument list with its constants in place, where each Python
+    argument goes and in which C type, where the outputs go."""
 
     def __init__(self, fn: Function) -> None:
-        c = getattr(library(), fn.name)
-        self.c = c
-        c.restype = ctypes.c_int32 if fn.kind != "log" else ctypes.c_int
-        argtypes: list[Any] = []
-        # kind per C parameter: "in" (next Python argument), "count" (of the
-        # next argument's entries), "zero", "ep", "msg", "scalar", "entries",
-        # "block", "struct".
-        self.kinds: list[tuple[str, Any]] = []
+        # No argtypes: every argument is converted here, once, to what the
+        # C parameter takes (which is also the faster call).
+        # A parser runs to completion without waiting, so its call keeps the
+        # interpreter's lock (a little faster); a request may wait in the
+        # messaging service, so it lets other threads run.
+        lib = library()
+        if fn.kind == "parse":
+            lib = ctypes.PyDLL(lib._name, mode=ctypes.RTLD_GLOBAL)
+        self.c = getattr(lib, fn.name)
+        self.c.restype = ctypes.c_int32 if fn.kind != "log" else ctypes.c_int
+        self.template: list[Any] = []
+        self.inputs: list[tuple[int, str, Any]] = []  # position, kind, C type or size
+        self.count_at = -1
+        self.ptr_at = -1
+        self.outputs: list[tuple[str, Any]] = []
+        self.out_at: list[int] = []
+        formats, self.n_pointers, self.struct_sizes = "=", 0, []
         for param in fn.params:
             if param == "void":
                 continue
             t, name = _split(param)
+            at = len(self.template)
+            self.template.append(None)
             if name in fn.outputs:
-                if t.endswith("**") and t.startswith("uint8_t"):
-                    self.kinds.append(("entries", None))
-                elif t.endswith("**"):
-                    self.kinds.append(("block", None))
+                if t.endswith("**"):
+                    self.outputs.append(("entries" if t.startswith("uint8_t") else "block", None))
+                    self.n_pointers += 1
                 elif t.startswith("kelm_"):
-                    assert fn.layout is not None
-                    lay = _layout_named(fn, t.rstrip("* "))
-                    self.kinds.append(("struct", lay))
+                    record = _layout_named(fn, t.rstrip("* "))
+                    self.outputs.append(("struct", record))
+                    self.struct_sizes.append(record.length)
                 else:
-                    self.kinds.append(("scalar", _SCALAR[t.rstrip("* ")]))
-                argtypes.append(ctypes.c_void_p)
+                    ctype = _SCALAR[t.rstrip("* ")]
+                    self.outputs.append(("scalar", ctype))
+                    formats += _NATIVE[ctype]
+                self.out_at.append(at)
             elif name == "ep" or t == "const kelm_msg *":
-                self.kinds.append(("ptr", None))
-                argtypes.append(ctypes.c_void_p)
+                self.ptr_at = at
             elif name.startswith("unused"):
-                self.kinds.append(("zero", None if "*" in t else 0))
-                argtypes.append(ctypes.c_void_p if "*" in t else _SCALAR[t])
+                self.template[at] = None if "*" in t else 0
             elif t == "const kelm_system_id *":
-                self.kinds.append(("sid", None))
-                argtypes.append(ctypes.c_char_p)
+                self.inputs.append((at, "sid", None))
             elif t == "const uint8_t *":
-                size = fn.layout.entry if name == "entries" else fn.layout.header  # type: ignore[union-attr]
-                self.kinds.append(("bytes", (name == "entries", size)))
-                argtypes.append(ctypes.c_char_p)
+                lay = fn.layout
+                assert lay is not None
+                if name == "entries":
+                    self.inputs.append((at, "entries", lay.entry))
+                else:
+                    self.inputs.append((at, "bytes", lay.header))
             elif name.startswith("num_") and f"const uint8_t *{name[4:]}" in fn.params:
-                self.kinds.append(("count", None))
-                argtypes.append(_SCALAR[t])
+                self.count_at = at  # the entries' count, set with them
             else:
-                self.kinds.append(("in", None))
-                argtypes.append(_SCALAR[t])
-        c.argtypes = argtypes
-        self.outputs = [k for k in self.kinds if k[0] in ("scalar", "entries", "block", "struct")]
+                self.inputs.append((at, "in", _SCALAR[t]))
+        self.scalars = struct.Struct(formats)
+        self.only_scalars = all(kind == "scalar" for kind, _ in self.outputs)
+        self.simple = self.only_scalars and not self.inputs and self.ptr_at >= 0
+        self.local = _Outputs(self)
+
+    def args(self, ptr: Any, given: Sequence[Any]) -> tuple[list[Any], _Outputs]:
+        """The C arguments, ptr the endpoint or message, and this thread's
+        outputs, which the call fills."""
+        out = self.local
+        args = out.args.copy()
+        if self.ptr_at >= 0:
+            args[self.ptr_at] = ptr
+        for (at, kind, info), value in zip(self.inputs, given):
+            if kind == "in":
+                args[at] = info(value)
+            elif kind == "sid":
+                args[at] = bytes(system_id(value))
+            elif kind == "entries":
+                if any(len(e) != info for e in value):
+                    raise ValueError(f"each entry is {info} bytes")
+                args[self.count_at] = ctypes.c_uint16(len(value))
+                args[at] = b"".join(value)
+            else:
+                if len(value) != info:
+                    raise ValueError(f"the payload is {info} bytes, not {len(value)}")
+                args[at] = bytes(value)
+        return args, out
 
 
 def _layout_named(fn: Function, name: str) -> Layout:
@@ -409,105 +491,125 @@ def _layout_named(fn: Function, name: str) -> Layout:
     return lay
 
 
-def _c_args(plan: _Plan, ptr: Any, given: Sequence[Any]) -> tuple[list[Any], list[Any]]:
-    """The C arguments, ptr the endpoint or message, and the output objects
-    to read after the call."""
-    args: list[Any] = []
-    outs: list[Any] = []
-    it = iter(given)
-    pending_count: list[int] = []
-    for kind, info in plan.kinds:
-        if kind == "in":
-            args.append(next(it))
-        elif kind == "ptr":
-            args.append(ptr)
-        elif kind == "zero":
-            args.append(info)
-        elif kind == "sid":
-            args.append(bytes(system_id(next(it))))
-        elif kind == "count":
-            # The entries follow later; their count is known once they are.
-            pending_count.append(len(args))
-            args.append(0)
-        elif kind == "bytes":
-            is_entries, size = info
-            value = next(it)
-            if is_entries:
-                joined = b"".join(value)
-                if any(len(e) != size for e in value):
-                    raise ValueError(f"each entry is {size} bytes")
-                args[pending_count.pop()] = len(value)
-                args.append(joined)
-            else:
-                if len(value) != size:
-                    raise ValueError(f"the payload is {size} bytes, not {len(value)}")
-                args.append(bytes(value))
-        elif kind == "scalar":
-            o = info()
-            outs.append(o)
-            args.append(ctypes.byref(o))
-        elif kind in ("entries", "block"):
-            o = ctypes.c_void_p()
-            outs.append(o)
-            args.append(ctypes.byref(o))
-        elif kind == "struct":
-            o = ctypes.create_string_buffer(info.length)
-            outs.append(o)
-            args.append(o)
-    return args, outs
-
-
 def request(fn: Function, ep: EndpointLike, given: tuple[Any, ...]) -> RequestResult:
     plan = fn.plan
-    args, _ = _c_args(plan, ep, given)
+    args, _ = plan.args(ep, given)
     r = plan.c(*args)
     return RequestResult(fn.sent(r), r)
 
 
 def call(fn: Function, cls: Callable[..., T], given: tuple[Any, ...]) -> T:
     plan = fn.plan
-    args, outs = _c_args(plan, None, given)
+    args, out = plan.args(None, given)
     r = plan.c(*args)
-    return cls(r, *[o.value for o in outs])
+    return cls(r, *plan.scalars.unpack_from(out.scalars))
 
 
 def parse(fn: Function, cls: Callable[..., T], msg: MessageLike | bytes,
           given: tuple[Any, ...]) -> T:
     """Runs the parser on msg (a message, or a payload that the messaging
     stand-in carries as one)."""
-    if isinstance(msg, (bytes, bytearray)):
+    plan = fn._plan or fn.plan
+    try:
+        ptr = msg._as_parameter_  # type: ignore[union-attr]
+    except AttributeError:
+        if not isinstance(msg, (bytes, bytearray)):
+            raise TypeError(f"{fn.name} takes a message (an open one) or its payload, "
+                            f"not {msg!r}") from None
         from . import stub
 
         with stub.Message.new(0, bytes(msg)) as m:
             return parse(fn, cls, m, given)
-    plan = fn.plan
-    args, outs = _c_args(plan, msg, given)
+    if plan.simple:
+        # No arguments to convert, numbers out: this thread's own arguments.
+        loc = plan.local
+        args = loc.args
+        at = plan.ptr_at
+        args[at] = ptr
+        r: int = plan.c(*args)
+        args[at] = None
+        if r == 0 or r == -1:
+            return cls(r, *plan.scalars.unpack_from(loc.scalars))
+        raise _refused(fn, r, msg, given)  # type: ignore[arg-type]
+    args, out = plan.args(ptr, given)
+    for p in out.pointers:
+        p.value = None
     r = plan.c(*args)
     if r != 0 and r != -1:
-        for o, (kind, _) in zip(outs, plan.outputs):
-            if kind in ("entries", "block") and o.value:
-                _libc.free(o.value)
-        if r == 1:
-            raise MemoryError(f"{fn.name}: no memory for the block")
-        raise Refused(fn.name, r, reason(fn, msg.payload, given))
+        for p in out.pointers:
+            if p.value:
+                _libc.free(p.value)
+        raise _refused(fn, r, msg, given)  # type: ignore[arg-type]
+    if plan.only_scalars:
+        return cls(r, *plan.scalars.unpack_from(out.scalars))
+    scalars = iter(plan.scalars.unpack_from(out.scalars))
+    pointers, structs = iter(out.pointers), iter(out.structs)
     values: list[Any] = []
     count = 0
-    for o, (kind, info) in zip(outs, plan.outputs):
+    for kind, info in plan.outputs:
         if kind == "scalar":
-            count = o.value
+            count = next(scalars)
             values.append(count)
         elif kind == "struct":
-            values.append(info.decode(o.raw))
+            values.append(info.decode(next(structs).raw))
         elif kind == "entries":
             lay = fn.layout
             assert lay is not None
-            data = ctypes.string_at(o.value, count * lay.entry) if count else b""
-            if o.value:
-                _libc.free(o.value)
+            block = next(pointers).value
+            data = ctypes.string_at(block, count * lay.entry) if count and block else b""
+            if block:
+                _libc.free(block)
             values.append(lay.entries(data, 0, count))
         else:
-            values.append(_block(fn, o.value))
+            values.append(_block(fn, next(pointers).value))
     return cls(r, *values)
+
+
+def simple(fn: Function, cls: Callable[..., T]) -> Callable[[Callable[[Any], T]],
+                                                              Callable[[Any], T]]:
+    """The fast path of a parser that takes no argument but the message and
+    gives numbers (a fixed parser): the call on this thread's own arguments,
+    its outputs read in one unpack.  A payload instead of a message, or a
+    function of another shape, takes the general path."""
+    def wrap(general: Callable[[Any], T]) -> Callable[[Any], T]:
+        bound: list[tuple[Any, Any, int, Any]] = []
+        n = len(fn.outputs)
+
+        def fast(msg: Any) -> T:
+            try:
+                ptr = msg._as_parameter_
+                c, local, at, unpack = bound[0]
+            except AttributeError:
+                return general(msg)
+            except IndexError:
+                plan = fn.plan
+                if not plan.simple:
+                    return general(msg)
+                bound.append((plan.c, plan.local, plan.ptr_at, plan.scalars.unpack_from))
+                return fast(msg)
+            args, scalars = local.pair
+            args[at] = ptr
+            r: int = c(*args)
+            args[at] = None
+            if r == 0 or r == -1:
+                # Spelled out: a call with *v costs more than the parse.
+                v = unpack(scalars)
+                if n == 3:
+                    return cls(r, v[0], v[1], v[2])
+                if n == 1:
+                    return cls(r, v[0])
+                return cls(r, *v)
+            raise _refused(fn, r, msg, ())
+
+        functools.update_wrapper(fast, general)
+        return fast
+    return wrap
+
+
+def _refused(fn: Function, r: int, msg: MessageLike, given: Sequence[Any]) -> Exception:
+    if r == 1:
+        return MemoryError(f"{fn.name}: no memory for the block")
+    return Refused(fn.name, r, reason(fn, msg.payload, given))
 
 
 def _block(fn: Function, pointer: int | None) -> Any:
@@ -548,11 +650,10 @@ def reason(fn: Function, payload: bytes, given: Sequence[Any]) -> str:
 
 
 def _input_names(fn: Function) -> list[str]:
-    names = []
-    for kind, param in zip(fn.plan.kinds, [p for p in fn.params if p != "void"]):
-        if kind[0] in ("in", "sid", "bytes"):
-            names.append(_split(param)[1])
-    return names
+    """The names of the Python arguments, in order."""
+    plan = fn.plan
+    params = [_split(p)[1] for p in fn.params if p != "void"]
+    return [params[at] for at, _, _ in plan.inputs]
 
 
 def _read(fields: Sequence[Field], name: str, p: bytes, base: int = 0) -> int:

@@ -16,6 +16,7 @@ from ._core import Layout as _Layout
 from ._core import call as _call
 from ._core import parse as _parse
 from ._core import request as _request
+from ._core import simple as _simple
 
 # The library's version, the package's too.
 VERSION = '1.0.0'
@@ -677,11 +678,13 @@ def delete_anycast_swid(
     return _request(_F_DELETE_ANYCAST_SWID, ep, (system_id, send_opt, swid, ))
 
 
+@_simple(_F_PARSE_ALLOCATE_FTAG_RESPONSE, ParsedAllocateFtagResponse)
 def parse_allocate_ftag_response(msg: MessageLike) -> ParsedAllocateFtagResponse:
     """ulk_kelm_parse_allocate_ftag_response: reads a kelm_ftag_msg."""
     return _parse(_F_PARSE_ALLOCATE_FTAG_RESPONSE, ParsedAllocateFtagResponse, msg, ())
 
 
+@_simple(_F_PARSE_DELETE_FTAG_RESPONSE, ParsedDeleteFtagResponse)
 def parse_delete_ftag_response(msg: MessageLike) -> ParsedDeleteFtagResponse:
     """ulk_kelm_parse_delete_ftag_response: reads a kelm_ftag_msg."""
     return _parse(_F_PARSE_DELETE_FTAG_RESPONSE, ParsedDeleteFtagResponse, msg, ())
@@ -709,11 +712,13 @@ def parse_delete_swid_response(
         request_id, ))
 
 
+@_simple(_F_PARSE_GET_MY_LOCAL_SWID_MSG, ParsedGetMyLocalSwidMsg)
 def parse_get_my_local_swid_msg(msg: MessageLike) -> ParsedGetMyLocalSwidMsg:
     """ulk_kelm_parse_get_my_local_swid_msg: reads a kelm_local_swid_msg."""
     return _parse(_F_PARSE_GET_MY_LOCAL_SWID_MSG, ParsedGetMyLocalSwidMsg, msg, ())
 
 
+@_simple(_F_PARSE_GET_MY_LOCAL_SWID_ONLY_MSG, ParsedGetMyLocalSwidOnlyMsg)
 def parse_get_my_local_swid_only_msg(msg: MessageLike) -> ParsedGetMyLocalSwidOnlyMsg:
     """ulk_kelm_parse_get_my_local_swid_only_msg: reads a kelm_local_swid_msg."""
     return _parse(_F_PARSE_GET_MY_LOCAL_SWID_ONLY_MSG, ParsedGetMyLocalSwidOnlyMsg, msg, ())
@@ -724,6 +729,7 @@ def parse_isis_get_my_local_swid_msg(msg: MessageLike) -> ParsedIsisGetMyLocalSw
     return _parse(_F_PARSE_ISIS_GET_MY_LOCAL_SWID_MSG, ParsedIsisGetMyLocalSwidMsg, msg, ())
 
 
+@_simple(_F_PARSE_SWID_NOTIFICATION, ParsedSwidNotification)
 def parse_swid_notification(msg: MessageLike) -> ParsedSwidNotification:
     """ulk_kelm_parse_swid_notification: reads a kelm_local_swid_msg."""
     return _parse(_F_PARSE_SWID_NOTIFICATION, ParsedSwidNotification, msg, ())

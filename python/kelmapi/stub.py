@@ -71,6 +71,8 @@ class Message:
 
     def __init__(self, pointer: int) -> None:
         self._pointer: int | None = pointer
+        # What ctypes passes for it; gone once freed.
+        self._as_parameter_ = ctypes.c_void_p(pointer)
         self.opcode: int = _opc_get(pointer)
         n = _payload_len(pointer)
         self.payload: bytes = ctypes.string_at(_payload_get(pointer), n) if n else b""
@@ -82,16 +84,11 @@ class Message:
             raise MemoryError("ulk_stub_msg_new")
         return cls(p)
 
-    @property
-    def _as_parameter_(self) -> ctypes.c_void_p:
-        if self._pointer is None:
-            raise ValueError("the message is freed")
-        return ctypes.c_void_p(self._pointer)
-
     def close(self) -> None:
         if self._pointer is not None:
             _msg_free(self._pointer)
             self._pointer = None
+            del self._as_parameter_
 
     def __enter__(self) -> Message:
         return self
@@ -141,6 +138,7 @@ class Endpoint:
         m = Message.new(opcode, payload)
         _deliver(self._as_parameter_, m._as_parameter_)
         m._pointer = None  # the endpoint owns it now
+        del m._as_parameter_
 
     def close(self) -> None:
         if self._pointer is not None:

@@ -17,6 +17,9 @@ import os
 import re
 import textwrap
 
+# What the dissector reads of the registry and the header, read the same way.
+from dissector import reads_bytes, result_codes
+
 OUT = "python/kelmapi/_generated.py"
 LINE = 100
 HEADER = "include/kelmapi.h"
@@ -48,25 +51,9 @@ def ptype(param):
     return param[: param.rfind(pname(param))].strip()
 
 
-def result_codes(root):
-    with open(os.path.join(root, HEADER)) as f:
-        text = f.read()
-    return [(m.group(1), int(m.group(2), 16))
-            for m in re.finditer(r"#define\s+(KELM_ERR_\w+)\s+INT32_C\(0x([0-9A-Fa-f]+)\)", text)]
-
-
 def version(root):
     with open(os.path.join(root, HEADER)) as f:
         return re.search(r'#define\s+KELMAPI_VERSION_STRING\s+"([^"]+)"', f.read()).group(1)
-
-
-def reads_bytes(fn, lay):
-    if fn["reads"] == "length":
-        return lay["length"]
-    if fn["reads"] == "header":
-        return lay["header"]
-    f = next(f for f in lay["fields"] if f["name"] == fn["reads"])
-    return f["offset"] + f["width"]
 
 
 def fields_literal(fields):
@@ -291,7 +278,7 @@ def module(reg, root):
     out += ["", "# The opcodes of the server stand-in's own notifications."]
     out += [f"STUB_OPC_{n['name']} = 0x{n['value']:05X}" for n in reg.get("notification", [])]
     out += ["", "# The result codes."]
-    codes = result_codes(root)
+    codes = list(result_codes(root).items())
     out += [f"{name.removeprefix('KELM_')} = 0x{value:08X}" for name, value in codes]
     out += ["RESULT_NAMES = {"] + [f"    {name.removeprefix('KELM_')}: {name!r}," for name, _ in codes]
     out += ["}"]

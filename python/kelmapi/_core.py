@@ -329,6 +329,17 @@ def library() -> ctypes.CDLL:
     return _library
 
 
+_pylibrary: ctypes.PyDLL | None = None
+
+
+def library_holding_the_lock() -> ctypes.PyDLL:
+    """The same library, its calls made holding the interpreter's lock."""
+    global _pylibrary
+    if _pylibrary is None:
+        _pylibrary = ctypes.PyDLL(library()._name, mode=ctypes.RTLD_GLOBAL)
+    return _pylibrary
+
+
 _libc = ctypes.CDLL(None)
 _libc.free.argtypes = [ctypes.c_void_p]
 _libc.free.restype = None
@@ -405,10 +416,7 @@ class _Plan:
         # A parser runs to completion without waiting, so its call keeps the
         # interpreter's lock (a little faster); a request may wait in the
         # messaging service, so it lets other threads run.
-        lib = library()
-        if fn.kind == "parse":
-            lib = ctypes.PyDLL(lib._name, mode=ctypes.RTLD_GLOBAL)
-        self.c = getattr(lib, fn.name)
+        self.c = getattr(library_holding_the_lock() if fn.kind == "parse" else library(), fn.name)
         self.c.restype = ctypes.c_int32 if fn.kind != "log" else ctypes.c_int
         self.template: list[Any] = []
         self.inputs: list[tuple[int, str, Any]] = []  # position, kind, C type or size

@@ -233,3 +233,33 @@ def test_an_anycast_allocation_refused_before_sending(kelm_server: Server,
                                             swid=1)
         assert got == kelmapi.RequestResult(False, kelmapi.ERR_INVALID)
     assert kelm_server.log == [] and kelm_endpoint.receive() is None
+
+
+def test_threads_parsing_at_once_each_get_their_own_values() -> None:
+    # The fixed parsers' outputs land in storage of each thread's own.
+    import sys
+    import threading
+
+    from kelmapi import stub
+
+    errors: list[str] = []
+
+    def work(context: int) -> None:
+        with stub.Message.new(0, context.to_bytes(4, "big") + bytes(7)) as m:
+            for _ in range(3000):
+                got = kelmapi.parse_delete_ftag_response(m)
+                if got.context != context:
+                    errors.append(f"thread {context} read {got.context}")
+                    return
+
+    interval = sys.getswitchinterval()
+    sys.setswitchinterval(1e-6)
+    try:
+        threads = [threading.Thread(target=work, args=(n,)) for n in range(1, 5)]
+        for t in threads:
+            t.start()
+        for t in threads:
+            t.join()
+    finally:
+        sys.setswitchinterval(interval)
+    assert errors == []

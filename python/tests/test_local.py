@@ -40,3 +40,17 @@ def test_debug_print_writes_this_process_log() -> None:
 def test_the_entry_points_that_do_no_work() -> None:
     assert kelmapi.database_update_send() == kelmapi.CalledDatabaseUpdateSend(0)
     assert kelmapi.port_bringup_request() == kelmapi.CalledPortBringupRequest(0, 1)
+
+
+def test_without_the_stand_ins_the_package_says_what_to_install(tmp_path: object) -> None:
+    import subprocess
+    import sys
+
+    code = ("import kelmapi\n"
+            "try:\n    import kelmapi.stub\nexcept ImportError as e:\n    print(e)\n"
+            "try:\n    kelmapi.get_swid_database(None)\nexcept OSError as e:\n    print(e)\n")
+    env = {**os.environ, "KELMAPI_STUBDIR": str(tmp_path)}
+    out = subprocess.run([sys.executable, "-c", code], capture_output=True, text=True, env=env,
+                         check=True)
+    lines = out.stdout.splitlines()
+    assert len(lines) == 2 and all("install kelmapi-platform-stubs" in line for line in lines)

@@ -258,6 +258,7 @@ class Function:
         self.reads, self.reads_what, self.replies = reads, reads_what, replies
         self.short = name.removeprefix("ulk_kelm_")
         self._plan: _Plan | None = None
+        self._own: set[int] | None = None
 
     @property
     def plan(self) -> _Plan:
@@ -271,8 +272,9 @@ class Function:
         on when it is 0 or more and none of its own other results."""
         if "send" not in self.results:
             return result == 0
-        own = {_value(r) for r in self.results if r not in ("send", "0")}
-        return result >= 0 and result not in own
+        if self._own is None:
+            self._own = {_value(r) for r in self.results if r not in ("send", "0")}
+        return result >= 0 and result not in self._own
 
 
 def _value(result: str) -> int:

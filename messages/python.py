@@ -148,15 +148,13 @@ def stub_struct(lay):
 
 def output_type(fn, param, layouts):
     """The Python type of a parsed output field."""
-    t, name = ptype(param), pname(param)
+    t = ptype(param)
     if t.endswith("**") and t.startswith("uint8_t"):
         return f"Entries[{record_name(layouts[fn['layout']])}Entry]"
     if t.endswith("**"):
-        lay = next(l for l in layouts.values() if l["name"] == t.rstrip("* "))
-        return f"{record_name(lay)} | None"
+        return f"{record_name(layouts[t.rstrip('* ')])} | None"
     if t.startswith("kelm_"):
-        lay = next(l for l in layouts.values() if l["name"] == t.rstrip("* "))
-        return record_name(lay)
+        return record_name(layouts[t.rstrip("* ")])
     return "int"
 
 
@@ -252,7 +250,7 @@ def function_literal(index, fn, opcodes, layouts):
 def module(reg, root):
     layouts = {lay["name"]: lay for lay in reg["layout"]}
     opcodes = {o["name"]: o["value"] for o in reg["opcode"]}
-    out = [f"# @generated: messages/gen.py (messages/python.py) writes this from messages/kelm.toml;",
+    out = ["# @generated: messages/gen.py (messages/python.py) writes this from messages/kelm.toml;",
            "# edit the registry, not this file.",
            '"""The opcodes, result codes, layouts and functions of libkelmapi."""',
            "",

@@ -99,10 +99,6 @@ class Refused(Exception):
         self.reason = reason
 
 
-_ERR = {0x41B40008: "KELM_ERR_INVALID", 0x41B40000: "KELM_ERR_NO_ENTRIES",
-        0x41B4000E: "KELM_ERR_ENTRY_STATE"}
-
-
 def result_name(result: int) -> str:
     """kelm_result_name's text of a result."""
     names = {0: "success", 1: "malloc failed", -1: "failed", **_codes()}

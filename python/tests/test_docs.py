@@ -2,6 +2,7 @@
 
 from __future__ import annotations
 
+import os
 import re
 import subprocess
 import sys
@@ -17,7 +18,8 @@ def test_the_first_test_of_the_docs_passes(tmp_path: Path) -> None:
     assert first is not None
     (tmp_path / "test_first.py").write_text(first.group(1))
     # Installed, the entry point brings the plugin; from the tree it is named.
-    installed = any(ep.name == "kelmapi" for ep in entry_points(group="pytest11"))
+    installed = not os.environ.get("PYTEST_DISABLE_PLUGIN_AUTOLOAD") and any(
+        ep.name == "kelmapi" for ep in entry_points(group="pytest11"))
     plugin = [] if installed else ["-p", "kelmapi.pytest_plugin"]
     out = subprocess.run([sys.executable, "-m", "pytest", "-q", *plugin, "-p", "no:cacheprovider",
                           str(tmp_path)], capture_output=True, text=True, cwd=tmp_path)

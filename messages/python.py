@@ -199,7 +199,7 @@ def wrapper(fn, layouts):
         ret = "RequestResult"
         body = f"_request({fvar}, ep, ({''.join(a + ', ' for a in args)}))"
     elif kind == "parse":
-        sig = ["msg: MessageLike"] + star
+        sig = ["msg: MessageLike | bytes"] + star
         ret = f"Parsed{camel(name.removeprefix('parse_'))}"
         body = f"_parse({fvar}, {ret}, msg, ({''.join(a + ', ' for a in args)}))"
     else:

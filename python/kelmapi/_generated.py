@@ -679,19 +679,19 @@ def delete_anycast_swid(
 
 
 @_simple(_F_PARSE_ALLOCATE_FTAG_RESPONSE, ParsedAllocateFtagResponse)
-def parse_allocate_ftag_response(msg: MessageLike) -> ParsedAllocateFtagResponse:
+def parse_allocate_ftag_response(msg: MessageLike | bytes) -> ParsedAllocateFtagResponse:
     """ulk_kelm_parse_allocate_ftag_response: reads a kelm_ftag_msg."""
     return _parse(_F_PARSE_ALLOCATE_FTAG_RESPONSE, ParsedAllocateFtagResponse, msg, ())
 
 
 @_simple(_F_PARSE_DELETE_FTAG_RESPONSE, ParsedDeleteFtagResponse)
-def parse_delete_ftag_response(msg: MessageLike) -> ParsedDeleteFtagResponse:
+def parse_delete_ftag_response(msg: MessageLike | bytes) -> ParsedDeleteFtagResponse:
     """ulk_kelm_parse_delete_ftag_response: reads a kelm_ftag_msg."""
     return _parse(_F_PARSE_DELETE_FTAG_RESPONSE, ParsedDeleteFtagResponse, msg, ())
 
 
 def parse_allocate_swid_response(
-    msg: MessageLike,
+    msg: MessageLike | bytes,
     *,
     system_id: SystemIdLike,
     request_id: int,
@@ -702,7 +702,7 @@ def parse_allocate_swid_response(
 
 
 def parse_delete_swid_response(
-    msg: MessageLike,
+    msg: MessageLike | bytes,
     *,
     system_id: SystemIdLike,
     request_id: int,
@@ -713,50 +713,50 @@ def parse_delete_swid_response(
 
 
 @_simple(_F_PARSE_GET_MY_LOCAL_SWID_MSG, ParsedGetMyLocalSwidMsg)
-def parse_get_my_local_swid_msg(msg: MessageLike) -> ParsedGetMyLocalSwidMsg:
+def parse_get_my_local_swid_msg(msg: MessageLike | bytes) -> ParsedGetMyLocalSwidMsg:
     """ulk_kelm_parse_get_my_local_swid_msg: reads a kelm_local_swid_msg."""
     return _parse(_F_PARSE_GET_MY_LOCAL_SWID_MSG, ParsedGetMyLocalSwidMsg, msg, ())
 
 
 @_simple(_F_PARSE_GET_MY_LOCAL_SWID_ONLY_MSG, ParsedGetMyLocalSwidOnlyMsg)
-def parse_get_my_local_swid_only_msg(msg: MessageLike) -> ParsedGetMyLocalSwidOnlyMsg:
+def parse_get_my_local_swid_only_msg(msg: MessageLike | bytes) -> ParsedGetMyLocalSwidOnlyMsg:
     """ulk_kelm_parse_get_my_local_swid_only_msg: reads a kelm_local_swid_msg."""
     return _parse(_F_PARSE_GET_MY_LOCAL_SWID_ONLY_MSG, ParsedGetMyLocalSwidOnlyMsg, msg, ())
 
 
-def parse_isis_get_my_local_swid_msg(msg: MessageLike) -> ParsedIsisGetMyLocalSwidMsg:
+def parse_isis_get_my_local_swid_msg(msg: MessageLike | bytes) -> ParsedIsisGetMyLocalSwidMsg:
     """ulk_kelm_parse_isis_get_my_local_swid_msg: reads a kelm_local_swid_msg."""
     return _parse(_F_PARSE_ISIS_GET_MY_LOCAL_SWID_MSG, ParsedIsisGetMyLocalSwidMsg, msg, ())
 
 
 @_simple(_F_PARSE_SWID_NOTIFICATION, ParsedSwidNotification)
-def parse_swid_notification(msg: MessageLike) -> ParsedSwidNotification:
+def parse_swid_notification(msg: MessageLike | bytes) -> ParsedSwidNotification:
     """ulk_kelm_parse_swid_notification: reads a kelm_local_swid_msg."""
     return _parse(_F_PARSE_SWID_NOTIFICATION, ParsedSwidNotification, msg, ())
 
 
-def parse_get_swid_msg(msg: MessageLike) -> ParsedGetSwidMsg:
+def parse_get_swid_msg(msg: MessageLike | bytes) -> ParsedGetSwidMsg:
     """ulk_kelm_parse_get_swid_msg: reads a kelm_get_swid_msg."""
     return _parse(_F_PARSE_GET_SWID_MSG, ParsedGetSwidMsg, msg, ())
 
 
-def parse_swid_system_id_notification(msg: MessageLike) -> ParsedSwidSystemIdNotification:
+def parse_swid_system_id_notification(msg: MessageLike | bytes) -> ParsedSwidSystemIdNotification:
     """ulk_kelm_parse_swid_system_id_notification: reads a kelm_swid_db_msg."""
     return _parse(_F_PARSE_SWID_SYSTEM_ID_NOTIFICATION, ParsedSwidSystemIdNotification, msg, ())
 
 
-def parse_resp_swid_info(msg: MessageLike, *, swid: int) -> ParsedRespSwidInfo:
+def parse_resp_swid_info(msg: MessageLike | bytes, *, swid: int) -> ParsedRespSwidInfo:
     """ulk_kelm_parse_resp_swid_info: reads a kelm_swid_db_msg."""
     return _parse(_F_PARSE_RESP_SWID_INFO, ParsedRespSwidInfo, msg, (swid, ))
 
 
-def parse_get_swid_database_req(msg: MessageLike) -> ParsedGetSwidDatabaseReq:
+def parse_get_swid_database_req(msg: MessageLike | bytes) -> ParsedGetSwidDatabaseReq:
     """ulk_kelm_parse_get_swid_database_req: reads a kelm_swid_db_msg."""
     return _parse(_F_PARSE_GET_SWID_DATABASE_REQ, ParsedGetSwidDatabaseReq, msg, ())
 
 
 def parse_resp_client_remote_info(
-    msg: MessageLike,
+    msg: MessageLike | bytes,
     *,
     client_type: int,
 ) -> ParsedRespClientRemoteInfo:
@@ -765,18 +765,20 @@ def parse_resp_client_remote_info(
         ))
 
 
-def parse_client_remote_swid_notification(msg: MessageLike) -> ParsedClientRemoteSwidNotification:
+def parse_client_remote_swid_notification(
+    msg: MessageLike | bytes,
+) -> ParsedClientRemoteSwidNotification:
     """ulk_kelm_parse_client_remote_swid_notification: reads a kelm_client_remote_msg."""
     return _parse(_F_PARSE_CLIENT_REMOTE_SWID_NOTIFICATION, ParsedClientRemoteSwidNotification, msg,
         ())
 
 
-def parse_feature_cap_notification(msg: MessageLike) -> ParsedFeatureCapNotification:
+def parse_feature_cap_notification(msg: MessageLike | bytes) -> ParsedFeatureCapNotification:
     """ulk_kelm_parse_feature_cap_notification: reads a kelm_feature_cap."""
     return _parse(_F_PARSE_FEATURE_CAP_NOTIFICATION, ParsedFeatureCapNotification, msg, ())
 
 
-def parse_es_remote_swid_notification(msg: MessageLike) -> ParsedEsRemoteSwidNotification:
+def parse_es_remote_swid_notification(msg: MessageLike | bytes) -> ParsedEsRemoteSwidNotification:
     """ulk_kelm_parse_es_remote_swid_notification: reads a kelm_es_remote_swid_msg."""
     return _parse(_F_PARSE_ES_REMOTE_SWID_NOTIFICATION, ParsedEsRemoteSwidNotification, msg, ())
 

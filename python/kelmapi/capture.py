@@ -169,14 +169,17 @@ def _option(code: int, value: bytes) -> bytes:
     return struct.pack("<HH", code, len(value)) + value + bytes(-len(value) % 4)
 
 
-def write(path: str | os.PathLike[str], messages: Iterable[Packet]) -> None:
+def write(path: str | os.PathLike[str], messages: Iterable[Packet | Any]) -> None:
     """Writes a capture of messages into path (replacing it): one section,
-    little-endian, as the library's own writer makes it."""
+    little-endian, as the library's own writer makes it.  A message that is
+    no Packet (a kelmapi.stub.Message) is written as received."""
     out = [_block(_SHB, struct.pack("<IHHq", _MAGIC, 1, 0, -1) +
                   _option(4, b"libkelmapi capture") + _option(0, b"")),
            _block(_IDB, struct.pack("<HHI", LINKTYPE_USER0, 0, 0) + _option(2, b"kelm") +
                   _option(9, b"\x06") + _option(0, b""))]
     for m in messages:
+        if not isinstance(m, Packet):
+            m = Packet(1, m.opcode, m.payload)
         flags = m.flags | (1 if m.result is not None else 0)
         n = len(m.payload) if m.payload_len is None else m.payload_len
         frame = _HEADER.pack(1, m.direction, HEADER_LEN, m.opcode, m.src, m.dst, n,

@@ -84,6 +84,16 @@ def test_tshark_reads_what_write_makes(tmp_path: Path) -> None:
     assert out.stdout.split() == ["7", "150"]
 
 
+def test_received_messages_are_written_as_they_came(tmp_path: Path,
+                                                   kelm_endpoint: Endpoint) -> None:
+    kelm_endpoint.deliver(kelmapi.STUB_OPC_SWID_NOTIFICATION, bytes(SID) + b"\0\x07")
+    m = kelm_endpoint.receive()
+    capture.write(tmp_path / "m.pcapng", [m])
+    (back,) = capture.read(tmp_path / "m.pcapng")
+    assert (back.direction, back.opcode, back.payload) == (1, m.opcode, m.payload)
+    assert back.decoded == kelmapi.ParsedSwidNotification(0, 7)
+
+
 def test_the_example_prints_each_refused_message(tmp_path: Path) -> None:
     path = tmp_path / "mixed.pcapng"
     capture.write(path, [

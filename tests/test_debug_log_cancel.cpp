@@ -80,8 +80,10 @@ size_t leading(const std::vector<std::string> &lines, const std::string &body) {
 // the line, or of the header while the log is opened) finishes the line and
 // ends as the printer returns: the log's lock is free, the line is whole,
 // and the thread's signal mask is as it was.  The cancel is made from inside
-// the line's own write.
+// the line's own write.  A line longer than the printer's buffer, made in
+// a block from malloc, gives its block back all the same.
 struct cancelled_line {
+    const char *text = "cancelled in here";
     bool inside = false;     // the printer was called and has not returned
     bool same_mask = false;  // seen as the thread ended
     sigset_t before;
@@ -107,7 +109,7 @@ void *write_a_line_and_be_cancelled(void *arg) {
     pthread_cleanup_push(at_cancel, seen);
     debug_sandbox::cancel_in_next_write();
     seen->inside = true;
-    libkelm_debug_print("cancelled in here %d\n", 1);
+    libkelm_debug_print("%s %d\n", seen->text, 1);
     seen->inside = false;
     pthread_cleanup_pop(0);
     return nullptr;
@@ -138,6 +140,25 @@ TEST(debug_log, a_thread_cancelled_inside_a_line_ends_as_the_line_ends_and_leave
             EXPECT_EQ(whole, static_cast<size_t>(cancels)) << "every cancelled line written whole";
             EXPECT_EQ(lines.size(), whole + 1);
             EXPECT_EQ(lines.back(), "after 1000");
+
+            const std::string long_text(600, 'L');
+            constexpr int long_cancels = 50;
+            malloc_reset();
+            for (int i = 0; i < long_cancels; ++i) {
+                cancelled_line seen;
+                seen.text = long_text.c_str();
+                pthread_t t;
+                ASSERT_EQ(pthread_create(&t, nullptr, write_a_line_and_be_cancelled, &seen), 0);
+                void *result = nullptr;
+                ASSERT_EQ(pthread_join(t, &result), 0);
+                ASSERT_EQ(result, PTHREAD_CANCELED) << "long cancel " << i;
+            }
+            EXPECT_EQ(malloc_calls(), static_cast<size_t>(long_cancels)) << "one block per long line";
+            EXPECT_EQ(malloc_held_in(from::library), 0u) << "the blocks of cancelled lines kept";
+            const std::vector<std::string> after = lines_after_the_header(path);
+            ASSERT_EQ(after.size(), lines.size() + long_cancels);
+            EXPECT_EQ(after.back(), long_text + " 1") << "the long lines whole";
+            malloc_reset();
             unlink(path.c_str());
         },
         120);

@@ -38,7 +38,9 @@ constexpr size_t line_buffer_len = 512;
 // less vsnprintf's zero byte.
 static_assert(line_buffer_len - time_room - 1 == 460, "the header promises 460 bytes");
 
-void vprint(const char *fmt, va_list ap) {
+// Writes one line; the caller's cancel state, which the line held at
+// PTHREAD_CANCEL_DISABLE.
+int vprint(const char *fmt, va_list ap) {
     // A cancellation point inside the line (open, write) must not end the
     // thread with the lock held: nothing would release it.
     int cancel_state;
@@ -84,10 +86,7 @@ void vprint(const char *fmt, va_list ap) {
         release();
     }
     (void)pthread_setcancelstate(cancel_state, nullptr);
-    // The printer is a cancellation point, as fprintf is: a cancel that came
-    // during the line is acted on now that the line is whole and the lock
-    // free.
-    if (cancel_state == PTHREAD_CANCEL_ENABLE) pthread_testcancel();
+    return cancel_state;
 }
 
 }  // namespace
@@ -95,8 +94,13 @@ void vprint(const char *fmt, va_list ap) {
 extern "C" KELM_API void libkelm_debug_print(const char *fmt, ...) {
     va_list ap;
     va_start(ap, fmt);
-    vprint(fmt, ap);
+    const int cancel_state = vprint(fmt, ap);
     va_end(ap);
+    // The printer is a cancellation point, as fprintf is: a cancel that came
+    // during the line is acted on now that the line is whole, the lock free
+    // and the line's block (of a long line) freed, since the unwinding of a
+    // cancel runs no destructor of this library's.
+    if (cancel_state == PTHREAD_CANCEL_ENABLE) pthread_testcancel();
 }
 
 extern "C" KELM_API int kelm_system_id_to_string(char *buf, const kelm_system_id *system_id) {

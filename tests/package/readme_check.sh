@@ -9,6 +9,12 @@
 #   readme_check.sh show README NAME
 #       prints that block of README (the consumer test builds the README's
 #       CMakeLists.txt as a user would copy it)
+#   readme_check.sh links FILE...
+#       every relative link of each Markdown FILE, [text](path#anchor),
+#       names a file or folder that exists beside it, and its anchor a
+#       heading of that file (as the forge makes anchors: lower case,
+#       blanks to "-", punctuation dropped); links to other sites are not
+#       followed
 set -euo pipefail
 
 fail() {
@@ -36,8 +42,35 @@ copy)
 show)
     shown "$2" "$3"
     ;;
+links)
+    shift
+    bad=0 count=0
+    for file in "$@"; do
+        dir=$(dirname "$file")
+        # Links outside code blocks and code spans.
+        targets=$(awk '/^```/ { code = !code; next } !code' "$file" | sed 's/`[^`]*`//g' |
+            grep -oE '\]\([^) ]+\)' | sed 's/^](//; s/)$//' || true)
+        for target in $targets; do
+            case "$target" in http://* | https://* | mailto:*) continue ;; esac
+            count=$((count + 1))
+            path=${target%%#*} anchor=""
+            [ "$path" = "$target" ] || anchor=${target#*#}
+            [ -n "$path" ] && linked=$dir/$path || linked=$file
+            if [ ! -e "$linked" ]; then
+                echo "readme_check: $file links to $target: no $linked" >&2
+                bad=$((bad + 1))
+            elif [ -n "$anchor" ] && ! grep -E '^#+ ' "$linked" | sed -E 's/^#+ //' |
+                tr 'A-Z' 'a-z' | sed -E 's/[^a-z0-9 _-]//g; s/ /-/g' | grep -qx -- "$anchor"; then
+                echo "readme_check: $file links to $target: $linked has no heading #$anchor" >&2
+                bad=$((bad + 1))
+            fi
+        done
+    done
+    [ "$bad" -eq 0 ] || fail "$bad link(s) that resolve to nothing"
+    echo "the $count relative links of $* resolve"
+    ;;
 *)
-    echo "usage: readme_check.sh copy|show ARGS..." >&2
+    echo "usage: readme_check.sh copy|show|links ARGS..." >&2
     exit 2
     ;;
 esac

@@ -46,7 +46,7 @@ news=$(at NEWS | awk -v v="$version" '
     on && /^[0-9]+\.[0-9]+\.[0-9]+ \(/ && $0 !~ "^" v " \\(" { exit }
     on { print }')
 [ -n "$news" ] || fail "$commit's NEWS has no entry \"$version (DATE)\""
-at debian/changelog | head -1 | grep -q "^libkelmapi ($version) " ||
+at debian/changelog | head -1 | grep "^libkelmapi ($version) " >/dev/null ||
     fail "$commit's debian/changelog does not start with $version"
 git -C "$source" cat-file -e "$commit:contrib/yocto/libkelmapi_$version.bb" 2>/dev/null ||
     fail "$commit has no contrib/yocto/libkelmapi_$version.bb"

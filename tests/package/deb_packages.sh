@@ -209,8 +209,8 @@ build() {
     "$cc" -Wall -Wextra -Werror own_platform.c -o "prog-$arch" \
         $(PKG_CONFIG_LIBDIR=/usr/lib/$triplet/pkgconfig pkg-config --cflags --libs kelmapi)
     "./prog-$arch" || { echo "the $arch program failed"; exit 1; }
-    readelf -h "prog-$arch" | grep -q "Machine:.*$machine" || { echo "prog-$arch is not $machine"; exit 1; }
-    ldd "prog-$arch" | grep -q "/usr/lib/$triplet/libkelmapi.so.1 " ||
+    readelf -h "prog-$arch" | grep "Machine:.*$machine" >/dev/null || { echo "prog-$arch is not $machine"; exit 1; }
+    ldd "prog-$arch" | grep -E "=> (/usr)?/lib/$triplet/libkelmapi.so.1 " >/dev/null ||
         { echo "prog-$arch does not load /usr/lib/$triplet/libkelmapi.so.1"; ldd "prog-$arch"; exit 1; }
     echo "built and ran a program for $arch"
 }

@@ -144,7 +144,7 @@ consume() {
         # A static link takes the threads library that the archive's debug
         # log calls (a C library other than glibc 2.34 keeps it apart).
         PKG_CONFIG_SYSROOT_DIR=$dest PKG_CONFIG_LIBDIR=$dest/usr/lib/pkgconfig PKG_CONFIG_PATH='' \
-            pkg-config --static --libs kelmapi | grep -qw -- -pthread ||
+            pkg-config --static --libs kelmapi | grep -w -- -pthread >/dev/null ||
             fail "$name: pkg-config --static --libs kelmapi gives no -pthread"
     else
         "$triple-readelf" -d "$out" | grep 'NEEDED.*libkelmapi[.]so[.]1' >/dev/null ||

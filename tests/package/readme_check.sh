@@ -84,7 +84,7 @@ links)
                 echo "readme_check: $file links to $target: no $linked" >&2
                 bad=$((bad + 1))
             elif [ -n "$anchor" ] && ! grep -E '^#+ ' "$linked" | sed -E 's/^#+ //' |
-                tr 'A-Z' 'a-z' | sed -E 's/[^a-z0-9 _-]//g; s/ /-/g' | grep -qx -- "$anchor"; then
+                tr '[:upper:]' '[:lower:]' | sed -E 's/[^a-z0-9 _-]//g; s/ /-/g' | grep -x -- "$anchor" >/dev/null; then
                 echo "readme_check: $file links to $target: $linked has no heading #$anchor" >&2
                 bad=$((bad + 1))
             fi

@@ -48,7 +48,7 @@ check_licence() {
     [ -n "$terms" ] && [ "$terms" = "$copyright" ] ||
         bad "debian/copyright's licence text is not LICENSE's terms"
     grep -q '^License: Expat$' "$source/debian/copyright" || bad "debian/copyright names no Expat (MIT) licence"
-    head -1 "$license" | grep -q '^MIT License$' || bad "LICENSE is not the MIT licence that the recipes name"
+    [ "$(head -1 "$license")" = 'MIT License' ] || bad "LICENSE is not the MIT licence that the recipes name"
     [ "$(value "$recipe" LICENSE)" = MIT ] || bad "$recipe: LICENSE is not MIT"
     [ "$(value "$br_mk" LIBKELMAPI_LICENSE)" = MIT ] || bad "libkelmapi.mk: LIBKELMAPI_LICENSE is not MIT"
     [ "$(value "$br_mk" LIBKELMAPI_LICENSE_FILES)" = LICENSE ] ||

@@ -67,7 +67,7 @@ declared() {
     # What CMake, CTest and GNUInstallDirs read, which the build systems set.
     BUILD_SHARED_LIBS | BUILD_TESTING | CMAKE_*) return 0 ;;
     esac
-    git -C "$source" grep -qE "^[[:space:]]*(option|kelm_part_option)\($name |^[[:space:]]*set\($name .* CACHE " \
+    git -C "$source" grep -qE "^[[:space:]]*(option|kelm_part_option)\($name( |\$)|^[[:space:]]*set\($name .* CACHE " \
         "$commit" -- CMakeLists.txt 'cmake/*.cmake'
 }
 

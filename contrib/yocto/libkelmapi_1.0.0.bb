@@ -24,7 +24,8 @@ inherit cmake
 EXTRA_OECMAKE = "-DKELM_BUILD_EXAMPLES=OFF -DKELM_BUILD_KELMCTL=OFF -DKELM_LINT=OFF"
 
 # The test suite only when asked (PACKAGECONFIG:append = " tests"): it
-# needs GoogleTest and the stand-ins, and runs under the build's emulator
-# (docs/building.md).
+# needs GoogleTest in the sysroot, the stand-ins, and an emulator for the
+# target's programs (CMAKE_CROSSCOMPILING_EMULATOR; configure stops
+# without one, docs/building.md).
 PACKAGECONFIG ??= ""
 PACKAGECONFIG[tests] = "-DKELM_BUILD_TESTS=ON -DKELM_PLATFORM_STUBS=ON,-DKELM_BUILD_TESTS=OFF -DKELM_PLATFORM_STUBS=OFF,googletest"

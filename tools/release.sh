@@ -3,7 +3,7 @@
 # fetches, its sha256, the NEWS entry, and (with --pin) the pins of the two
 # recipes in contrib/.
 #
-#   tools/release.sh [--pin] [--out DIR] [COMMIT]      (default HEAD, DIR build/release)
+#   tools/release.sh [--pin] [--out DIR] [COMMIT]      (default HEAD, DIR build/dist)
 #
 # The version is the commit's project(VERSION); the commit's NEWS, debian/
 # changelog and Yocto recipe must name it.  DIR receives
@@ -21,7 +21,7 @@
 set -euo pipefail
 
 source=$(cd "$(dirname "$0")/.." && pwd)
-pin="" out=$source/build/release commit=HEAD
+pin="" out=$source/build/dist commit=HEAD
 while [ $# -gt 0 ]; do
     case "$1" in
     --pin) pin=yes ;;

@@ -10,6 +10,14 @@
 set -euo pipefail
 [[ $(id -u) == 0 ]] || { echo "setuid_env: not root: skipped"; exit 77; }
 command -v setpriv >/dev/null || { echo "setuid_env: no setpriv: skipped"; exit 77; }
+# A program that finds its libraries by a run path from $ORIGIN (the Debian
+# build's, CMAKE_BUILD_RPATH_USE_ORIGIN) loads none from a copy elsewhere,
+# and a set-user-ID one ignores $ORIGIN wherever it lies.
+# shellcheck disable=SC2016  # the dynamic linker's $ORIGIN, as written
+if readelf -d "$1" 2>/dev/null | grep -F '$ORIGIN' >/dev/null; then
+    echo "setuid_env: $1 finds its libraries through \$ORIGIN, which a copy cannot: skipped"
+    exit 77
+fi
 work=$(mktemp -d /tmp/kelm-setuid.XXXXXX)
 trap 'rm -rf "$work"' EXIT
 # The set-user-ID copies are reached only by root and by group 65534, the

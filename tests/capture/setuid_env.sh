@@ -3,21 +3,13 @@
 # (nobody), a set-user-ID-root copy of PROGRAM with ULK_STUB_CAPTURE naming
 # a file in a folder that only root may write makes no file there.  Its
 # user, not its owner, names the variable.  Skipped (77) where it cannot be
-# set up: not run as root, no setpriv, or set-user-ID bits without effect
-# (a nosuid mount).
+# set up: not run as root, no setpriv, set-user-ID bits without effect
+# (a nosuid mount), or a program that finds its libraries through $ORIGIN.
 #
 #   setuid_env.sh PROGRAM ARGS...
 set -euo pipefail
 [[ $(id -u) == 0 ]] || { echo "setuid_env: not root: skipped"; exit 77; }
 command -v setpriv >/dev/null || { echo "setuid_env: no setpriv: skipped"; exit 77; }
-# A program that finds its libraries by a run path from $ORIGIN (the Debian
-# build's, CMAKE_BUILD_RPATH_USE_ORIGIN) loads none from a copy elsewhere,
-# and a set-user-ID one ignores $ORIGIN wherever it lies.
-# shellcheck disable=SC2016  # the dynamic linker's $ORIGIN, as written
-if readelf -d "$1" 2>/dev/null | grep -F '$ORIGIN' >/dev/null; then
-    echo "setuid_env: $1 finds its libraries through \$ORIGIN, which a copy cannot: skipped"
-    exit 77
-fi
 work=$(mktemp -d /tmp/kelm-setuid.XXXXXX)
 trap 'rm -rf "$work"' EXIT
 # The set-user-ID copies are reached only by root and by group 65534, the
@@ -42,6 +34,13 @@ fi
 
 program=$1
 shift
+# The loader of a set-user-ID program ignores $ORIGIN in a run path (and
+# LD_LIBRARY_PATH), so a copy of a program built that way (the Debian
+# build's run paths) cannot find its libraries.
+if readelf -d "$program" 2>/dev/null | grep -q 'R.*PATH.*\$ORIGIN'; then
+    echo "setuid_env: $program finds its libraries through \$ORIGIN, which a set-user-ID program ignores: skipped"
+    exit 77
+fi
 setuid_copy "$program" "$work/program"
 ULK_STUB_CAPTURE=$work/private/capture.pcapng as_nobody "$work/program" "$@" >/dev/null
 if [[ -e $work/private/capture.pcapng ]]; then

@@ -165,7 +165,7 @@ grep -E '^O: ' "$out/lintian.log" || true
 say "lintian --pedantic -I on the source and the packages: no tag but the overrides above"
 
 packages=$(for deb in $debs; do echo "${deb%%_*}"; done | sort | tr '\n' ' ')
-want="kelmapi-platform-stubs kelmapi-platform-stubs-dbgsym kelmapi-platform-stubs-dev kelmctl kelmctl-dbgsym libkelmapi-dev libkelmapi1 libkelmapi1-dbgsym "
+want="kelmapi-platform-stubs kelmapi-platform-stubs-dbgsym kelmapi-platform-stubs-dev kelmctl kelmctl-dbgsym libkelmapi-dev libkelmapi1 libkelmapi1-dbgsym python3-kelmapi "
 [ "$packages" = "$want" ] || fail "the build made $packages, not $want"
 field() { dpkg-deb -f "$out/first/$1"_*.deb "$2"; }
 for p in libkelmapi1 libkelmapi-dev kelmapi-platform-stubs kelmapi-platform-stubs-dev; do
@@ -183,6 +183,10 @@ rm -rf "$out/kelmctl-deb" && dpkg-deb -x "$out"/first/kelmctl_*.deb "$out/kelmct
 needed=$(readelf -d "$out/kelmctl-deb/usr/bin/kelmctl" | sed -n 's/.*(NEEDED).*\[\(.*\)\]/\1/p' | sort | tr '\n' ' ')
 want="libc.so.6 libgcc_s.so.1 libhestor_stub.so.1 libkelm_server_stub.so.1 libkelmapi.so.1 libovani_stub.so.1 libstdc++.so.6 libulk_stub.so.1 "
 [ "$needed" = "$want" ] || fail "kelmctl needs $needed, not $want"
+# The Python package needs the library; the stand-ins are only suggested.
+ours=$(field python3-kelmapi Depends | tr ',' '\n' | sed 's/^ *//; s/ .*//' | grep -E '^(lib)?kelm' |
+    tr '\n' ' ')
+[ "$ours" = "libkelmapi1 " ] || fail "python3-kelmapi depends on $ours, not on libkelmapi1 alone"
 say "packages: $packages"
 
 # ---- 5. Multi-Arch: amd64 and i386 side by side ---------------------------------

@@ -248,5 +248,5 @@ say "autopkgtest (debian/tests) in a fresh root"
 autopkgtest --output-dir "$out/autopkgtest" -B "$out/source" "$out"/first/*.deb \
     -- chroot "$tests" >"$out/autopkgtest.log" 2>&1 ||
     { tail -40 "$out/autopkgtest.log"; fail "autopkgtest failed (whole output: $out/autopkgtest.log)"; }
-grep -E '^[a-z-]+ +(PASS|FAIL|SKIP)' "$out/autopkgtest.log" || true
+grep -E '^[a-z0-9-]+ +(PASS|FAIL|SKIP)' "$out/autopkgtest.log" || true
 say "the Debian packages pass"

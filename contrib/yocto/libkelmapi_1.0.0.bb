@@ -13,7 +13,7 @@ LIC_FILES_CHKSUM = "file://LICENSE;md5=4e66c23fc38490f84414411d6d4896bf"
 # (contrib/buildroot/libkelmapi/libkelmapi.hash holds that tarball's sha256;
 # tests/package/release_check.sh holds the two to each other).
 SRC_URI = "git://libkelmapi.example.org/git/libkelmapi.git;protocol=https;branch=main"
-SRCREV = "bcb665d1f68287d5b7ee9843415e497fb63cc6fc"
+SRCREV = "d4132ba622965aa23756bc09a7f22e50372e2533"
 S = "${WORKDIR}/git"
 
 inherit cmake

@@ -13,7 +13,7 @@ LIC_FILES_CHKSUM = "file://LICENSE;md5=4e66c23fc38490f84414411d6d4896bf"
 # (contrib/buildroot/libkelmapi/libkelmapi.hash holds that tarball's sha256;
 # tests/package/release_check.sh holds the two to each other).
 SRC_URI = "git://libkelmapi.example.org/git/libkelmapi.git;protocol=https;branch=main"
-SRCREV = "d4132ba622965aa23756bc09a7f22e50372e2533"
+SRCREV = "dba9ba1ddee2629cf5ba19d8b63ce4dd5f4d5d64"
 S = "${WORKDIR}/git"
 
 inherit cmake

@@ -67,7 +67,7 @@ int vprint(const char *fmt, va_list ap) {
     // A signal handler of a thread inside a line or a fork (which may not
     // call the printer) loses its line rather than waiting for itself.
     if (line != nullptr && !held_by(self)) {
-        take(self);
+        take();
         const int fd = log_fd();
         if (fd >= 0) {
             char when[time_room];

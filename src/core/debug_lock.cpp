@@ -18,8 +18,9 @@ long futex(std::atomic<int> *word, int op, int value) {
 
 }  // namespace
 
-void take(pthread_t self) {
+void take() {
     log_lock &l = g_log.lock;
+    const pthread_t self = pthread_self();
     if (held_by(self)) {
         l.again.fetch_add(1, std::memory_order_relaxed);
         return;

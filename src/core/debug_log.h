@@ -84,10 +84,11 @@ struct log_stream {
 extern log_stream g_log;
 
 // The lock (debug_lock.cpp).  held_by: whether the thread self holds it;
-// take: waits until it is free (or returns at once when self holds it
-// already) and holds it; release: lets go of one taking.
+// take: waits until it is free (or returns at once when the calling thread
+// holds it already) and holds it; release: lets go of one taking.  Also
+// fork's prepare and parent handlers.
 inline bool held_by(pthread_t self) { return g_log.lock.holder.load(std::memory_order_relaxed) == self; }
-void take(pthread_t self);
+void take();
 void release();
 
 // The descriptor (debug_open.cpp).  With the lock held: log_fd gives the

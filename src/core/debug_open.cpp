@@ -178,11 +178,9 @@ void leave_parents_log() {
     g_log.inherited.store(true, std::memory_order_relaxed);
 }
 
-// The fork handlers.  Fork holds the lock across the copying of the process
-// (see log_lock); the child runs in the forking thread alone: nobody waits,
-// and it leaves the parent's log.
-void fork_prepare() { take(pthread_self()); }
-void fork_parent() { release(); }
+// The fork handlers: take, release and fork_child.  Fork holds the lock
+// across the copying of the process (see log_lock); the child runs in the
+// forking thread alone: nobody waits, and it leaves the parent's log.
 void fork_child() {
     g_log.lock.waiting.store(0);
     leave_parents_log();
@@ -190,7 +188,7 @@ void fork_child() {
 }
 
 __attribute__((constructor)) void register_fork_handlers() {
-    pthread_atfork(fork_prepare, fork_parent, fork_child);
+    pthread_atfork(take, release, fork_child);
 }
 
 }  // namespace

@@ -10,29 +10,13 @@ namespace kelm::debug_log {
 
 namespace {
 
-// Two decimal digits of v (0 to 99) at out.
-void two_digits(char *out, int v) {
-    out[0] = static_cast<char>('0' + v / 10);
-    out[1] = static_cast<char>('0' + v % 10);
-}
-
 // The local time t in time_format at out (time_text_len bytes), and its
-// length; 0 when the local time cannot be had.
+// length; 0 when the local time cannot be had or its text does not fit.
+// Made once a second (and per TZ), so strftime's cost is paid that often.
 size_t format_local_time(char *out, time_t t) {
     struct tm lt;
     if (localtime_r(&t, &lt) == nullptr) return 0;
-    // time_format by hand, digit by digit, for what strftime costs; any
-    // field out of two digits' range is left to strftime.
-    const int fields[] = {lt.tm_mon + 1, lt.tm_mday, lt.tm_hour, lt.tm_min, lt.tm_sec};
-    constexpr char after[] = "/ ::";
-    bool two = true;
-    for (int v : fields) two = two && v >= 0 && v <= 99;
-    if (!two) return strftime(out, time_text_len, time_format, &lt);
-    for (size_t i = 0; i < 5; ++i) {
-        two_digits(out + 3 * i, fields[i]);
-        if (i < 4) out[3 * i + 2] = after[i];
-    }
-    return 14;
+    return strftime(out, time_text_len, time_format, &lt);
 }
 
 // Whether the prefix kept in c was made under TZ as it is now (tz, from
@@ -61,18 +45,18 @@ size_t time_prefix(char *out) {
     const char *tz = getenv("TZ");
     if (!c.valid || c.second != now || !same_tz(c, tz)) {
         tzset();
-        c.len = format_local_time(c.text, now);
+        const size_t n = format_local_time(c.text, now);
+        c.text[n] = ' ';
+        c.len = n + 1;
         c.second = now;
         c.tz_set = tz != nullptr;
-        // A TZ too long to keep is never found the same: converted per line.
-        const size_t tz_len = tz != nullptr ? std::strlen(tz) : 0;
-        const bool kept = tz_len < sizeof c.tz;
-        if (tz != nullptr && kept) std::memcpy(c.tz, tz, tz_len + 1);
-        c.valid = c.len > 0 && kept;
+        // A TZ too long to keep (no zero byte within c.tz) is never found
+        // the same: converted per line.
+        const bool kept = tz == nullptr || memccpy(c.tz, tz, '\0', sizeof c.tz) != nullptr;
+        c.valid = n > 0 && kept;
     }
     std::memcpy(out, c.text, c.len);
-    out[c.len] = ' ';
-    return c.len + 1;
+    return c.len;
 }
 
 }  // namespace kelm::debug_log

@@ -7,7 +7,6 @@
 #include <signal.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
-#include <sys/sysmacros.h>
 #include <sys/types.h>
 #include <unistd.h>
 
@@ -57,7 +56,11 @@ bool identify(int fd, file_id &id) {
     }
     struct stat st;
     if (errno != ENOSYS || fstat(fd, &st) != 0) return false;
-    id = {major(st.st_dev), minor(st.st_dev), st.st_ino};
+    // major() and minor() by hand: -Os leaves them calls into the C library.
+    const uint64_t dev = st.st_dev;
+    const auto high = static_cast<unsigned>(dev >> 32);
+    const auto low = static_cast<unsigned>(dev);
+    id = {((low >> 8) & 0xfffu) | (high & ~0xfffu), (low & 0xffu) | ((low >> 12) & 0xfff00u) | (high << 20), st.st_ino};
     return true;
 }
 

@@ -6,6 +6,7 @@
 #define KELM_CORE_DEBUG_LOG_H
 
 #include <pthread.h>
+#include <sys/resource.h>
 
 #include <atomic>
 #include <cstddef>
@@ -75,7 +76,7 @@ struct log_stream {
     log_lock lock;
     int fd = -1;
     file_id file;
-    uint64_t size = 0;
+    rlim_t size = 0;  // rlim_t: as wide as the offset of a file this build opens
     std::atomic<bool> inherited{false};
     time_text time;
 };

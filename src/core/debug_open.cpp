@@ -27,7 +27,7 @@ namespace kelm::debug_log {
 bool write_in_room(int fd, const char *p, size_t n) {
     struct rlimit rl;
     if (getrlimit(RLIMIT_FSIZE, &rl) == 0 && rl.rlim_cur != RLIM_INFINITY) {
-        const uint64_t limit = rl.rlim_cur;
+        const rlim_t limit = rl.rlim_cur;
         if (g_log.size > limit || n > limit - g_log.size) return false;
     }
     size_t done = 0;

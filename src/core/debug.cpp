@@ -38,68 +38,67 @@ constexpr size_t line_buffer_len = 512;
 // less vsnprintf's zero byte.
 static_assert(line_buffer_len - time_room - 1 == 460, "the header promises 460 bytes");
 
-// Writes one line; the caller's cancel state, which the line held at
-// PTHREAD_CANCEL_DISABLE.
-int vprint(const char *fmt, va_list ap) {
+}  // namespace
+
+extern "C" KELM_API void libkelm_debug_print(const char *fmt, ...) {
     // A cancellation point inside the line (open, write) must not end the
     // thread with the lock held: nothing would release it.
     int cancel_state;
     (void)pthread_setcancelstate(PTHREAD_CANCEL_DISABLE, &cancel_state);
-    const pthread_t self = pthread_self();
-    // The text is made before the lock is taken, after room for the prefix,
-    // in the buffer or, when longer, in a block from malloc.  A line that
-    // fails to format, or whose block malloc refuses, is lost whole.
-    char buf[line_buffer_len];
-    static_assert(line_buffer_len > time_room);
-    va_list again;
-    va_copy(again, ap);
-    const int text = vsnprintf(buf + time_room, sizeof buf - time_room, fmt, ap);
-    char *line = text >= 0 ? buf : nullptr;
-    kelm::block longer;
-    if (line != nullptr && static_cast<size_t>(text) >= sizeof buf - time_room) {
-        // Far below SIZE_MAX (text is an int).
-        const size_t len = time_room + static_cast<size_t>(text) + 1;
-        longer = kelm::alloc_block(len);
-        line = reinterpret_cast<char *>(longer.get());
-        if (line != nullptr) (void)vsnprintf(line + time_room, len - time_room, fmt, again);
-    }
-    va_end(again);
-    // A signal handler of a thread inside a line or a fork (which may not
-    // call the printer) loses its line rather than waiting for itself.
-    if (line != nullptr && !held_by(self)) {
-        take();
-        const int fd = log_fd();
-        if (fd >= 0) {
-            char when[time_room];
-            const size_t n = time_prefix(when);
-            char *start = line + time_room - n;
-            std::memcpy(start, when, n);
-            // A line that would pass the file-size limit is dropped whole.
-            // Writing the log is best effort otherwise: a caller has no use
-            // for a debug line that failed, so whether it was written is not
-            // looked at.  (In a child that a signal handler forked, and that
-            // returned into this line, fd is the /dev/null put in the
-            // parent's log's place.)
-            const size_t len = n + static_cast<size_t>(text);
-            (void)write_in_room(fd, start, len);
+    {
+        const pthread_t self = pthread_self();
+        // The text is made before the lock is taken, after room for the
+        // prefix, in the buffer or, when longer, in a block from malloc (the
+        // arguments read a second time).  A line that fails to format, or
+        // whose block malloc refuses, is lost whole.
+        char buf[line_buffer_len];
+        static_assert(line_buffer_len > time_room);
+        va_list ap;
+        va_start(ap, fmt);
+        const int text = vsnprintf(buf + time_room, sizeof buf - time_room, fmt, ap);
+        va_end(ap);
+        char *line = text >= 0 ? buf : nullptr;
+        kelm::block longer;
+        if (line != nullptr && static_cast<size_t>(text) >= sizeof buf - time_room) {
+            // Far below SIZE_MAX (text is an int).
+            const size_t len = time_room + static_cast<size_t>(text) + 1;
+            longer = kelm::alloc_block(len);
+            line = reinterpret_cast<char *>(longer.get());
+            if (line != nullptr) {
+                va_start(ap, fmt);
+                (void)vsnprintf(line + time_room, len - time_room, fmt, ap);
+                va_end(ap);
+            }
         }
-        release();
+        // A signal handler of a thread inside a line or a fork (which may
+        // not call the printer) loses its line rather than waiting for
+        // itself.
+        if (line != nullptr && !held_by(self)) {
+            take();
+            const int fd = log_fd();
+            if (fd >= 0) {
+                char when[time_room];
+                const size_t n = time_prefix(when);
+                char *start = line + time_room - n;
+                std::memcpy(start, when, n);
+                // A line that would pass the file-size limit is dropped
+                // whole.  Writing the log is best effort otherwise: a caller
+                // has no use for a debug line that failed, so whether it was
+                // written is not looked at.  (In a child that a signal
+                // handler forked, and that returned into this line, fd is
+                // the /dev/null put in the parent's log's place.)
+                const size_t len = n + static_cast<size_t>(text);
+                (void)write_in_room(fd, start, len);
+            }
+            release();
+        }
     }
-    (void)pthread_setcancelstate(cancel_state, nullptr);
-    return cancel_state;
-}
-
-}  // namespace
-
-extern "C" KELM_API void libkelm_debug_print(const char *fmt, ...) {
-    va_list ap;
-    va_start(ap, fmt);
-    const int cancel_state = vprint(fmt, ap);
-    va_end(ap);
     // The printer is a cancellation point, as fprintf is: a cancel that came
     // during the line is acted on now that the line is whole, the lock free
-    // and the line's block (of a long line) freed, since the unwinding of a
-    // cancel runs no destructor of this library's.
+    // and the line's block (of a long line) freed, at the end of the scope
+    // above, since the unwinding of a cancel runs no destructor of this
+    // library's.
+    (void)pthread_setcancelstate(cancel_state, nullptr);
     if (cancel_state == PTHREAD_CANCEL_ENABLE) pthread_testcancel();
 }
 

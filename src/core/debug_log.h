@@ -49,8 +49,8 @@ struct log_lock {
 // kernel keep them finer, and every later write to the file then costs
 // more.  fstat serves where the kernel has no statx.
 struct file_id {
-    unsigned major = 0, minor = 0;
-    uint64_t ino = 0;
+    unsigned major, minor;
+    uint64_t ino;
     bool operator==(const file_id &) const = default;
 };
 
@@ -75,7 +75,7 @@ struct time_text {
 struct log_stream {
     log_lock lock;
     int fd = -1;
-    file_id file;
+    file_id file{};
     rlim_t size = 0;  // rlim_t: as wide as the offset of a file this build opens
     std::atomic<bool> inherited{false};
     time_text time;

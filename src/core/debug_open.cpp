@@ -100,15 +100,11 @@ int open_log() {
     if (fd <= STDERR_FILENO) {
         const int high = fcntl(fd, F_DUPFD_CLOEXEC, STDERR_FILENO + 1);
         (void)close(fd);
-        fd = high;
-        if (fd < 0) {
-            if (created) (void)unlink(name);
-            return -1;
-        }
+        fd = high;  // -1 when it failed: a failed opening below
     }
     // O_NONBLOCK stays set; it has no effect on a regular file.
     struct stat st;
-    const bool known = fstat(fd, &st) == 0;
+    const bool known = fd >= 0 && fstat(fd, &st) == 0;
     bool usable = known && S_ISREG(st.st_mode) && st.st_nlink == 1 && (created || st.st_uid == geteuid());
     // The header goes over the start of a file that was there before it is
     // cut after the header, so that a header that cannot be written leaves
@@ -118,9 +114,10 @@ int open_log() {
     if (usable && !created) usable = ftruncate(fd, static_cast<off_t>(log_header_len)) == 0;
     if (usable) usable = identify(fd, g_log.file);
     if (usable) return fd;
-    (void)close(fd);
+    if (fd >= 0) (void)close(fd);
     // A file of this opening's making goes, but only while the name still is
-    // that file; one whose fstat failed is known by its name alone, created
+    // that file; one whose fstat failed (or that got no number above 2) is
+    // known by its name alone, created
     // (O_EXCL) a moment ago, which in a sticky folder such as /tmp no other
     // user can have replaced since.
     struct stat now;
@@ -140,11 +137,11 @@ int open_log() {
 // daemon does when it closes every descriptor at start).  Such a number is
 // forgotten, never written or closed, and the log opened anew.
 int log_fd() {
-    if (g_log.fd >= 0 && !is_log(g_log.fd)) g_log.fd = -1;
-    if (g_log.fd >= 0 && !g_log.inherited.load(std::memory_order_relaxed)) return g_log.fd;
-    if (g_log.fd >= 0) {
+    const int fd = g_log.fd;
+    if (fd >= 0 && is_log(fd)) {
+        if (!g_log.inherited.load(std::memory_order_relaxed)) return fd;
         // The /dev/null that took the parent's log's place in this child.
-        (void)close(g_log.fd);
+        (void)close(fd);
     }
     g_log.inherited.store(false, std::memory_order_relaxed);
     // Signals are held back while the log is opened, so that no handler of

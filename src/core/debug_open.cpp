@@ -88,6 +88,7 @@ int open_log() {
         snprintf(name, sizeof name, log_name_format, KELM_DEBUG_LOG_BASE, hestor_pik_get(), static_cast<int>(getpid()));
     // A cut name could be another process's log: open none then.
     if (name_len < 0 || static_cast<size_t>(name_len) >= sizeof name) return -1;
+    g_log.size = 0;  // the header goes at the file's start
     bool created = true;
     int fd = open(name, log_open_flags | O_CREAT | O_EXCL, log_mode);
     if (fd < 0 && errno == EEXIST) {
@@ -109,7 +110,6 @@ int open_log() {
     // The header goes over the start of a file that was there before it is
     // cut after the header, so that a header that cannot be written leaves
     // that file's content as it was.
-    g_log.size = 0;  // the header goes at the file's start
     if (usable) usable = write_in_room(fd, log_header, log_header_len);
     if (usable && !created) usable = ftruncate(fd, static_cast<off_t>(log_header_len)) == 0;
     if (usable) usable = identify(fd, g_log.file);
@@ -165,17 +165,21 @@ namespace {
 // a log of its own.  A number that is no longer the log is forgotten, never
 // touched.
 void leave_parents_log() {
-    if (g_log.fd >= 0 && is_log(g_log.fd)) {
-        const int null = open("/dev/null", O_WRONLY | O_CLOEXEC);
-        if (null < 0 || dup3(null, g_log.fd, O_CLOEXEC) != g_log.fd || !identify(g_log.fd, g_log.file)) {
-            (void)close(g_log.fd);
-            g_log.fd = -1;
-        }
-        if (null >= 0) (void)close(null);
-    } else {
-        g_log.fd = -1;
-    }
     g_log.inherited.store(true, std::memory_order_relaxed);
+    const int fd = g_log.fd;
+    g_log.fd = -1;
+    if (fd < 0 || !is_log(fd)) return;
+    const int null = open("/dev/null", O_WRONLY | O_CLOEXEC);
+    if (null < 0) {
+        (void)close(fd);
+        return;
+    }
+    if (dup3(null, fd, O_CLOEXEC) == fd && identify(fd, g_log.file)) {
+        g_log.fd = fd;
+    } else {
+        (void)close(fd);
+    }
+    (void)close(null);
 }
 
 // The fork handlers: take, release and fork_child.  Fork holds the lock

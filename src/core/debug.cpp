@@ -5,7 +5,7 @@
 // with a two-line header; every line after it is prefixed with the local
 // time "MM/DD HH:MM:SS " and reaches the file before the printer returns.
 // Its pieces: the lock (debug_lock.cpp), the descriptor (debug_open.cpp),
-// the time prefix (debug_time.cpp); this file keeps the stream.
+// the time prefix (debug_time.h); this file keeps the stream.
 #include <pthread.h>
 
 #include <cstdarg>
@@ -14,6 +14,7 @@
 
 #include "debug.h"
 #include "debug_log.h"
+#include "debug_time.h"
 #include "mem.h"
 
 namespace kelm::debug_log {

@@ -1,6 +1,6 @@
 // The debug log's insides, shared by its pieces: the lock (debug_lock.cpp),
 // the safe opening, the descriptor's checks and the fork handlers
-// (debug_open.cpp), the time prefix (debug_time.cpp) and the printer
+// (debug_open.cpp), the time prefix (debug_time.h) and the printer
 // (debug.cpp), which keeps the stream.
 #ifndef KELM_CORE_DEBUG_LOG_H
 #define KELM_CORE_DEBUG_LOG_H
@@ -99,9 +99,7 @@ void release();
 int log_fd();
 bool write_in_room(int fd, const char *p, size_t n);
 
-// The time prefix (debug_time.cpp), with the lock held: "MM/DD HH:MM:SS "
-// at out (time_room bytes), and its length.
-size_t time_prefix(char *out);
+// The time prefix: time_prefix (debug_time.h), inline in the printer.
 
 }  // namespace kelm::debug_log
 

@@ -1,5 +1,9 @@
 // The debug log's time prefix: the local time "MM/DD HH:MM:SS " of the
-// line's second, converted once a second and per TZ.
+// line's second, converted once a second and per TZ.  The printer's alone,
+// and inline in it, so that its once-called code pays no call of its own.
+#ifndef KELM_CORE_DEBUG_TIME_H
+#define KELM_CORE_DEBUG_TIME_H
+
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
@@ -8,12 +12,10 @@
 
 namespace kelm::debug_log {
 
-namespace {
-
 // The local time t in time_format at out (time_text_len bytes), and its
 // length; 0 when the local time cannot be had or its text does not fit.
 // Made once a second (and per TZ), so strftime's cost is paid that often.
-size_t format_local_time(char *out, time_t t) {
+inline size_t format_local_time(char *out, time_t t) {
     struct tm lt;
     if (localtime_r(&t, &lt) == nullptr) return 0;
     return strftime(out, time_text_len, time_format, &lt);
@@ -21,12 +23,10 @@ size_t format_local_time(char *out, time_t t) {
 
 // Whether the prefix kept in c was made under TZ as it is now (tz, from
 // getenv).
-bool same_tz(const time_text &c, const char *tz) {
+inline bool same_tz(const time_text &c, const char *tz) {
     if (tz == nullptr) return !c.tz_set;
     return c.tz_set && std::strncmp(c.tz, tz, sizeof c.tz) == 0;
 }
-
-}  // namespace
 
 // With the lock held: the time prefix "MM/DD HH:MM:SS " (the local time in
 // time_format, then a blank) at out, which holds time_room bytes, and its
@@ -39,7 +39,7 @@ bool same_tz(const time_text &c, const char *tz) {
 // when it was replaced.  So the prefix follows every change of TZ at once,
 // and the system's zone file by the next second, with that file looked at
 // once a second at most.
-size_t time_prefix(char *out) {
+[[gnu::always_inline]] inline size_t time_prefix(char *out) {
     time_text &c = g_log.time;
     const time_t now = time(nullptr);
     const char *tz = getenv("TZ");
@@ -60,3 +60,5 @@ size_t time_prefix(char *out) {
 }
 
 }  // namespace kelm::debug_log
+
+#endif  // KELM_CORE_DEBUG_TIME_H

@@ -4,8 +4,9 @@
 // opened on the first line, emptied when opened, then kept open.  It starts
 // with a two-line header; every line after it is prefixed with the local
 // time "MM/DD HH:MM:SS " and reaches the file before the printer returns.
-// Its pieces: the lock (debug_lock.cpp), the descriptor (debug_open.cpp),
-// the time prefix (debug_time.h); this file keeps the stream.
+// Its pieces: the lock (debug_lock.cpp), the opening (debug_open.h), the
+// descriptor's checks and the fork handlers (debug_open.cpp), the time
+// prefix (debug_time.h); this file keeps the stream.
 #include <pthread.h>
 
 #include <cstdarg>
@@ -14,6 +15,7 @@
 
 #include "debug.h"
 #include "debug_log.h"
+#include "debug_open.h"
 #include "debug_time.h"
 #include "mem.h"
 

@@ -1,6 +1,6 @@
 // The debug log's insides, shared by its pieces: the lock (debug_lock.cpp),
-// the safe opening, the descriptor's checks and the fork handlers
-// (debug_open.cpp), the time prefix (debug_time.h) and the printer
+// the safe opening (debug_open.h), the descriptor's checks and the fork
+// handlers (debug_open.cpp), the time prefix (debug_time.h) and the printer
 // (debug.cpp), which keeps the stream.
 #ifndef KELM_CORE_DEBUG_LOG_H
 #define KELM_CORE_DEBUG_LOG_H
@@ -92,11 +92,14 @@ inline bool held_by(pthread_t self) { return g_log.lock.holder.load(std::memory_
 void take();
 void release();
 
-// The descriptor (debug_open.cpp).  With the lock held: log_fd gives the
-// descriptor of this process's log, checked and opened if need be, or -1;
+// The descriptor (debug_open.cpp).  With the lock held: identify gives the
+// file fd is open on, is_log whether that is the file the log opened;
 // write_in_room writes n bytes at the log's end unless they would pass the
-// file-size limit, and says whether all were written.
-int log_fd();
+// file-size limit, and says whether all were written.  log_fd, the
+// descriptor of this process's log, checked and opened if need be, or -1,
+// is debug_open.h's, inline in the printer.
+bool identify(int fd, file_id &id);
+bool is_log(int fd);
 bool write_in_room(int fd, const char *p, size_t n);
 
 // The time prefix: time_prefix (debug_time.h), inline in the printer.

@@ -80,10 +80,10 @@ extern "C" KELM_API void libkelm_debug_print(const char *fmt, ...) {
             take();
             const int fd = log_fd();
             if (fd >= 0) {
-                char when[time_room];
-                const size_t n = time_prefix(when);
+                const time_text &when = time_prefix();
+                const size_t n = when.len;
                 char *start = line + time_room - n;
-                std::memcpy(start, when, n);
+                std::memcpy(start, when.text, n);
                 // A line that would pass the file-size limit is dropped
                 // whole.  Writing the log is best effort otherwise: a caller
                 // has no use for a debug line that failed, so whether it was

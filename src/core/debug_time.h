@@ -29,8 +29,9 @@ inline bool same_tz(const time_text &c, const char *tz) {
 }
 
 // With the lock held: the time prefix "MM/DD HH:MM:SS " (the local time in
-// time_format, then a blank) at out, which holds time_room bytes, and its
-// length; only the blank when the local time cannot be had.
+// time_format, then a blank) of this second, kept in g_log.time (its text
+// and length, at most time_room bytes); only the blank when the local time
+// cannot be had.
 //
 // The local time of a second is converted once, and kept with the TZ it was
 // made under: the lines of that second under the same TZ copy it.  A new
@@ -39,7 +40,7 @@ inline bool same_tz(const time_text &c, const char *tz) {
 // when it was replaced.  So the prefix follows every change of TZ at once,
 // and the system's zone file by the next second, with that file looked at
 // once a second at most.
-[[gnu::always_inline]] inline size_t time_prefix(char *out) {
+[[gnu::always_inline]] inline const time_text &time_prefix() {
     time_text &c = g_log.time;
     const time_t now = time(nullptr);
     const char *tz = getenv("TZ");
@@ -55,8 +56,7 @@ inline bool same_tz(const time_text &c, const char *tz) {
         const bool kept = tz == nullptr || memccpy(c.tz, tz, '\0', sizeof c.tz) != nullptr;
         c.valid = n > 0 && kept;
     }
-    std::memcpy(out, c.text, c.len);
-    return c.len;
+    return c;
 }
 
 }  // namespace kelm::debug_log

@@ -6,7 +6,9 @@
 
 namespace {
 
-[[gnu::always_inline]] inline int32_t send_ftag(kelm_endpoint ep, uint32_t opcode,
+// One copy for both requests: the call costs them a few instructions of
+// their dozens.
+[[gnu::noinline]] int32_t send_ftag(kelm_endpoint ep, uint32_t opcode,
                                                 uint32_t context, uint32_t ftag, uint16_t status,
                                                 uint32_t send_opt) {
     uint8_t msg[KELM_FTAG_LEN];

@@ -126,7 +126,7 @@ namespace kelm {
 enum class errc : std::int32_t {
     ok = 0,
     no_memory = 1,  // malloc failed: nothing sent, nothing handed over
-    failed = -1,    // a request that returns 0 or -1 was not sent, or the reply reports a failure
+    failed = -1,    // a request that returns 0 or -1 was not sent, or the reply reports a failure or was refused
     invalid = KELM_ERR_INVALID,
     no_entries = KELM_ERR_NO_ENTRIES,
     entry_state = KELM_ERR_ENTRY_STATE,
@@ -143,7 +143,7 @@ inline const char *meaning(errc code) noexcept {
     case errc::ok: return "";
     case errc::no_memory:
         return "nothing was sent or handed over (from a request that calls malloc, also a send result of 1)";
-    case errc::failed: return "nothing was sent, or the reply reports a failure";
+    case errc::failed: return "nothing was sent, or the reply reports a failure or was refused";
     case errc::invalid: return "an argument is out of range, or the reply is short or not the one expected";
     case errc::no_entries: return "the switch-ID reply holds no entries";
     case errc::entry_state: return "the switch-ID reply's only entry is in state 2";
@@ -750,13 +750,17 @@ inline request_result delete_ftag(kelm_endpoint ep, context ctx, std::uint32_t f
 }
 
 // ok whatever the reply's status; the caller judges value().status.
+// errc::failed for a refused reply, with context 0, ftag 0 and the status
+// KELM_FTAG_STATUS_REFUSED in value().
 inline result<allocate_ftag_reply> parse_allocate_ftag_response(const kelm_msg *msg) noexcept {
     allocate_ftag_reply v{};
     const std::int32_t r = ulk_kelm_parse_allocate_ftag_response(0, &v.context, &v.ftag, &v.status, msg);
     return {v, r};
 }
 
-// errc::failed for a non-zero status, with the reply's fields in value().
+// errc::failed for a non-zero status, with the reply's fields in value(),
+// and for a refused reply, with context 0, ftag 0 and the status
+// KELM_FTAG_STATUS_REFUSED.
 inline result<delete_ftag_reply> parse_delete_ftag_response(const kelm_msg *msg) noexcept {
     delete_ftag_reply v{};
     const std::int32_t r = ulk_kelm_parse_delete_ftag_response(0, &v.context, &v.ftag, &v.status, msg);
@@ -816,19 +820,21 @@ inline request_result get_my_local_swid_only_msg(kelm_endpoint ep, send_opt opt)
     return detail::sent_if_zero(ulk_kelm_get_my_local_swid_only_msg(ep, opt.value()));
 }
 
+// errc::failed for a refused reply (value() 0).
 inline result<std::uint16_t> parse_get_my_local_swid_msg(const kelm_msg *msg) noexcept {
     std::uint16_t swid = 0;
     const std::int32_t r = ulk_kelm_parse_get_my_local_swid_msg(0, nullptr, &swid, msg);
     return {swid, r};
 }
 
-// errc::failed for switch ID 0 (value() 0).
+// errc::failed for switch ID 0 and for a refused reply (value() 0 both).
 inline result<std::uint16_t> parse_get_my_local_swid_only_msg(const kelm_msg *msg) noexcept {
     std::uint16_t swid = 0;
     const std::int32_t r = ulk_kelm_parse_get_my_local_swid_only_msg(0, &swid, msg);
     return {swid, r};
 }
 
+// errc::failed for a refused reply (value() the empty state).
 inline result<isis_local_swid> parse_isis_get_my_local_swid_msg(const kelm_msg *msg) noexcept {
     kelm_isis_local_swid raw;
     const std::int32_t r = ulk_kelm_parse_isis_get_my_local_swid_msg(0, nullptr, &raw, msg);

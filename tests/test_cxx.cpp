@@ -84,9 +84,19 @@ TEST_F(cxx, ftag_replies) {
         EXPECT_EQ(d->ftag, c.delete_ftag);
         EXPECT_EQ(d->status, c.status);
     }
+    // A refused reply is a failure, with the refusal's values.
     message cut(hex("00000007 0000002a 00"));
-    EXPECT_EQ(kelm::parse_allocate_ftag_response(cut).code(), kelm::errc::invalid);
-    EXPECT_EQ(kelm::parse_delete_ftag_response(cut).code(), kelm::errc::invalid);
+    const auto a = kelm::parse_allocate_ftag_response(cut);
+    EXPECT_EQ(a.code(), kelm::errc::failed);
+    EXPECT_FALSE(a.ok());
+    EXPECT_EQ(a->context, 0u);
+    EXPECT_EQ(a->ftag, 0u);
+    EXPECT_EQ(a->status, KELM_FTAG_STATUS_REFUSED);
+    const auto d = kelm::parse_delete_ftag_response(cut);
+    EXPECT_EQ(d.code(), kelm::errc::failed);
+    EXPECT_EQ(d->context, 0u);
+    EXPECT_EQ(d->ftag, 0u);
+    EXPECT_EQ(d->status, KELM_FTAG_STATUS_REFUSED);
 }
 
 TEST_F(cxx, local_swid_replies) {
@@ -101,7 +111,7 @@ TEST_F(cxx, local_swid_replies) {
         EXPECT_EQ(kelm::parse_swid_notification(msg).value(), c.swid);
         const auto isis = kelm::parse_isis_get_my_local_swid_msg(msg);
         if (c.isis_block == nullptr) {
-            EXPECT_EQ(isis.code(), kelm::errc::invalid);
+            EXPECT_EQ(isis.code(), kelm::errc::failed);
         } else {
             const bytes block = hex(c.isis_block);
             EXPECT_TRUE(isis.ok());
@@ -110,11 +120,17 @@ TEST_F(cxx, local_swid_replies) {
         }
     }
     message cut(hex("001122334455 12"));
-    // A refused reply's value is the empty state: switch ID 0.
-    for (const auto &r : {kelm::parse_get_my_local_swid_msg(cut), kelm::parse_get_my_local_swid_only_msg(cut),
-                          kelm::parse_swid_notification(cut)}) {
-        EXPECT_EQ(r.code(), kelm::errc::invalid);
-        EXPECT_EQ(r.value(), 0u);
+    // A refused reply is a failure with switch ID 0; a refused notification
+    // is errc::invalid, its value the empty state, 0 too.
+    const struct {
+        kelm::result<std::uint16_t> r;
+        kelm::errc code;
+    } refused[] = {{kelm::parse_get_my_local_swid_msg(cut), kelm::errc::failed},
+                   {kelm::parse_get_my_local_swid_only_msg(cut), kelm::errc::failed},
+                   {kelm::parse_swid_notification(cut), kelm::errc::invalid}};
+    for (const auto &c : refused) {
+        EXPECT_EQ(c.r.code(), c.code);
+        EXPECT_EQ(c.r.value(), 0u);
     }
 }
 
@@ -409,13 +425,13 @@ TEST(cxx_blocks, six_byte_entries_compare_by_their_bytes) {
     return kelm::parse_isis_get_my_local_swid_msg(msg);
 }
 
-// A short IS-IS reply leaves the C function's block unwritten; the wrapper
-// reads nothing from it and gives the empty state.
+// A short IS-IS reply is a failure; the wrapper reads nothing from the C
+// function's block and gives the empty state.
 TEST_F(cxx, a_short_isis_reply_gives_the_empty_state) {
     message cut(hex("001122334455 ffff 0000 ff"));  // 11 of the 12 bytes
     paint_stack();
     const auto r = parse_isis(cut);
-    EXPECT_EQ(r.code(), kelm::errc::invalid);
+    EXPECT_EQ(r.code(), kelm::errc::failed);
     EXPECT_EQ(r->swid, 0);
     EXPECT_FALSE(r->swid_flag);
 }

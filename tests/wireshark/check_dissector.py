@@ -395,6 +395,11 @@ def check_packet(reg, kelmctl, data, layer, where, allow_malformed=False):
     if not is_request and refused_length != bad:
         raise Failure(f"{where}: the library refuses the length: {refused_length} "
                       f"({report.get('reason')}), the dissector's malformed: {bad}")
+    if refused_length:
+        # What a parser stores for a message it refuses (the forwarding-tag
+        # and local switch-ID reply parsers' failure values) is not the
+        # payload's.
+        return bad
     lib_top, lib_entries = library_values(reg, parser, report)
     for name, value in lib_top.items():
         if name not in top:

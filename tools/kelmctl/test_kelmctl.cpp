@@ -319,8 +319,17 @@ TEST(kelmctl, decode_shows_every_field) {
         {{"es_remote_swid_notification", "00000007" "0001" "0001" "001b54c20102"}, 0, 0,
          R"({"value32":7,"value16":1,"num_entries":1,"entries":["001b54c20102"],)"
          R"("block_bytes":14})"},
-        // Short payloads are refused with nothing decoded.
-        {{"allocate_ftag_response", "000000070000"}, 1, 0x41B40008, "{}"},
+        // Short payloads are refused with nothing decoded; the forwarding-tag
+        // and local switch-ID reply parsers refuse them as failures, with
+        // the values they store for one.
+        {{"allocate_ftag_response", "000000070000"}, 1, -1,
+         R"({"context":0,"ftag":0,"status":65535})"},
+        {{"delete_ftag_response", "000000070001002a01"}, 1, -1,
+         R"({"context":0,"ftag":0,"status":65535})"},
+        {{"get_my_local_swid_msg", "00000000000012"}, 1, -1, R"({"swid":0})"},
+        {{"isis_get_my_local_swid_msg", "0000000000001234000000"}, 1, -1,
+         R"({"swid":0,"swid_flag":0,"block":"0000000000000000000000000000"})"},
+        {{"swid_notification", "00000000000012"}, 1, 0x41B40008, "{}"},
         {{"get_swid_msg", "001b54c20102" "0002" "0001"}, 1, 0x41B40008, "{}"},
         {{"allocate_swid_response", "", "system_id=001122334455", "request_id=0"}, 1, 0x41B40008,
          "{}"},
@@ -385,15 +394,15 @@ TEST(kelmctl, decode_says_why_it_refused) {
                                  std::string(24, '0');
     const refusal_case cases[] = {
         // Fixed fields.
-        {{"allocate_ftag_response", "000000070000"}, 0x41B40008,
+        {{"allocate_ftag_response", "000000070000"}, -1,
          "reading context, ftag and status needs 10 bytes, the payload has 6"},
-        {{"delete_ftag_response", "000000070000002a00"}, 0x41B40008,
+        {{"delete_ftag_response", "000000070000002a00"}, -1,
          "reading context, ftag and status needs 10 bytes, the payload has 9"},
-        {{"get_my_local_swid_msg", "00000000000012"}, 0x41B40008,
+        {{"get_my_local_swid_msg", "00000000000012"}, -1,
          "reading system_id and swid needs 8 bytes, the payload has 7"},
         {{"swid_notification", ""}, 0x41B40008,
          "reading system_id and swid needs 8 bytes, the payload has 0"},
-        {{"isis_get_my_local_swid_msg", "0000000000001234000000"}, 0x41B40008,
+        {{"isis_get_my_local_swid_msg", "0000000000001234000000"}, -1,
          "reading system_id, swid and the byte of swid_flag needs 12 bytes, the payload has 11"},
         {{"feature_cap_notification", "01020304050607"}, 0x41B40008,
          "reading the 8 capability bytes needs 8 bytes, the payload has 7"},

@@ -106,13 +106,15 @@ typedef struct ulk_msg kelm_msg;
  *   any other value: ulk_send's own result, which the other requests return
  *       unchanged; a negative one means that nothing was sent.
  * Was the request sent?  Forwarding-tag and local switch-ID requests: when
- * the result is 0.  ulk_kelm_get_swid and ulk_kelm_get_swid_database: when
- * it is 0 or more.  The switch-ID list, anycast and client-remote requests:
- * when it is 0 or more and not 1, nor KELM_ERR_INVALID from
- * ulk_kelm_allocate_anycast_swid.  They return 1 when malloc fails, the same
- * value as a send result of 1, which the caller cannot tell from it: read 1
- * as "not sent".  (With a messaging service whose successful send returns
- * 0, as the host stand-in's does, "sent" is result 0 for every request.)
+ * the result is 0.  ulk_kelm_get_swid and ulk_kelm_get_swid_database, and
+ * the switch-ID list requests of up to KELM_SWID_LIST_NO_MALLOC_ENTRIES
+ * entries, which call no malloc: when it is 0 or more.  The longer
+ * switch-ID lists, the anycast and client-remote requests: when it is 0 or
+ * more and not 1, nor KELM_ERR_INVALID from ulk_kelm_allocate_anycast_swid.
+ * They return 1 when malloc fails, the same value as a send result of 1,
+ * which the caller cannot tell from it: read 1 as "not sent".  (With a
+ * messaging service whose successful send returns 0, as the host
+ * stand-in's does, "sent" is result 0 for every request.)
  */
 /* An argument out of range, an output pointer that is null, a reply that is
  * not the one the caller expects, or a payload shorter than its layout and

@@ -196,7 +196,7 @@ int32_t decode_swid_system_id_notification(const kelm_msg *msg, const field_map 
 }
 
 int32_t decode_resp_swid_info(const kelm_msg *msg, const field_map &f, json &out) {
-    return show_swid_db(kelm::parse_resp_swid_info(msg, f.u16("swid")), out);
+    return show_swid_db(kelm::parse_resp_swid_info(msg, kelm::swid(f.u16("swid"))), out);
 }
 
 int32_t decode_get_swid_database_req(const kelm_msg *msg, const field_map &, json &out) {

@@ -9,7 +9,8 @@
 // --json may also come after the command; demo prints one JSON object a
 // step (JSON Lines).  Exit status: 0 done; 1 the
 // library refused (the result is printed); 2 bad input (one line on
-// standard error).
+// standard error, or with --json one object {"error": ...} on standard
+// output).
 #include <algorithm>
 #include <iostream>
 #include <memory>
@@ -41,6 +42,27 @@ void print(const json &report, bool as_json, std::string (*text)(const json &)) 
     } else {
         std::cout << text(report);
     }
+}
+
+// Whether --json is among the words before "--", wherever it stands: known
+// before the words are parsed, so that an error in them and --version
+// print JSON too.
+bool json_asked(int argc, char **argv) {
+    for (int i = 1; i < argc && std::string(argv[i]) != "--"; ++i) {
+        if (std::string(argv[i]) == "--json") return true;
+    }
+    return false;
+}
+
+// An error, already one line: "kelmctl: WHAT" on standard error, or under
+// --json one object {"error": WHAT} on standard output.
+int fail(const std::string &what, bool as_json, int status) {
+    if (as_json) {
+        std::cout << json_line({{"error", what}}) << "\n";
+    } else {
+        std::cerr << "kelmctl: " << what << "\n";
+    }
+    return status;
 }
 
 int exit_for(const json &report) {
@@ -139,7 +161,8 @@ const char values_help[] =
 
 const char exit_help[] =
     "Exit status: 0 done; 1 the library refused or reported failure (the result is\n"
-    "printed, and for a decode why); 2 bad input (one line on standard error).\n";
+    "printed, and for a decode why); 2 bad input (one line on standard error, or\n"
+    "with --json one object {\"error\": ...} on standard output).\n";
 
 std::string option_name(const std::string &word) { return word.substr(0, word.find('=')); }
 
@@ -155,6 +178,7 @@ int main(int argc, char **argv) {
     app.fallthrough();
 
     bool as_json = false;
+    const bool json_errors = json_asked(argc, argv);
     std::string request, message, hex_arg;
     std::vector<std::string> words;
     app.add_flag("--json", as_json,
@@ -209,11 +233,14 @@ int main(int argc, char **argv) {
     } catch (const CLI::CallForAllHelp &e) {
         return app.exit(e);
     } catch (const CLI::CallForVersion &) {
-        std::cout << "kelmctl " << KELMAPI_VERSION_STRING << "\n";
+        if (json_errors) {
+            std::cout << json_line({{"program", "kelmctl"}, {"version", KELMAPI_VERSION_STRING}}) << "\n";
+        } else {
+            std::cout << "kelmctl " << KELMAPI_VERSION_STRING << "\n";
+        }
         return exit_ok;
     } catch (const CLI::ParseError &e) {
-        std::cerr << "kelmctl: " << one_line(e.what()) << "\n";
-        return exit_usage;
+        return fail(one_line(e.what()), json_errors, exit_usage);
     }
 
     try {
@@ -249,10 +276,8 @@ int main(int argc, char **argv) {
         }
         return run_demo(as_json);
     } catch (const usage_error &e) {
-        std::cerr << "kelmctl: " << e.what() << "\n";
-        return exit_usage;
+        return fail(e.what(), as_json || json_errors, exit_usage);
     } catch (const std::exception &e) {
-        std::cerr << "kelmctl: " << one_line(e.what()) << "\n";
-        return exit_refused;
+        return fail(one_line(e.what()), as_json || json_errors, exit_refused);
     }
 }

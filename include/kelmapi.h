@@ -118,7 +118,8 @@ typedef struct ulk_msg kelm_msg;
  */
 /* An argument out of range, an output pointer that is null, a reply that is
  * not the one the caller expects, or a payload shorter than its layout and
- * counts need. */
+ * counts need (but from the forwarding-tag and local switch-ID reply
+ * parsers, -1: "Received length" above). */
 #define KELM_ERR_INVALID     INT32_C(0x41B40008)
 /* A switch-ID information reply without entries. */
 #define KELM_ERR_NO_ENTRIES  INT32_C(0x41B40000)
@@ -248,8 +249,8 @@ KELM_API int32_t ulk_kelm_delete_ftag(kelm_endpoint ep, uint32_t context, uint32
  *  Reads the reply's context, the low 16 bits of its ftag (the field's last
  *  two bytes) and its status (0: success) into the caller's variables,
  *  whatever the status: the caller judges it.
- * @return : 0; -1 for a reply refused ("reply refused": a payload that ends
- *           before the end of status), with context 0, ftag 0 and the status
+ * @return : 0; -1 for a reply refused (a payload that ends before the end
+ *           of status), with context 0, ftag 0 and the status
  *           KELM_FTAG_STATUS_REFUSED stored. */
 KELM_API int32_t ulk_kelm_parse_allocate_ftag_response(uint32_t unused, uint32_t *context,
                                                        uint16_t *ftag, uint16_t *status,

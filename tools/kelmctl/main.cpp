@@ -11,7 +11,13 @@
 // library refused (the result is printed); 2 bad input (one line on
 // standard error, or with --json one object {"error": ...} on standard
 // output).
+#include <fcntl.h>
+#include <unistd.h>
+
 #include <algorithm>
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
 #include <iostream>
 #include <memory>
 #include <string>
@@ -52,17 +58,6 @@ bool json_asked(int argc, char **argv) {
         if (std::string(argv[i]) == "--json") return true;
     }
     return false;
-}
-
-// An error, already one line: "kelmctl: WHAT" on standard error, or under
-// --json one object {"error": WHAT} on standard output.
-int fail(const std::string &what, bool as_json, int status) {
-    if (as_json) {
-        std::cout << json_line({{"error", what}}) << "\n";
-    } else {
-        std::cerr << "kelmctl: " << what << "\n";
-    }
-    return status;
 }
 
 int exit_for(const json &report) {
@@ -161,14 +156,32 @@ const char values_help[] =
 
 const char exit_help[] =
     "Exit status: 0 done; 1 the library refused or reported failure (the result is\n"
-    "printed, and for a decode why); 2 bad input (one line on standard error, or\n"
-    "with --json one object {\"error\": ...} on standard output).\n";
+    "printed, and for a decode why), or the output could not be written whole (one\n"
+    "line on standard error); 2 bad input (one line on standard error, or with\n"
+    "--json one object {\"error\": ...} on standard output).\n";
 
 std::string option_name(const std::string &word) { return word.substr(0, word.find('=')); }
 
+// Set once the run has said on standard error why it failed: its one line.
+bool complained = false;
+
+// Says why the run failed, one line on standard error, or with as_json one
+// object {"error": why} on standard output (whose writing is checked as
+// all output is): status.
+int complain(const std::string &why, int status, bool as_json = false) {
+    if (as_json) {
+        std::cout << json_line({{"error", why}}) << "\n";
+        return status;
+    }
+    std::cerr << "kelmctl: " << why << "\n";
+    complained = true;
+    return status;
+}
+
 }  // namespace
 
-int main(int argc, char **argv) {
+// Runs the command line; its exit status.
+int run(int argc, char **argv) {
     CLI::App app{"Shows what libkelmapi sends and decodes, on the messaging stand-in.", "kelmctl"};
     app.set_version_flag("--version", KELMAPI_VERSION_STRING);
     // Unknown words are collected, not refused, so that the checks below
@@ -240,7 +253,7 @@ int main(int argc, char **argv) {
         }
         return exit_ok;
     } catch (const CLI::ParseError &e) {
-        return fail(one_line(e.what()), json_errors, exit_usage);
+        return complain(one_line(e.what()), exit_usage, json_errors);
     }
 
     try {
@@ -276,8 +289,37 @@ int main(int argc, char **argv) {
         }
         return run_demo(as_json);
     } catch (const usage_error &e) {
-        return fail(e.what(), as_json || json_errors, exit_usage);
+        return complain(e.what(), exit_usage, as_json || json_errors);
     } catch (const std::exception &e) {
-        return fail(one_line(e.what()), as_json || json_errors, exit_refused);
+        return complain(one_line(e.what()), exit_refused, as_json || json_errors);
     }
+}
+
+namespace {
+
+// The exit status once what went to standard output is written whole: a
+// run whose output did not go (a full disk, /dev/full) fails with one
+// line on standard error.
+int with_output_written(int status) {
+    errno = 0;
+    std::cout.flush();
+    const bool flushed = std::fflush(stdout) == 0;
+    const int error = errno;
+    if (std::cout.good() && flushed && !std::ferror(stdout)) return status;
+    if (complained) return status;  // its line is said already
+    return complain(std::string("cannot write standard output: ") +
+                        (error != 0 ? std::strerror(error) : "a write failed"),
+                    status == exit_ok ? exit_refused : status);
+}
+
+}  // namespace
+
+int main(int argc, char **argv) {
+    // Everything kelmctl reports goes to standard output: without one it
+    // fails at once, before anything it opens could take descriptor 1.
+    if (fcntl(STDOUT_FILENO, F_GETFD) < 0) {
+        return complain(std::string("cannot write standard output: ") + std::strerror(EBADF),
+                        exit_refused);
+    }
+    return with_output_written(run(argc, argv));
 }

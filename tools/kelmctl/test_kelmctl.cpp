@@ -751,6 +751,12 @@ TEST(kelmctl, bad_input_prints_one_line_and_exits_2) {
     // Refused by the command-line parser itself, before it has read --json.
     EXPECT_EQ(bad_input(kelmctl({"pcap", "-o"}), false), "--output: 1 required TEXT missing");
     EXPECT_EQ(bad_input(kelmctl({"--json", "pcap", "-o"}), true), "--output: 1 required TEXT missing");
+    // A JSON error that cannot be written is said on standard error, and
+    // the run stays bad input.
+    const run_result full = kelmctl({"--json", "encode", "allocate_ftog"}, "", nullptr, "/dev/full");
+    EXPECT_EQ(full.status, 2);
+    EXPECT_EQ(full.err.rfind("kelmctl: cannot write standard output", 0), 0u) << full.err;
+    EXPECT_EQ(full.err.find('\n'), full.err.size() - 1) << "one line: " << full.err;
 }
 
 struct number_case {

@@ -44,6 +44,8 @@ registry alone or into the marked regions of a hand-written file:
                            family's layouts
     debian/libkelmapi1.symbols  every exported name at its version node and
                            the release that added it
+    python/kelmapi/_generated.py  the Python package's opcodes, result codes,
+                           layouts, function table and wrappers (messages/python.py)
 Only Python's standard library is used (tomllib: Python 3.11 or later).
 """
 
@@ -57,6 +59,7 @@ import textwrap
 import tomllib
 
 import dissector  # tools/wireshark/kelm.lua
+import python  # python/kelmapi/_generated.py
 import shim  # tools/capture/wrappers.inc
 
 REGISTRY = "messages/kelm.toml"
@@ -915,14 +918,14 @@ def main():
     args = ap.parse_args()
     try:
         reg = load(args.root)
-        files = {**generated(reg, args.root), **shim.files(reg)}
+        files = {**generated(reg, args.root), **shim.files(reg), **python.files(reg, args.root)}
     except (RegistryError, KeyError, OSError) as e:
         print(f"gen.py: {e}", file=sys.stderr)
         return 1
     if args.list:
         pages = sorted(os.path.join(MAN_DIR, n) for n in os.listdir(os.path.join(args.root, MAN_DIR))
                        if n.endswith(".3"))
-        print("\n".join([REGISTRY, "messages/gen.py", dissector.SOURCE, shim.SOURCE] +
+        print("\n".join([REGISTRY, "messages/gen.py", dissector.SOURCE, shim.SOURCE, python.SOURCE] +
                         sorted(set(files) | set(pages))))
         return 0
     if args.check:

@@ -3,8 +3,8 @@
 # (nobody), a set-user-ID-root copy of PROGRAM with ULK_STUB_CAPTURE naming
 # a file in a folder that only root may write makes no file there.  Its
 # user, not its owner, names the variable.  Skipped (77) where it cannot be
-# set up: not run as root, no setpriv, or set-user-ID bits without effect
-# (a nosuid mount).
+# set up: not run as root, no setpriv, set-user-ID bits without effect
+# (a nosuid mount), or a program that finds its libraries through $ORIGIN.
 #
 #   setuid_env.sh PROGRAM ARGS...
 set -euo pipefail
@@ -34,6 +34,13 @@ fi
 
 program=$1
 shift
+# The loader of a set-user-ID program ignores $ORIGIN in a run path (and
+# LD_LIBRARY_PATH), so a copy of a program built that way (the Debian
+# build's run paths) cannot find its libraries.
+if readelf -d "$program" 2>/dev/null | grep -q 'R.*PATH.*\$ORIGIN'; then
+    echo "setuid_env: $program finds its libraries through \$ORIGIN, which a set-user-ID program ignores: skipped"
+    exit 77
+fi
 setuid_copy "$program" "$work/program"
 ULK_STUB_CAPTURE=$work/private/capture.pcapng as_nobody "$work/program" "$@" >/dev/null
 if [[ -e $work/private/capture.pcapng ]]; then

@@ -13,7 +13,9 @@
 // column and the notes, and a case whose two sides disagree is marked
 // MISMATCH and makes the program exit with 1.  Google Benchmark's own flags
 // are accepted (--benchmark_filter, --benchmark_repetitions, ...) and
-// override the defaults.
+// override the defaults.  With --records the program prints, instead of the
+// table, one record a ratio for bench/median.py, which takes each ratio as
+// the median of several processes.
 #include <benchmark/benchmark.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -40,6 +42,7 @@ struct finding {
 
 std::map<std::string, finding> g_findings;
 bool g_watched = false;
+bool g_records = false;
 
 std::vector<std::string> split_tabs(const std::string &line) {
     std::vector<std::string> fields;
@@ -84,7 +87,7 @@ bool run_watcher() {
 class table_reporter : public benchmark::BenchmarkReporter {
 public:
     bool ReportContext(const Context &context) override {
-        PrintBasicContext(&GetErrorStream(), context);
+        if (!g_records) PrintBasicContext(&GetErrorStream(), context);
         return true;
     }
 
@@ -98,7 +101,13 @@ public:
         }
     }
 
-    void Finalize() override { print_table(); }
+    void Finalize() override {
+        if (g_records) {
+            print_records();
+        } else {
+            print_table();
+        }
+    }
 
 private:
     struct sample {
@@ -152,6 +161,39 @@ private:
     }
     static bool is_side_case(const std::string &name) {
         return has_suffix(name, bench::cxx_suffix) || has_suffix(name, bench::checked_suffix);
+    }
+
+    // One record a ratio, for bench/median.py:
+    //   record ROW COLUMN LIB_NS BASE_NS TARGET ASSERTED NOTE
+    // The ratio against the plain baseline is shown only: the library's
+    // length check is in it, a messaging call that the plain side does not
+    // make.  The checked and the C++/C ratios are asserted.
+    void print_records() const {
+        for (const bench::bench_case &c : bench::all_cases()) {
+            if (is_side_case(c.name)) continue;
+            const finding &f = g_findings[c.name];
+            std::string note = f.lib_mallocs + "/" + f.base_mallocs + " mallocs; " + c.note;
+            if (!f.problem.empty()) note = "MISMATCH: " + f.problem;
+            print_record(c.name, c.name, "lib/plain", c.target, false, note);
+            print_record(c.name, c.name + bench::checked_suffix, "lib/checked", 0, true, "");
+            print_record(c.name, c.name + bench::cxx_suffix, "C++/C", 0, true, "");
+        }
+        std::fflush(stdout);
+    }
+
+    // The record of case `measured` in the row of case `row`, when it was
+    // run; its target is its own case's, or `target` when that is not 0.
+    void print_record(const std::string &row, const std::string &measured, const char *column,
+                      double target, bool asserted, const std::string &note) const {
+        sample q;
+        if (!quietest(measured, &q)) return;
+        if (target == 0) {
+            for (const bench::bench_case &c : bench::all_cases()) {
+                if (c.name == measured) target = c.target;
+            }
+        }
+        std::printf("record\t%s\t%s\t%.4f\t%.4f\t%.2f\t%d\t%s\n", row.c_str(), column, q.lib_ns,
+                    q.base_ns, target, asserted ? 1 : 0, note.c_str());
     }
 
     void print_table() {
@@ -243,11 +285,19 @@ int main(int argc, char **argv) {
 
     // Defaults first, so that the caller's own flags override them.
     std::vector<char *> args{argv[0]};
+    std::vector<char *> own;  // the caller's flags but --records
+    for (int i = 1; i < argc; ++i) {
+        if (std::strcmp(argv[i], "--records") == 0) {
+            g_records = true;
+        } else {
+            own.push_back(argv[i]);
+        }
+    }
     char repetitions[] = "--benchmark_repetitions=20";
     char min_time[] = "--benchmark_min_time=0.01";
     char interleave[] = "--benchmark_enable_random_interleaving=true";
     args.insert(args.end(), {repetitions, min_time, interleave});
-    args.insert(args.end(), argv + 1, argv + argc);
+    args.insert(args.end(), own.begin(), own.end());
     int n = static_cast<int>(args.size());
     args.push_back(nullptr);
     benchmark::Initialize(&n, args.data());

@@ -15,7 +15,10 @@
 // each side alternate, so that both are timed under the same conditions;
 // the table shows, per case, the time per line of each side in the round in
 // which both together ran fastest, and their ratio.
-//   kelm_bench_debug_line [rounds] [lines per batch]
+//   kelm_bench_debug_line [rounds] [lines per batch] [--records]
+// With --records it prints, instead of the table, one record a row for
+// bench/median.py (described there), which takes each ratio as the median
+// of several processes; the rows with a target are asserted there.
 #include <fcntl.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
@@ -136,6 +139,8 @@ result compare(const std::function<void(int)> &lib, const std::function<void(int
 }  // namespace
 
 int main(int argc, char **argv) {
+    const bool records = argc > 1 && std::string(argv[argc - 1]) == "--records";
+    if (records) --argc;
     const int rounds = argc > 1 ? std::atoi(argv[1]) : 41;
     const int lines = argc > 2 ? std::atoi(argv[2]) : 2000;
     if (rounds <= 0 || lines <= 0) {
@@ -184,18 +189,29 @@ int main(int argc, char **argv) {
                     0});
     rows.push_back({"line of 600 characters / fprintf+fflush", compare(library_long_line, plain_long_line, rounds, lines),
                     2.00});
-    std::printf("%-52s %11s %11s %7s %8s\n", "case", "library ns", "plain ns", "ratio", "target");
-    int over = 0;
-    for (const row &r : rows) {
-        const double ratio = r.r.lib_ns / r.r.base_ns;
-        std::printf("%-52s %11.0f %11.0f %7.2f", r.name, r.r.lib_ns, r.r.base_ns, ratio);
-        if (r.target > 0) {
-            std::printf("  %s%.2f", ratio <= r.target ? "<=" : "!>", r.target);
-            if (ratio > r.target) ++over;
+    if (records) {
+        for (const row &r : rows) {
+            std::printf("record\t%s\tratio\t%.1f\t%.1f\t", r.name, r.r.lib_ns, r.r.base_ns);
+            if (r.target > 0) {
+                std::printf("%.2f\t1\t\n", r.target);
+            } else {
+                std::printf("-\t0\t\n");
+            }
         }
-        std::printf("\n");
+    } else {
+        std::printf("%-52s %11s %11s %7s %8s\n", "case", "library ns", "plain ns", "ratio", "target");
+        int over = 0;
+        for (const row &r : rows) {
+            const double ratio = r.r.lib_ns / r.r.base_ns;
+            std::printf("%-52s %11.0f %11.0f %7.2f", r.name, r.r.lib_ns, r.r.base_ns, ratio);
+            if (r.target > 0) {
+                std::printf("  %s%.2f", ratio <= r.target ? "<=" : "!>", r.target);
+                if (ratio > r.target) ++over;
+            }
+            std::printf("\n");
+        }
+        std::printf("ratios over their targets: %d\n", over);
     }
-    std::printf("ratios over their targets: %d\n", over);
 
     close(g_floor);
     unlink(floor_path.c_str());

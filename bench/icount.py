@@ -11,14 +11,18 @@ machine or its load, so one run is the answer and the targets are asserted.
 
 Prints one row per case (library, plain baseline, checked baseline and the
 ratios) and the size of libkelmapi.so's .text; exits with 1 when a target is
-missed or the sides of a case returned different results.
+missed or the sides of a case returned different results.  With --results
+it also writes every figure to a JSON file, from which bench/perf_doc.py
+makes the tables of docs/performance.md.
 
   icount.py --qemu qemu-ppc --sysroot /usr/powerpc-linux-gnu \\
             --program build/icount/bench/kelm_icount \\
-            --library build/icount/src/libkelmapi.so
+            --library build/icount/src/libkelmapi.so \\
+            [--results build/icount/icount-results.json]
 """
 import argparse
 import array
+import json
 import os
 import re
 import struct
@@ -28,7 +32,7 @@ import tempfile
 
 # Library instructions per call at most this many times the checked
 # baseline's (for a function without a length check, the plain baseline's).
-RATIO_TARGET = 1.30
+RATIO_TARGET = 1.10
 # .text of the -Os build of libkelmapi.so at most this many bytes: its size
 # before the reader's and writer's helpers were forced inline.
 TEXT_TARGET = 10912
@@ -139,58 +143,79 @@ def text_size(path):
     sys.exit(f"icount: {path} has no .text")
 
 
+def measure(calls, counts, text):
+    """The figures of a run: a row per case, in the program's order, the
+    worst ratio and .text, each judged against its target."""
+    cases = {}  # name -> side -> (instructions, result)
+    for (name, side, result), n in zip(calls, counts):
+        cases.setdefault(name, {})[side] = (n, result)
+    rows = []
+    for name, sides in cases.items():
+        lib = sides["library"][0]
+        plain = sides["plain"][0]
+        checked = sides["checked"][0] if "checked" in sides else None
+        ratio = round(lib / (checked if checked is not None else plain), 2)
+        results = {side: r for side, (_, r) in sides.items()}
+        rows.append({"case": name, "library": lib, "plain": plain, "checked": checked,
+                     "ratio": ratio, "met": ratio <= RATIO_TARGET,
+                     "results": results, "agree": len(set(results.values())) == 1})
+    worst = max(rows, key=lambda r: r["ratio"])
+    return {"rows": rows, "ratio_target": RATIO_TARGET,
+            "worst": {"case": worst["case"], "ratio": worst["ratio"]},
+            "missed": sum(1 for r in rows if not r["met"]),
+            "mismatched": sum(1 for r in rows if not r["agree"]),
+            "text": text, "text_target": TEXT_TARGET, "text_met": text <= TEXT_TARGET}
+
+
+def table(figures):
+    """The table of a run as printed, and as docs/performance.md shows it."""
+    target = figures["ratio_target"]
+    lines = [f"{'case (ulk_kelm_ omitted)':<42} {'library':>8} {'plain':>8} {'checked':>8} "
+             f"{'lib/chk':>8} {'target':>8} {'lib/plain':>9}"]
+    for r in figures["rows"]:
+        checked = r["checked"] if r["checked"] is not None else "=plain"
+        note = ""
+        if not r["agree"]:
+            note = "  MISMATCH: results " + ", ".join(f"{s} {v}" for s, v in r["results"].items())
+        lines.append(f"{r['case']:<42} {r['library']:>8} {r['plain']:>8} {checked:>8} "
+                     f"{r['ratio']:>8.2f} {('<=' if r['met'] else '!>') + f'{target:.2f}':>8} "
+                     f"{r['library'] / r['plain']:>9.2f}{note}")
+    text = figures["text"]
+    lines += [
+        "",
+        "Instructions of one call, counted under qemu-ppc; the checked baseline is the plain one "
+        "where the function",
+        "reads no received length (=plain).  target: library / checked "
+        f"<= {target:.2f} ({figures['missed']} missed).",
+        f"worst library/checked: {figures['worst']['ratio']:.2f} ({figures['worst']['case']})",
+        f".text of libkelmapi.so: {text} bytes ({text / 1024:.2f} KiB), target <= "
+        f"{figures['text_target']} bytes: {'met' if figures['text_met'] else 'MISSED'}",
+    ]
+    if figures["mismatched"]:
+        lines.append(f"{figures['mismatched']} cases whose sides returned different results")
+    return lines
+
+
 def main():
     p = argparse.ArgumentParser(description=__doc__.split("\n\n")[0])
     p.add_argument("--qemu", required=True)
     p.add_argument("--sysroot", required=True)
     p.add_argument("--program", required=True)
     p.add_argument("--library", required=True)
+    p.add_argument("--results", help="write the figures to this JSON file")
     args = p.parse_args()
 
     calls, counts = run_program(args)
     if len(counts) != len(calls):
         sys.exit(f"icount: {len(calls)} calls measured but {len(counts)} found in the trace")
-
-    cases = {}  # name -> side -> (instructions, result); in the program's order
-    for (name, side, result), n in zip(calls, counts):
-        cases.setdefault(name, {})[side] = (n, result)
-
-    print(f"{'case (ulk_kelm_ omitted)':<42} {'library':>8} {'plain':>8} {'checked':>8} "
-          f"{'lib/chk':>8} {'target':>8} {'lib/plain':>9}")
-    missed = mismatched = 0
-    worst, worst_name = 0.0, ""
-    for name, sides in cases.items():
-        lib = sides["library"][0]
-        plain = sides["plain"][0]
-        checked = sides["checked"][0] if "checked" in sides else None
-        judge = checked if checked is not None else plain
-        ratio = round(lib / judge, 2)
-        met = ratio <= RATIO_TARGET
-        if not met:
-            missed += 1
-        if ratio > worst:
-            worst, worst_name = ratio, name
-        note = ""
-        results = {side: r for side, (_, r) in sides.items()}
-        if len(set(results.values())) != 1:
-            mismatched += 1
-            note = "  MISMATCH: results " + ", ".join(f"{s} {r}" for s, r in results.items())
-        print(f"{name:<42} {lib:>8} {plain:>8} {checked if checked is not None else '=plain':>8} "
-              f"{ratio:>8.2f} {('<=' if met else '!>') + f'{RATIO_TARGET:.2f}':>8} "
-              f"{lib / plain:>9.2f}{note}")
-
-    text = text_size(args.library)
-    text_met = text <= TEXT_TARGET
-    print()
-    print("Instructions of one call, counted under qemu-ppc; the checked baseline is the plain one "
-          "where the function\nreads no received length (=plain).  target: library / checked "
-          f"<= {RATIO_TARGET:.2f} ({missed} missed).")
-    print(f"worst library/checked: {worst:.2f} ({worst_name})")
-    print(f".text of libkelmapi.so: {text} bytes ({text / 1024:.2f} KiB), target <= {TEXT_TARGET} "
-          f"bytes: {'met' if text_met else 'MISSED'}")
-    if mismatched:
-        print(f"{mismatched} cases whose sides returned different results")
-    return 0 if missed == 0 and text_met and mismatched == 0 else 1
+    figures = measure(calls, counts, text_size(args.library))
+    print("\n".join(table(figures)))
+    if args.results:
+        with open(args.results, "w") as f:
+            json.dump(figures, f, indent=1)
+            f.write("\n")
+    met = figures["missed"] == 0 and figures["text_met"] and figures["mismatched"] == 0
+    return 0 if met else 1
 
 
 if __name__ == "__main__":

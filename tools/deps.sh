@@ -39,8 +39,9 @@ groups=(
     "fuzz clang-14 libclang-rt-14-dev"
     # tools/lint.sh
     "lint clang-14 clang-tidy-14 cppcheck"
-    # the benchmarks (bench preset, and the equivalence check in CI)
-    "bench libbenchmark-dev"
+    # the benchmarks (bench preset, and the equivalence check in CI); python3
+    # takes the median of their processes
+    "bench libbenchmark-dev python3"
     # the instruction counts on the target (icount preset, in CI): the
     # counting script; the cross group's compiler and qemu-user run them
     "icount python3"

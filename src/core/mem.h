@@ -41,13 +41,16 @@ using block = std::unique_ptr<uint8_t, free_deleter>;
 
 // Hands the caller a block of n bytes from malloc holding a copy of the n
 // bytes at p, in *out; false, with *out left alone, when malloc fails.  For
-// n = 0, malloc(0) decides and p is not read.
+// n = 0, malloc(0) decides and nothing is copied; p points into a payload
+// even then (a reader's position).  A plain malloc, not a block: nothing
+// can fail between the allocation and the hand-over, and on the target's
+// -Os build the block's destructor stayed a call after release().
 template <class Block>
 [[gnu::always_inline]] inline bool hand_over_copy(const uint8_t *p, size_t n, Block **out) {
-    block b = alloc_block(n);
-    if (!b) return false;
-    if (n != 0) std::memcpy(b.get(), p, n);
-    *out = reinterpret_cast<Block *>(b.release());
+    void *b = std::malloc(n);
+    if (b == nullptr) return false;
+    std::memcpy(b, p, n);
+    *out = static_cast<Block *>(b);
     return true;
 }
 

@@ -86,6 +86,42 @@ public:
         return load_be32(advance(4));
     }
 
+    // The fixed part of a layout, the next N bytes, tested against the
+    // received length once and consumed; its fields are then read by offset
+    // without a test of their own, each offset checked against N when the
+    // parser is compiled.  Empty (ok() false, and the reader failed) when
+    // fewer than N bytes remain: test ok() before reading a field.
+    template <size_t N>
+    class fixed_part {
+    public:
+        [[gnu::always_inline]] explicit fixed_part(const uint8_t *p) : p_(p) {}
+        [[gnu::always_inline]] bool ok() const { return p_ != nullptr; }
+        template <size_t Off, size_t Len>
+        [[gnu::always_inline]] const uint8_t *bytes() const {
+            static_assert(Off + Len <= N, "a field inside the fixed part");
+            return p_ + Off;
+        }
+        template <size_t Off>
+        [[gnu::always_inline]] uint8_t u8() const {
+            return *bytes<Off, 1>();
+        }
+        template <size_t Off>
+        [[gnu::always_inline]] uint16_t be16() const {
+            return load_be16(bytes<Off, 2>());
+        }
+        template <size_t Off>
+        [[gnu::always_inline]] uint32_t be32() const {
+            return load_be32(bytes<Off, 4>());
+        }
+
+    private:
+        const uint8_t *p_;
+    };
+    template <size_t N>
+    [[gnu::always_inline]] fixed_part<N> fixed() {
+        return fixed_part<N>(take(N));
+    }
+
     // A counted block at the reader's position: a header of header_len
     // bytes that holds a big-endian Count (uint16_t or uint32_t) at
     // count_at, then count entries of entry_len bytes each.  Consumes and

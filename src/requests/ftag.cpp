@@ -24,13 +24,16 @@ struct ftag_reply {
     uint16_t status;
 };
 
-// Reads bytes 0-9; the reserved byte is not read.
+// Reads bytes 0-9, tested against the received length at once; the
+// reserved byte is not read.
 [[gnu::always_inline]] inline bool read_ftag_reply(const kelm_msg *msg, ftag_reply *out) {
     kelm::reader r = kelm::open_payload(msg);
-    out->context = r.be32();
-    out->ftag = r.be32();
-    out->status = r.be16();
-    return r.ok();
+    const auto f = r.fixed<KELM_FTAG_RESERVED_OFF>();
+    if (!f.ok()) return false;
+    out->context = f.be32<KELM_FTAG_CONTEXT_OFF>();
+    out->ftag = f.be32<KELM_FTAG_FTAG_OFF>();
+    out->status = f.be16<KELM_FTAG_STATUS_OFF>();
+    return true;
 }
 
 // A reply refused (short, or no payload) is a failure to these callers, who

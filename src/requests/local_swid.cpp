@@ -10,8 +10,6 @@
 
 namespace {
 
-// Bytes 8-10 of a reply lie between the switch ID and the flag byte.
-constexpr size_t flag_gap_len = KELM_LOCAL_SWID_FLAGS_OFF - KELM_LOCAL_SWID_LEN;
 // The get-my-local-swid-only request names no system ID: six zero bytes.
 constexpr kelm_system_id no_system_id = {};
 
@@ -25,14 +23,14 @@ constexpr kelm_system_id no_system_id = {};
     return kelm::reduce_send_result(kelm::send_built(ep, opcode, w, send_opt));
 }
 
-// Reads the switch ID, bytes 6-7; nothing further.  False for a refused
-// message (short, or no payload), with *swid 0: the reader gives 0 for a
-// field that is not all there.
+// Reads the switch ID, bytes 6-7; nothing further.  False, *swid left as
+// it was, for a refused message (short, or no payload).
 [[gnu::always_inline]] inline bool read_swid(const kelm_msg *msg, uint16_t *swid) {
     kelm::reader r = kelm::open_payload(msg);
-    r.skip(KELM_LOCAL_SWID_SWID_OFF);
-    *swid = r.be16();
-    return r.ok();
+    const auto f = r.fixed<KELM_LOCAL_SWID_LEN>();
+    if (!f.ok()) return false;
+    *swid = f.be16<KELM_LOCAL_SWID_SWID_OFF>();
+    return true;
 }
 
 }  // namespace
@@ -83,15 +81,14 @@ extern "C" KELM_API int32_t ulk_kelm_parse_isis_get_my_local_swid_msg(uint32_t, 
                                                                       const kelm_msg *msg) {
     std::memset(out->bytes, 0, sizeof out->bytes);
     kelm::reader r = kelm::open_payload(msg);
-    r.skip(KELM_LOCAL_SWID_SWID_OFF);
-    const uint16_t swid = r.be16();
-    r.skip(flag_gap_len);
-    const uint8_t flags = r.u8();
-    if (!r.ok()) return kelm::result_failed;
+    const auto f = r.fixed<KELM_LOCAL_SWID_FLAGS_OFF + 1>();  // up to the flag byte
+    if (!f.ok()) return kelm::result_failed;
+    const uint16_t swid = f.be16<KELM_LOCAL_SWID_SWID_OFF>();
+    const uint8_t flags = f.u8<KELM_LOCAL_SWID_FLAGS_OFF>();
 
-    if ((flags & KELM_LOCAL_SWID_FLAG) != 0) {
-        out->bytes[KELM_ISIS_LOCAL_SWID_FLAGS_OFF] = KELM_ISIS_LOCAL_SWID_FLAG;
-    }
+    // Stored either way (the block is cleared): no branch on the flag.
+    out->bytes[KELM_ISIS_LOCAL_SWID_FLAGS_OFF] =
+        (flags & KELM_LOCAL_SWID_FLAG) != 0 ? KELM_ISIS_LOCAL_SWID_FLAG : 0;
     kelm::store_be16(out->bytes + KELM_ISIS_LOCAL_SWID_SWID_OFF, swid);
     return kelm::result_ok;
 }

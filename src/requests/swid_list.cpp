@@ -14,8 +14,6 @@ namespace {
 
 constexpr size_t header_len = KELM_SWID_LIST_HEADER_LEN;
 constexpr size_t entry_len = KELM_SWID_LIST_ENTRY_LEN;
-// param1, param2 and byte 14: carried in a request, not read in a reply.
-constexpr size_t reply_unread_len = KELM_SWID_LIST_NUM_ENTRIES_OFF - KELM_SWID_LIST_PARAM1_OFF;
 
 // Header, entries and the trailing zero slot.  At most 23 + 6 * 65535 =
 // 393,233 bytes, so the sum cannot wrap even on a 32-bit size_t.
@@ -32,7 +30,10 @@ static_assert(request_len(stack_entries) <= 1024, "the stack buffer must stay sm
 static_assert(stack_entries == KELM_SWID_LIST_NO_MALLOC_ENTRIES,
               "the header's promise is this buffer's size");
 
-int32_t send_swid_list(kelm_endpoint ep, uint32_t opcode, const kelm_system_id *system_id,
+// Folded into both requests, as the parse below into both parsers: on the
+// target's -Os build a call of its own cost each request about 15
+// instructions of frame and argument moves.
+[[gnu::always_inline]] inline int32_t send_swid_list(kelm_endpoint ep, uint32_t opcode, const kelm_system_id *system_id,
                        uint32_t request_id, uint16_t param1, uint16_t param2,
                        uint32_t send_opt, uint16_t num_entries, const uint8_t *entries) {
     const size_t len = request_len(num_entries);
@@ -60,17 +61,22 @@ int32_t send_swid_list(kelm_endpoint ep, uint32_t opcode, const kelm_system_id *
 // Accepts a reply that names the expected system ID and request_id and whose
 // received length holds every entry it announces; only then is the entries
 // block allocated and handed over.
-int32_t parse_swid_list(const kelm_system_id *expected_system_id, uint32_t expected_request_id,
-                        const kelm_msg *msg, uint16_t *num_entries, uint8_t **entries) {
+// The header is tested against the received length once, as a whole, and
+// its fields are read from it.
+[[gnu::always_inline]] inline int32_t parse_swid_list(const kelm_system_id *expected_system_id,
+                                                      uint32_t expected_request_id,
+                                                      const kelm_msg *msg, uint16_t *num_entries,
+                                                      uint8_t **entries) {
     kelm::reader r = kelm::open_payload(msg);
-    const uint8_t *system_id = r.take(KELM_SYSTEM_ID_LEN);
-    const uint32_t request_id = r.be32();
-    r.skip(reply_unread_len);
-    const uint16_t count = r.be16();
+    const auto header = r.fixed<header_len>();
+    // A short header fails the reader: no count, and the entries' take fails too.
+    const uint16_t count = header.ok() ? header.be16<KELM_SWID_LIST_NUM_ENTRIES_OFF>() : 0;
     const size_t entries_len = static_cast<size_t>(count) * entry_len;
     const uint8_t *src = r.take(entries_len);
-    if (!r.ok() || std::memcmp(system_id, expected_system_id->id, KELM_SYSTEM_ID_LEN) != 0 ||
-        request_id != expected_request_id) {
+    if (!r.ok() ||
+        std::memcmp(header.bytes<KELM_SWID_LIST_SYSTEM_ID_OFF, KELM_SYSTEM_ID_LEN>(),
+                    expected_system_id->id, KELM_SYSTEM_ID_LEN) != 0 ||
+        header.be32<KELM_SWID_LIST_REQUEST_ID_OFF>() != expected_request_id) {
         return KELM_ERR_INVALID;
     }
 

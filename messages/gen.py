@@ -16,6 +16,9 @@ registry alone or into the marked regions of a hand-written file:
     abi/exports.txt        the exported names, sorted
     cmake/KelmRegistry.cmake  the count of exported functions and the
                            lists of names that the build and its tests use
+    src/core/layouts.h     each wire layout's fields in order: the values'
+                           structs, write_X and read_X (encoders, parsers,
+                           the server stand-in)
     include/kelmapi.h      one region per family ("family ftag", ...): its
                            opcodes, and each layout's lengths, offsets,
                            block type, readers and size helper
@@ -77,6 +80,7 @@ KELMCTL_PAGE = "docs/man/kelmctl.1"
 MAN_DIR = "docs/man"
 MAN_INDEX = "docs/man/libkelmapi.3"
 KELMCTL_FUNCTIONS = "tools/kelmctl/functions.inc"
+LAYOUTS = "src/core/layouts.h"
 
 WIDTH = {"be16": 2, "be32": 4, "u8": 1, "flag": 1, "system_id": 6}
 # The C type a reader returns, and how it reads the field at p.
@@ -165,6 +169,11 @@ def comment(text):
     if len(lines) == 1 and len(lines[0]) <= LINE - 6:
         return [f"/* {lines[0]} */"]
     return [f"/* {lines[0]}"] + [f" * {l}" for l in lines[1:-1]] + [f" * {lines[-1]} */"]
+
+
+def line_comment(text):
+    """A C++ comment of text."""
+    return [f"// {l}" for l in textwrap.wrap(text, LINE - 4)]
 
 
 def defines(pairs):
@@ -397,6 +406,121 @@ def cxx_blocks_region(reg):
                 "    }",
                 "    entry read(std::uint32_t i) const noexcept {"] + read + ["    }", "};"]
     return out[1:]
+
+
+
+# ---- The field sequences (src/core/layouts.h) ---------------------------------
+# Every wire layout's fields in the registry's order, for the encoders and
+# parsers of the library and for the server stand-in: a change of an offset
+# in the registry alone changes what goes on the wire.
+
+SEQ_TYPE = {"be16": "uint16_t", "be32": "uint32_t", "u8": "uint8_t", "flag": "uint8_t"}
+
+
+def short_name(lay):
+    return re.sub(r"_msg$", "", lay["name"].removeprefix("kelm_"))
+
+
+def sequence_parts(lay):
+    """[(type name, what, fields, size, reply size or None)] of a wire layout:
+    a fixed one whole, a counted one its header and its entry."""
+    base = short_name(lay)
+    if "length" in lay:
+        reply = max((f["offset"] + f["width"] for f in lay["fields"] if f.get("in") == "reply"),
+                    default=None)
+        return [(base, f"{lay['name']}, {lay['length']} bytes", lay["fields"], lay["length"],
+                 reply)]
+    return [(f"{base}_header", f"The header of {lay['name']}, {lay['header']} bytes",
+             lay["fields"], lay["header"], None),
+            (f"{base}_entry", f"An entry of {lay['name']}, {lay['entry']} bytes",
+             lay["entry_fields"], lay["entry"], None)]
+
+
+def sequence(name, what, fields, size, reply):
+    """The struct of a part's values, put_<name> and get_<name> (and their
+    _reply twins when a reply carries more)."""
+    values = sorted((f for f in fields if f["kind"] != "zero"), key=lambda f: f["name"])
+    out = [""] + line_comment(f"{what}: its values, by name, so that a designated initializer "
+                              "does not depend on the order on the wire.") + [f"struct {name} {{"]
+    for f in values:
+        if f["kind"] in SEQ_TYPE:
+            out.append(f"    {SEQ_TYPE[f['kind']]} {f['name']} = 0;")
+        else:
+            out.append(f"    const uint8_t *{f['name']} = zeros;  // {f['width']} bytes")
+    out.append("};")
+    ordered = sorted(fields, key=lambda f: f["offset"])
+    variants = [("", [f for f in ordered if f.get("in") != "reply"], size)]
+    if reply is not None:
+        variants.append(("_reply", ordered, reply))
+    for suffix, fs, end in variants:
+        put, get, at = [], [], 0
+        last = max((f["offset"] + f["width"] for f in fs if f["kind"] != "zero"), default=0)
+        for f in fs:
+            n, k, w = f["name"], f["kind"], f["width"]
+            if f["offset"] > at:
+                put.append(f"    w.zeros({f['offset'] - at});")
+                if f["offset"] < last:
+                    get.append(f"    r.skip({f['offset'] - at});")
+            at = f["offset"] + w
+            if k == "zero":
+                put.append(f"    w.zeros({w});  // {n}")
+                if at <= last:
+                    get.append(f"    r.skip({w});  // {n}")
+            elif k in SEQ_TYPE:
+                fn = "u8" if w == 1 else k
+                put.append(f"    w.{fn}(v.{n});")
+                get.append(f"    v.{n} = r.{fn}();")
+            else:
+                put.append(f"    w.bytes(v.{n}, {w});")
+                get.append(f"    v.{n} = r.take({w});")
+        if end > at:
+            put.append(f"    w.zeros({end - at});")
+        head = f"[[gnu::always_inline]] inline void write_{name}{suffix}(writer &w, "
+        if len(head) + len(f"const {name} &v) {{") > LINE:
+            head = head.rstrip() + "\n" + " " * (head.index("(") + 1)
+        out += ["", f"// Writes the {end} bytes in wire order, zeros where no value is.",
+                f"{head}const {name} &v) {{"] + put + ["}",
+                f"// Reads bytes 0-{last - 1}, each value from its place.",
+                f"[[gnu::always_inline]] inline {name} read_{name}{suffix}(reader &r) {{",
+                f"    {name} v;"] + get + ["    return v;", "}"]
+        out.append(f"inline constexpr size_t {name}{suffix}_read_len = {last};")
+    return out
+
+
+def layouts_header(reg):
+    lines = [f"// Written by messages/gen.py from {REGISTRY}: edit the registry, not this file.",
+             "//",
+             "// Each wire layout's fields in the registry's order: a struct of its values,",
+             "// write_X, which writes them one after the other with zeros between them,",
+             "// and read_X, which reads them so, through the bounds-checked reader, as far",
+             "// as the last value (X_read_len bytes).  The encoders and the sequential",
+             "// parsers of the library and the server stand-in use them, so what goes on",
+             "// the wire is the registry's order.",
+             "#ifndef KELM_CORE_LAYOUTS_H",
+             "#define KELM_CORE_LAYOUTS_H",
+             "",
+             "#include <cstddef>",
+             "#include <cstdint>",
+             "",
+             '#include "core/wire.h"',
+             "",
+             "namespace kelm::layout {",
+             "",
+             "// What a byte field without a value points to."]
+    widest = max(f["width"] for lay in reg["layout"] if not lay.get("struct")
+                 for f in all_layout_fields(lay) if f["kind"] in ("system_id", "opaque"))
+    lines.append(f"inline constexpr uint8_t zeros[{widest}] = {{}};")
+    for lay in reg["layout"]:
+        if lay.get("struct"):
+            continue
+        for part in sequence_parts(lay):
+            lines += sequence(*part)
+    lines += ["", "}  // namespace kelm::layout", "", "#endif  // KELM_CORE_LAYOUTS_H"]
+    return "".join(l + "\n" for l in lines)
+
+
+def all_layout_fields(lay):
+    return list(lay["fields"]) + list(lay.get("entry_fields", []))
 
 
 REGION_BEGIN = {"/*": "/* @generated {}: messages/gen.py writes this from messages/kelm.toml */\n",
@@ -804,10 +928,12 @@ def header(reg, root):
 STUB_TYPE = {"be16": "uint16_t", "be32": "uint32_t", "u8": "uint8_t"}
 STUB_PUT = {"be16": "w.be16(e.{n});", "be32": "w.be32(e.{n});", "u8": "w.u8(e.{n});",
             "system_id": "w.bytes(e.{n}, KELM_SYSTEM_ID_LEN);"}
+STUB_GET = {"be16": "e.{n} = r.be16();", "be32": "e.{n} = r.be32();", "u8": "e.{n} = r.u8();"}
 
 
 def stub_regions(reg):
-    """The stand-in's typed entries (C) and their writers, in wire order."""
+    """The stand-in's typed entries (C), their writers and, where a request
+    carries entries, their readers, in wire order."""
     types, puts = [], []
     for lay in reg["layout"]:
         if "stub_entry" not in lay:
@@ -819,6 +945,9 @@ def stub_regions(reg):
                 "unread, and the writer puts them on the wire as given.")
         types += [""] + comment(what) + [f"typedef struct {st} {{"]
         puts += ["", f"void {lay['stub_put']}(kelm::writer &w, const {st} &e) {{"]
+        gets = ["", f"// A {lay['name']} entry as a request carries it, every byte kept.",
+                f"{st} {lay['stub_put'].replace('put_', 'read_', 1)}(kelm::reader &r) {{",
+                f"    {st} e{{}};"]
         for f in sorted(lay["entry_fields"], key=lambda f: f["offset"]):
             n, k = f["name"], f["kind"]
             if k == "system_id":
@@ -828,8 +957,11 @@ def stub_regions(reg):
             else:
                 types.append(f"    uint8_t {n}[{f['width']}];")
             puts.append("    " + STUB_PUT.get(k, "w.bytes(e.{n}, sizeof e.{n});").format(n=n))
+            gets.append("    " + STUB_GET.get(k, "take_into(r, e.{n}, sizeof e.{n});").format(n=n))
         types.append(f"}} {st};")
         puts.append("}")
+        if lay.get("request") != "header":
+            puts += gets + ["    return e;", "}"]
     return types[1:], puts[1:]
 
 
@@ -879,6 +1011,7 @@ def cxx_header(reg, root):
 
 def generated(reg, root):
     return {MAP: version_script(reg), EXPORTS: exports(reg), LISTS: cmake_lists(reg),
+            LAYOUTS: layouts_header(reg),
             SYMBOLS: debian_symbols(reg),
             KELMCTL_SHAPES: kelmctl_shapes(reg), KELMCTL_VALUES: kelmctl_values(reg, root),
             HEADER: header(reg, root), **kelmctl_files(reg, root),

@@ -3,6 +3,7 @@
 // kelm_ftag_msg, 11 bytes, the payload of both requests and both replies:
 //   0-3 context, 4-7 ftag, 8-9 status, 10 reserved.
 #include "core/frame.h"
+#include "core/layouts.h"
 
 namespace {
 
@@ -11,10 +12,7 @@ namespace {
                                                 uint32_t send_opt) {
     uint8_t msg[KELM_FTAG_LEN];
     kelm::writer w(msg, sizeof msg);
-    w.be32(context);
-    w.be32(ftag);
-    w.be16(status);
-    w.u8(0);  // reserved
+    kelm::layout::write_ftag(w, {.context = context, .ftag = ftag, .status = status});
     return kelm::reduce_send_result(kelm::send_built(ep, opcode, w, send_opt));
 }
 
@@ -27,9 +25,10 @@ struct ftag_reply {
 // Reads bytes 0-9; the reserved byte is not read.
 [[gnu::always_inline]] inline bool read_ftag_reply(const kelm_msg *msg, ftag_reply *out) {
     kelm::reader r = kelm::open_payload(msg);
-    out->context = r.be32();
-    out->ftag = r.be32();
-    out->status = r.be16();
+    const kelm::layout::ftag v = kelm::layout::read_ftag(r);
+    out->context = v.context;
+    out->ftag = v.ftag;
+    out->status = v.status;
     return r.ok();
 }
 

@@ -7,11 +7,10 @@
 #include <cstring>
 
 #include "core/frame.h"
+#include "core/layouts.h"
 
 namespace {
 
-// Bytes 8-10 of a reply lie between the switch ID and the flag byte.
-constexpr size_t flag_gap_len = KELM_LOCAL_SWID_FLAGS_OFF - KELM_LOCAL_SWID_LEN;
 // The get-my-local-swid-only request names no system ID: six zero bytes.
 constexpr kelm_system_id no_system_id = {};
 
@@ -20,16 +19,14 @@ constexpr kelm_system_id no_system_id = {};
                                                       uint32_t send_opt) {
     uint8_t msg[KELM_LOCAL_SWID_LEN];
     kelm::writer w(msg, sizeof msg);
-    w.bytes(system_id->id, KELM_SYSTEM_ID_LEN);
-    w.be16(0);  // swid
+    kelm::layout::write_local_swid(w, {.system_id = system_id->id});  // swid 0
     return kelm::reduce_send_result(kelm::send_built(ep, opcode, w, send_opt));
 }
 
-// Reads the switch ID, bytes 6-7; nothing further.
+// Reads the bytes of a request, the switch ID among them; nothing further.
 [[gnu::always_inline]] inline bool read_swid(const kelm_msg *msg, uint16_t *swid) {
     kelm::reader r = kelm::open_payload(msg);
-    r.skip(KELM_LOCAL_SWID_SWID_OFF);
-    *swid = r.be16();
+    *swid = kelm::layout::read_local_swid(r).swid;
     return r.ok();
 }
 
@@ -78,16 +75,13 @@ extern "C" KELM_API int32_t ulk_kelm_parse_isis_get_my_local_swid_msg(uint32_t, 
                                                                       const kelm_msg *msg) {
     std::memset(out->bytes, 0, sizeof out->bytes);
     kelm::reader r = kelm::open_payload(msg);
-    r.skip(KELM_LOCAL_SWID_SWID_OFF);
-    const uint16_t swid = r.be16();
-    r.skip(flag_gap_len);
-    const uint8_t flags = r.u8();
+    const kelm::layout::local_swid v = kelm::layout::read_local_swid_reply(r);
     if (!r.ok()) return KELM_ERR_INVALID;
 
-    if ((flags & KELM_LOCAL_SWID_FLAG) != 0) {
+    if ((v.flags & KELM_LOCAL_SWID_FLAG) != 0) {
         out->bytes[KELM_ISIS_LOCAL_SWID_FLAGS_OFF] = KELM_ISIS_LOCAL_SWID_FLAG;
     }
-    kelm::store_be16(out->bytes + KELM_ISIS_LOCAL_SWID_SWID_OFF, swid);
+    kelm::store_be16(out->bytes + KELM_ISIS_LOCAL_SWID_SWID_OFF, v.swid);
     return kelm::result_ok;
 }
 

@@ -8,14 +8,13 @@
 #include <cstring>
 
 #include "core/frame.h"
+#include "core/layouts.h"
 #include "core/mem.h"
 
 namespace {
 
 constexpr size_t header_len = KELM_SWID_LIST_HEADER_LEN;
 constexpr size_t entry_len = KELM_SWID_LIST_ENTRY_LEN;
-// param1, param2 and byte 14: carried in a request, not read in a reply.
-constexpr size_t reply_unread_len = KELM_SWID_LIST_NUM_ENTRIES_OFF - KELM_SWID_LIST_PARAM1_OFF;
 
 // Header, entries and the trailing zero slot.  At most 23 + 6 * 65535 =
 // 393,233 bytes, so the sum cannot wrap even on a 32-bit size_t.
@@ -46,12 +45,11 @@ int32_t send_swid_list(kelm_endpoint ep, uint32_t opcode, const kelm_system_id *
     }
 
     kelm::writer w(msg, len);
-    w.bytes(system_id->id, KELM_SYSTEM_ID_LEN);
-    w.be32(request_id);
-    w.be16(param1);
-    w.be16(param2);
-    w.u8(0);  // byte 14
-    w.be16(num_entries);
+    kelm::layout::write_swid_list_header(w, {.num_entries = num_entries,
+                                             .param1 = param1,
+                                             .param2 = param2,
+                                             .request_id = request_id,
+                                             .system_id = system_id->id});
     w.bytes(entries, static_cast<size_t>(num_entries) * entry_len);
     w.zeros(entry_len);  // the trailing slot
     return kelm::send_built(ep, opcode, w, send_opt);
@@ -63,14 +61,13 @@ int32_t send_swid_list(kelm_endpoint ep, uint32_t opcode, const kelm_system_id *
 int32_t parse_swid_list(const kelm_system_id *expected_system_id, uint32_t expected_request_id,
                         const kelm_msg *msg, uint16_t *num_entries, uint8_t **entries) {
     kelm::reader r = kelm::open_payload(msg);
-    const uint8_t *system_id = r.take(KELM_SYSTEM_ID_LEN);
-    const uint32_t request_id = r.be32();
-    r.skip(reply_unread_len);
-    const uint16_t count = r.be16();
+    // param1, param2 and byte 14 are read past, not looked at.
+    const kelm::layout::swid_list_header h = kelm::layout::read_swid_list_header(r);
+    const uint16_t count = h.num_entries;
     const size_t entries_len = static_cast<size_t>(count) * entry_len;
     const uint8_t *src = r.take(entries_len);
-    if (!r.ok() || std::memcmp(system_id, expected_system_id->id, KELM_SYSTEM_ID_LEN) != 0 ||
-        request_id != expected_request_id) {
+    if (!r.ok() || std::memcmp(h.system_id, expected_system_id->id, KELM_SYSTEM_ID_LEN) != 0 ||
+        h.request_id != expected_request_id) {
         return KELM_ERR_INVALID;
     }
 

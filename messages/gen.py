@@ -4,6 +4,8 @@
     gen.py [--root DIR] [--out DIR]   write the generated files
     gen.py [--root DIR] --list        the registry, the script, the files it
                                       writes and the pages it reads, one a line
+    gen.py [--root DIR] --release     write them, and keep abi/layouts.txt as
+                                      the release's copy (abi/released/)
     gen.py [--root DIR] --check       regenerate into a temporary folder and
                                       fail, showing the difference, when a
                                       checked-in file differs; also fail when
@@ -45,6 +47,10 @@ registry alone or into the marked regions of a hand-written file:
                            exported function, under the page that lists it
     docs/man/kelmapi_<family>.3  the region "layouts": the bytes of the
                            family's layouts
+    abi/layouts.txt        every layout's fields, offsets, widths, kinds,
+                           defines and readers (messages/wire_abi.py), which
+                           messages/release_check.py holds to the release's
+                           copy and the version
     debian/libkelmapi1.symbols  every exported name at its version node and
                            the release that added it
 Only Python's standard library is used (tomllib: Python 3.11 or later).
@@ -61,6 +67,7 @@ import tomllib
 
 import dissector  # tools/wireshark/kelm.lua
 import shim  # tools/capture/wrappers.inc
+import wire_abi  # abi/layouts.txt
 
 REGISTRY = "messages/kelm.toml"
 HEADER = "include/kelmapi.h"
@@ -105,6 +112,16 @@ def load(root):
 
 
 def validate(reg):
+    try:
+        version = wire_abi.version_tuple(reg["version"])
+    except ValueError as e:
+        raise RegistryError(str(e)) from e
+    for fn in reg["function"]:
+        node = fn.get("version", reg["version_node"])
+        m = re.fullmatch(r"KELMAPI_(\d+)\.(\d+)", node)
+        if not m or (int(m.group(1)), int(m.group(2))) > version[:2]:
+            raise RegistryError(f"{fn['name']}: its version node {node} is newer than the "
+                                f"version {reg['version']}, or not KELMAPI_MAJOR.MINOR")
     families = {f["id"] for f in reg["family"]}
     opcodes = {o["name"] for o in reg["opcode"]}
     layouts = {}
@@ -523,6 +540,48 @@ def all_layout_fields(lay):
     return list(lay["fields"]) + list(lay.get("entry_fields", []))
 
 
+def wire_lines(reg):
+    """abi/layouts.txt's lines: each layout, then each of its fields, with
+    their defines and readers as the header names them."""
+    out = []
+    for lay in reg["layout"]:
+        p, name = lay["prefix"], lay["name"]
+        kind = ("block" if lay.get("block") is True else "entries" if lay.get("block") == "entries"
+                else "struct" if lay.get("struct") else "plain")
+        attrs = {"kind": kind}
+        if "length" in lay:
+            attrs.update(length=lay["length"], define=f"{p}_LEN")
+        else:
+            attrs.update(header=lay["header"], header_define=f"{p}_HEADER_LEN",
+                         entry=lay["entry"], entry_define=f"{p}_ENTRY_LEN", count=lay["count"])
+        readers = []
+        if kind == "block":
+            readers = [f"{name}_entry"] * bool(lay.get("entry_reader")) + [f"{name}_size"]
+        elif kind == "entries":
+            base = re.sub(r"_msg$", "", name)
+            readers = [f"{base}_entry", f"{base}_entries_size"]
+        if readers:
+            attrs["readers"] = ",".join(readers)
+        if "cxx" in lay:
+            attrs["cxx"] = f"kelm::{lay['cxx']}"
+        out.append((name, attrs))
+        for part, fields, entry in (("", lay["fields"], False),
+                                    ("entry.", lay.get("entry_fields", []), True)):
+            for f in fields:
+                a = {"offset": f["offset"], "width": f["width"], "kind": f["kind"]}
+                if "in" in f:
+                    a["in"] = f["in"]
+                if f["kind"] == "flag":
+                    a.update(bit=f"0x{f['bit']:02X}", bit_define=f"{p}_FLAG")
+                if has_define(f):
+                    a["define"] = off(p, f, entry)
+                r = reader_name(f)
+                if r is not None and kind in ("block", "struct"):
+                    a["reader"] = f"{name}_{r}"
+                out.append((f"{name}.{part}{f['name']}", a))
+    return out
+
+
 REGION_BEGIN = {"/*": "/* @generated {}: messages/gen.py writes this from messages/kelm.toml */\n",
                 "//": "// @generated {}: messages/gen.py writes this from messages/kelm.toml\n",
                 ".\\\"": ".\\\" @generated {}: messages/gen.py writes this from messages/kelm.toml\n"}
@@ -600,6 +659,9 @@ def cmake_lists(reg):
         return [f"# {what}", f"set({var}"] + [f"  {v}" for v in values] + [")"]
 
     lines = [f"# Written by messages/gen.py from {REGISTRY}: edit the registry, not this file.",
+             "",
+             "# The library's version, for project().",
+             f"set(KELM_VERSION {reg['version']})",
              "",
              "# The number of functions the library exports.",
              f"set(KELM_EXPORT_COUNT {len(names)})"]
@@ -918,6 +980,12 @@ def kelmctl_values(reg, root):
 def header(reg, root):
     with open(os.path.join(root, HEADER)) as f:
         text = f.read()
+    major, minor, patch = wire_abi.version_tuple(reg["version"])
+    text = replace_region(text, "version", [f"#define KELMAPI_VERSION_MAJOR {major}",
+                                            f"#define KELMAPI_VERSION_MINOR {minor}",
+                                            f"#define KELMAPI_VERSION_PATCH {patch}",
+                                            f'#define KELMAPI_VERSION_STRING "{reg["version"]}"'],
+                          HEADER)
     for fam in reg["family"]:
         lines = family_region(reg, fam)
         if lines:
@@ -1011,7 +1079,7 @@ def cxx_header(reg, root):
 
 def generated(reg, root):
     return {MAP: version_script(reg), EXPORTS: exports(reg), LISTS: cmake_lists(reg),
-            LAYOUTS: layouts_header(reg),
+            LAYOUTS: layouts_header(reg), wire_abi.PATH: wire_abi.text(reg, wire_lines(reg)),
             SYMBOLS: debian_symbols(reg),
             KELMCTL_SHAPES: kelmctl_shapes(reg), KELMCTL_VALUES: kelmctl_values(reg, root),
             HEADER: header(reg, root), **kelmctl_files(reg, root),
@@ -1045,6 +1113,8 @@ def main():
     ap.add_argument("--check", action="store_true")
     ap.add_argument("--list", action="store_true",
                     help="print the files it reads and writes, from ROOT, and stop")
+    ap.add_argument("--release", action="store_true",
+                    help=f"at a release: also copy {wire_abi.PATH} to {wire_abi.RELEASED}")
     args = ap.parse_args()
     try:
         reg = load(args.root)
@@ -1055,7 +1125,8 @@ def main():
     if args.list:
         pages = sorted(os.path.join(MAN_DIR, n) for n in os.listdir(os.path.join(args.root, MAN_DIR))
                        if n.endswith(".3"))
-        print("\n".join([REGISTRY, "messages/gen.py", dissector.SOURCE, shim.SOURCE] +
+        print("\n".join([REGISTRY, "messages/gen.py", dissector.SOURCE, shim.SOURCE,
+                         wire_abi.SOURCE] +
                         sorted(set(files) | set(pages))))
         return 0
     if args.check:
@@ -1088,6 +1159,8 @@ def main():
             print(f"the files generated from {REGISTRY} are current")
         return 1 if failed else 0
     out = args.out or args.root
+    if args.release:
+        files[wire_abi.RELEASED] = files[wire_abi.PATH]
     for rel, text in files.items():
         path = os.path.join(out, rel)
         os.makedirs(os.path.dirname(path), exist_ok=True)

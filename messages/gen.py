@@ -63,9 +63,9 @@ import re
 import sys
 import tempfile
 import textwrap
-import tomllib
 
 import dissector  # tools/wireshark/kelm.lua
+import model  # the registry, its schema and what is derived from it
 import shim  # tools/capture/wrappers.inc
 import wire_abi  # abi/layouts.txt
 
@@ -89,7 +89,6 @@ MAN_INDEX = "docs/man/libkelmapi.3"
 KELMCTL_FUNCTIONS = "tools/kelmctl/functions.inc"
 LAYOUTS = "src/core/layouts.h"
 
-WIDTH = {"be16": 2, "be32": 4, "u8": 1, "flag": 1, "system_id": 6}
 # The C type a reader returns, and how it reads the field at p.
 READ = {
     "be16": ("uint16_t", "kelm_read_be16({p})"),
@@ -97,21 +96,23 @@ READ = {
     "system_id": ("kelm_system_id", "kelm_read_system_id({p})"),
 }
 COUNT_TYPE = {2: "uint16_t", 4: "uint32_t"}
-LINE = 100
+LINE = model.LINE
 
 
-class RegistryError(Exception):
-    pass
+RegistryError = model.RegistryError
+param_name = model.param_name
+param_type = model.param_type
 
 
 def load(root):
-    with open(os.path.join(root, REGISTRY), "rb") as f:
-        reg = tomllib.load(f)
+    reg = model.load(root)
     validate(reg)
     return reg
 
 
 def validate(reg):
+    """What only the generated files need of the registry: the version and
+    the version nodes."""
     try:
         version = wire_abi.version_tuple(reg["version"])
     except ValueError as e:
@@ -122,60 +123,6 @@ def validate(reg):
         if not m or (int(m.group(1)), int(m.group(2))) > version[:2]:
             raise RegistryError(f"{fn['name']}: its version node {node} is newer than the "
                                 f"version {reg['version']}, or not KELMAPI_MAJOR.MINOR")
-    families = {f["id"] for f in reg["family"]}
-    opcodes = {o["name"] for o in reg["opcode"]}
-    layouts = {}
-    for lay in reg["layout"]:
-        name = lay["name"]
-        if name in layouts:
-            raise RegistryError(f"layout {name} twice")
-        layouts[name] = lay
-        if lay["family"] not in families:
-            raise RegistryError(f"{name}: no family {lay['family']}")
-        counted = "header" in lay
-        if counted == ("length" in lay):
-            raise RegistryError(f"{name}: either length or header and entry")
-        parts = [("", lay["fields"], lay["header"] if counted else lay["length"])]
-        if counted:
-            parts.append(("entry ", lay["entry_fields"], lay["entry"]))
-            count = [f for f in lay["fields"] if f["name"] == lay["count"]]
-            if len(count) != 1 or count[0]["width"] not in COUNT_TYPE:
-                raise RegistryError(f"{name}: count {lay['count']} is not a 16- or 32-bit field")
-        for what, fields, size in parts:
-            end = 0
-            for f in sorted(fields, key=lambda f: f["offset"]):
-                fname = f"{name} {what}field {f['name']}"
-                if f["kind"] in WIDTH and WIDTH[f["kind"]] != f["width"]:
-                    raise RegistryError(f"{fname}: a {f['kind']} is {WIDTH[f['kind']]} bytes wide")
-                if f["offset"] < end:
-                    raise RegistryError(f"{fname}: overlaps the field before it")
-                end = f["offset"] + f["width"]
-                if end > size and f.get("in") != "reply":
-                    raise RegistryError(f"{fname}: ends past the {size} bytes of its layout")
-    names = set()
-    for fn in reg["function"]:
-        if fn["name"] in names:
-            raise RegistryError(f"function {fn['name']} twice")
-        names.add(fn["name"])
-        if fn["family"] not in families:
-            raise RegistryError(f"{fn['name']}: no family {fn['family']}")
-        if "opcode" in fn and fn["opcode"] not in opcodes:
-            raise RegistryError(f"{fn['name']}: no opcode {fn['opcode']}")
-        if "layout" in fn and fn["layout"] not in layouts:
-            raise RegistryError(f"{fn['name']}: no layout {fn['layout']}")
-        if (fn["kind"] == "parse") != ("reads" in fn and "reads_what" in fn):
-            raise RegistryError(f"{fn['name']}: a parser, and only a parser, has reads")
-        if (fn["kind"] == "request") != ("opcode" in fn):
-            raise RegistryError(f"{fn['name']}: a request, and only a request, has an opcode")
-        declared = {param_name(p) for p in fn["params"]}
-        for out in fn["outputs"]:
-            if out not in declared:
-                raise RegistryError(f"{fn['name']}: output {out} is not a parameter")
-
-
-def param_name(param):
-    m = re.search(r"(\w+)$", param)
-    return m.group(1) if m else param
 
 
 # ---- Small writers ----------------------------------------------------------
@@ -224,7 +171,7 @@ def function(signature, expr):
 
 
 def off(prefix, field, entry=False):
-    return f"{prefix}_{'ENTRY_' if entry else ''}{field['name'].upper()}_OFF"
+    return model.off_define({"prefix": prefix}, field, entry)
 
 
 def has_define(field):
@@ -255,7 +202,7 @@ def layout_defines(lay):
 
 def counted_block(lay):
     name, p = lay["name"], lay["prefix"]
-    count = next(f for f in lay["fields"] if f["name"] == lay["count"])
+    count = model.count_field(lay)
     ctype = COUNT_TYPE[count["width"]]
     n = lay["count"]
     out = [f"typedef struct {name} {name};"]
@@ -304,7 +251,7 @@ def counted_block(lay):
 def entries_block(lay):
     p = lay["prefix"]
     base = re.sub(r"_msg$", "", lay["name"])
-    count = next(f for f in lay["fields"] if f["name"] == lay["count"])
+    count = model.count_field(lay)
     ctype = COUNT_TYPE[count["width"]]
     return (function(f"const uint8_t *{base}_entry(const uint8_t *entries, uint32_t i)",
                      f"entries + KELM_ENTRY_OFFSET_(i, {p}_ENTRY_LEN)") +
@@ -353,17 +300,7 @@ def family_region(reg, fam):
     return out[1:]
 
 
-def joined(head, items, sep, tail):
-    """head, the items with sep between them, tail: wrapped at the line
-    width, continued lines under the first item."""
-    lines, cur = [], head + items[0]
-    for item in items[1:]:
-        if len(cur) + len(sep) + len(item) + len(tail) > LINE:
-            lines.append(cur + sep.rstrip())
-            cur = " " * len(head) + item
-        else:
-            cur += sep + item
-    return lines + [cur + tail]
+joined = model.wrap
 
 
 CXX_TYPE = {"be16": "std::uint16_t", "be32": "std::uint32_t", "u8": "std::uint8_t",
@@ -684,19 +621,11 @@ def kelmctl_shapes(reg):
         if fn["kind"] != "parse":
             continue
         lay = layouts[fn["layout"]]
-        p, reads = lay["prefix"], fn["reads"]
-        if reads == "length":
-            fixed = f"{p}_LEN"
-        elif reads == "header":
-            fixed = f"{p}_HEADER_LEN"
-        else:
-            field = next((f for f in lay["fields"] if f["name"] == reads), None)
-            if field is None or not has_define(field):
-                raise RegistryError(f"{fn['name']}: reads names no field of {lay['name']}")
-            fixed = f"{off(p, field)} + {field['width']}"
+        p = lay["prefix"]
+        fixed, _ = model.reads_size(fn, lay)
         args = [fn["name"].removeprefix("ulk_kelm_parse_"), fixed, f'"{fn["reads_what"]}"']
         if "count" in lay:
-            count = next(f for f in lay["fields"] if f["name"] == lay["count"])
+            count = model.count_field(lay)
             args += [off(p, count), str(count["width"]), f'"{count["name"]}"',
                      f"{p}_HEADER_LEN", f"{p}_ENTRY_LEN"]
         else:
@@ -720,10 +649,6 @@ KELMCTL_TYPE = {"u32": "u32", "u16": "u16", "u8": "u8", "system_id": "ID", "entr
                 "payload8": "HEX8"}
 KELMCTL_ARG = {"u32": 'f.number("{n}")', "u16": 'f.u16("{n}")', "u8": 'f.u8("{n}")',
                "system_id": '&f.id("{n}")'}
-
-
-def param_type(param):
-    return param[:len(param) - len(param_name(param))].strip()
 
 
 def kelmctl_kind(param):
@@ -1086,7 +1011,7 @@ def generated(reg, root):
             MAN_INDEX: man_functions(reg, root), **man_layout_pages(reg, root),
             KELMCTL_FUNCTIONS: kelmctl_functions(reg),
             CXX_HEADER: cxx_header(reg, root), BENCH_BASELINES: bench_header(reg, root),
-            **stub_files(reg, root), **dissector.files(reg, root, RegistryError)}
+            **stub_files(reg, root), **dissector.files(reg, root)}
 
 
 def declarations_differ(reg, text):
@@ -1119,14 +1044,14 @@ def main():
     try:
         reg = load(args.root)
         files = {**generated(reg, args.root), **shim.files(reg)}
-    except (RegistryError, KeyError, OSError) as e:
+    except (RegistryError, OSError) as e:
         print(f"gen.py: {e}", file=sys.stderr)
         return 1
     if args.list:
         pages = sorted(os.path.join(MAN_DIR, n) for n in os.listdir(os.path.join(args.root, MAN_DIR))
                        if n.endswith(".3"))
         print("\n".join([REGISTRY, "messages/gen.py", dissector.SOURCE, shim.SOURCE,
-                         wire_abi.SOURCE] +
+                         wire_abi.SOURCE, model.SOURCE] + dissector.TEMPLATES +
                         sorted(set(files) | set(pages))))
         return 0
     if args.check:

@@ -21,12 +21,13 @@ NEW_LAYOUT = '''
 [[layout]]
 name = "kelm_probe_msg"
 family = "ftag"
-prefix = "KELM_PROBE"
 what = "a probe"
 length = 4
 fields = [
   { name = "value", offset = 0, width = 4, kind = "be32" },
 ]
+[layout.code]
+prefix = "KELM_PROBE"
 '''
 
 # (what, the change to the registry's text, the refusal's words, the version

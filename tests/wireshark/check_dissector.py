@@ -36,7 +36,6 @@ import shutil
 import subprocess
 import sys
 import tempfile
-import tomllib
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 import kelmcap  # noqa: E402
@@ -60,8 +59,10 @@ class Failure(Exception):
 
 class Registry:
     def __init__(self, root):
-        with open(os.path.join(root, "messages", "kelm.toml"), "rb") as f:
-            reg = tomllib.load(f)
+        sys.path.insert(0, os.path.join(root, "messages"))
+        import model  # noqa: E402  the registry as the generators read it
+        self.model = model
+        reg = model.load(root)
         self.layouts = {lay["name"]: lay for lay in reg["layout"]}
         self.functions = reg["function"]
         self.opcodes = {o["value"]: o["name"] for o in reg["opcode"]}
@@ -80,13 +81,7 @@ class Registry:
         self.wire = [self.layouts[n] for n in self.layouts if n in used]
 
     def reads(self, fn):
-        lay = self.layouts[fn["layout"]]
-        if fn["reads"] == "length":
-            return lay["length"]
-        if fn["reads"] == "header":
-            return lay["header"]
-        f = next(f for f in lay["fields"] if f["name"] == fn["reads"])
-        return f["offset"] + f["width"]
+        return self.model.reads_size(fn, self.layouts[fn["layout"]])[1]
 
     def pick(self, hdr):
         """(function, is_request) by the capture format's rules, or None."""

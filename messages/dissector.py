@@ -123,9 +123,11 @@ def layout_table(lay):
         lines += [f"        header = {lay['header']},", f"        entry = {lay['entry']},",
                   f"        count_at = {count['offset']}, count_width = {count['width']},",
                   f"        count_name = {lua_str(count['name'])},"]
-        if lay.get("request") not in (None, "header", "zero_entry"):
-            raise Error(f"{lay['name']}: request is \"header\" or \"zero_entry\"")
-        if "request" in lay:
+        if lay.get("request") not in (None, "header", "zero_entry", "one_entry"):
+            raise Error(f"{lay['name']}: request is \"header\", \"zero_entry\" or "
+                        "\"one_entry\"")
+        if lay.get("request") in ("header", "zero_entry"):
+            # (a request of one entry is judged by its count, as any other)
             lines.append(f"        request = {lua_str(lay['request'])},")
     lines.append("        fields = {")
     lines += [f"            {field_row(f)},"

@@ -40,7 +40,8 @@ registry alone or into the marked regions of a hand-written file:
     tools/kelmctl/encode.cpp, tools/kelmctl/decode.cpp
                            the regions "requests" and "messages": kelmctl's
                            rows, each function's fields and, where they are
-                           its parameters in order, its call
+                           its parameters in order, its call; "displays":
+                           each block's fields in kelmctl's reports
     docs/man/kelmctl.1     the regions "requests" and "messages": the same
                            rows' fields
     docs/man/libkelmapi.3  the region "functions": the table of every
@@ -868,12 +869,49 @@ def man_layout_pages(reg, root):
     return out
 
 
+def kelmctl_displays(reg):
+    """kelmctl's show_fields(block, out) per block class of kelmapi.hpp: the
+    header's fields, then the entries' list (json_list), in JSON."""
+    out = []
+    for lay in reg["layout"]:
+        if "cxx" not in lay:
+            continue
+        cls = f"kelm::{lay['cxx']}"
+        out += ["", f"void show_fields(const {cls} &b, json &out) {{"]
+        for f in lay["fields"]:
+            r = reader_name(f)
+            if r is None:
+                continue
+            method = "count" if f["name"] == lay["count"] else r
+            value = (f"system_id_text(b.{method}().c())" if f["kind"] == "system_id"
+                     else f"b.{method}()")
+            out.append(f'    out["{f["name"]}"] = {value};')
+        entry_fields = [f for f in lay["entry_fields"] if reader_name(f)]
+        out.append("    json list = json::array();")
+        if len(entry_fields) > 1:
+            items = [f'{{"{f["name"]}", ' +
+                     (f"system_id_text(e.{f['name']}.c())" if f["kind"] == "system_id"
+                      else f"e.{f['name']}") + "}" for f in entry_fields]
+            out += [f"    for (const {cls}_entry &e : b) {{"]
+            out += joined("        list.push_back({", items, ", ", "});")
+            out.append("    }")
+        elif entry_fields:
+            out.append(f"    for (const {CXX_TYPE[entry_fields[0]['kind']]} e : b) list.push_back(e);")
+        else:
+            out.append("    for (const kelm::entry6 &e : b) list.push_back(entry_hex(e));")
+        out += [f'    out["{lay.get("json_list", "entries")}"] = list;', "}"]
+    return out[1:]
+
+
 def kelmctl_files(reg, root):
     out = {}
     for path, parse in ((KELMCTL_ENCODE, False), (KELMCTL_DECODE, True)):
         with open(os.path.join(root, path)) as f:
             region = "messages" if parse else "requests"
-            out[path] = replace_region(f.read(), region, kelmctl_rows(reg, parse), path, "//")
+            text = replace_region(f.read(), region, kelmctl_rows(reg, parse), path, "//")
+            if parse:
+                text = replace_region(text, "displays", kelmctl_displays(reg), path, "//")
+            out[path] = text
     with open(os.path.join(root, KELMCTL_PAGE)) as f:
         text = f.read()
     text = replace_region(text, "requests", kelmctl_page_items(reg, False), KELMCTL_PAGE, ROFF)

@@ -50,10 +50,11 @@ CODE = {
     "cxx": (False, str), "cxx_what": (False, str), "cxx_entry_what": (False, str),
     "stub_entry": (False, str), "stub_put": (False, str), "entry_reader": (False, [True]),
     "no_define": (False, [str]), "no_reader": (False, [str]), "readers": (False, "names"),
+    "json_list": (False, str),
 }
 LAYOUT = {
     "name": (True, str), "family": (True, str), "what": (True, str),
-    "request": (False, ["header", "zero_entry"]), "length": (False, int), "header": (False, int),
+    "request": (False, ["header", "zero_entry", "one_entry"]), "length": (False, int), "header": (False, int),
     "entry": (False, int), "count": (False, str), "fields": (True, [FIELD]),
     "entry_fields": (False, [FIELD]), "code": (True, CODE),
 }
@@ -62,7 +63,7 @@ FUNCTION = {
     "opcode": (False, str), "layout": (False, str), "params": (True, [str]),
     "outputs": (True, [str]), "results": (True, [str]), "returns": (False, str),
     "reads": (False, str), "reads_what": (False, str), "replies": (False, [str]),
-    "version": (False, str),
+    "version": (False, str), "checks": (False, [str]), "json": (False, "names"),
 }
 SCHEMA = {
     "version": (True, str), "version_node": (True, str),
@@ -261,7 +262,15 @@ def validate(reg):
         if (fn["kind"] == "request") != ("opcode" in fn):
             raise RegistryError(f"{fn['name']}: a request, and only a request, has an opcode")
         if fn["kind"] == "parse":
-            reads_size(fn, layouts[fn["layout"]])
+            lay = layouts[fn["layout"]]
+            reads_size(fn, lay)
+            for check in fn.get("checks", []):
+                name = check.removeprefix("entry.")
+                where = lay.get("entry_fields", []) if check.startswith("entry.") else lay["fields"]
+                if not any(f["name"] == name for f in where) or not any(
+                        param_name(p) == name for p in fn["params"]):
+                    raise RegistryError(f"{fn['name']}: checks {check}: not a field of "
+                                        f"{lay['name']} and a parameter of the same name")
         declared = {param_name(p) for p in fn["params"]}
         for out in fn["outputs"]:
             if out not in declared:

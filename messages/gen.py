@@ -27,6 +27,9 @@ registry alone or into the marked regions of a hand-written file:
     tools/kelmctl/shapes.inc  what each parser must read, for kelmctl's
                            refusal reasons
     tools/kelmctl/values.cpp  the region "opcodes": the opcodes' names
+    tests/support/requests.inc  every request function, its opcode and the
+                           length it sends without entries (the stand-in's
+                           test that it answers every request)
     tools/kelmctl/functions.inc  every function in the registry's order (the
                            numbers of a capture's function field) and the
                            opcodes, for kelmctl pcap
@@ -89,6 +92,7 @@ MAN_DIR = "docs/man"
 MAN_INDEX = "docs/man/libkelmapi.3"
 KELMCTL_FUNCTIONS = "tools/kelmctl/functions.inc"
 LAYOUTS = "src/core/layouts.h"
+TEST_REQUESTS = "tests/support/requests.inc"
 
 # The C type a reader returns, and how it reads the field at p.
 READ = {
@@ -934,6 +938,31 @@ def kelmctl_functions(reg):
     return "".join(l + "\n" for l in lines)
 
 
+def test_requests(reg):
+    """KELM_TEST_REQUEST(function, opcode, length) per request function:
+    the length of the request it sends with no entries of its own (the
+    tests' list of what the stand-in must answer)."""
+    layouts = {lay["name"]: lay for lay in reg["layout"]}
+    lines = [f"// Written by messages/gen.py from {REGISTRY}: edit the registry, not this file.",
+             "// Every request function: KELM_TEST_REQUEST(function, opcode, length), the",
+             "// length that of its request without entries of the caller's."]
+    for fn in reg["function"]:
+        if fn["kind"] != "request":
+            continue
+        lay, p = layouts[fn["layout"]], layouts[fn["layout"]]["prefix"]
+        if "length" in lay:
+            size = f"{p}_LEN"
+        elif lay.get("request") == "header":
+            size = f"{p}_HEADER_LEN"
+        elif lay.get("request") in ("zero_entry", "one_entry"):
+            size = f"{p}_HEADER_LEN + {p}_ENTRY_LEN"
+        else:
+            size = f"{p}_HEADER_LEN"
+        lines += joined("KELM_TEST_REQUEST(", [fn["name"], f"KELM_OPC_{fn['opcode']}", size],
+                        ", ", ")")
+    return "".join(l + "\n" for l in lines)
+
+
 def kelmctl_values(reg, root):
     cases = [f'    case KELM_OPC_{o["name"]}: return "KELM_OPC_{o["name"]}";' for o in reg["opcode"]]
     with open(os.path.join(root, KELMCTL_VALUES)) as f:
@@ -1042,7 +1071,8 @@ def cxx_header(reg, root):
 
 def generated(reg, root):
     return {MAP: version_script(reg), EXPORTS: exports(reg), LISTS: cmake_lists(reg),
-            LAYOUTS: layouts_header(reg), wire_abi.PATH: wire_abi.text(reg, wire_lines(reg)),
+            LAYOUTS: layouts_header(reg), TEST_REQUESTS: test_requests(reg),
+            wire_abi.PATH: wire_abi.text(reg, wire_lines(reg)),
             SYMBOLS: debian_symbols(reg),
             KELMCTL_SHAPES: kelmctl_shapes(reg), KELMCTL_VALUES: kelmctl_values(reg, root),
             HEADER: header(reg, root), **kelmctl_files(reg, root),

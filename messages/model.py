@@ -19,6 +19,7 @@ Only Python's standard library is used (tomllib: Python 3.11 or later).
 import difflib
 import os
 import re
+import sys
 import tomllib
 
 REGISTRY = "messages/kelm.toml"
@@ -67,7 +68,7 @@ FUNCTION = {
 }
 SCHEMA = {
     "version": (True, str), "version_node": (True, str),
-    "family": (True, [{"id": (True, str), "title": (True, str)}]),
+    "family": (True, [{"id": (True, str), "title": (True, str), "tests": (True, [str])}]),
     "opcode": (True, [{"name": (True, str), "value": (True, int), "family": (True, str)}]),
     "layout": (True, [LAYOUT]),
     "notification": (False, [{"name": (True, str), "value": (True, int), "parser": (True, str)}]),
@@ -331,3 +332,24 @@ def wrap(head, items, sep, tail, indent=None, width=LINE):
         else:
             cur += sep + item
     return lines + [cur + tail]
+
+
+def main(argv):
+    """model.py ROOT tests: each function and its family's test tables, a
+    line each (tests/package/change_check.sh reads them)."""
+    if len(argv) != 3 or argv[2] != "tests":
+        print("usage: model.py ROOT tests", file=sys.stderr)
+        return 2
+    try:
+        reg = load(argv[1])
+    except RegistryError as e:
+        print(f"model.py: {e}", file=sys.stderr)
+        return 1
+    tests = {fam["id"]: fam["tests"] for fam in reg["family"]}
+    for fn in reg["function"]:
+        print(fn["name"], *tests[fn["family"]])
+    return 0
+
+
+if __name__ == "__main__":
+    sys.exit(main(sys.argv))

@@ -1,111 +1,86 @@
 #!/usr/bin/env python3
-"""The version checks themselves, on a copy of the files they read: each
-change to messages/kelm.toml below is made there and regenerated; then
-messages/release_check.py must refuse it with the line given, and accept it
-once the registry and debian/changelog carry the version it names.
+"""The wire's version check itself (messages/wire_abi.py): each change
+below, made to the checked-in abi/layouts.txt as gen.py would write it,
+must be refused against the unchanged copy, with the words given, and
+accepted once the version line carries the version it names.  The changes
+take the file's first field wherever it stands, so that the cases hold
+whatever the registry holds.
 
     release_cases.py ROOT
 """
 
 import os
 import re
-import shutil
-import subprocess
 import sys
-import tempfile
 
 ROOT = sys.argv[1]
-REGISTRY = "messages/kelm.toml"
-
-NEW_LAYOUT = '''
-[[layout]]
-name = "kelm_probe_msg"
-family = "ftag"
-what = "a probe"
-length = 4
-fields = [
-  { name = "value", offset = 0, width = 4, kind = "be32" },
-]
-[layout.code]
-prefix = "KELM_PROBE"
-'''
-
-# (what, the change to the registry's text, the refusal's words, the version
-# that makes it pass)
-CASES = [
-    ("a field moved",
-     lambda t: t.replace('"reserved8", offset = 8,', '"reserved8", offset = @,')
-                .replace('"state", offset = 12,', '"state", offset = 8,')
-                .replace('"reserved8", offset = @,', '"reserved8", offset = 12,'),
-     "kelm_swid_db_msg.entry.state moved: offset 12 is now 8: a major change, it needs "
-     "version 2.0.0", "2.0.0"),
-    ("a field renamed",
-     lambda t: t.replace('{ name = "state", offset = 12,', '{ name = "status", offset = 12,'),
-     "kelm_swid_db_msg.entry.state is gone (removed or renamed): a major change, it needs "
-     "version 2.0.0", "2.0.0"),
-    ("a field resized",
-     lambda t: t.replace('{ name = "status", offset = 8, width = 2, kind = "be16" },\n'
-                         '  { name = "reserved", offset = 10, width = 1, kind = "zero" },',
-                         '{ name = "status", offset = 8, width = 3, kind = "opaque" },'),
-     "kelm_ftag_msg.status resized: width 2 is now 3: a major change, it needs version 2.0.0",
-     "2.0.0"),
-    ("a new layout",
-     lambda t: t.replace("\n# ---- The server stand-in's notifications", NEW_LAYOUT +
-                         "\n# ---- The server stand-in's notifications"),
-     "kelm_probe_msg is new: a minor change, it needs version 1.1.0", "1.1.0"),
-]
+sys.path.insert(0, os.path.join(ROOT, "messages"))
+import wire_abi  # noqa: E402
 
 
-def run(tree, *args):
-    return subprocess.run([sys.executable, *args], cwd=tree, capture_output=True, text=True)
+def first_field(text):
+    """(line, path, offset, width) of the first field line with a define."""
+    m = re.search(r"^(\S+\.\w+): offset=(\d+) width=(\d+) .*define=.*$", text, re.M)
+    return m.group(0), m.group(1), int(m.group(2)), int(m.group(3))
 
 
-def copy_tree(tmp):
-    listed = subprocess.run([sys.executable, os.path.join(ROOT, "messages/gen.py"), "--list",
-                             "--root", ROOT], capture_output=True, text=True, check=True)
-    files = listed.stdout.split() + ["messages/release_check.py", "abi/released/layouts.txt",
-                                     "debian/changelog"]
-    for rel in files:
-        os.makedirs(os.path.dirname(os.path.join(tmp, rel)), exist_ok=True)
-        shutil.copy(os.path.join(ROOT, rel), os.path.join(tmp, rel))
+def moved(text):
+    line, path, off, _ = first_field(text)
+    return (text.replace(line, line.replace(f"offset={off} ", f"offset={off + 100} ")),
+            f"{path} moved: offset {off} is now {off + 100}: a major change", 2)
 
 
-def edit(path, change):
-    with open(path) as f:
-        text = f.read()
-    new = change(text)
-    if new == text:
-        raise SystemExit(f"release_cases: the change did not apply to {path}")
-    with open(path, "w") as f:
-        f.write(new)
+def resized(text):
+    line, path, _, width = first_field(text)
+    return (text.replace(line, line.replace(f"width={width} ", f"width={width + 1} ")),
+            f"{path} resized: width {width} is now {width + 1}: a major change", 2)
+
+
+def renamed(text):
+    line, path, _, _ = first_field(text)
+    return (text.replace(line, line.replace(path + ":", path + "_renamed:")),
+            f"{path} is gone (removed or renamed): a major change", 2)
+
+
+def new_layout(text):
+    return (text + "kelm_probe_msg: kind=plain length=4 define=KELM_PROBE_LEN\n",
+            "kelm_probe_msg is new: a minor change", 1)
+
+
+def new_field(text):
+    _, path, _, _ = first_field(text)
+    layout = path.split(".")[0]
+    return (text + f"{layout}.probe: offset=200 width=1 kind=u8\n",
+            f"{layout}.probe is new: a minor change", 1)
 
 
 def main():
+    with open(os.path.join(ROOT, wire_abi.PATH)) as f:
+        released = f.read()
+    version, _ = wire_abi.parse(released)
+    major, minor, _ = wire_abi.version_tuple(version)
     failed = 0
-    for what, change, words, version in CASES:
-        with tempfile.TemporaryDirectory() as tmp:
-            copy_tree(tmp)
-            check = ["messages/release_check.py", "."]
-            if run(tmp, *check).returncode != 0:
-                raise SystemExit("release_cases: the copy is refused before any change")
-            edit(os.path.join(tmp, REGISTRY), change)
-            gen = run(tmp, "messages/gen.py")
-            if gen.returncode != 0:
-                raise SystemExit(f"release_cases: {what}: gen.py failed: {gen.stderr}")
-            refused = run(tmp, *check)
-            if refused.returncode == 0 or words not in refused.stderr:
-                print(f"release_cases: {what}: not refused with «{words}»:\n{refused.stderr}",
-                      file=sys.stderr)
-                failed = 1
-                continue
-            edit(os.path.join(tmp, REGISTRY),
-                 lambda t: re.sub(r'^version = "[^"]*"$', f'version = "{version}"', t, flags=re.M))
-            edit(os.path.join(tmp, "debian/changelog"),
-                 lambda t: re.sub(r"^(\S+) \([^)]*\)", rf"\1 ({version})", t, count=1))
-            run(tmp, "messages/gen.py")
-            passed = run(tmp, *check)
-            if passed.returncode != 0:
-                print(f"release_cases: {what}: refused at {version}:\n{passed.stderr}",
+    if wire_abi.check(released, released):
+        print("release_cases: the file is refused against itself", file=sys.stderr)
+        return 1
+    for change in (moved, resized, renamed, new_layout, new_field):
+        current, words, level = change(released)
+        need = f"{major + 1}.0.0" if level == 2 else f"{major}.{minor + 1}.0"
+        refused = wire_abi.check(released, current)
+        # A major change comes first (a rename also adds a new name).
+        if not refused or words not in refused[0] or f"needs version {need}" not in refused[0]:
+            print(f"release_cases: {change.__name__}: want the refusal «{words}», it needs "
+                  f"{need}; got {refused}", file=sys.stderr)
+            failed = 1
+        bumped = current.replace(f"version {version}\n", f"version {need}\n")
+        if wire_abi.check(released, bumped):
+            print(f"release_cases: {change.__name__}: refused at {need}: "
+                  f"{wire_abi.check(released, bumped)}", file=sys.stderr)
+            failed = 1
+        if level == 2:
+            short = current.replace(f"version {version}\n", f"version {major}.{minor + 1}.0\n")
+            if not wire_abi.check(released, short):
+                print(f"release_cases: {change.__name__}: accepted at a minor version",
                       file=sys.stderr)
                 failed = 1
     if not failed:

@@ -34,7 +34,8 @@ emulator=("$@")
 
 consumer=$source/tests/package/consumer
 expected=$consumer/expected.txt
-expected_cxx=$consumer/expected_cxx_client.txt
+version=$(sed -n 's/^#define KELMAPI_VERSION_STRING "\(.*\)"$/\1/p' "$source/include/kelmapi.h")
+expected_cxx=$source/examples/cxx_client.out
 
 fail() {
     echo "consumer_test: $*" >&2
@@ -112,7 +113,8 @@ run_and_compare() {
     local what=$1 program=$2 want=${3:-$expected}
     local out=$work/$what.out
     "${emulator[@]}" "$program" >"$out" || fail "$what: the program failed"
-    diff -u "$want" "$out" || fail "$what: unexpected output"
+    # @VERSION@: the version of the header, which the registry writes.
+    sed "s/@VERSION@/$version/" "$want" | diff -u - "$out" || fail "$what: unexpected output"
     echo "$what: built and ran against the installed package"
 }
 

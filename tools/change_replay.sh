@@ -5,18 +5,20 @@
 #   tools/change_replay.sh [NAME...]     default: every tests/change/*.patch
 #
 # Each tests/change/NAME.patch is one whole change as docs/changing.md has
-# it made: its hunks of messages/kelm.toml, and the hand-written files that
-# go with them.  In a copy of the tree (the files git knows, as they stand):
-#   1. the registry's hunks alone, then messages/gen.py: the build and the
-#      tests must fail, and the failing tests are listed (they name each
-#      place forgotten);
-#   2. the rest of the patch, then messages/gen.py and
-#      fuzz/make_fuzz_corpus.py (and, where the change takes a new major
-#      version, the abi_baseline target, as its release does): every test
-#      must pass.
-# It prints the hand-written files each change touched, and their count.
-# KELM_REPLAY_KEEP=1 keeps the copies.  Needs what the default preset
-# needs; a copy's build takes what a default build takes.
+# it made, from the tree as it stands to the change done (git diff, the
+# regenerated files included, the fuzz seeds left out).  In a copy of the
+# tree (the files git knows, as they stand):
+#   1. the registry's hunks alone, then messages/gen.py, the build and the
+#      tests: something must fail, and what failed is listed (gen.py's
+#      refusal, or the failing tests, which name each place forgotten);
+#   2. the generated files as they were, the rest of the patch, then
+#      messages/gen.py and fuzz/make_fuzz_corpus.py (and, where the change
+#      takes a new major version, the abi_baseline target, as its release
+#      does): every test must pass.
+# It prints the files of the change that are written by hand (all but those
+# messages/gen.py writes whole), and their count.  KELM_REPLAY_KEEP=1 keeps
+# the copies.  It needs what the default preset needs, and each copy's two
+# builds take what a default build takes.
 set -uo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 export CMAKE_BUILD_PARALLEL_LEVEL=${CMAKE_BUILD_PARALLEL_LEVEL:-4}
@@ -30,17 +32,19 @@ fail() {
     failed=1
 }
 
-# Configures once, builds and runs the suite in the copy; prints the
-# failing tests.  The status is the build's or ctest's.
+# Builds and runs the suite in the copy, listing what failed; the status is
+# the build's or ctest's.
 build_and_test() {
     local tree=$1 log=$2
     (cd "$tree" && cmake --preset default >"$log" 2>&1 && cmake --build --preset default >>"$log" 2>&1) ||
-        { echo "  the build fails (its log: $log)"; return 1; }
-    (cd "$tree/build/default" && ctest -j"$CMAKE_BUILD_PARALLEL_LEVEL" >>"$log" 2>&1)
+        { echo "  fails: the build (its log: $log)"; return 1; }
+    (cd "$tree/build/default" && ctest -j"$CMAKE_BUILD_PARALLEL_LEVEL" --output-on-failure >>"$log" 2>&1)
     local rc=$?
-    sed -n 's/^[[:space:]]*[0-9]* - \(.*\) (Failed)$/  fails: \1/p' "$log"
+    sed -n 's/^[[:space:]]*[0-9]* - \(.*\) (\(.*\))$/  fails: \1 (\2)/p' "$log" | grep -v '(Skipped)$'
     return $rc
 }
+
+major() { sed -n 's/^set(KELM_VERSION \([0-9]*\)\..*/\1/p' "$1/cmake/KelmRegistry.cmake"; }
 
 for name in "${names[@]}"; do
     patch=$root/tests/change/$name.patch
@@ -49,27 +53,38 @@ for name in "${names[@]}"; do
     (cd "$root" && git ls-files -z --cached --others --exclude-standard |
         xargs -0 cp --parents -t "$tree" 2>/dev/null)
     echo "== $name"
-    files=$(cd "$tree" && git apply --numstat "$patch" | cut -f3)
-    echo "  hand-written files: $(wc -w <<<"$files") ($(tr '\n' ' ' <<<"$files"))"
+    mapfile -t generated < <(cd "$root" && python3 messages/gen.py --list | grep -v '^messages/')
+    hand=()
+    while read -r file; do
+        whole=0
+        for g in "${generated[@]}"; do
+            [ "$g" = "$file" ] && ! grep -q '@generated' "$root/$file" && whole=1
+        done
+        [ "$whole" -eq 1 ] || hand+=("$file")
+    done < <(cd "$tree" && git apply --numstat "$patch" | cut -f3)
+    echo "  hand-written files: ${#hand[@]} (${hand[*]})"
 
-    (cd "$tree" && git apply --include=messages/kelm.toml "$patch" &&
-        python3 messages/gen.py) || { fail "$name: the registry's hunks do not apply"; continue; }
-    if build_and_test "$tree" "$tree/registry-alone.log"; then
+    (cd "$tree" && git apply --include=messages/kelm.toml "$patch") ||
+        { fail "$name: the registry's hunks do not apply"; continue; }
+    if ! (cd "$tree" && python3 messages/gen.py 2>"$tree/gen.err"); then
+        echo "  fails: messages/gen.py: $(head -1 "$tree/gen.err")"
+    elif build_and_test "$tree" "$tree/registry-alone.log"; then
         fail "$name: the registry changed alone, every test passes"
     fi
 
+    for g in "${generated[@]}"; do cp "$root/$g" "$tree/$g"; done
     (cd "$tree" && git apply --exclude=messages/kelm.toml "$patch" && python3 messages/gen.py &&
         python3 fuzz/make_fuzz_corpus.py >/dev/null) || { fail "$name: the patch does not apply"; continue; }
-    if ! grep -q '^set(KELM_VERSION 1\.' "$tree/cmake/KelmRegistry.cmake"; then
+    if [ "$(major "$tree")" != "$(major "$root")" ]; then
         # A new major version: its release writes the new ABI baselines.
         (cd "$tree" && cmake --preset default >/dev/null 2>&1 &&
             cmake --build --preset default --target abi_baseline >/dev/null 2>&1) ||
             fail "$name: abi_baseline failed"
     fi
-    if ! build_and_test "$tree" "$tree/done.log"; then
-        fail "$name: done as docs/changing.md says, tests still fail (its log: $tree/done.log)"
-    else
+    if build_and_test "$tree" "$tree/done.log"; then
         echo "  done: every test passes"
+    else
+        fail "$name: done as docs/changing.md says, tests still fail (its log: $tree/done.log)"
     fi
     [ -n "${KELM_REPLAY_KEEP:-}" ] || rm -rf "$tree"
 done

@@ -17,32 +17,33 @@ ROOT = sys.argv[1]
 sys.path.insert(0, os.path.join(ROOT, "messages"))
 import model  # noqa: E402
 
-# (the text replaced, its replacement, the words of the first refusal after
-# "messages/kelm.toml:LINE: ", LINE being the first line the edit changed)
+# (the text replaced, its replacement, the item's table and name, the
+# words of the first refusal after "messages/kelm.toml:LINE: TABLE[I]",
+# LINE being the first line the edit changed and I the item's place)
 CASES = [
     ("entry_reader = true\nno_define = [\"entry.reserved8\"",
      "entry_readr = true\nno_define = [\"entry.reserved8\"",
-     "layout[5].code.entry_readr: unknown key"),
+     ("layout", "kelm_swid_db_msg"), ".code.entry_readr: unknown key"),
     ('{ name = "reserved", offset = 10, width = 1, kind = "zero" }',
      '{ name = "reserved", offset = 10, width = 1, kind = "zero", defne = false }',
-     "layout[0].fields[3].defne: unknown key"),
-    ('{ name = "context", offset = 0, width = 4, kind = "be32" }',
-     '{ name = "context", offset = 0, width = 4, kind = "be23" }',
-     'layout[0].fields[0].kind: "be23" is not one of "be16", "be32"'),
+     ("layout", "kelm_ftag_msg"), ".fields[3].defne: unknown key"),
+    ('{ name = "context", offset = 0, width = 4, kind = "be32" },\n  { name = "ftag"',
+     '{ name = "context", offset = 0, width = 4, kind = "be23" },\n  { name = "ftag"',
+     ("layout", "kelm_ftag_msg"), '.fields[0].kind: "be23" is not one of "be16", "be32"'),
     ('{ name = "ftag", offset = 4, width = 4, kind = "be32" }',
      '{ name = "ftag", offset = "4", width = 4, kind = "be32" }',
-     'layout[0].fields[1].offset: "4" is not a int'),
+     ("layout", "kelm_ftag_msg"), '.fields[1].offset: "4" is not a int'),
     ('block = "entries"', 'block = "entry"',
-     'layout[1].code.block: "entry" is not one of true, "entries"'),
+     ("layout", "kelm_swid_list_msg"), '.code.block: "entry" is not one of true, "entries"'),
     ('name = "ulk_kelm_delete_ftag"\nfamily = "ftag"\nkind = "request"',
      'name = "ulk_kelm_delete_ftag"\nfamily = "ftag"\nkind = "requests"',
-     'function[1].kind: "requests" is not one of "request"'),
+     ("function", "ulk_kelm_delete_ftag"), '.kind: "requests" is not one of "request"'),
     ('name = "ulk_kelm_get_swid"\nfamily = "lookup"',
      'name = "ulk_kelm_get_swid"\nfamily = "lookup"\nreplys = ["GET_SWID"]',
-     "function[7].replys: unknown key (known: "),
+     ("function", "ulk_kelm_get_swid"), ".replys: unknown key (known: "),
     ('[[family]]\nid = "ftag"\ntitle = "Forwarding tags"',
      '[[family]]\nid = "ftag"\ntitel = "Forwarding tags"',
-     "family[0].titel: unknown key"),
+     ("family", "ftag"), ".titel: unknown key"),
 ]
 
 
@@ -59,19 +60,22 @@ def main():
     if model.check_schema(tomllib.loads(text), text):
         print("schema_cases: the registry itself is refused", file=sys.stderr)
         return 1
-    for old, new, words in CASES:
+    reg = tomllib.loads(text)
+    for old, new, (table, item), words in CASES:
         if text.count(old) != 1:
             print(f"schema_cases: {old!r} is not in the registry once", file=sys.stderr)
             failed = 1
             continue
         edited = text.replace(old, new)
-        want = f"{model.REGISTRY}:{first_change(text, edited)}: {words}"
+        key = "id" if table == "family" else "name"
+        index = next(i for i, t in enumerate(reg[table]) if t[key] == item)
+        want = f"{model.REGISTRY}:{first_change(text, edited)}: {table}[{index}]{words}"
         got = model.check_schema(tomllib.loads(edited), edited)
         if not got or not got[0].startswith(want):
             print(f"schema_cases: want «{want}...», got {got}", file=sys.stderr)
             failed = 1
     # gen.py stops on the first case, naming it, and writes nothing.
-    old, new, words = CASES[0]
+    old, new, _, words = CASES[0]
     with tempfile.TemporaryDirectory() as tmp:
         os.makedirs(os.path.join(tmp, "messages"))
         for name in os.listdir(os.path.join(ROOT, "messages")):

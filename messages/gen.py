@@ -57,6 +57,8 @@ registry alone or into the marked regions of a hand-written file:
                            copy and the version
     debian/libkelmapi1.symbols  every exported name at its version node and
                            the release that added it
+    python/kelmapi/_generated.py  the Python package's opcodes, result codes,
+                           layouts, function table and wrappers (messages/python.py)
 Only Python's standard library is used (tomllib: Python 3.11 or later).
 """
 
@@ -70,6 +72,7 @@ import textwrap
 
 import dissector  # tools/wireshark/kelm.lua
 import model  # the registry, its schema and what is derived from it
+import python  # python/kelmapi/_generated.py
 import shim  # tools/capture/wrappers.inc
 import wire_abi  # abi/layouts.txt
 
@@ -1111,7 +1114,7 @@ def main():
     args = ap.parse_args()
     try:
         reg = load(args.root)
-        files = {**generated(reg, args.root), **shim.files(reg)}
+        files = {**generated(reg, args.root), **shim.files(reg), **python.files(reg, args.root)}
     except (RegistryError, OSError) as e:
         print(f"gen.py: {e}", file=sys.stderr)
         return 1
@@ -1119,7 +1122,7 @@ def main():
         pages = sorted(os.path.join(MAN_DIR, n) for n in os.listdir(os.path.join(args.root, MAN_DIR))
                        if n.endswith(".3"))
         print("\n".join([REGISTRY, "messages/gen.py", dissector.SOURCE, shim.SOURCE,
-                         wire_abi.SOURCE, model.SOURCE] + dissector.TEMPLATES +
+                         python.SOURCE, wire_abi.SOURCE, model.SOURCE] + dissector.TEMPLATES +
                         sorted(set(files) | set(pages))))
         return 0
     if args.check:

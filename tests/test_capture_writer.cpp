@@ -128,14 +128,17 @@ TEST(capture_writer, packet_blocks_hold_the_kelm_header_big_endian_in_a_little_e
     }
 }
 
-TEST(capture_writer, a_payload_past_the_limit_is_cut_and_keeps_its_lengths) {
+// Wireshark reads at most 262,144 bytes of a packet of this link type, the
+// 36-byte kelm header included: a payload of 262,109 bytes is already cut.
+TEST(capture_writer, a_payload_past_what_wireshark_reads_is_cut_and_keeps_its_lengths) {
     struct cut_case {
         uint32_t payload_len;
         uint32_t captured, original;
     };
-    constexpr uint32_t max = cap::max_captured_payload;
+    constexpr uint32_t max = 262108;
     const cut_case cases[] = {
         {max, max, max + 36},
+        {max + 1, max, max + 37},
         {max + 3, max, max + 39},
         // The original length is 32 bits wide: it stops at its largest value.
         {UINT32_MAX - 36, max, UINT32_MAX},
@@ -153,7 +156,7 @@ TEST(capture_writer, a_payload_past_the_limit_is_cut_and_keeps_its_lengths) {
         const cap::packet_layout l = cap::encode_packet(r, head, tail);
         EXPECT_EQ(l.captured, c.captured);
         EXPECT_EQ(l.block_len, 28 + 36 + size_t{max} + 4);
-        EXPECT_EQ(l.tail_len, 4u) << "36 + 1 MiB is a multiple of 4";
+        EXPECT_EQ(l.tail_len, 4u) << "262,144 is a multiple of 4";
         EXPECT_EQ(to_hex(head + 4, 4), to_hex(tail, 4)) << "the length at both ends";
         auto le32 = [&](size_t at) {
             return uint32_t{head[at]} | uint32_t{head[at + 1]} << 8 | uint32_t{head[at + 2]} << 16 |

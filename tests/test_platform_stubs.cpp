@@ -413,6 +413,70 @@ TEST_F(send_records, go_to_the_handler_of_their_address_unless_a_result_is_armed
     EXPECT_EQ(ulk_stub_send_count(), 2u) << "and records again";
 }
 
+// The records keep the last sends only: each send beyond the limit drops
+// the oldest, and the count of dropped records says how many went.  The
+// limit can be set, 0 keeping none; a reset puts both back.
+TEST_F(send_records, keep_the_last_sends_up_to_their_limit) {
+    const uint8_t dst[ULK_ADDR_LEN] = {1, 1, 1, 1, 1, 1, 1, 3};
+    const auto send = [&](uint32_t opcode) {
+        const uint8_t b = static_cast<uint8_t>(opcode);
+        ASSERT_EQ(ulk_send(ep, dst, opcode, &b, 1, 0, 0, 0), 0);
+    };
+    const auto opcodes = [] {
+        std::vector<uint32_t> o;
+        for (size_t i = 0; i < ulk_stub_send_count(); ++i) o.push_back(ulk_stub_send_get(i)->opcode);
+        return o;
+    };
+    const size_t limit = ULK_STUB_SEND_DEFAULT_LIMIT;
+    for (uint32_t i = 0; i < limit + 5; ++i) send(i);
+    EXPECT_EQ(ulk_stub_send_count(), limit);
+    EXPECT_EQ(ulk_stub_sends_dropped(), 5u);
+    ASSERT_NE(ulk_stub_send_get(0), nullptr);
+    EXPECT_EQ(ulk_stub_send_get(0)->opcode, 5u) << "the oldest kept is the sixth send";
+    EXPECT_EQ(ulk_stub_send_get(0)->payload[0], 5) << "with its own copy";
+    EXPECT_EQ(ulk_stub_send_get(limit), nullptr);
+
+    // A smaller limit drops the oldest at once.
+    ulk_stub_set_send_limit(3);
+    EXPECT_EQ(ulk_stub_sends_dropped(), 5u + limit - 3);
+    send(0xA1);
+    send(0xA2);
+    EXPECT_EQ(opcodes(), (std::vector<uint32_t>{uint32_t(limit + 4), 0xA1, 0xA2}));
+
+    // 0 keeps none: the three kept go, and each send is dropped too.
+    ulk_stub_set_send_limit(0);
+    send(0xB1);
+    EXPECT_EQ(ulk_stub_send_count(), 0u);
+    EXPECT_EQ(ulk_stub_sends_dropped(), 5u + (limit - 3) + 2 + 3 + 1);
+
+    // A reset forgets the records and the count, and keeps the default limit again.
+    ulk_stub_reset();
+    EXPECT_EQ(ulk_stub_sends_dropped(), 0u);
+    for (uint32_t i = 0; i < limit; ++i) send(i);
+    EXPECT_EQ(ulk_stub_send_count(), limit);
+    EXPECT_EQ(ulk_stub_sends_dropped(), 0u);
+}
+
+// A handler reads the record's copy of the payload until it returns, even
+// when its record is dropped meanwhile (here by the handler itself).
+TEST_F(send_records, a_handler_reads_its_payload_after_its_record_is_dropped) {
+    const uint8_t dst[ULK_ADDR_LEN] = {1, 1, 1, 1, 1, 1, 1, 4};
+    std::vector<uint8_t> read;
+    ulk_stub_register(
+        dst,
+        [](void *ctx, const ulk_stub_send_record *send) {
+            ulk_stub_set_send_limit(0);
+            auto *out = static_cast<std::vector<uint8_t> *>(ctx);
+            out->assign(send->payload, send->payload + send->len);
+            return 0;
+        },
+        &read);
+    const uint8_t payload[3] = {0xC1, 0xC2, 0xC3};
+    ASSERT_EQ(ulk_send(ep, dst, 1, payload, sizeof payload, 0, 0, 0), 0);
+    EXPECT_EQ(ulk_stub_send_count(), 0u) << "the handler dropped its record";
+    EXPECT_EQ(kelm_test::to_hex(read), "c1 c2 c3");
+}
+
 using endpoints = kelm_test::stub_test;
 
 TEST_F(endpoints, hand_out_messages_oldest_first_and_free_what_is_left_on_close) {

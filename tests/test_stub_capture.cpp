@@ -12,10 +12,12 @@
 
 #include <atomic>
 #include <cerrno>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "capture_reader.h"
@@ -521,27 +523,184 @@ TEST(stub_capture_names, carry_the_number_on_into_the_next_byte) {
     }
 }
 
-// A descriptor is a descriptor, 0 too: a capture that the opening finds
-// at descriptor 0 (the program closed its input) is open and written.
-TEST_F(stub_capture, a_capture_at_descriptor_0_is_open_and_written) {
+// The capture never takes standard input, output or error: with one of
+// them closed, the capture opens above them, and the program's next
+// opening gets the closed number back.
+TEST_F(stub_capture, a_capture_never_takes_descriptors_0_to_2) {
     ulk_stub_capture_close();
-    const int input = dup(0);
-    ASSERT_GE(input, 0);
-    ASSERT_EQ(close(0), 0);
-    const int opened = ulk_stub_capture_open(file.c_str());
-    const bool at_0 = fcntl(0, F_GETFD) >= 0;
-    const uint8_t dst[8] = {0xD0};
-    const int sent = ulk_send(ep, dst, 0x410, dst, 1, 0, 0, 0);
-    ulk_stub_capture_close();
-    ASSERT_EQ(dup2(input, 0), 0);
-    close(input);
-    EXPECT_TRUE(at_0) << "the test's premise: the capture took descriptor 0";
-    EXPECT_EQ(opened, 0);
-    EXPECT_EQ(sent, 0);
+    for (int closed_fd = 0; closed_fd <= 2; ++closed_fd) {
+        SCOPED_TRACE(closed_fd);
+        const int kept = dup(closed_fd);
+        ASSERT_GE(kept, 0);
+        ASSERT_EQ(close(closed_fd), 0);
+        const int opened = ulk_stub_capture_open(file.c_str());
+        const bool left_closed = fcntl(closed_fd, F_GETFD) < 0;
+        const uint8_t dst[8] = {0xD0};
+        const int sent = ulk_send(ep, dst, 0x410, dst, 1, 0, 0, 0);
+        const int programs = open("/dev/null", O_RDONLY);
+        ulk_stub_capture_close();
+        if (programs >= 0) (void)close(programs);
+        ASSERT_EQ(dup2(kept, closed_fd), closed_fd);
+        (void)close(kept);
+        EXPECT_EQ(opened, 0);
+        EXPECT_TRUE(left_closed) << "the capture took the closed descriptor";
+        EXPECT_EQ(programs, closed_fd) << "the program's next opening";
+        EXPECT_EQ(sent, 0);
+    }
     const capture_contents c = kelm_test::read_capture_file(file);
     EXPECT_EQ(c.error, "");
-    ASSERT_EQ(c.packets.size(), 1u);
-    EXPECT_EQ(c.packets[0].opcode, 0x410u);
+    EXPECT_EQ(c.sections.size(), 4u) << "the fixture's opening and one a closed descriptor";
+    ASSERT_EQ(c.packets.size(), 3u);
+    for (const captured_packet &p : c.packets) EXPECT_EQ(p.opcode, 0x410u);
+}
+
+// The number of the descriptor open on path, -1 when there is none.
+int descriptor_on(const std::string &path) {
+    for (int fd = 0; fd < 1024; ++fd) {
+        char link[64], target[4096];
+        std::snprintf(link, sizeof link, "/proc/self/fd/%d", fd);
+        const ssize_t n = readlink(link, target, sizeof target - 1);
+        if (n > 0 && std::string(target, static_cast<size_t>(n)) == path) return fd;
+    }
+    return -1;
+}
+
+// A program that closes its descriptors (as a daemon does) and opens a
+// file of its own, which gets the capture's number: the capture writes
+// nothing into that file and never closes it, but opens its file anew and
+// goes on there.  In this process, and in a child forked after the
+// capture was opened (which closes the inherited number).
+TEST_F(stub_capture, a_descriptor_that_the_program_gave_to_a_file_of_its_own_is_left_alone) {
+    for (const bool in_child : {false, true}) {
+        SCOPED_TRACE(in_child ? "in a forked child" : "in this process");
+        ASSERT_EQ(ulk_stub_capture_open(file.c_str()), 0);
+        const uint8_t dst[8] = {0xD2};
+        ASSERT_EQ(ulk_send(ep, dst, 0x413, dst, 1, 0, 0, 0), 0);
+        const int number = descriptor_on(file);
+        ASSERT_GE(number, 3);
+        const std::string data = dir / (in_child ? "child-data" : "data");
+        // Returns what went wrong, empty when nothing did.
+        const auto daemon_step = [&]() -> std::string {
+            const int own = open(data.c_str(), O_RDWR | O_CREAT | O_TRUNC, 0600);
+            if (own < 0) return "cannot open the data file";
+            (void)close(number);  // as closefrom(3) would
+            if (dup2(own, number) != number) return "cannot take the number";
+            (void)close(own);
+            if (ulk_send(ep, dst, 0x414, dst, 1, 0, 0, 0) != 0) return "the send failed";
+            ulk_stub_capture_close();
+            if (fcntl(number, F_GETFD) < 0) return "the program's descriptor was closed";
+            (void)close(number);
+            return "";
+        };
+        if (in_child) {
+            const pid_t child = fork();
+            ASSERT_GE(child, 0);
+            if (child == 0) _exit(daemon_step().empty() ? 0 : 1);
+            EXPECT_TRUE(ended_well(child)) << "the child's descriptor was written or closed";
+            ulk_stub_capture_close();
+        } else {
+            EXPECT_EQ(daemon_step(), "");
+        }
+        EXPECT_TRUE(kelm_test::file_bytes(data).empty()) << "the capture wrote into the data file";
+        const capture_contents c = kelm_test::read_capture_file(file);
+        EXPECT_EQ(c.error, "");
+        ASSERT_FALSE(c.packets.empty());
+        EXPECT_EQ(c.packets.back().opcode, 0x414u) << "the capture goes on in its file";
+        EXPECT_EQ(c.packets.back().section + 1, c.sections.size())
+            << "in a section of the new opening";
+    }
+}
+
+// The standard output of command, run by the shell, and its exit status
+// (-1 when it cannot be run or does not exit).
+std::pair<std::string, int> output_of(const std::string &command) {
+    FILE *p = popen(command.c_str(), "r");
+    if (p == nullptr) return {{}, -1};
+    std::string out;
+    char buf[4096];
+    size_t n;
+    while ((n = std::fread(buf, 1, sizeof buf, p)) > 0) out.append(buf, n);
+    const int status = pclose(p);
+    return {out, WIFEXITED(status) ? WEXITSTATUS(status) : -1};
+}
+
+// A database reply of 11,000 entries (264,004 bytes) is longer than the
+// 262,144 bytes of a packet that Wireshark reads: its packet is cut so that
+// tshark reads it, and reads every message after it.  Skipped where tshark
+// is not installed (Debian: apt-get install tshark, or tools/deps.sh
+// wireshark).
+TEST_F(stub_capture, tshark_reads_every_message_after_a_reply_longer_than_it_takes) {
+    if (std::system("command -v tshark >/dev/null 2>&1") != 0) {
+        GTEST_SKIP() << "tshark is not installed";
+    }
+    constexpr uint16_t entries = 11000;
+    ASSERT_EQ(kelm_stub_server_set_swid_range(server, 1, entries), 0);
+    for (uint16_t swid = 1; swid <= entries; ++swid) {
+        const uint8_t system_id[6] = {0x02, 0, 0, 0, static_cast<uint8_t>(swid >> 8),
+                                      static_cast<uint8_t>(swid)};
+        ASSERT_EQ(kelm_stub_server_bind_swid(server, system_id, swid), 0);
+    }
+    ASSERT_EQ(kelm_stub_server_add_ftag_pool(server, 7, 100, 110), 0);
+    ASSERT_EQ(ulk_kelm_get_swid_database(ep, 0), 0);
+    ASSERT_EQ(ulk_kelm_allocate_ftag(ep, 7, 0, 0), 0);
+    ASSERT_EQ(ulk_kelm_allocate_ftag(ep, 7, 0, 0), 0);
+    while (ulk_msg *m = ulk_stub_receive(ep)) ulk_stub_msg_free(m);
+    const capture_contents c = closed();
+    ASSERT_EQ(c.error, "");
+    ASSERT_EQ(c.packets.size(), 6u) << "three requests and their replies";
+    const captured_packet &reply = c.packets[1];
+    const uint32_t reply_len = 4 + 24u * entries;
+    EXPECT_EQ(reply.payload_len, reply_len) << "the whole message's length";
+    EXPECT_EQ(reply.original, 36 + reply_len);
+    EXPECT_EQ(reply.captured, 262144u);
+
+    // One line a packet: its captured and original length.
+    const auto [lines, status] =
+        output_of("tshark -r '" + file + "' -T fields -e frame.cap_len -e frame.len 2>/dev/null");
+    std::string expected;
+    for (const captured_packet &p : c.packets) {
+        expected += std::to_string(p.captured) + "\t" + std::to_string(p.original) + "\n";
+    }
+    EXPECT_EQ(lines, expected);
+    EXPECT_EQ(status, 0) << "tshark found the file damaged";
+}
+
+// 16 threads sending at once under a file-size limit: their records meet
+// at the limit, and none passes it (SIGXFSZ, whose action the child keeps,
+// would end it); the capture ends there, whole.  In a child, so that the
+// signal shows as its end.
+TEST_F(stub_capture, threads_meeting_at_the_file_size_limit_never_pass_it) {
+    ulk_stub_capture_close();
+    constexpr uint64_t limit_bytes = 100 * 1024;
+    const pid_t child = fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        const kelm_test::file_size_limit limit(limit_bytes);
+        if (!limit.set() || ulk_stub_capture_open(file.c_str()) != 0) _exit(2);
+        ulk_stub_set_recording(0);
+        std::vector<std::thread> senders;
+        for (uint8_t t = 0; t < 16; ++t) {
+            senders.emplace_back([this, t] {
+                const uint8_t dst[8] = {0xD3, t};
+                const bytes payload(20, t);
+                for (int i = 0; i < 1000; ++i) {
+                    (void)ulk_send(ep, dst, 0x415, payload.data(), 20, 0, 0, 0);
+                }
+            });
+        }
+        for (std::thread &t : senders) t.join();
+        ulk_stub_capture_close();
+        _exit(0);
+    }
+    int status = 0;
+    ASSERT_EQ(waitpid(child, &status, 0), child);
+    ASSERT_FALSE(WIFSIGNALED(status)) << "ended by signal " << WTERMSIG(status);
+    ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+    const size_t size = kelm_test::file_bytes(file).size();
+    EXPECT_LE(size, limit_bytes);
+    EXPECT_GT(size, limit_bytes - 1024) << "the capture ended well before the limit";
+    const capture_contents c = kelm_test::read_capture_file(file);
+    EXPECT_EQ(c.error, "");
 }
 
 // A record that finds no room ends the capture there: what the same send

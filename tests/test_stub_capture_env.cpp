@@ -93,20 +93,24 @@ TEST(stub_capture_environment, a_name_of_one_letter_is_a_name) {
     EXPECT_EQ(kelm_test::read_capture_file(folder() / "c").packets.size(), 1u);
 }
 
-// The program closed its input: the capture takes descriptor 0, and is
-// written without a complaint.
-TEST(stub_capture_environment, opens_at_descriptor_0_without_complaint) {
+// The program closed its input: the capture opens above descriptor 2,
+// without a complaint, and the program's next opening gets 0 back.
+TEST(stub_capture_environment, opens_above_a_closed_descriptor_0_without_complaint) {
     ASSERT_TRUE(variable_set);
     const int input = dup(0);
     ASSERT_GE(input, 0);
-    const std::string said = complaints_of([] {
+    int programs = -1;
+    const std::string said = complaints_of([&programs] {
         (void)close(0);
         (void)ulk_send(nullptr, dst, 0x702, dst, 1, 0, 0, 0);
+        programs = open("/dev/null", O_RDONLY);
         ulk_stub_capture_close();
     });
+    if (programs >= 0) (void)close(programs);
     ASSERT_EQ(dup2(input, 0), 0);
     close(input);
     EXPECT_EQ(said, "");
+    EXPECT_EQ(programs, 0) << "the capture took descriptor 0";
     const capture_contents c = kelm_test::read_capture_file(named);
     EXPECT_EQ(c.error, "");
     ASSERT_EQ(c.packets.size(), 1u);

@@ -44,6 +44,9 @@ build_and_test() {
     return $rc
 }
 
+# A file without its generated regions.
+unmarked() { sed '/@generated /,/@end /d' "$1"; }
+
 major() { sed -n 's/^set(KELM_VERSION \([0-9]*\)\..*/\1/p' "$1/cmake/KelmRegistry.cmake"; }
 
 for name in "${names[@]}"; do
@@ -54,15 +57,7 @@ for name in "${names[@]}"; do
         xargs -0 cp --parents -t "$tree" 2>/dev/null)
     echo "== $name"
     mapfile -t generated < <(cd "$root" && python3 messages/gen.py --list | grep -v '^messages/')
-    hand=()
-    while read -r file; do
-        whole=0
-        for g in "${generated[@]}"; do
-            [ "$g" = "$file" ] && ! grep -q '@generated' "$root/$file" && whole=1
-        done
-        [ "$whole" -eq 1 ] || hand+=("$file")
-    done < <(cd "$tree" && git apply --numstat "$patch" | cut -f3)
-    echo "  hand-written files: ${#hand[@]} (${hand[*]})"
+    mapfile -t touched < <(cd "$tree" && git apply --numstat "$patch" | cut -f3)
 
     (cd "$tree" && git apply --include=messages/kelm.toml "$patch") ||
         { fail "$name: the registry's hunks do not apply"; continue; }
@@ -81,6 +76,17 @@ for name in "${names[@]}"; do
             cmake --build --preset default --target abi_baseline >/dev/null 2>&1) ||
             fail "$name: abi_baseline failed"
     fi
+    # The files written by hand: those the change touched outside what
+    # messages/gen.py writes (a whole file, or its marked regions).
+    hand=()
+    for file in "${touched[@]}"; do
+        if [[ " ${generated[*]} " == *" $file "* ]]; then
+            [ -f "$root/$file" ] && grep -q '@generated' "$root/$file" || continue
+            cmp -s <(unmarked "$root/$file") <(unmarked "$tree/$file") && continue
+        fi
+        hand+=("$file")
+    done
+    echo "  hand-written files: ${#hand[@]} (${hand[*]})"
     if build_and_test "$tree" "$tree/done.log"; then
         echo "  done: every test passes"
     else

@@ -48,7 +48,7 @@ groups=(
     # the Debian packages' check (tests/package/deb_packages.sh; it builds
     # them in a fresh root, where `apt-get build-dep ./` installs debian/
     # control's Build-Depends, as it does here for dpkg-buildpackage)
-    "deb lintian autopkgtest"
+    "deb lintian autopkgtest dh-python pybuild-plugin-pyproject python3-all python3-setuptools"
 )
 
 mode=install

@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
-# Static analysis of the library: clang-tidy with the checked-in .clang-tidy
-# and cppcheck, over src/ and include/, and one rule for the shell scripts.
+# Static analysis of the library and of the capture writer: clang-tidy with
+# the checked-in .clang-tidy and cppcheck, over src/, capture/ and include/,
+# and one rule for the shell scripts.
 # Any finding fails the run.
 # Suppressions live in .clang-tidy (checks switched off, each with its
 # reason) and inline (NOLINT / cppcheck-suppress, each with its reason).
@@ -19,7 +20,7 @@ cmake -S . -B "$build" -G Ninja -DCMAKE_EXPORT_COMPILE_COMMANDS=ON \
     -DCMAKE_C_COMPILER=clang-14 -DCMAKE_CXX_COMPILER=clang++-14 \
     -DKELM_BUILD_TESTS=OFF -DKELM_BUILD_EXAMPLES=OFF >/dev/null
 
-mapfile -t sources < <(find src -name '*.cpp' | sort)
+mapfile -t sources < <(find src capture -name '*.cpp' | sort)
 echo "clang-tidy: ${#sources[@]} sources"
 # clang-tidy counts the warnings it saw in system headers on stderr; only
 # findings matter.
@@ -27,12 +28,12 @@ printf '%s\n' "${sources[@]}" |
     xargs -P "$(nproc)" -n 1 clang-tidy-14 -p "$build" --quiet 2>&1 |
     { grep -Ev '^[0-9]+ warnings? generated\.$' || true; }
 
-echo "cppcheck: src include"
+echo "cppcheck: src capture include"
 # missingIncludeSystem: cppcheck is given the project's include folders only;
 # it knows the standard and POSIX functions from its own libraries.
 cppcheck --std=c++20 --language=c++ --library=posix -I include -I src -I platform/include \
     --enable=warning,style,performance,portability --inline-suppr --error-exitcode=1 \
-    --suppress=missingIncludeSystem --quiet src include
+    --suppress=missingIncludeSystem --quiet src capture include
 
 echo "scripts: no pipe into grep -q"
 # Under pipefail a grep -q that stops at its first match can end the command

@@ -42,8 +42,8 @@ Usage: tools/mutate.py [--jobs N] [--build-jobs N] [--test-jobs N] [--preset P]
                        [--resume [--retry-survivors]]
                        [--survivors] [--kills] [--list] [FILE[:LINE,...] ...]
 
-FILE defaults to every .cpp and .h under src/, include/ and platform/ (and
-include/kelmapi.hpp); FILE:LINE,LINE takes the mutants of those lines only
+FILE defaults to every .cpp and .h under src/, include/, platform/ and
+capture/ (and include/kelmapi.hpp); FILE:LINE,LINE takes the mutants of those lines only
 (to run again the survivors a new test is meant to kill).  The work copies live in build/mutate/ (kept between
 runs, so that only the first run builds from scratch); each result is
 appended to build/mutate/results-PRESET.jsonl as it comes, and --resume skips the
@@ -64,7 +64,7 @@ import time
 ROOT = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
 WORK = os.path.join(ROOT, "build", "mutate")
 DEFAULT_FILES = ["src/*.cpp", "src/*.h", "include/*.h", "include/*.hpp",
-                 "platform/*.cpp", "platform/*.h"]
+                 "platform/*.cpp", "platform/*.h", "capture/*.cpp", "capture/*.h"]
 
 Mutant = collections.namedtuple("Mutant", "path line col old new op")
 

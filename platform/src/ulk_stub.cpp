@@ -1,22 +1,20 @@
 // In-process stand-in for the platform messaging service.
 #include "stub/ulk_stub.h"
 
-#include <pthread.h>
 #include <sys/mman.h>
 #include <unistd.h>
 
-#include <atomic>
 #include <chrono>
 #include <condition_variable>
-#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <deque>
+#include <memory>
 #include <mutex>
 #include <vector>
 
-#include "capture_writer.h"
 #include "stub/stub_api.h"
+#include "ulk_stub_capture.h"
 
 struct ulk_msg {
     uint32_t opcode;
@@ -43,9 +41,11 @@ struct destination {
     void *ctx;
 };
 
+// A kept record and its copy of the payload, which the send's handler holds
+// too while it runs: other threads' sends may drop the record meanwhile.
 struct stored_send {
     ulk_stub_send_record rec;
-    std::vector<uint8_t> bytes;
+    std::shared_ptr<const std::vector<uint8_t>> bytes;
 };
 
 struct close_hook {
@@ -59,7 +59,9 @@ struct state {
     uint32_t endpoints_opened = 0;
     std::vector<destination> destinations;
     std::vector<close_hook> close_hooks;
-    std::deque<stored_send> sends;  // deque: records stay put as it grows
+    std::deque<stored_send> sends;  // deque: records stay put as it grows and drops
+    size_t send_limit = ULK_STUB_SEND_DEFAULT_LIMIT;
+    size_t sends_dropped = 0;
     bool recording = true;
     bool armed = false;
     int armed_result = 0;
@@ -70,118 +72,12 @@ state &st() {
     return s;
 }
 
-// ---- Capture (docs/capture.md) ----------------------------------------------
-//
-// Every message the stand-in carries, written to a capture file while one is
-// open: each send as a sent packet with its result, each delivery onto an
-// endpoint as a received one.  A send's packet is written once its handler
-// has returned, since only then is its result known; what that handler (or a
-// send of its own) delivers in the same thread is held back until then, so
-// that a request comes before the replies it brought.  Writing never changes
-// a result nor errno: a record that cannot be written is lost alone.
-
-// The opening and closing take the lock exclusively; a record is written
-// under it shared, so that records of several threads are written at once
-// (the writer appends each in one write) and the descriptor cannot close
-// under a write.  Never destroyed, so that records at exit still find it.
-// A child after fork starts with a lock of its own
-// (capture_after_fork_in_child).
-struct capture_file {
-    pthread_rwlock_t lock = PTHREAD_RWLOCK_INITIALIZER;
-    std::atomic<int> fd{-1};
-    // A cut block (a full disk) ends what the file can hold: nothing more
-    // goes after it.  The descriptor closes with the next opening or closing.
-    std::atomic<bool> cut{false};
-    // The process whose section the file's last packets belong to: a child
-    // after fork appends a section of its own before its first packet.
-    std::atomic<pid_t> section_of{0};
-    std::once_flag environment_read;  // ULK_STUB_CAPTURE, at the first use
-};
-
-capture_file g_capture;
-
-// The holds of the capture's lock by this thread, taken and let go through
-// the four calls below, for a child after fork.
-thread_local unsigned t_capture_reads = 0;
-thread_local bool t_capture_writing = false;
-
-void capture_lock_shared() {
-    (void)pthread_rwlock_rdlock(&g_capture.lock);
-    ++t_capture_reads;
-}
-void capture_unlock_shared() {
-    --t_capture_reads;
-    (void)pthread_rwlock_unlock(&g_capture.lock);
-}
-void capture_lock_exclusive() {
-    (void)pthread_rwlock_wrlock(&g_capture.lock);
-    t_capture_writing = true;
-}
-void capture_unlock_exclusive() {
-    t_capture_writing = false;
-    (void)pthread_rwlock_unlock(&g_capture.lock);
-}
-
-// A child starts with one thread, the one that forked: holds of the lock
-// by the parent's other threads (one opening or closing the capture, say)
-// would never be let go, and the child would wait for ever at its first
-// record.  So the child's lock starts afresh, held as the forking thread
-// held it (a signal handler's fork in the middle of a record).  Nothing is
-// done before the fork: a fork in a signal handler while the thread is
-// inside fork must not wait for a lock.
-void capture_after_fork_in_child() {
-    (void)pthread_rwlock_init(&g_capture.lock, nullptr);
-    for (unsigned i = 0; i < t_capture_reads; ++i) (void)pthread_rwlock_rdlock(&g_capture.lock);
-    if (t_capture_writing) (void)pthread_rwlock_wrlock(&g_capture.lock);
-}
-const int fork_handler = pthread_atfork(nullptr, nullptr, capture_after_fork_in_child);
-
-// With the lock held exclusively.
-void capture_replace(const char *path) {
-    kelm_capture::close_capture(g_capture.fd.exchange(-1));
-    g_capture.cut = false;
-    if (path == nullptr) return;
-    g_capture.fd = kelm_capture::open_capture(path);
-    g_capture.section_of = getpid();
-}
-
-void read_capture_environment() {
-    std::call_once(g_capture.environment_read, [] {
-        const char *path = std::getenv("ULK_STUB_CAPTURE");
-        if (path == nullptr || path[0] == '\0') return;
-        capture_lock_exclusive();
-        capture_replace(path);
-        const bool open = g_capture.fd >= 0;
-        capture_unlock_exclusive();
-        if (!open) {
-            (void)std::fprintf(stderr, "ulk_stub: cannot write the capture ULK_STUB_CAPTURE=%s\n",
-                               path);
-        }
-    });
-}
-
-bool capturing() {
-    read_capture_environment();
-    return g_capture.fd.load(std::memory_order_relaxed) >= 0 &&
-           !g_capture.cut.load(std::memory_order_relaxed);
-}
-
-void write_capture(const kelm_capture::record &r) {
-    capture_lock_shared();
-    const int fd = g_capture.fd.load();
-    if (fd >= 0 && !g_capture.cut.load()) {
-        const pid_t self = getpid();
-        pid_t owner = g_capture.section_of.load();
-        // A section that the file cannot take ends the capture before the
-        // packet.
-        const bool section_ended =
-            owner != self && g_capture.section_of.compare_exchange_strong(owner, self) &&
-            kelm_capture::ends_capture(kelm_capture::write_section(fd));
-        if (section_ended || kelm_capture::ends_capture(kelm_capture::write_record(fd, r))) {
-            g_capture.cut = true;
-        }
+// Drops the oldest send records until at most keep are left.
+void trim_sends(state &s, size_t keep) {
+    while (s.sends.size() > keep) {
+        s.sends.pop_front();
+        ++s.sends_dropped;
     }
-    capture_unlock_shared();
 }
 
 // ULK\0 and the endpoint's number, big-endian.
@@ -194,101 +90,6 @@ void endpoint_name(uint32_t number, uint8_t out[ULK_ADDR_LEN]) {
     out[5] = static_cast<uint8_t>(number >> 16);
     out[6] = static_cast<uint8_t>(number >> 8);
     out[7] = static_cast<uint8_t>(number);
-}
-
-// The name of ep when it is an open endpoint of the stand-in's, else zeros.
-void name_if_open(const ulk_endpoint *ep, uint8_t out[ULK_ADDR_LEN]) {
-    state &s = st();
-    std::lock_guard<std::mutex> g(s.lock);
-    std::memset(out, 0, ULK_ADDR_LEN);
-    for (const ulk_endpoint *open : s.endpoints) {
-        if (open == ep) endpoint_name(ep->number, out);
-    }
-}
-
-// A record with its own copy of the payload, held back inside a send.
-struct held_record {
-    kelm_capture::record rec;
-    std::vector<uint8_t> payload;
-};
-
-// The sends this thread is inside (while capturing), innermost last, and
-// the records held back until the outermost one returns.
-struct sends_in_progress {
-    std::vector<held_record> held;
-    std::vector<size_t> sends;  // each one's place in held
-};
-thread_local sends_in_progress t_sends;
-
-kelm_capture::record record_of(uint8_t direction, uint32_t opcode, const uint8_t *payload,
-                               uint32_t len) {
-    kelm_capture::record r;
-    r.time_us = kelm_capture::now_us();
-    r.direction = direction;
-    r.opcode = opcode;
-    r.payload = payload;
-    r.payload_len = len;
-    return r;
-}
-
-// A packet now, or held back when this thread is inside a send.
-void capture(const kelm_capture::record &r) {
-    if (t_sends.sends.empty()) {
-        write_capture(r);
-        return;
-    }
-    held_record h{r, std::vector<uint8_t>(r.payload, r.payload + r.payload_len)};
-    t_sends.held.push_back(std::move(h));
-}
-
-// Records one ulk_send around the carrying of it.
-class send_capture {
-public:
-    send_capture(const ulk_endpoint *ep, const uint8_t *dst, uint32_t opcode, const void *payload,
-                 uint32_t len)
-        : on_(capturing()) {
-        if (!on_) return;
-        held_record h{record_of(kelm_capture::direction_sent, opcode,
-                                static_cast<const uint8_t *>(payload), len),
-                      std::vector<uint8_t>()};
-        h.payload.assign(h.rec.payload, h.rec.payload + len);
-        name_if_open(ep, h.rec.src);
-        std::memcpy(h.rec.dst, dst, ULK_ADDR_LEN);
-        t_sends.sends.push_back(t_sends.held.size());
-        t_sends.held.push_back(std::move(h));
-    }
-    send_capture(const send_capture &) = delete;
-    send_capture &operator=(const send_capture &) = delete;
-
-    // The send's result; the outermost send writes what it held.
-    int done(int result) {
-        if (!on_) return result;
-        kelm_capture::record &r = t_sends.held[t_sends.sends.back()].rec;
-        r.result = result;
-        r.flags = kelm_capture::flag_result_valid;
-        t_sends.sends.pop_back();
-        if (t_sends.sends.empty()) {
-            for (held_record &h : t_sends.held) {
-                h.rec.payload = h.payload.data();
-                write_capture(h.rec);
-            }
-            t_sends.held.clear();
-        }
-        return result;
-    }
-
-private:
-    bool on_;
-};
-
-// Where a delivery made now comes from: the destination whose handler this
-// thread runs (the innermost send's), else unknown.
-void delivering_from(uint8_t out[ULK_ADDR_LEN]) {
-    if (t_sends.sends.empty()) {
-        std::memset(out, 0, ULK_ADDR_LEN);
-    } else {
-        std::memcpy(out, t_sends.held[t_sends.sends.back()].rec.dst, ULK_ADDR_LEN);
-    }
 }
 
 // The send itself: recorded, then handed to the destination's handler.
@@ -308,13 +109,18 @@ int carry_send(ulk_endpoint *ep, const uint8_t *dst, uint32_t opcode, const void
     ulk_stub_handler handler = nullptr;
     void *ctx = nullptr;
     rec.payload = static_cast<const uint8_t *>(payload);
+    std::shared_ptr<const std::vector<uint8_t>> copy;  // the record's, while the handler runs
     {
         std::lock_guard<std::mutex> g(s.lock);
-        if (s.recording) {
+        if (s.recording && s.send_limit == 0) {
+            ++s.sends_dropped;  // made and dropped at once
+        } else if (s.recording) {
+            trim_sends(s, s.send_limit - 1);
             // The stand-in keeps its own copy, as the real service takes what it needs.
             const auto *p = static_cast<const uint8_t *>(payload);
-            s.sends.push_back(stored_send{rec, std::vector<uint8_t>(p, p + len)});
-            rec.payload = s.sends.back().rec.payload = s.sends.back().bytes.data();
+            copy = std::make_shared<const std::vector<uint8_t>>(p, p + len);
+            rec.payload = copy->data();
+            s.sends.push_back(stored_send{rec, copy});
         }
         if (s.armed) {
             s.armed = false;
@@ -333,9 +139,18 @@ int carry_send(ulk_endpoint *ep, const uint8_t *dst, uint32_t opcode, const void
 
 }  // namespace
 
+void ulk_stub_capture::name_if_open(const ulk_endpoint *ep, uint8_t out[ULK_ADDR_LEN]) {
+    state &s = st();
+    std::lock_guard<std::mutex> g(s.lock);
+    std::memset(out, 0, ULK_ADDR_LEN);
+    for (const ulk_endpoint *open : s.endpoints) {
+        if (open == ep) endpoint_name(ep->number, out);
+    }
+}
+
 STUB_API int ulk_send(ulk_endpoint *ep, const uint8_t *dst, uint32_t opcode, const void *payload,
                       uint32_t len, uint32_t send_opt, uint32_t word1, uint32_t word2) {
-    send_capture recorded(ep, dst, opcode, payload, len);
+    ulk_stub_capture::send_capture recorded(ep, dst, opcode, payload, len);
     return recorded.done(carry_send(ep, dst, opcode, payload, len, send_opt, word1, word2));
 }
 
@@ -355,7 +170,7 @@ STUB_API ulk_endpoint *ulk_stub_endpoint_open(void) {
 }
 
 STUB_API void ulk_stub_endpoint_name(const ulk_endpoint *ep, uint8_t name[ULK_ADDR_LEN]) {
-    name_if_open(ep, name);
+    ulk_stub_capture::name_if_open(ep, name);
 }
 
 STUB_API void ulk_stub_add_close_hook(ulk_stub_close_hook hook, void *ctx) {
@@ -395,13 +210,7 @@ STUB_API void ulk_stub_endpoint_close(ulk_endpoint *ep) {
 }
 
 STUB_API void ulk_stub_deliver(ulk_endpoint *ep, ulk_msg *msg) {
-    if (capturing()) {
-        kelm_capture::record r =
-            record_of(kelm_capture::direction_received, msg->opcode, msg->payload, msg->len);
-        delivering_from(r.src);
-        name_if_open(ep, r.dst);
-        capture(r);
-    }
+    ulk_stub_capture::delivery(ep, msg->opcode, msg->payload, msg->len);
     // Notified under the lock: a receiver woken by it may close the endpoint.
     std::lock_guard<std::mutex> g(st().lock);
     ep->inbox.push_back(msg);
@@ -542,28 +351,31 @@ STUB_API const ulk_stub_send_record *ulk_stub_send_get(size_t i) {
     return &s.sends[i].rec;
 }
 
+STUB_API void ulk_stub_set_send_limit(size_t limit) {
+    state &s = st();
+    std::lock_guard<std::mutex> g(s.lock);
+    s.send_limit = limit;
+    trim_sends(s, limit);
+}
+
+STUB_API size_t ulk_stub_sends_dropped(void) {
+    state &s = st();
+    std::lock_guard<std::mutex> g(s.lock);
+    return s.sends_dropped;
+}
+
 STUB_API void ulk_stub_reset(void) {
     state &s = st();
     std::lock_guard<std::mutex> g(s.lock);
     s.sends.clear();
+    s.send_limit = ULK_STUB_SEND_DEFAULT_LIMIT;
+    s.sends_dropped = 0;
     s.destinations.clear();
     s.armed = false;
     s.armed_result = 0;
     s.recording = true;
 }
 
-STUB_API int ulk_stub_capture_open(const char *path) {
-    read_capture_environment();
-    capture_lock_exclusive();
-    capture_replace(path);
-    const int result = g_capture.fd >= 0 ? 0 : -1;
-    capture_unlock_exclusive();
-    return result;
-}
+STUB_API int ulk_stub_capture_open(const char *path) { return ulk_stub_capture::open_file(path); }
 
-STUB_API void ulk_stub_capture_close(void) {
-    read_capture_environment();
-    capture_lock_exclusive();
-    capture_replace(nullptr);
-    capture_unlock_exclusive();
-}
+STUB_API void ulk_stub_capture_close(void) { ulk_stub_capture::close_file(); }

@@ -16,6 +16,14 @@
 //       UNTIL_US]
 //   capture_exchange read CAPTURE
 //       reads the capture and prints how many whole records it holds
+//   capture_exchange storm THREADS ROUNDS
+//       THREADS threads at once, each sending ROUNDS forwarding-tag
+//       requests (no server answers): records that meet at the file-size
+//       limit
+//   capture_exchange closed-stdout
+//       run with descriptor 1 closed: one request, then a printf; the
+//       capture must not have taken descriptor 1 (the printf fails, the next
+//       opening gets 1); what went wrong on standard error, status 1
 //
 // Every message handed to a parser is a copy whose payload ends where an
 // inaccessible page begins: with the messaging library's length call, the
@@ -929,11 +937,51 @@ int read_only(const char *capture_path) {
     return 0;
 }
 
+int storm(int threads, int rounds) {
+    kelm_endpoint ep = ulk_stub_endpoint_open();
+    ulk_stub_set_recording(0);
+    std::vector<std::thread> senders;
+    for (int t = 0; t < threads; ++t) {
+        senders.emplace_back([ep, t, rounds] {
+            for (int i = 0; i < rounds; ++i) {
+                (void)ulk_kelm_allocate_ftag(ep, static_cast<uint32_t>(t),
+                                             static_cast<uint32_t>(i), 0);
+            }
+        });
+    }
+    for (std::thread &t : senders) t.join();
+    ulk_stub_endpoint_close(ep);
+    return 0;
+}
+
+int closed_stdout() {
+    if (fcntl(STDOUT_FILENO, F_GETFD) >= 0) {
+        std::fprintf(stderr, "closed-stdout: descriptor 1 is open\n");
+        return 1;
+    }
+    kelm_endpoint ep = ulk_stub_endpoint_open();
+    (void)ulk_kelm_allocate_ftag(ep, 1, 2, 0);  // the shim opens its capture
+    ulk_stub_endpoint_close(ep);
+    std::printf("this line goes nowhere\n");
+    const bool flushed = std::fflush(stdout) == 0;
+    const int next = open("/dev/null", O_RDONLY);
+    std::string wrong;
+    if (flushed) wrong += " the printf was written;";
+    if (next != STDOUT_FILENO) wrong += format(" the next opening got %d;", next);
+    if (wrong.empty()) return 0;
+    std::fprintf(stderr, "closed-stdout:%s\n", wrong.c_str());
+    return 1;
+}
+
 }  // namespace
 
 int main(int argc, char **argv) {
     if (argc == 3 && std::strcmp(argv[1], "run") == 0) return run(argv[2]);
     if (argc == 3 && std::strcmp(argv[1], "read") == 0) return read_only(argv[2]);
+    if (argc == 4 && std::strcmp(argv[1], "storm") == 0) {
+        return storm(std::atoi(argv[2]), std::atoi(argv[3]));
+    }
+    if (argc == 2 && std::strcmp(argv[1], "closed-stdout") == 0) return closed_stdout();
     if (argc == 6 && std::strcmp(argv[1], "check") == 0) {
         return check(argv[2], argv[3], std::strtoull(argv[4], nullptr, 10),
                      std::strtoull(argv[5], nullptr, 10));
@@ -941,6 +989,8 @@ int main(int argc, char **argv) {
     std::fprintf(stderr,
                  "usage: capture_exchange run EXPECTED|-\n"
                  "       capture_exchange check CAPTURE EXPECTED SINCE_US UNTIL_US\n"
-                 "       capture_exchange read CAPTURE\n");
+                 "       capture_exchange read CAPTURE\n"
+                 "       capture_exchange storm THREADS ROUNDS\n"
+                 "       capture_exchange closed-stdout\n");
     return 2;
 }

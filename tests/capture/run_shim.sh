@@ -97,6 +97,20 @@ head -c 4096 /dev/zero >full.pcapng
 same full
 [[ $(stat -c %s full.pcapng) -eq 4096 ]]
 
+# 16 threads recording at once under a file-size limit of 100 KiB: their
+# records meet at the limit, and none passes it (SIGXFSZ would end the
+# program); the capture ends there, whole.
+(ulimit -S -f 100 && preloaded "$work/storm.pcapng" "$exchange" storm 16 2000) | cat
+[[ $(stat -c %s storm.pcapng) -le 102400 ]]
+[[ $(stat -c %s storm.pcapng) -ge 100000 ]] ||
+    { echo "run_shim: the 16 threads' capture ended early" >&2; exit 1; }
+"${emulator[@]}" "$exchange" read storm.pcapng
+
+# Standard output closed: the capture does not take descriptor 1, so the
+# program's printf goes nowhere and its next opening gets 1.
+preloaded "$work/closed.pcapng" "$exchange" closed-stdout >&-
+[[ $("${emulator[@]}" "$exchange" read closed.pcapng) == "1 records in 1 sections" ]]
+
 preloaded "$work/missing.pcapng" "$missing"
 [[ ! -e missing.pcapng ]] || { echo "run_shim: the shim recorded without a library" >&2; exit 1; }
 

@@ -133,7 +133,7 @@ grep -E '^O: ' "$out/lintian.log" || true
 say "lintian --pedantic -I: no tag but the overrides above"
 
 packages=$(for deb in $debs; do echo "${deb%%_*}"; done | sort | tr '\n' ' ')
-want="kelmapi-platform-stubs kelmapi-platform-stubs-dbgsym kelmapi-platform-stubs-dev kelmctl kelmctl-dbgsym libkelmapi-dev libkelmapi1 libkelmapi1-dbgsym "
+want="kelmapi-platform-stubs kelmapi-platform-stubs-dbgsym kelmapi-platform-stubs-dev kelmctl kelmctl-dbgsym libkelmapi-dev libkelmapi1 libkelmapi1-dbgsym python3-kelmapi "
 [ "$packages" = "$want" ] || fail "the build made $packages, not $want"
 field() { dpkg-deb -f "$out/first/$1"_*.deb "$2"; }
 for p in libkelmapi1 libkelmapi-dev kelmapi-platform-stubs kelmapi-platform-stubs-dev; do
@@ -145,6 +145,10 @@ ours=$(field kelmctl Depends | tr ',' '\n' | sed 's/^ *//; s/ .*//' |
     grep -E '^(lib)?kelm' | sort | tr '\n' ' ')
 [ "$ours" = "kelmapi-platform-stubs libkelmapi1 " ] ||
     fail "kelmctl depends on $ours, not on libkelmapi1 and kelmapi-platform-stubs alone"
+# The Python package needs the library; the stand-ins are only suggested.
+ours=$(field python3-kelmapi Depends | tr ',' '\n' | sed 's/^ *//; s/ .*//' | grep -E '^(lib)?kelm' |
+    tr '\n' ' ')
+[ "$ours" = "libkelmapi1 " ] || fail "python3-kelmapi depends on $ours, not on libkelmapi1 alone"
 say "packages: $packages"
 
 # ---- 4. autopkgtest in a fresh root -----------------------------------------------

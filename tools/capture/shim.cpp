@@ -31,7 +31,6 @@
 // lost; a file that cannot be opened or written to ends the capture, never
 // the process.
 #include <dlfcn.h>
-#include <sys/stat.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -168,20 +167,10 @@ enum : int { file_unopened, file_opening, file_open, file_given_up };
 std::atomic<int> file_state{file_unopened};
 // Set before file_state becomes file_open, never changed after.
 int capture_fd = -1;
-dev_t capture_dev = 0;
-ino_t capture_ino = 0;
+cap::file_id capture_file;
 // The process whose section the file's last packets belong to: a forked
 // child appends a section of its own before its first packet.
 std::atomic<pid_t> section_pid{0};
-
-// True when fd is still the file that was opened: a process that closes
-// its descriptors may have given the number to a file of its own.  (The
-// writer refuses a kernel's file system and a write past the file-size
-// limit itself.)
-bool still_ours(int fd, dev_t dev, ino_t ino) {
-    struct stat st;
-    return fstat(fd, &st) == 0 && st.st_dev == dev && st.st_ino == ino;
-}
 
 // One record into a descriptor of its own, while another thread opens the
 // file: its own section, the packet, closed.
@@ -198,15 +187,12 @@ void write_to_file(const cap::record &r) {
     if (state == file_unopened) {
         if (file_state.compare_exchange_strong(state, file_opening, std::memory_order_acquire)) {
             const int fd = cap::open_capture(capture_path);
-            struct stat st;
-            if (fd < 0 || fstat(fd, &st) != 0) {
+            if (fd < 0 || !cap::file_id_of(fd, &capture_file)) {
                 cap::close_capture(fd);
                 give_up();
                 return;
             }
             capture_fd = fd;
-            capture_dev = st.st_dev;
-            capture_ino = st.st_ino;
             section_pid.store(getpid(), std::memory_order_relaxed);
             file_state.store(file_open, std::memory_order_release);
             state = file_open;
@@ -218,7 +204,9 @@ void write_to_file(const cap::record &r) {
     }
     if (state != file_open) return;
     const int fd = capture_fd;
-    if (!still_ours(fd, capture_dev, capture_ino)) {
+    // A process that closes its descriptors may have given the number to a
+    // file of its own.
+    if (!cap::still_the_file(fd, capture_file)) {
         give_up();  // the descriptor is no longer ours to write, nor to close
         return;
     }
@@ -243,7 +231,9 @@ void record(cap::record &r) {
 
 __attribute__((constructor)) void read_environment() {
     const errno_kept keep;
-    const char *path = getenv("KELM_CAPTURE");
+    // Not in a set-user-ID or otherwise privileged program: its user, not
+    // the program's owner, names the variable.
+    const char *path = secure_getenv("KELM_CAPTURE");
     if (path != nullptr && std::strlen(path) < sizeof capture_path) {
         std::memcpy(capture_path, path, std::strlen(path) + 1);
     }

@@ -201,9 +201,17 @@ struct capture_bytes {
 };
 capture_bytes pcap_capture(const std::string &text, uint64_t start_us);
 
+// Puts data in path's place whole, or leaves what was there: written to a
+// file beside it (a symbolic link's target beside the target), which is
+// then renamed over it, keeping its permissions.  A FIFO or device is
+// written in place.  A folder on one of the kernel's file systems is
+// refused (EPERM), and a file that would cross the file-size limit
+// (EFBIG).  0, or the errno of what failed.
+int replace_file(const std::string &path, const bytes &data);
+
 // Reads input (LINES, @FILE or -) and writes its capture to *out_path
-// (replaced), printing what it wrote, or to standard output when out_path
-// is null.
+// (replaced whole: replace_file), printing what it wrote, or to standard
+// output when out_path is null.
 int run_pcap(const std::string &input, const std::string *out_path, bool as_json);
 std::string pcap_help();
 

@@ -10,7 +10,13 @@
 // step (JSON Lines).  Exit status: 0 done; 1 the
 // library refused (the result is printed); 2 bad input (one line on
 // standard error).
+#include <fcntl.h>
+#include <unistd.h>
+
 #include <algorithm>
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
 #include <iostream>
 #include <memory>
 #include <string>
@@ -139,13 +145,25 @@ const char values_help[] =
 
 const char exit_help[] =
     "Exit status: 0 done; 1 the library refused or reported failure (the result is\n"
-    "printed, and for a decode why); 2 bad input (one line on standard error).\n";
+    "printed, and for a decode why), or the output could not be written whole (one\n"
+    "line on standard error); 2 bad input (one line on standard error).\n";
 
 std::string option_name(const std::string &word) { return word.substr(0, word.find('=')); }
 
+// Set once the run has said on standard error why it failed: its one line.
+bool complained = false;
+
+// Says why the run failed, one line on standard error: status.
+int complain(const std::string &why, int status) {
+    std::cerr << "kelmctl: " << why << "\n";
+    complained = true;
+    return status;
+}
+
 }  // namespace
 
-int main(int argc, char **argv) {
+// Runs the command line; its exit status.
+int run(int argc, char **argv) {
     CLI::App app{"Shows what libkelmapi sends and decodes, on the messaging stand-in.", "kelmctl"};
     app.set_version_flag("--version", KELMAPI_VERSION_STRING);
     // Unknown words are collected, not refused, so that the checks below
@@ -212,8 +230,7 @@ int main(int argc, char **argv) {
         std::cout << "kelmctl " << KELMAPI_VERSION_STRING << "\n";
         return exit_ok;
     } catch (const CLI::ParseError &e) {
-        std::cerr << "kelmctl: " << one_line(e.what()) << "\n";
-        return exit_usage;
+        return complain(one_line(e.what()), exit_usage);
     }
 
     try {
@@ -249,10 +266,37 @@ int main(int argc, char **argv) {
         }
         return run_demo(as_json);
     } catch (const usage_error &e) {
-        std::cerr << "kelmctl: " << e.what() << "\n";
-        return exit_usage;
+        return complain(e.what(), exit_usage);
     } catch (const std::exception &e) {
-        std::cerr << "kelmctl: " << one_line(e.what()) << "\n";
-        return exit_refused;
+        return complain(one_line(e.what()), exit_refused);
     }
+}
+
+namespace {
+
+// The exit status once what went to standard output is written whole: a
+// run whose output did not go (a full disk, /dev/full) fails with one
+// line on standard error.
+int with_output_written(int status) {
+    errno = 0;
+    std::cout.flush();
+    const bool flushed = std::fflush(stdout) == 0;
+    const int error = errno;
+    if (std::cout.good() && flushed && !std::ferror(stdout)) return status;
+    if (complained) return status;  // its line is said already
+    return complain(std::string("cannot write standard output: ") +
+                        (error != 0 ? std::strerror(error) : "a write failed"),
+                    status == exit_ok ? exit_refused : status);
+}
+
+}  // namespace
+
+int main(int argc, char **argv) {
+    // Everything kelmctl reports goes to standard output: without one it
+    // fails at once, before anything it opens could take descriptor 1.
+    if (fcntl(STDOUT_FILENO, F_GETFD) < 0) {
+        return complain(std::string("cannot write standard output: ") + std::strerror(EBADF),
+                        exit_refused);
+    }
+    return with_output_written(run(argc, argv));
 }

@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdlib>
 #include <cstring>
 #include <iostream>
 #include <utility>
@@ -202,7 +203,80 @@ message read_line(size_t n, const std::string &line) {
     return m;
 }
 
+// All of data into fd: 0, or the errno of the write that failed.
+int write_all(int fd, const bytes &data) {
+    size_t done = 0;
+    while (done < data.size()) {
+        const ssize_t w = write(fd, data.data() + done, data.size() - done);
+        if (w < 0 && errno == EINTR) continue;
+        if (w <= 0) return w < 0 ? errno : EIO;
+        done += static_cast<size_t>(w);
+    }
+    return 0;
+}
+
+// 0 when a capture may go into the folder of path (not one of the kernel's
+// file systems, where a "file" is a control), else the errno that says why.
+int folder_takes_a_capture(const std::string &path) {
+    const size_t slash = path.rfind('/');
+    const std::string folder =
+        slash == std::string::npos ? "." : slash == 0 ? "/" : path.substr(0, slash);
+    const int fd = open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd < 0) return errno;
+    const bool kernel = cap::on_kernel_file_system(fd);
+    (void)close(fd);
+    return kernel ? EPERM : 0;
+}
+
+// Writes data to a file that is not a regular one (a FIFO, a device), as it
+// is: there is no old content to keep.
+int write_in_place(const std::string &path, const bytes &data) {
+    const int fd = open(path.c_str(), O_WRONLY | O_CLOEXEC);
+    if (fd < 0) return errno;
+    int error = cap::on_kernel_file_system(fd) ? EPERM : 0;
+    if (error == 0 && !cap::fits_size_limit(fd, data.size())) error = EFBIG;
+    if (error == 0) error = write_all(fd, data);
+    if (close(fd) != 0 && error == 0) error = errno;
+    return error;
+}
+
 }  // namespace
+
+int replace_file(const std::string &path, const bytes &data) {
+    struct stat st {};
+    const bool exists = stat(path.c_str(), &st) == 0;
+    if (exists && !S_ISREG(st.st_mode)) return write_in_place(path, data);
+    // A symbolic link keeps pointing at the file, which is replaced.
+    std::string target = path;
+    if (exists) {
+        char *resolved = realpath(path.c_str(), nullptr);
+        if (resolved == nullptr) return errno;
+        target = resolved;
+        std::free(resolved);
+    }
+    if (const int error = folder_takes_a_capture(target); error != 0) return error;
+    // Beside the file, so that the renaming stays on its file system.
+    const size_t slash = target.rfind('/');
+    const size_t name_at = slash == std::string::npos ? 0 : slash + 1;
+    std::string temp = target.substr(0, name_at) + "." + target.substr(name_at) + ".XXXXXX";
+    const int fd = mkostemp(temp.data(), O_CLOEXEC);
+    if (fd < 0) return errno;
+    // The file's permissions, or a new file's (0644 less the umask).
+    mode_t mode = st.st_mode & 07777;
+    if (!exists) {
+        const mode_t mask = umask(0);
+        (void)umask(mask);
+        mode = 0644 & ~mask;
+    }
+    int error = fchmod(fd, mode) != 0 ? errno : 0;
+    if (error == 0 && !cap::fits_size_limit(fd, data.size())) error = EFBIG;
+    if (error == 0) error = write_all(fd, data);
+    if (error == 0 && fsync(fd) != 0) error = errno;
+    if (close(fd) != 0 && error == 0) error = errno;
+    if (error == 0 && rename(temp.c_str(), target.c_str()) != 0) error = errno;
+    if (error != 0) (void)unlink(temp.c_str());
+    return error;
+}
 
 capture_bytes pcap_capture(const std::string &text, uint64_t start_us) {
     // Each message goes into the capture as it is read, so that what is held
@@ -261,37 +335,9 @@ int run_pcap(const std::string &input, const std::string *out_path, bool as_json
         if (!std::cout) throw std::runtime_error("cannot write the capture to standard output");
         return exit_ok;
     }
-    // Written whole or not at all: the input was read first.  The file is
-    // emptied only once it is known to be one a capture may go into.
-    const int fd = open(out_path->c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0644);
-    int error = errno;
-    bool ok = fd >= 0;
-    if (ok && cap::on_kernel_file_system(fd)) {
-        ok = false;
-        error = EPERM;
-    }
-    struct stat st {};
-    if (ok && fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && ftruncate(fd, 0) != 0) {
-        ok = false;
-        error = errno;
-    }
-    if (ok && !cap::fits_size_limit(fd, capture.size())) {
-        ok = false;
-        error = EFBIG;
-    }
-    size_t done = 0;
-    while (ok && done < capture.size()) {
-        const ssize_t w = write(fd, capture.data() + done, capture.size() - done);
-        if (w < 0 && errno == EINTR) continue;
-        ok = w > 0;
-        if (ok) done += static_cast<size_t>(w);
-        if (!ok) error = errno;
-    }
-    if (fd >= 0 && close(fd) != 0 && ok) {
-        ok = false;
-        error = errno;
-    }
-    if (!ok) {
+    // Written whole or not at all: the input was read first.
+    const int error = replace_file(*out_path, capture);
+    if (error != 0) {
         throw std::runtime_error("cannot write " + shown(*out_path) + ": " + std::strerror(error));
     }
     const size_t packets = c.messages;
@@ -334,7 +380,8 @@ std::string pcap_help() {
            "  src, dst   the endpoints' 8-byte addresses; dst of a sent message is the\n"
            "             server's (fe000001000001c0) if not given, the others zeros\n"
            "  HEX        the payload, the rest of the line, blanks allowed (may be empty);\n"
-           "             one above 1 MiB is cut there, as pcapng marks a cut packet\n"
+           "             one above 262108 bytes is cut there (36 + 262108 bytes is the most\n"
+           "             Wireshark reads of a packet), as pcapng marks a cut packet\n"
            "Blank lines and lines starting with # are skipped; at most 100000 messages.  The\n"
            "messages are 1 us apart from the time of the run.\n" +
            names;

@@ -1,6 +1,8 @@
 // kelmctl, run as a program: what it prints, in text and JSON, and its exit
 // status.
+#include <dirent.h>
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -38,9 +40,9 @@ std::string slurp(const std::string &path) {
 }
 
 // Runs kelmctl with args, the file stdin_path on its standard input, or
-// else input.
+// else input; its standard output into out, or to stdout_path ("": closed).
 run_result kelmctl(const std::vector<std::string> &args, const std::string &input = "",
-                   const char *stdin_path = nullptr) {
+                   const char *stdin_path = nullptr, const char *stdout_path = nullptr) {
     char dir_template[] = "/tmp/kelmctl-test-XXXXXX";
     const char *dir = mkdtemp(dir_template);
     if (dir == nullptr) return {};
@@ -57,6 +59,10 @@ run_result kelmctl(const std::vector<std::string> &args, const std::string &inpu
         dup2(in, 0);
         dup2(out, 1);
         dup2(err, 2);
+        if (stdout_path != nullptr) {
+            close(1);
+            if (*stdout_path != '\0' && open(stdout_path, O_WRONLY) != 1) _exit(127);
+        }
         std::vector<char *> argv;
         argv.push_back(const_cast<char *>(KELMCTL_PATH));
         for (const std::string &a : args) argv.push_back(const_cast<char *>(a.c_str()));
@@ -1367,17 +1373,18 @@ TEST(kelmctl, pcap_reads_a_file_or_standard_input_and_replaces_the_output_file) 
     EXPECT_EQ(capture_of(inline_lines.out).packets.size(), 1u);
 }
 
-TEST(kelmctl, pcap_cuts_a_payload_above_1_mib_as_pcapng_marks_it) {
-    const size_t len = (size_t{1} << 20) + 2;
+// 36 + 262,108 bytes is the most of a packet that Wireshark reads.
+TEST(kelmctl, pcap_cuts_a_payload_above_262108_bytes_as_pcapng_marks_it) {
+    const size_t len = 262108 + 2;
     const run_result r = kelmctl({"pcap"}, "received 5 " + std::string(2 * len, 'a') + "\n");
     ASSERT_EQ(r.status, 0) << r.err;
     const capture_contents c = capture_of(r.out);
     ASSERT_EQ(c.error, "");
     ASSERT_EQ(c.packets.size(), 1u);
     EXPECT_EQ(c.packets[0].payload_len, len) << "the message's length";
-    EXPECT_EQ(c.packets[0].captured, 36u + (1u << 20));
+    EXPECT_EQ(c.packets[0].captured, 262144u);
     EXPECT_EQ(c.packets[0].original, 36u + len);
-    EXPECT_EQ(c.packets[0].payload.size(), size_t{1} << 20);
+    EXPECT_EQ(c.packets[0].payload.size(), 262108u);
 }
 
 TEST(kelmctl, pcap_refuses_a_bad_line_naming_it_and_writes_nothing) {
@@ -1459,10 +1466,11 @@ TEST(kelmctl, pcap_writes_no_capture_into_a_kernel_file_nor_across_the_file_size
     const limit_case cases[] = {
         {"procfs: the process's name", {"pcap", "-o", "/proc/self/comm", "sent 1 01"}, 0, 1,
          "cannot write /proc/self/comm: Operation not permitted", 300},
-        {"a file, the limit below the capture", {"pcap", "-o", output.path(), "sent 1 01"}, 100, 1,
-         "cannot write " + output.path() + ": File too large", 0},
+        {"a file, the limit below the capture: the old content stays",
+         {"pcap", "-o", output.path(), "sent 1 01"}, 100, 1,
+         "cannot write " + output.path() + ": File too large", 300},
         {"standard output, the limit below the capture", {"pcap", "sent 1 01"}, 100, 1,
-         "cannot write the capture to standard output", 0},
+         "cannot write the capture to standard output", 300},
         {"a file, the limit at the capture's end", {"pcap", "-o", output.path(), "sent 1 01"}, 168,
          0, "", 168},
     };
@@ -1483,6 +1491,79 @@ TEST(kelmctl, pcap_writes_no_capture_into_a_kernel_file_nor_across_the_file_size
             EXPECT_NE(r.err.find(c.says), std::string::npos) << r.err;
         }
         EXPECT_EQ(slurp(output.path()).size(), c.output_bytes);
+    }
+}
+
+// The names in a folder, sorted.
+std::vector<std::string> names_in(const std::string &folder) {
+    std::vector<std::string> names;
+    if (DIR *d = opendir(folder.c_str())) {
+        while (const dirent *e = readdir(d)) {
+            const std::string name = e->d_name;
+            if (name != "." && name != "..") names.push_back(name);
+        }
+        closedir(d);
+    }
+    std::sort(names.begin(), names.end());
+    return names;
+}
+
+// pcap -o FILE puts the capture in FILE's place whole or leaves FILE as it
+// was: written beside it and renamed over it, so that a write that fails
+// (here the file-size limit; a full disk alike) keeps the old content and
+// leaves no file behind.  The file keeps its permissions; a symbolic link
+// keeps pointing at the file, which is replaced.
+TEST(kelmctl, pcap_replaces_the_output_file_whole_or_leaves_it_as_it_was) {
+    char dir_template[] = "/tmp/kelmctl-replace-XXXXXX";
+    const char *dir = mkdtemp(dir_template);
+    ASSERT_NE(dir, nullptr);
+    const std::string file = std::string(dir) + "/out.pcapng", link = std::string(dir) + "/link";
+    const std::string old_content(300, 'x');
+    std::ofstream(file, std::ios::binary) << old_content;
+    ASSERT_EQ(chmod(file.c_str(), 0640), 0);
+    ASSERT_EQ(symlink("out.pcapng", link.c_str()), 0);
+    {
+        const kelm_test::file_size_limit limit(100);  // below the capture's 168 bytes
+        ASSERT_TRUE(limit.set());
+        const run_result r = kelmctl({"pcap", "-o", file, "sent 1 01"});
+        EXPECT_EQ(r.status, 1);
+        EXPECT_EQ(r.err, "kelmctl: cannot write " + file + ": File too large\n");
+    }
+    EXPECT_EQ(slurp(file), old_content);
+    EXPECT_EQ(names_in(dir), (std::vector<std::string>{"link", "out.pcapng"})) << "a file left";
+
+    const run_result through_link = kelmctl({"pcap", "-o", link, "sent 1 01"});
+    ASSERT_EQ(through_link.status, 0) << through_link.err;
+    EXPECT_EQ(names_in(dir), (std::vector<std::string>{"link", "out.pcapng"}));
+    struct stat st {};
+    ASSERT_EQ(lstat(link.c_str(), &st), 0);
+    EXPECT_TRUE(S_ISLNK(st.st_mode)) << "the link was replaced, not its file";
+    ASSERT_EQ(stat(file.c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 07777, 0640u);
+    const capture_contents c = capture_of(slurp(file));
+    EXPECT_EQ(c.error, "");
+    EXPECT_EQ(c.packets.size(), 1u);
+    std::remove(link.c_str());
+    std::remove(file.c_str());
+    rmdir(dir);
+}
+
+// What kelmctl prints is written whole, or it fails: with standard output
+// closed or full, each command exits non-zero with one line on standard
+// error.
+TEST(kelmctl, output_that_cannot_be_written_fails_the_run_with_one_line) {
+    const std::vector<std::string> commands[] = {
+        {"encode", "allocate_ftag"}, {"status"}, {"demo"}, {"--help"}, {"pcap", "sent 1 01"},
+    };
+    for (const char *out : {"", "/dev/full"}) {
+        for (const std::vector<std::string> &args : commands) {
+            SCOPED_TRACE(args_text(args) + (*out == '\0' ? " >&-" : " >/dev/full"));
+            const run_result r = kelmctl(args, "", nullptr, out);
+            EXPECT_EQ(r.status, 1);
+            ASSERT_FALSE(r.err.empty());
+            EXPECT_EQ(r.err.find('\n'), r.err.size() - 1) << "one line: " << r.err;
+            EXPECT_EQ(r.err.rfind("kelmctl: cannot write ", 0), 0u) << r.err;
+        }
     }
 }
 

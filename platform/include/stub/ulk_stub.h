@@ -32,7 +32,9 @@ extern "C" {
 #endif
 
 /* What one ulk_send call handed over.  payload is the stand-in's own copy
- * (len bytes); payload_ptr is the address the sender passed. */
+ * (len bytes), which a handler may read until it returns even if the record
+ * is dropped meanwhile; the sender's payload when the send is not recorded.
+ * payload_ptr is the address the sender passed. */
 typedef struct ulk_stub_send_record {
     struct ulk_endpoint *endpoint;
     uint8_t dst[ULK_ADDR_LEN];
@@ -97,13 +99,27 @@ void ulk_stub_register(const uint8_t *addr, ulk_stub_handler handler, void *ctx)
  * to any handler. */
 void ulk_stub_set_next_send_result(int result);
 
-/* Recording of sends (on by default).  Records are kept until reset. */
+/* Recording of sends (on by default).  The stand-in keeps the records of
+ * the last ULK_STUB_SEND_DEFAULT_LIMIT sends (or the limit a test sets),
+ * and each new record beyond that drops the oldest, so that a long run
+ * holds a bounded amount of memory. */
+#define ULK_STUB_SEND_DEFAULT_LIMIT 1024u
 void ulk_stub_set_recording(int on);
+/* The number of records kept, at most the limit. */
 size_t ulk_stub_send_count(void);
-/* Record i (0 = oldest), valid until the next reset; NULL when out of range. */
+/* Kept record i (0 = the oldest kept), valid until it is dropped (limit
+ * newer sends later) or the next reset; NULL when out of range. */
 const ulk_stub_send_record *ulk_stub_send_get(size_t i);
+/* Keeps the last limit records from now on (0: none), dropping the oldest
+ * beyond it at once. */
+void ulk_stub_set_send_limit(size_t limit);
+/* The number of records dropped to keep within the limit since the process
+ * started or the last reset. */
+size_t ulk_stub_sends_dropped(void);
 
-/* Forgets records, handlers and the armed result (not the capture). */
+/* Forgets records (and the count of dropped ones), handlers and the armed
+ * result, and puts recording and the limit back to their defaults (not the
+ * capture). */
 void ulk_stub_reset(void);
 
 /* Capture (docs/capture.md): while a capture is open, every ulk_send is
@@ -115,7 +131,11 @@ void ulk_stub_reset(void);
  * returns, and what its handler delivers meanwhile in the same thread right
  * after it.  Each packet is one write; a failed one loses that packet
  * alone, and writing never changes a result or errno.  Each process appends
- * a section of its own to the file, so several may share one.
+ * a section of its own to the file, so several may share one.  The
+ * capture's descriptor is 3 or above; one that the program closed and whose
+ * number now names a file of the program's is forgotten, never written or
+ * closed, and the capture's file opened anew.  ULK_STUB_CAPTURE is read with
+ * secure_getenv (a set-user-ID program ignores it).
  *
  * ulk_stub_capture_open closes any capture open before (the environment's
  * too) and opens path for appending (docs/capture.md says which files it

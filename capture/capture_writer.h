@@ -21,6 +21,8 @@
 #ifndef KELM_CAPTURE_WRITER_H
 #define KELM_CAPTURE_WRITER_H
 
+#include <sys/types.h>
+
 #include <cerrno>
 #include <cstddef>
 #include <cstdint>
@@ -36,11 +38,17 @@ constexpr uint8_t flag_result_valid = 0x01;
 constexpr uint8_t flag_length_from_service = 0x02;  // payload_len from the length call
 constexpr size_t addr_len = 8;
 
-// The most payload bytes one packet carries.  A longer payload is cut
-// there: the block's captured length is then below its original length, as
-// pcapng marks a cut packet, and the kelm header's payload_len still gives
-// the whole message's length.  No kelm message comes near it.
-constexpr uint32_t max_captured_payload = 1u << 20;  // 1 MiB
+// The most bytes of one packet's data (the kelm header, then the payload)
+// that Wireshark reads for this link type: it refuses a longer packet, and
+// every packet after it in the file with it.  A payload longer than the
+// rest is cut there, so that the data is at most this long: the block's
+// captured length is then below its original length, as pcapng marks a cut
+// packet, and the kelm header's payload_len still gives the whole
+// message's length.  Real messages pass it (a database reply of 10,921
+// entries or more).
+constexpr uint32_t max_packet_data = 262144;
+constexpr uint32_t max_captured_payload =
+    max_packet_data - static_cast<uint32_t>(header_len);  // 262,108 bytes
 
 // pcapng.
 constexpr uint16_t linktype_user0 = 147;
@@ -104,6 +112,16 @@ written write_record(int fd, const record &r);
 // unless it would cross the file-size limit.  Leaves errno as it was.
 written write_section(int fd);
 
+// The room that write_record and write_section check against the file-size
+// limit counts, besides the file's size, the blocks that this process's
+// other writers (threads, a signal handler) have checked and not yet
+// finished writing: each reserves its block's bytes before its check and
+// gives them back after its write, so that writers appending at once never
+// pass the check together.  No lock: the reservation is one atomic sum.
+// (A child forked while another thread writes counts that block on, which
+// can only end its capture a block early.  Writers in other processes are
+// not counted.)
+
 // The two rules for a capture's descriptor, which open_capture, write_record
 // and write_section follow, and which a caller that writes a capture to a
 // descriptor of its own (kelmctl pcap) follows too.  Both leave errno as it
@@ -121,11 +139,23 @@ bool on_kernel_file_system(int fd);
 // limit (RLIMIT_FSIZE, read at each call): a write that starts at or past
 // it raises SIGXFSZ, which ends the process, and one that crosses it is
 // cut.  Only a regular file has a limit; the bytes go at the file's end or
-// at the descriptor's offset, whichever is further.  Two writers appending
-// at once each check before the other's bytes are in, so that near the
-// limit a cut (or, with three or more at the same moment, the signal) is
-// still possible: the rule closes the case of one writer.
+// at the descriptor's offset, whichever is further.  This check alone is
+// for one writer (kelmctl pcap); write_record and write_section add the
+// bytes that other writers of the process have reserved (above).
 bool fits_size_limit(int fd, size_t n);
+
+// What file a descriptor names (its device and inode), so that a writer
+// can tell later whether the number still names it: a process that closes
+// its descriptors (as daemons do) may give the number to a file of its own,
+// which a capture must neither write nor close.
+struct file_id {
+    dev_t dev = 0;
+    ino_t ino = 0;
+};
+// fd's file into *out: true, or false when fstat fails.  Leaves errno.
+bool file_id_of(int fd, file_id *out);
+// True when fd still names the file id.  Leaves errno.
+bool still_the_file(int fd, const file_id &id);
 
 // Opens path for appending, and appends a section: a descriptor, or -1.
 // The file is created with mode 0600 (before the umask) when it does not
@@ -136,7 +166,9 @@ bool fits_size_limit(int fd, size_t n);
 // created now or owned by this process's effective user, not on a kernel's
 // file system, with room for the section under the file-size limit, is
 // written.  A file that this opening created and could not use is removed
-// again.  Leaves errno as it was.
+// again.  The descriptor is 3 or above, never standard input, output or
+// error, even when the process has closed one of them: its next opening
+// gets that number back.  Leaves errno as it was.
 int open_capture(const char *path);
 
 // Closes fd (ignoring -1).  Leaves errno as it was.

@@ -9,9 +9,13 @@
 #include <sys/uio.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <atomic>
 #include <cerrno>
+#include <cstdint>
 #include <cstring>
 #include <ctime>
+#include <iterator>
 
 namespace kelm_capture {
 
@@ -85,6 +89,55 @@ written write_pieces(int fd, const iovec *pieces, int count, size_t total) {
     } while (done < 0 && errno == EINTR);
     if (done < 0 || done == 0) return written::lost;
     return static_cast<size_t>(done) == total ? written::whole : written::cut;
+}
+
+// The bytes that this process's writers have reserved (write_in_room) and
+// not yet written.  size_t: lock-free on a 32-bit target too.
+std::atomic<size_t> bytes_reserved{0};
+static_assert(std::atomic<size_t>::is_always_lock_free);
+
+// True when n bytes more than ahead stay within the limit at fd.
+bool fits_after(int fd, size_t ahead, size_t n) {
+    struct rlimit limit;
+    if (getrlimit(RLIMIT_FSIZE, &limit) != 0) return false;
+    if (limit.rlim_cur == RLIM_INFINITY) return true;
+    struct stat st;
+    // A descriptor that is no file fails at the write, as it would anyway.
+    if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) return true;
+    off_t at = st.st_size;
+    const off_t offset = lseek(fd, 0, SEEK_CUR);
+    if (offset > at) at = offset;
+    if (at < 0) return false;
+    const auto start = static_cast<rlim_t>(at);
+    if (start >= limit.rlim_cur) return false;
+    const rlim_t room = limit.rlim_cur - start;
+    return n <= room && ahead <= room - n;
+}
+
+// The pieces (total bytes) in one writev, when they fit under the limit
+// with every block that another writer of this process has reserved and
+// not yet written: the reservation comes before the check, and goes once
+// the write is done.  A writer that reserves after another counts the
+// other's block, in the file or still reserved, so that of any two at once
+// the later one's check holds for both.
+written write_in_room(int fd, const iovec *pieces, int count, size_t total) {
+    size_t ahead = bytes_reserved.load();
+    do {
+        if (total > SIZE_MAX - ahead) return written::full;
+    } while (!bytes_reserved.compare_exchange_weak(ahead, ahead + total));
+    const written w = fits_after(fd, ahead, total) ? write_pieces(fd, pieces, count, total)
+                                                   : written::full;
+    bytes_reserved.fetch_sub(total);
+    return w;
+}
+
+// fd itself when it is 3 or above; else a duplicate of it there (with
+// close-on-exec), fd closed: -1 when no duplicate can be had.
+int above_standard_descriptors(int fd) {
+    if (fd < 0 || fd > STDERR_FILENO) return fd;
+    const int moved = fcntl(fd, F_DUPFD_CLOEXEC, STDERR_FILENO + 1);
+    (void)close(fd);
+    return moved;
 }
 
 // The kernel's file systems (on_kernel_file_system), by their f_type.
@@ -189,26 +242,27 @@ bool on_kernel_file_system(int fd) {
     struct statfs fs;
     if (fstatfs(fd, &fs) != 0) return true;
     const auto type = static_cast<unsigned long>(fs.f_type) & 0xFFFFFFFFu;
-    for (unsigned long magic : kernel_file_systems) {
-        if (type == magic) return true;
-    }
-    return false;
+    return std::any_of(std::begin(kernel_file_systems), std::end(kernel_file_systems),
+                       [type](unsigned long magic) { return magic == type; });
 }
 
 bool fits_size_limit(int fd, size_t n) {
     const errno_kept keep;
-    struct rlimit limit;
-    if (getrlimit(RLIMIT_FSIZE, &limit) != 0) return false;
-    if (limit.rlim_cur == RLIM_INFINITY) return true;
+    return fits_after(fd, 0, n);
+}
+
+bool file_id_of(int fd, file_id *out) {
+    const errno_kept keep;
     struct stat st;
-    // A descriptor that is no file fails at the write, as it would anyway.
-    if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) return true;
-    off_t at = st.st_size;
-    const off_t offset = lseek(fd, 0, SEEK_CUR);
-    if (offset > at) at = offset;
-    if (at < 0) return false;
-    const auto start = static_cast<rlim_t>(at);
-    return start < limit.rlim_cur && n <= limit.rlim_cur - start;
+    if (fstat(fd, &st) != 0) return false;
+    out->dev = st.st_dev;
+    out->ino = st.st_ino;
+    return true;
+}
+
+bool still_the_file(int fd, const file_id &id) {
+    file_id now;
+    return file_id_of(fd, &now) && now.dev == id.dev && now.ino == id.ino;
 }
 
 written write_record(int fd, const record &r) {
@@ -217,7 +271,6 @@ written write_record(int fd, const record &r) {
     uint8_t tail[packet_tail_max];
     const packet_layout l = encode_packet(r, head, tail);
     if (l.captured != 0 && r.payload == nullptr) return written::lost;
-    if (!fits_size_limit(fd, l.block_len)) return written::full;
     iovec pieces[3];
     int count = 0;
     pieces[count++] = iovec{head, sizeof head};
@@ -226,16 +279,15 @@ written write_record(int fd, const record &r) {
         pieces[count++] = iovec{const_cast<uint8_t *>(r.payload), l.captured};
     }
     pieces[count++] = iovec{tail, l.tail_len};
-    return write_pieces(fd, pieces, count, l.block_len);
+    return write_in_room(fd, pieces, count, l.block_len);
 }
 
 written write_section(int fd) {
     const errno_kept keep;
     uint8_t section[section_len];
     encode_section(section);
-    if (!fits_size_limit(fd, sizeof section)) return written::full;
     const iovec piece{section, sizeof section};
-    return write_pieces(fd, &piece, 1, sizeof section);
+    return write_in_room(fd, &piece, 1, sizeof section);
 }
 
 int open_capture(const char *path) {
@@ -250,11 +302,12 @@ int open_capture(const char *path) {
     if (fd < 0) return -1;
     struct stat st;
     const bool known = fstat(fd, &st) == 0;
-    const bool usable = known && S_ISREG(st.st_mode) && st.st_nlink == 1 &&
+    fd = above_standard_descriptors(fd);
+    const bool usable = fd >= 0 && known && S_ISREG(st.st_mode) && st.st_nlink == 1 &&
                         (created || st.st_uid == geteuid()) && !on_kernel_file_system(fd) &&
                         write_section(fd) == written::whole;
     if (usable) return fd;
-    (void)close(fd);
+    if (fd >= 0) (void)close(fd);
     // A file of this opening's making goes, while the name still is that
     // file (one whose fstat failed is known by its name alone, created with
     // O_EXCL a moment ago).

@@ -1,19 +1,23 @@
 // kelm_bench_debug_line: what one debug line costs, with the marker present,
 // against a plain fprintf + fflush of the same text to a file of its own.
 //
-// The library side is what a logging function does for one line: the
-// marker's test (access) and libkelm_debug_print.  The program runs a copy
-// of the library whose marker is /tmp/kelm_bench_debug_print_file (as deep
-// as the shipped one, since the path's walk is most of what access costs)
-// and whose log lies in KELM_DEBUG_LINE_DIR, beside the plain side's file;
-// it creates the marker for the run and removes what it made at the end.
-// The rows below the first show its parts alone, and the floor: the plain
-// line behind the same marker test.  Batches of each side alternate, so that both
-// are timed under the same conditions; the table shows, per case, the
-// time per line of each side in the round in which both together ran
-// fastest, and their ratio.
+// Two ratios are judged against their targets: libkelm_debug_print alone
+// against fprintf + fflush of the same text, and a line as the library's
+// parsers write it (the marker's test, access, then the printer) against
+// access + fprintf + fflush.  The program runs a copy of the library whose
+// marker is /tmp/kelm_bench_debug_print_file (as deep as the shipped one,
+// since the path's walk is most of what access costs) and whose log lies in
+// KELM_DEBUG_LINE_DIR, beside the plain side's file; it creates the marker
+// for the run and removes what it made at the end.  The rows below them are
+// shown beside them: the marker test alone, the floor of the printer (the
+// system calls it makes per line: the descriptor's identity, the file-size
+// limit and the write, with nothing else), and a long line.  Batches of
+// each side alternate, so that both are timed under the same conditions;
+// the table shows, per case, the time per line of each side in the round in
+// which both together ran fastest, and their ratio.
 //   kelm_bench_debug_line [rounds] [lines per batch]
 #include <fcntl.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -21,6 +25,7 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <functional>
 #include <string>
 #include <vector>
@@ -30,8 +35,6 @@
 #include "kelmapi.h"
 
 namespace {
-
-constexpr double target = 2.0;
 
 const std::string dir = KELM_DEBUG_LINE_DIR;
 // "MM/DD HH:MM:SS ", as long as the library's prefix: the plain side
@@ -64,9 +67,29 @@ void plain_line(int i) {
     std::fflush(g_plain);
 }
 
-// The floor: the plain line behind the same marker test.
+// The plain line behind the same marker test.
 void marker_and_plain_line(int i) {
     if (access(KELM_DEBUG_MARKER_PATH, F_OK) == 0) plain_line(i);
+}
+
+// The printer's floor: the system calls it makes per line, on a line of the
+// same length made once: the descriptor's identity (statx, the inode alone),
+// the file-size limit (getrlimit) and the write.
+int g_floor = -1;
+char g_floor_line[128];
+size_t g_floor_len = 0;
+void descriptor_check(int) {
+    struct statx sx;
+    benchmark_keep(statx(g_floor, "", AT_EMPTY_PATH, STATX_INO, &sx));
+}
+void size_limit_check(int) {
+    struct rlimit rl;
+    benchmark_keep(getrlimit(RLIMIT_FSIZE, &rl));
+}
+void system_calls_alone(int i) {
+    descriptor_check(i);
+    size_limit_check(i);
+    benchmark_keep(static_cast<int>(write(g_floor, g_floor_line, g_floor_len)));
 }
 
 // A long line: the library makes it in a block from malloc.
@@ -132,31 +155,50 @@ int main(int argc, char **argv) {
         std::perror(plain_path.c_str());
         return 2;
     }
+    const std::string floor_path = dir + "/floor.log";
+    g_floor = open(floor_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+    if (g_floor < 0) {
+        std::perror(floor_path.c_str());
+        return 2;
+    }
+    g_floor_len = static_cast<size_t>(std::snprintf(g_floor_line, sizeof g_floor_line,
+                                                    "%sReceived swid %d num peers%d and rank%d \n",
+                                                    plain_prefix, 1234, 3, 1));
     library_line(0);  // the log's opening is not timed
 
     struct row {
         const char *name;
         result r;
-        bool judged;  // false: a part of the line, or the floor, shown beside it
+        double target;  // 0: shown beside the judged rows, not judged
     };
     std::vector<row> rows;
-    rows.push_back({"one line", compare(library_line, plain_line, rounds, lines), true});
-    rows.push_back({"  its marker test alone", compare(marker_test, plain_line, rounds, lines), false});
-    rows.push_back({"  its libkelm_debug_print alone", compare(printer_only, plain_line, rounds, lines), false});
-    rows.push_back({"  the plain line behind a marker test", compare(marker_and_plain_line, plain_line, rounds, lines), false});
-    rows.push_back({"one line of 600 characters", compare(library_long_line, plain_long_line, rounds, lines), true});
-    std::printf("%-40s %12s %12s %7s %8s\n", "case (marker test + line)", "library ns", "plain ns", "ratio",
-                "target");
-    double worst = 0;
+    rows.push_back({"libkelm_debug_print / fprintf+fflush", compare(printer_only, plain_line, rounds, lines), 1.00});
+    rows.push_back({"line with its marker test / access+fprintf+fflush",
+                    compare(library_line, marker_and_plain_line, rounds, lines), 1.02});
+    rows.push_back({"  the marker test alone / fprintf+fflush", compare(marker_test, plain_line, rounds, lines), 0});
+    rows.push_back({"  its descriptor check (statx) / fprintf+fflush",
+                    compare(descriptor_check, plain_line, rounds, lines), 0});
+    rows.push_back({"  its size-limit check (getrlimit) / fprintf+fflush",
+                    compare(size_limit_check, plain_line, rounds, lines), 0});
+    rows.push_back({"  statx+getrlimit+write / fprintf+fflush", compare(system_calls_alone, plain_line, rounds, lines),
+                    0});
+    rows.push_back({"line of 600 characters / fprintf+fflush", compare(library_long_line, plain_long_line, rounds, lines),
+                    2.00});
+    std::printf("%-52s %11s %11s %7s %8s\n", "case", "library ns", "plain ns", "ratio", "target");
+    int over = 0;
     for (const row &r : rows) {
         const double ratio = r.r.lib_ns / r.r.base_ns;
-        if (r.judged) worst = std::max(worst, ratio);
-        std::printf("%-40s %12.0f %12.0f %7.2f", r.name, r.r.lib_ns, r.r.base_ns, ratio);
-        if (r.judged) std::printf("  %s%.2f", ratio <= target ? "<=" : "!>", target);
+        std::printf("%-52s %11.0f %11.0f %7.2f", r.name, r.r.lib_ns, r.r.base_ns, ratio);
+        if (r.target > 0) {
+            std::printf("  %s%.2f", ratio <= r.target ? "<=" : "!>", r.target);
+            if (ratio > r.target) ++over;
+        }
         std::printf("\n");
     }
-    std::printf("worst ratio: %.2f (target %.2f)\n", worst, target);
+    std::printf("ratios over their targets: %d\n", over);
 
+    close(g_floor);
+    unlink(floor_path.c_str());
     std::fclose(g_plain);
     unlink(plain_path.c_str());
     unlink(log_path().c_str());

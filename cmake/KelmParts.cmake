@@ -4,10 +4,12 @@
 #
 #   kelm_part_option(VAR "what it builds" [DEFAULT])
 #       declares the option (DEFAULT is AUTO unless given).
-#   kelm_part(VAR "part" "CONDITION" "what is missing" "Debian package(s)" GROUP)
+#   kelm_part(VAR "part" "CONDITION" "what is missing" "Debian package(s)" GROUP [HINT "text"])
 #       sets VAR_ENABLED (CONDITION as if() takes it): the part is built.  A part left AUTO whose needs
-#       are missing is skipped with one configure line naming the package;
-#       one set ON stops configure with that line.
+#       are missing is skipped with one configure line naming the package
+#       (or, with HINT, saying the text instead: a cross build's needs are
+#       the target's, not this machine's packages); one set ON stops
+#       configure with that line.
 
 function(kelm_part_option var doc)
   set(default AUTO)
@@ -31,6 +33,7 @@ function(kelm_part_mode var out)
 endfunction()
 
 function(kelm_part var part condition missing package group)
+  cmake_parse_arguments(arg "" "HINT" "" ${ARGN})
   kelm_part_mode(${var} mode)
   if(mode STREQUAL "OFF")
     set(${var}_ENABLED OFF PARENT_SCOPE)
@@ -46,7 +49,11 @@ function(kelm_part var part condition missing package group)
     set(${var}_ENABLED ON PARENT_SCOPE)
     return()
   endif()
-  set(line "${part}: ${missing} not found (Debian: apt-get install ${package}, or tools/deps.sh ${group})")
+  if(arg_HINT)
+    set(line "${part}: ${missing} not found (${arg_HINT})")
+  else()
+    set(line "${part}: ${missing} not found (Debian: apt-get install ${package}, or tools/deps.sh ${group})")
+  endif()
   if(mode STREQUAL "ON")
     message(FATAL_ERROR "${line}; ${var} is ON")
   endif()

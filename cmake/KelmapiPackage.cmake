@@ -68,12 +68,14 @@ install(FILES ${PROJECT_BINARY_DIR}/package/kelmapiConfig.cmake
 # the files are installed into (cmake --install --prefix), so they are
 # written at install time.  On a system prefix pkg-config drops the -I and
 # -L of its own directories: `pkg-config --cflags --libs kelmapi` gives
-# -lkelmapi.
+# -lkelmapi.  A folder given as an absolute path (-DCMAKE_INSTALL_LIBDIR=
+# /usr/lib32, as some distributions pass it) is that path, GNUInstallDirs'
+# FULL one, in the module and as the install's destination.
 #   kelm_install_pc(NAME COMPONENT [EXCLUDE_FROM_ALL]): cmake/NAME.pc.in,
 #   whose @VARIABLES@ are those of this directory and @KELM_PC_PREFIX@.
 foreach(dir LIBDIR INCLUDEDIR)
   if(IS_ABSOLUTE "${CMAKE_INSTALL_${dir}}")
-    set(KELM_PC_${dir} "${CMAKE_INSTALL_${dir}}")
+    set(KELM_PC_${dir} "${CMAKE_INSTALL_FULL_${dir}}")
   else()
     set(KELM_PC_${dir} "\${prefix}/${CMAKE_INSTALL_${dir}}")
   endif()
@@ -82,17 +84,22 @@ function(kelm_install_pc name component)
   # Everything but the prefix now; the prefix when installing.
   set(KELM_PC_PREFIX @KELM_PC_PREFIX@)
   set(template ${PROJECT_BINARY_DIR}/package/${name}.pc.in)
+  set(written ${PROJECT_BINARY_DIR}/package/install/${name}.pc)
   configure_file(${CMAKE_CURRENT_FUNCTION_LIST_DIR}/${name}.pc.in ${template} @ONLY)
   install(CODE "
     set(KELM_PC_PREFIX \"\${CMAKE_INSTALL_PREFIX}\")
-    configure_file(\"${template}\" \"${PROJECT_BINARY_DIR}/package/install/${name}.pc\" @ONLY)
-    file(INSTALL \"${PROJECT_BINARY_DIR}/package/install/${name}.pc\"
-      DESTINATION \"\${CMAKE_INSTALL_PREFIX}/${KELM_PKGCONFIG_DIR}\")"
+    configure_file(\"${template}\" \"${written}\" @ONLY)"
     COMPONENT ${component} ${ARGN})
+  # install(FILES) takes a relative destination under the prefix and an
+  # absolute one as it is, DESTDIR before both.
+  install(FILES ${written} DESTINATION ${KELM_PKGCONFIG_DIR} COMPONENT ${component} ${ARGN})
 endfunction()
 kelm_install_pc(kelmapi development)
 
 # ---- The platform stand-ins (optional) --------------------------------------
+if(NOT KELM_PLATFORM_STUBS)
+  return()
+endif()
 
 set_target_properties(kelm_platform_headers PROPERTIES EXPORT_NAME platform_headers)
 set_target_properties(kelm_platform_stubs PROPERTIES EXPORT_NAME platform_stubs)
@@ -101,7 +108,8 @@ set_target_properties(kelm_server_stub PROPERTIES INSTALL_RPATH "$ORIGIN")
 install(TARGETS kelm_platform_headers kelm_platform_stubs ulk_stub hestor_stub ovani_stub
     kelm_server_stub
   EXPORT kelmapiPlatformStubsTargets
-  LIBRARY DESTINATION ${KELM_STUBDIR} COMPONENT platform_stubs EXCLUDE_FROM_ALL)
+  LIBRARY DESTINATION ${KELM_STUBDIR} COMPONENT platform_stubs NAMELINK_COMPONENT platform_stubs
+    EXCLUDE_FROM_ALL)
 install(DIRECTORY ${PROJECT_SOURCE_DIR}/platform/include/
   DESTINATION ${CMAKE_INSTALL_INCLUDEDIR}/kelmapi-platform
   COMPONENT platform_stubs EXCLUDE_FROM_ALL

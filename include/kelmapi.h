@@ -740,10 +740,18 @@ KELM_API int32_t ulk_kelm_parse_es_remote_swid_notification(uint32_t unused,
  * line, and kept open until it ends (a forked child opens its own).  The
  * file starts with "KELM debug file " and a line of 20 dashes; every line
  * after them is the local time "MM/DD HH:MM:SS" (in the process's TZ of the
- * moment), a blank and the text.  The file is not opened through a symbolic
- * link, and is written only when it is a regular file with one link, made
- * by this opening or owned by the process's effective user; a log that
- * cannot be opened is retried at the next line, and nothing reports it.
+ * moment; while TZ is unset, in the system's zone, whose file is looked at
+ * once a second at most, so that a replaced zone file shows from the next
+ * second on), a blank and the text.  The file is not opened through a
+ * symbolic link, and is written only when it is a regular file with one
+ * link, made by this opening or owned by the process's effective user; a
+ * log that cannot be opened is retried at the next line, and nothing
+ * reports it.  Its descriptor is never 0, 1 or 2, and is checked before each
+ * line to be still the file it opened (device and inode): a program that
+ * closed it and opened a file of its own at that number finds that file
+ * neither written nor closed, and the log opened anew (emptied, as every
+ * opening does).  Under a file-size limit (RLIMIT_FSIZE) a line that would
+ * pass it is dropped whole: the log never brings SIGXFSZ.
  * Logging: ulk_kelm_parse_resp_swid_info, ulk_kelm_parse_get_swid_database_req,
  * ulk_kelm_parse_resp_client_remote_info and kelm_query_kesto_rsvd_ftag_status,
  * each line through libkelm_debug_print: a process that defines its own
@@ -754,11 +762,19 @@ KELM_API int32_t ulk_kelm_parse_es_remote_swid_notification(uint32_t unused,
  *  Writes the time prefix and the formatted text to this process's log,
  *  opening it on first use; it does not test the marker file, and adds no
  *  line end.  Threads may call it at once: each call's text is written whole,
- *  with one write.  A thread cancelled inside it is cancelled after the line.
+ *  with one write.  A cancellation point, as fprintf is: a cancel that comes
+ *  during the line is acted on once the line is written and the log free
+ *  (so each line of the functions that log is one too).
  *  Not async-signal-safe: a signal handler must not call it, nor a function
- *  that logs.  A handler may fork, also while its thread is inside a line or
- *  inside fork(): it never waits for its own thread, and a forked child gets
- *  a log of its own.
+ *  that logs.  A handler may fork while its thread is inside a line: it never
+ *  waits for its own thread, and the child, even one that returns into the
+ *  line, never writes into the parent's file and gets a log of its own.  A
+ *  handler may fork while its thread is inside fork() only in a process of
+ *  one thread; with several, such a fork hangs in the C library's own fork
+ *  lock, with or without this library.  A handler that leaves a line by
+ *  siglongjmp or pthread_exit leaves the log's lock held for good: every
+ *  other thread's next line, and its fork, then waits for ever, and the
+ *  thread's own later lines are dropped.
  *  A text of up to 460 bytes (the format's own line end counted) is made
  *  without malloc, so it is written even when malloc fails, as the library's
  *  lines about a failed malloc are; a longer one takes one block from malloc

@@ -766,7 +766,8 @@ def man_pages(root):
         if not name.endswith(".3") or name == os.path.basename(MAN_INDEX):
             continue
         with open(os.path.join(root, MAN_DIR, name)) as f:
-            m = re.search(r"^\.SH NAME\n(.*?) \\- (.*)$", f.read(), re.M)
+            # (a NAME over several lines: the names up to the "\-")
+            m = re.search(r"^\.SH NAME\n([^\\]*?) \\- ([^\n]*)$", f.read(), re.M)
         if m:
             for fn in m.group(1).replace(",", " ").split():
                 pages[fn] = (name.removesuffix(".3"), m.group(2))

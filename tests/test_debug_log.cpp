@@ -1,6 +1,6 @@
-// The debug log (header, time prefix, per-process file, safe opening, failed
-// steps of the opening, long lines, threads, the lock's waits, cancellation,
-// signals and fork) and the system-ID text.
+// The debug log: its header and first line, the time prefix (per TZ, once
+// a second, the system's zone file followed), a failed opening, long lines
+// and lines written in parts.
 #include <dirent.h>
 #include <dlfcn.h>
 #include <fcntl.h>
@@ -8,6 +8,9 @@
 #include <malloc.h>
 #include <pthread.h>
 #include <pwd.h>
+#include <sched.h>
+#include <sys/mount.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
@@ -22,6 +25,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
+#include <filesystem>
 #include <fstream>
 #include <functional>
 #include <map>
@@ -34,83 +38,12 @@
 #include "stub/hestor_stub.h"
 #include "stub/ovani_stub.h"
 #include "stub/stub_api.h"
+#include "debug_log_text.h"
 
 using namespace kelm_test;
+using namespace kelm_test::log_text;
 
 namespace {
-
-const std::string header = "KELM debug file \n--------------------\n";
-// "MM/DD HH:MM:SS " as a pattern.
-const std::string prefix = "[01][0-9]/[0-3][0-9] [0-2][0-9]:[0-5][0-9]:[0-6][0-9] ";
-
-const std::string sandbox = KELM_TEST_DEBUG_SANDBOX;
-
-void make_sandbox() { mkdir(sandbox.c_str(), 0755); }
-
-bool exists(const std::string &path) {
-    struct stat sb;
-    return lstat(path.c_str(), &sb) == 0;
-}
-
-std::string read_file(const std::string &path) {
-    std::ifstream in(path, std::ios::binary);
-    std::ostringstream all;
-    all << in.rdbuf();
-    return all.str();
-}
-
-void write_file(const std::string &path, const std::string &text) {
-    std::ofstream(path, std::ios::binary | std::ios::trunc) << text;
-}
-
-// Names in a folder other than "." and "..".
-int entries_in(const std::string &dir) {
-    DIR *d = opendir(dir.c_str());
-    if (d == nullptr) return -1;
-    int n = 0;
-    while (dirent *e = readdir(d)) {
-        if (std::strcmp(e->d_name, ".") != 0 && std::strcmp(e->d_name, "..") != 0) ++n;
-    }
-    closedir(d);
-    return n;
-}
-
-bool full_match(const std::string &text, const std::string &pattern) {
-    return std::regex_match(text, std::regex(pattern));
-}
-
-// Whether text is one line: a time prefix, then body exactly.
-bool is_line(const std::string &text, const std::string &body) {
-    return text.size() == 15 + body.size() && full_match(text.substr(0, 15), prefix) &&
-           text.compare(15, body.size(), body) == 0;
-}
-
-// ---- System-ID text ------------------------------------------------------
-
-TEST(system_id_text, three_groups_of_four_lower_case_digits_and_a_blank) {
-    const struct {
-        const char *bytes;
-        const char *text;
-    } cases[] = {
-        {"00 00 00 00 00 00", "0000.0000.0000 "},
-        {"00 1b 54 c2 01 02", "001b.54c2.0102 "},
-        {"ff ff ff ff ff ff", "ffff.ffff.ffff "},
-        {"ab cd ef 0a 0b 0c", "abcd.ef0a.0b0c "},
-        {"01 23 45 67 89 9a", "0123.4567.899a "},
-    };
-    for (const auto &c : cases) {
-        SCOPED_TRACE(c.bytes);
-        kelm_system_id id;
-        bytes b = hex(c.bytes);
-        std::memcpy(id.id, b.data(), sizeof id.id);
-        char buf[32];
-        std::memset(buf, '#', sizeof buf);
-        EXPECT_EQ(kelm_system_id_to_string(buf, &id), 15);
-        EXPECT_EQ(std::string(buf), c.text);
-        EXPECT_EQ(std::string(buf + 16, sizeof buf - 16), std::string(sizeof buf - 16, '#'))
-            << "nothing written past the zero byte";
-    }
-}
 
 // ---- Opening and the first line --------------------------------------------
 
@@ -195,13 +128,15 @@ TEST(debug_log, time_prefix_is_local_time_without_year_or_zone) {
             at = text.size();
         }
         // No local time to be had: the prefix is the blank alone, whatever
-        // localtime_r left in its result.
+        // localtime_r left in its result.  Each probe below comes in a
+        // second of its own, since the time is converted once a second.
+        time_t second = march + 100;
+        debug_sandbox::clock_set(static_cast<long>(second++));
         debug_sandbox::fail_calls(debug_sandbox::call::localtime_r, 1);
         libkelm_debug_print("no time\n");
         EXPECT_EQ(debug_sandbox::failed_calls(debug_sandbox::call::localtime_r), 1u);
         EXPECT_EQ(read_file(path).substr(at), " no time\n");
         at = read_file(path).size();
-        debug_sandbox::clock_reset();
 
         // Fields that glibc never gives, out of two digits' range, are left
         // to strftime: its text when it fits the prefix's 50 bytes with its
@@ -230,6 +165,7 @@ TEST(debug_log, time_prefix_is_local_time_without_year_or_zone) {
         };
         for (const auto &c : odd) {
             SCOPED_TRACE(c.name);
+            debug_sandbox::clock_set(static_cast<long>(second++));
             debug_sandbox::local_time_set(c.t);
             libkelm_debug_print("odd\n");
             debug_sandbox::local_time_reset();
@@ -237,28 +173,50 @@ TEST(debug_log, time_prefix_is_local_time_without_year_or_zone) {
             EXPECT_EQ(text.substr(at), c.prefix + "odd\n");
             at = text.size();
         }
+        debug_sandbox::clock_reset();
         unlink(path.c_str());
     });
 }
 
-// While TZ is unset the zone is read for the first line only, not per line
-// (which costs a stat of the system's zone file each time); once TZ was set
-// in between, the next line without it reads it again.
-TEST(debug_log, with_tz_unset_the_zone_is_read_once) {
+// The local time of a second is converted once: later lines of that
+// second, under the same TZ, reuse it.  A new second, or another TZ, is
+// converted again, with the zone read anew (tzset), so that while TZ is
+// unset the system's zone file is looked at once a second at most.
+TEST(debug_log, the_local_time_is_converted_once_a_second_and_per_tz) {
     make_sandbox();
     run_in_child([] {
-        setenv("TZ", "UTC0", 1);
-        libkelm_debug_print("set\n");
-        unsetenv("TZ");
-        const unsigned long before = debug_sandbox::tzset_calls();
-        for (int i = 0; i < 3; ++i) libkelm_debug_print("unset %d\n", i);
-        EXPECT_EQ(debug_sandbox::tzset_calls(), before + 1);
-        setenv("TZ", "UTC0", 1);
-        libkelm_debug_print("set again\n");
-        unsetenv("TZ");
-        const unsigned long again = debug_sandbox::tzset_calls();
-        for (int i = 0; i < 3; ++i) libkelm_debug_print("unset again %d\n", i);
-        EXPECT_EQ(debug_sandbox::tzset_calls(), again + 1);
+        const long t0 = 1773000000;
+        const struct {
+            const char *name;
+            const char *tz;  // null: unset
+            long when;
+            int lines;
+            unsigned long conversions;  // localtime_r and tzset calls each
+        } steps[] = {
+            {"TZ unset, first second", nullptr, t0, 4, 1},
+            {"TZ unset, the same second", nullptr, t0, 3, 0},
+            {"TZ unset, the next second", nullptr, t0 + 1, 3, 1},
+            {"TZ set, the same second", "EAST-2", t0 + 1, 3, 1},
+            {"TZ set to the same text again", "EAST-2", t0 + 1, 2, 0},
+            {"TZ set to another zone", "WEST+3", t0 + 1, 2, 1},
+            {"TZ set, a second back", "WEST+3", t0, 2, 1},
+            {"TZ unset again", nullptr, t0, 2, 1},
+        };
+        for (const auto &c : steps) {
+            SCOPED_TRACE(c.name);
+            if (c.tz == nullptr) {
+                unsetenv("TZ");
+            } else {
+                setenv("TZ", c.tz, 1);
+            }
+            debug_sandbox::clock_set(c.when);
+            const unsigned long conversions = debug_sandbox::localtime_calls();
+            const unsigned long zone_reads = debug_sandbox::tzset_calls();
+            for (int i = 0; i < c.lines; ++i) libkelm_debug_print("line %d\n", i);
+            EXPECT_EQ(debug_sandbox::localtime_calls() - conversions, c.conversions);
+            EXPECT_EQ(debug_sandbox::tzset_calls() - zone_reads, c.conversions);
+        }
+        debug_sandbox::clock_reset();
         unlink(debug_sandbox::log_path().c_str());
     });
 }
@@ -416,1030 +374,65 @@ TEST(debug_log, an_empty_line_is_its_prefix_and_one_that_cannot_be_formatted_is_
     });
 }
 
-// ---- What may lie in the log's place ---------------------------------------
-
-// Which file holds the precious text afterwards, as it was.
-enum class keeps { nothing, target, name };
-
-struct in_the_way {
-    const char *name;
-    std::function<void(const std::string &path, const std::string &target)> make;
-    keeps kept;
-    mode_t kind;  // what the name still is afterwards (S_IF...)
-    bool needs_root;
-};
-
-uid_t nobody_uid() {
-    const passwd *pw = getpwnam("nobody");
-    return pw != nullptr ? pw->pw_uid : 65534;
-}
-
-TEST(debug_log, a_link_fifo_second_hard_link_or_other_users_file_in_place_is_left_alone) {
+// While TZ is unset the prefix follows the system's zone file, also when it
+// is replaced while the process runs: by the next second at the latest.
+// Here in a mount namespace of this test's own, where one zone file made
+// for the test is bound over the file that the system's zone names, then
+// another over that.
+TEST(debug_log, with_tz_unset_a_replaced_zone_file_is_followed_within_a_second) {
     make_sandbox();
-    run_in_child(
-        [] {
-            const std::string path = debug_sandbox::log_path();
-            const std::string target = path + ".target";
-            const std::string precious = "precious\n";
-            int reader = -1;
-            const in_the_way cases[] = {
-                {"symbolic link to a file",
-                 [&](const std::string &p, const std::string &t) {
-                     write_file(t, precious);
-                     ASSERT_EQ(symlink(t.c_str(), p.c_str()), 0);
-                 },
-                 keeps::target, S_IFLNK, false},
-                {"dangling symbolic link",
-                 [&](const std::string &p, const std::string &t) {
-                     ASSERT_EQ(symlink(t.c_str(), p.c_str()), 0);
-                 },
-                 keeps::nothing, S_IFLNK, false},
-                {"second hard link of a file",
-                 [&](const std::string &p, const std::string &t) {
-                     write_file(t, precious);
-                     ASSERT_EQ(link(t.c_str(), p.c_str()), 0);
-                 },
-                 keeps::target, S_IFREG, false},
-                {"FIFO without a reader",
-                 [&](const std::string &p, const std::string &) { ASSERT_EQ(mkfifo(p.c_str(), 0644), 0); },
-                 keeps::nothing, S_IFIFO, false},
-                {"FIFO with a reader",
-                 [&](const std::string &p, const std::string &) {
-                     ASSERT_EQ(mkfifo(p.c_str(), 0644), 0);
-                     reader = open(p.c_str(), O_RDONLY | O_NONBLOCK);
-                     ASSERT_GE(reader, 0);
-                 },
-                 keeps::nothing, S_IFIFO, false},
-                {"file of another user, readable and writable by all",
-                 [&](const std::string &p, const std::string &) {
-                     write_file(p, precious);
-                     ASSERT_EQ(chown(p.c_str(), nobody_uid(), static_cast<gid_t>(-1)), 0);
-                     ASSERT_EQ(chmod(p.c_str(), 0666), 0);
-                 },
-                 keeps::name, S_IFREG, true},
-            };
-            for (const auto &c : cases) {
-                SCOPED_TRACE(c.name);
-                if (c.needs_root && geteuid() != 0) {
-                    std::printf("skipped without root: %s\n", c.name);
-                    continue;
-                }
-                c.make(path, target);
-                const int descriptors = debug_sandbox::open_descriptors();
-                const unsigned long asked = hestor_stub_calls();
-                libkelm_debug_print("must not land %d\n", 1);  // returns: the alarm did not fire
-                libkelm_debug_print("must not land %d\n", 2);
-                EXPECT_EQ(hestor_stub_calls(), asked + 2) << "a failed opening, tried again";
-                EXPECT_EQ(debug_sandbox::open_descriptors(), descriptors) << "what was opened is closed";
-                struct stat sb;
-                ASSERT_EQ(lstat(path.c_str(), &sb), 0);
-                EXPECT_EQ(sb.st_mode & S_IFMT, c.kind);
-                if (c.kept == keeps::target) {
-                    EXPECT_EQ(read_file(target), precious) << "target neither emptied nor written";
-                } else {
-                    EXPECT_FALSE(exists(target)) << "target not created";
-                }
-                if (c.kept == keeps::name) {
-                    EXPECT_EQ(read_file(path), precious) << "neither emptied nor written";
-                }
-                if (reader >= 0) {
-                    char buf[16];
-                    EXPECT_LE(read(reader, buf, sizeof buf), 0) << "nothing written into the FIFO";
-                    close(reader);
-                    reader = -1;
-                }
-                unlink(path.c_str());
-                unlink(target.c_str());
-            }
-            // The name free again: the next line opens the log.
-            libkelm_debug_print("now %s\n", "here");
-            EXPECT_TRUE(full_match(read_file(path), header + prefix + "now here\n"));
-            unlink(path.c_str());
-        },
-        10);
-}
-
-// What the first line opens: a new file with mode 0666 less the umask, or a
-// file of this process's user, left by an earlier process with this ID,
-// emptied and reused as it is.  Each case is a process of its own, since a
-// process opens its log once.
-struct first_opening {
-    const char *name;
-    std::function<void(const std::string &path)> before;
-    mode_t mode;  // the log's permission bits afterwards
-};
-
-TEST(debug_log, the_log_is_a_new_file_or_this_users_own_emptied) {
-    make_sandbox();
-    const first_opening cases[] = {
-        {"new, umask 0", [](const std::string &) { umask(0); }, 0666},
-        {"new, umask 027", [](const std::string &) { umask(027); }, 0640},
-        {"own file left behind",
-         [](const std::string &p) {
-             write_file(p, "a stale line of an earlier process\n");
-             ASSERT_EQ(chmod(p.c_str(), 0600), 0);
-         },
-         0600},
-        // The log then gets descriptor 0.
-        {"standard input closed",
-         [](const std::string &) {
-             umask(022);
-             ASSERT_EQ(close(0), 0);
-         },
-         0644},
-        // A successful open is not told from a failed one by errno.
-        {"standard input closed, errno left at EEXIST",
-         [](const std::string &) {
-             umask(022);
-             ASSERT_EQ(close(0), 0);
-             errno = EEXIST;
-         },
-         0644},
-    };
-    for (const auto &c : cases) {
-        SCOPED_TRACE(c.name);
-        run_in_child([&c] {
-            const std::string path = debug_sandbox::log_path();
-            c.before(path);
-            libkelm_debug_print("one %d\n", 1);
-            libkelm_debug_print("two %d\n", 2);
-            EXPECT_TRUE(full_match(read_file(path), header + prefix + "one 1\n" + prefix + "two 2\n"))
-                << read_file(path);
-            struct stat sb;
-            ASSERT_EQ(lstat(path.c_str(), &sb), 0);
-            EXPECT_TRUE(S_ISREG(sb.st_mode));
-            EXPECT_EQ(sb.st_mode & 07777, c.mode);
-            EXPECT_EQ(sb.st_uid, geteuid());
-            EXPECT_EQ(debug_sandbox::descriptors_of(path), 1) << "opened once";
-            unlink(path.c_str());
-        });
+    if (geteuid() != 0) GTEST_SKIP() << "binding a zone file over the system's needs root";
+    char zone[4096];
+    if (realpath("/etc/localtime", zone) == nullptr) GTEST_SKIP() << "no /etc/localtime to bind over";
+    const std::string dir = sandbox + "/zones." + std::to_string(getpid());
+    const std::string zic = "/usr/sbin/zic";
+    if (!exists(zic)) GTEST_SKIP() << "zic (libc-bin) is not installed to make the zone files";
+    ASSERT_EQ(mkdir(dir.c_str(), 0755), 0);
+    write_file(dir + "/zones.txt", "Zone KelmEast 9:00 - KET\nZone KelmWest -5:00 - KWT\n");
+    const std::string make = zic + " -d " + dir + " " + dir + "/zones.txt";
+    ASSERT_EQ(std::system(make.c_str()), 0) << make;
+    // Whether a process may have a mount namespace of its own here (not in
+    // every container).
+    const pid_t probe = fork();
+    if (probe == 0) _exit(unshare(CLONE_NEWNS) == 0 ? 0 : 1);
+    int probed = -1;
+    while (probe > 0 && waitpid(probe, &probed, 0) < 0 && errno == EINTR) {
     }
-}
-
-// An opening that fails after the file was made (its check, its header on a
-// full disk, the emptying of a file that was there) writes nothing, leaves
-// no descriptor open and the name as it found it: a file of its own making
-// removed, one that was there kept.  The next line tries again.  Each case
-// is a process of its own, since a process opens its log once.
-struct failed_step {
-    const char *name;
-    debug_sandbox::call step;
-    int err;
-    bool there_before;
-    // What the name holds afterwards, for a file there before: its content
-    // from this offset on kept as it was, the header before it.
-    size_t header_over;
-};
-
-TEST(debug_log, an_opening_failing_after_the_file_was_made_leaves_the_name_as_it_was) {
-    make_sandbox();
-    const failed_step cases[] = {
-        {"fstat fails, the name free", debug_sandbox::call::fstat, EIO, false, 0},
-        {"fstat fails, a file there", debug_sandbox::call::fstat, EIO, true, 0},
-        {"the header finds the disk full, the name free", debug_sandbox::call::write, ENOSPC, false, 0},
-        {"the header finds the disk full, a file there", debug_sandbox::call::write, ENOSPC, true, 0},
-        // The header goes over the file's start before the file is cut after
-        // it, so a failed cut leaves the header in the first bytes.
-        {"emptying a file there fails", debug_sandbox::call::ftruncate, EIO, true, header.size()},
-    };
-    for (const auto &c : cases) {
-        SCOPED_TRACE(c.name);
-        run_in_child([&c] {
-            const std::string path = debug_sandbox::log_path();
-            const std::string precious = "an earlier process's line, longer than the header\n";
-            if (c.there_before) write_file(path, precious);
-            const int descriptors = debug_sandbox::open_descriptors();
-            const unsigned long asked = hestor_stub_calls();
-            const unsigned long failed = debug_sandbox::failed_calls(c.step);
-            debug_sandbox::fail_calls(c.step, 1000, c.err);
-            libkelm_debug_print("lost %d\n", 1);
-            libkelm_debug_print("lost %d\n", 2);
-            debug_sandbox::fail_calls(c.step, 0);
-            EXPECT_EQ(debug_sandbox::failed_calls(c.step), failed + 2) << "both openings reached the step";
-            EXPECT_EQ(hestor_stub_calls(), asked + 2) << "a failed opening, tried again";
-            EXPECT_EQ(debug_sandbox::open_descriptors(), descriptors) << "no descriptor left open";
-            if (c.there_before) {
-                const std::string kept = header.substr(0, c.header_over) + precious.substr(c.header_over);
-                EXPECT_EQ(read_file(path), kept);
-            } else {
-                EXPECT_FALSE(exists(path)) << "the file this opening made is gone";
-            }
-            libkelm_debug_print("kept\n");
-            EXPECT_TRUE(full_match(read_file(path), header + prefix + "kept\n")) << read_file(path);
-            EXPECT_EQ(debug_sandbox::descriptors_of(path), 1);
-            unlink(path.c_str());
-        });
+    if (!WIFEXITED(probed) || WEXITSTATUS(probed) != 0) {
+        std::filesystem::remove_all(dir);
+        GTEST_SKIP() << "no mount namespace of its own here (unshare(CLONE_NEWNS) refused)";
     }
-}
-
-// A file made by an opening that then fails is removed only while the name
-// still is that file: one put in its place meanwhile (here while the header
-// is written, on a full disk) stays.
-TEST(debug_log, a_failed_opening_leaves_a_file_put_in_its_place_meanwhile) {
-    make_sandbox();
-    run_in_child([] {
+    run_in_child([&dir, &zone] {
+        ASSERT_EQ(unshare(CLONE_NEWNS), 0) << std::strerror(errno);
+        ASSERT_EQ(mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr), 0) << std::strerror(errno);
+        unsetenv("TZ");
+        const long t0 = 1773000000;  // 03/08 20:00:00 UTC
+        const struct {
+            const char *file;
+            long when;
+            const char *prefix;
+        } steps[] = {
+            {"KelmEast", t0, "03/09 05:00:00 "},
+            {"KelmWest", t0 + 1, "03/08 15:00:01 "},
+            {"KelmEast", t0 + 2, "03/09 05:00:02 "},
+        };
         const std::string path = debug_sandbox::log_path();
-        const std::string other = path + ".other";
-        const std::string precious = "put there meanwhile\n";
-        debug_sandbox::in_next_write([&] {
-            write_file(other, precious);
-            EXPECT_EQ(rename(other.c_str(), path.c_str()), 0);
-            return false;
-        });
-        libkelm_debug_print("lost\n");
-        EXPECT_EQ(read_file(path), precious);
-        unlink(path.c_str());
-    });
-}
-
-// ---- Fork --------------------------------------------------------------------
-
-// The parent's log at descriptor 0 (standard input was closed) is closed in
-// a child all the same.
-TEST(debug_log, a_child_closes_the_parents_log_at_descriptor_0_too) {
-    make_sandbox();
-    run_in_child([] {
-        ASSERT_EQ(close(0), 0);
-        libkelm_debug_print("parent\n");
-        const std::string parents = debug_sandbox::log_path();
-        ASSERT_EQ(debug_sandbox::descriptors_of(parents), 1);
-        ASSERT_NE(fcntl(0, F_GETFD), -1) << "the log at 0";
-        const pid_t pid = fork();
-        if (pid == 0) {
-            libkelm_debug_print("child\n");
-            const bool closed = debug_sandbox::descriptors_of(parents) == 0;
-            const bool own = full_match(read_file(debug_sandbox::log_path()), header + prefix + "child\n");
-            unlink(debug_sandbox::log_path().c_str());
-            _exit(closed && own ? 0 : 1);
-        }
-        ASSERT_GT(pid, 0);
-        int status = 0;
-        while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
-        }
-        EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "the parent's descriptor left open";
-        unlink(parents.c_str());
-    });
-}
-
-TEST(debug_log, a_forked_child_writes_a_file_of_its_own) {
-    make_sandbox();
-    const size_t start = debug_sandbox::log_size();
-    libkelm_debug_print("parent before\n");
-    const std::string parents = debug_sandbox::log_path();
-    child_result child = run_in_child([&parents] {
-        EXPECT_EQ(debug_sandbox::descriptors_of(parents), 1) << "inherited";
-        libkelm_debug_print("child %s\n", "line");
-        EXPECT_EQ(debug_sandbox::descriptors_of(parents), 0) << "the parent's closed";
-        EXPECT_EQ(debug_sandbox::descriptors_of(debug_sandbox::log_path()), 1) << "its own open";
-    });
-    libkelm_debug_print("parent after\n");
-
-    std::string mine = debug_sandbox::read_log(start);
-    if (mine.compare(0, header.size(), header) == 0) mine.erase(0, header.size());
-    EXPECT_TRUE(full_match(mine, prefix + "parent before\n" + prefix + "parent after\n")) << mine;
-
-    ASSERT_TRUE(child.ok);
-    const std::string theirs = debug_sandbox::log_path_for(child.pid);
-    EXPECT_TRUE(full_match(read_file(theirs), header + prefix + "child line\n")) << theirs;
-    unlink(theirs.c_str());
-}
-
-// A child whose own opening fails has closed the parent's descriptor and
-// holds no log: the number may come back for a file of the child's, which
-// later lines, failed or not, never touch.
-TEST(debug_log, a_child_whose_opening_fails_leaves_its_own_files_alone) {
-    make_sandbox();
-    libkelm_debug_print("parent\n");
-    const std::string parents = debug_sandbox::log_path();
-    run_in_child([&parents] {
-        int inherited = -1;
-        for (int fd = 0; fd < 1024 && inherited < 0; ++fd) {
-            char link[64], target[4096];
-            std::snprintf(link, sizeof link, "/proc/self/fd/%d", fd);
-            const ssize_t n = readlink(link, target, sizeof target);
-            if (n > 0 && std::string(target, static_cast<size_t>(n)) == parents) inherited = fd;
-        }
-        ASSERT_GE(inherited, 0);
-        const std::string path = debug_sandbox::log_path();
-        ASSERT_EQ(mkdir(path.c_str(), 0755), 0) << "a folder in the way of the child's log";
-        libkelm_debug_print("lost\n");
-        EXPECT_EQ(fcntl(inherited, F_GETFD), -1) << "the parent's descriptor closed";
-
-        const std::string own = path + ".own";
-        const int fd = open(own.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-        ASSERT_GE(fd, 0);
-        ASSERT_EQ(dup2(fd, inherited), inherited) << "the child's own file at the old number";
-        close(fd);
-        libkelm_debug_print("lost again\n");
-        ASSERT_EQ(rmdir(path.c_str()), 0);
-        libkelm_debug_print("kept\n");
-        EXPECT_NE(fcntl(inherited, F_GETFD), -1) << "the child's own file still open";
-        EXPECT_EQ(read_file(own), "");
-        EXPECT_TRUE(full_match(read_file(path), header + prefix + "kept\n")) << read_file(path);
-        close(inherited);
-        unlink(own.c_str());
-        unlink(path.c_str());
-    });
-}
-
-// A thread may be half-way through a line when another forks.  The child
-// must still be able to write, and what the child's copy of the stream holds
-// of that line must never reach the parent's file, even when the child
-// flushes every stream (as exit does).
-TEST(debug_log, a_child_forked_while_another_thread_logs_can_log) {
-    make_sandbox();
-    const size_t start = debug_sandbox::log_size();
-    std::atomic<bool> stop{false};
-    std::atomic<int> busy_lines{0};
-    const std::string pad(200, 'b');
-    std::thread busy([&] {
-        while (!stop.load()) {
-            libkelm_debug_print("busy %s\n", pad.c_str());
-            busy_lines.fetch_add(1);
-        }
-    });
-    for (int i = 0; i < 20; ++i) {
-        SCOPED_TRACE(i);
-        child_result child = run_in_child(
-            [] {
-                std::fflush(nullptr);
-                libkelm_debug_print("child\n");
-            },
-            3);
-        const std::string theirs = debug_sandbox::log_path_for(child.pid);
-        EXPECT_TRUE(full_match(read_file(theirs), header + prefix + "child\n"));
-        unlink(theirs.c_str());
-        if (!child.ok) break;  // one stuck child tells it all
-    }
-    stop = true;
-    busy.join();
-
-    std::string mine = debug_sandbox::read_log(start);
-    if (mine.compare(0, header.size(), header) == 0) mine.erase(0, header.size());
-    std::istringstream in(mine);
-    std::string line;
-    int whole = 0;
-    const std::regex time_prefix(prefix);
-    const std::string text = "busy " + pad;
-    while (std::getline(in, line)) {
-        if (line.size() == 15 + text.size() && line.compare(15, text.size(), text) == 0 &&
-            std::regex_match(line.substr(0, 15), time_prefix)) {
-            ++whole;
-        } else {
-            ADD_FAILURE() << "not a whole line of the parent's: " << line;
-        }
-    }
-    EXPECT_EQ(whole, busy_lines.load());
-}
-
-// A signal handler that forks may interrupt a thread inside a line: nothing
-// waits for the log's lock then, and what the child's copy of the stream
-// holds of the interrupted line never reaches the parent's file, even when
-// the child flushes every stream (as exit does).
-//
-// The signals come only while the thread writes lines: a handler's fork in a
-// process of several threads takes the C library's malloc locks, so a signal
-// that landed in a malloc of the test itself (the thread's first steps, the
-// making of its text) would hang in the C library with or without the log.
-std::atomic<int> g_handler_runs{0};
-std::atomic<int> g_handler_forks{0};
-
-void fork_in_handler(int) {
-    const int saved = errno;
-    const pid_t pid = fork();
-    if (pid == 0) {
-        std::fflush(nullptr);
-        _exit(0);
-    }
-    if (pid > 0) {
-        while (waitpid(pid, nullptr, 0) < 0 && errno == EINTR) {
-        }
-        g_handler_forks.fetch_add(1);
-    }
-    g_handler_runs.fetch_add(1);
-    errno = saved;
-}
-
-TEST(debug_log, a_signal_handler_may_fork_while_its_thread_writes_a_line) {
-    make_sandbox();
-    run_in_child(
-        [] {
-            constexpr int signals = 200;
-            struct sigaction sa {};
-            sa.sa_handler = fork_in_handler;
-            sigemptyset(&sa.sa_mask);
-            ASSERT_EQ(sigaction(SIGUSR1, &sa, nullptr), 0);
-            const pthread_t writer = pthread_self();
-            std::atomic<bool> writing{false};
-            std::thread sender([writer, &writing] {
-                while (!writing.load()) std::this_thread::yield();
-                for (int k = 1; k <= signals; ++k) {
-                    pthread_kill(writer, SIGUSR1);
-                    while (g_handler_runs.load() < k) std::this_thread::yield();
-                }
-            });
-            const std::string pad(200, 's');
-            int written = 0;
-            // The first line opens the log (and reads the zone) before the
-            // signals come.
-            libkelm_debug_print("line %d %s\n", written++, pad.c_str());
-            writing = true;
-            while (g_handler_runs.load() < signals) {
-                libkelm_debug_print("line %d %s\n", written, pad.c_str());
-                ++written;
-            }
-            sender.join();
-            EXPECT_EQ(g_handler_forks.load(), signals) << "every handler forked";
-
-            const std::string path = debug_sandbox::log_path();
-            std::string text = read_file(path);
-            ASSERT_EQ(text.compare(0, header.size(), header), 0);
-            text.erase(0, header.size());
-            std::istringstream in(text);
-            std::string line;
-            int n = 0;
-            const std::regex time_prefix(prefix);
-            while (std::getline(in, line)) {
-                const std::string text = "line " + std::to_string(n) + " " + pad;
-                ASSERT_TRUE(line.size() == 15 + text.size() && line.compare(15, text.size(), text) == 0 &&
-                            std::regex_match(line.substr(0, 15), time_prefix))
-                    << line;
-                ++n;
-            }
-            EXPECT_EQ(n, written) << "every line once, whole, in order";
-            unlink(path.c_str());
-        },
-        20);
-}
-
-// A thread cancelled at a cancellation point inside a line (the write of
-// the line, or of the header while the log is opened) finishes the line and
-// ends at its next cancellation point after it: the log's lock is free, the
-// line is whole, and the thread's cancel state and signal mask are as they
-// were.  The cancel is made from inside the line's own write.
-struct cancelled_line {
-    int state_after = -1;
-    bool same_mask = false;
-};
-
-void *write_a_line_and_be_cancelled(void *arg) {
-    auto *seen = static_cast<cancelled_line *>(arg);
-    sigset_t usr2, before, after;
-    sigemptyset(&usr2);
-    sigaddset(&usr2, SIGUSR2);
-    pthread_sigmask(SIG_BLOCK, &usr2, nullptr);
-    pthread_sigmask(SIG_SETMASK, nullptr, &before);
-    debug_sandbox::cancel_in_next_write();
-    libkelm_debug_print("cancelled in here %d\n", 1);
-    // Reads the state, leaving it as it is.
-    pthread_setcancelstate(PTHREAD_CANCEL_ENABLE, &seen->state_after);
-    pthread_sigmask(SIG_SETMASK, nullptr, &after);
-    seen->same_mask = true;
-    for (int sig = 1; sig < 64; ++sig) {
-        if (sigismember(&before, sig) != sigismember(&after, sig)) seen->same_mask = false;
-    }
-    pthread_testcancel();
-    return nullptr;
-}
-
-TEST(debug_log, a_thread_cancelled_inside_a_line_leaves_the_log_usable) {
-    make_sandbox();
-    run_in_child(
-        [] {
-            constexpr int cancels = 1000;
-            int ended_by_cancel = 0;
-            for (int i = 0; i < cancels; ++i) {
-                cancelled_line seen;
-                pthread_t t;
-                ASSERT_EQ(pthread_create(&t, nullptr, write_a_line_and_be_cancelled, &seen), 0);
-                void *result = nullptr;
-                ASSERT_EQ(pthread_join(t, &result), 0);
-                ASSERT_EQ(result, PTHREAD_CANCELED) << "cancel " << i;
-                ASSERT_EQ(seen.state_after, PTHREAD_CANCEL_ENABLE) << "cancel " << i;
-                ASSERT_TRUE(seen.same_mask) << "cancel " << i;
-                ++ended_by_cancel;
-            }
-            EXPECT_EQ(ended_by_cancel, cancels);
-            libkelm_debug_print("after %d\n", cancels);  // the lock is free: returns
-            const std::string path = debug_sandbox::log_path();
-            std::string text = read_file(path);
-            ASSERT_EQ(text.compare(0, header.size(), header), 0);
-            std::istringstream in(text.substr(header.size()));
-            std::string line;
-            int whole = 0;
-            while (std::getline(in, line) && is_line(line, "cancelled in here 1")) ++whole;
-            EXPECT_EQ(whole, cancels) << "every cancelled line written whole";
-            EXPECT_TRUE(is_line(line, "after 1000"));
-            unlink(path.c_str());
-        },
-        120);
-}
-
-// ---- The lock's waits --------------------------------------------------------
-
-// The library's futex calls (its only calls of syscall), and the writes
-// of the sandbox's write, land in the test program's syscall below.  The
-// futex calls made inside a line of a thread marked watched are counted,
-// and a wait goes to the kernel with a time limit of its own, so that a
-// waiter whom no release wakes shows as a failure rather than a hang.
-namespace lock_watch {
-thread_local bool watched = false;
-std::atomic<int> waits{0};          // FUTEX_WAIT_PRIVATE calls
-std::atomic<int> wakes{0};          // FUTEX_WAKE_PRIVATE calls
-std::atomic<int> other{0};          // any other futex call
-std::atomic<int> slept_through{0};  // waits that only the time limit ended
-std::atomic<int> refused{0};        // waits the kernel refused (a bad word, a time limit)
-// Run at the k-th wait (from 1) before it goes to the kernel; true: the
-// wait returns at once, as a spurious wake does.
-std::function<bool(int k)> before_wait;
-// Run in this thread after each write of its watched lines, before the
-// write returns (so with the log's lock held).
-thread_local std::function<void()> after_write;
-// The time limit of each wait, in milliseconds.
-constexpr long default_limit_ms = 5000;
-std::atomic<long> limit_ms{default_limit_ms};
-
-// The counts at 0, no hook, the default limit.
-void reset() {
-    waits = wakes = other = slept_through = refused = 0;
-    before_wait = nullptr;
-    limit_ms = default_limit_ms;
-}
-
-// One line of text from a watched thread.
-void line(const char *text) {
-    watched = true;
-    libkelm_debug_print("%s\n", text);
-    watched = false;
-}
-}  // namespace lock_watch
-
-using syscall_t = long (*)(long, ...);
-// Looked up while the program loads, before any thread runs.
-const syscall_t real_syscall = reinterpret_cast<syscall_t>(dlsym(RTLD_NEXT, "syscall"));
-
-}  // namespace
-
-STUB_API long syscall(long number, ...) {
-    va_list ap;
-    va_start(ap, number);
-    long a[6];
-    for (long &x : a) x = va_arg(ap, long);
-    va_end(ap);
-    using namespace lock_watch;
-    if (number == SYS_write && watched && after_write) {
-        const long r = real_syscall(number, a[0], a[1], a[2], a[3], a[4], a[5]);
-        const int err = errno;
-        after_write();
-        errno = err;
-        return r;
-    }
-    if (number != SYS_futex || !watched) return real_syscall(number, a[0], a[1], a[2], a[3], a[4], a[5]);
-    if (a[1] == FUTEX_WAKE_PRIVATE) {
-        wakes.fetch_add(1);
-    } else if (a[1] != FUTEX_WAIT_PRIVATE) {
-        other.fetch_add(1);
-    } else {
-        const int k = waits.fetch_add(1) + 1;
-        if (before_wait && before_wait(k)) {
-            errno = EINTR;
-            return -1;
-        }
-        if (a[3] != 0) {
-            refused.fetch_add(1);  // the library's waits have no time limit
-        } else {
-            struct {
-                long sec, nsec;  // the kernel's timespec of this syscall
-            } limit = {limit_ms.load() / 1000, limit_ms.load() % 1000 * 1000000};
-            const long r = real_syscall(number, a[0], a[1], a[2], reinterpret_cast<long>(&limit), a[4], a[5]);
-            const int err = errno;
-            if (r < 0 && err == ETIMEDOUT) slept_through.fetch_add(1);
-            if (r < 0 && err != ETIMEDOUT && err != EAGAIN && err != EINTR) refused.fetch_add(1);
-            errno = err;
-            return r;
-        }
-    }
-    return real_syscall(number, a[0], a[1], a[2], a[3], a[4], a[5]);
-}
-
-namespace {
-
-// Whether the thread tid sleeps (in the kernel: for a waiter, its futex).
-bool asleep(long tid) {
-    std::ifstream in("/proc/self/task/" + std::to_string(tid) + "/stat");
-    std::string all((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-    const size_t paren = all.rfind(')');
-    return paren != std::string::npos && paren + 2 < all.size() && all[paren + 2] == 'S';
-}
-
-// A thread whose line waits for the log, started by a line that holds it
-// (from inside the holder's write: debug_sandbox::in_next_write).
-struct waiting_thread {
-    std::atomic<bool> done{false};  // its body returned
-    std::atomic<long> tid{0};
-    std::thread thread;
-
-    // Starts the thread, whose body writes its line (and may go on).
-    void start(const std::function<void()> &body) {
-        thread = std::thread([this, body] {
-            tid = static_cast<long>(gettid());
-            body();
-            done = true;
-        });
-    }
-    // Returns once the watched threads' waits reached waits and, when
-    // sleeps, the thread sleeps; or once its body returned.
-    void wait_for(int waits, bool sleeps = true) const {
-        while (lock_watch::waits.load() < waits && !done.load()) std::this_thread::yield();
-        while (sleeps && !done.load() && !asleep(tid.load())) std::this_thread::yield();
-    }
-    void join() {
-        if (thread.joinable()) thread.join();
-    }
-};
-
-// While one thread's line holds the lock (inside its write), another
-// thread's line waits: asleep on the lock's word, woken by the release, and
-// after a spurious wake it waits again rather than running beside the
-// holder.  A line alone makes no futex call, before and after.
-struct contended {
-    const char *name;
-    std::function<bool(int k)> before_wait;
-    int waits;         // the waits the waiting line makes
-    bool sleeps;       // the holder ends only once the waiter sleeps
-};
-
-TEST(debug_log, a_line_waits_asleep_for_the_line_that_holds_the_log_and_is_woken) {
-    make_sandbox();
-    run_in_child(
-        [] {
-            const std::string path = debug_sandbox::log_path();
-            lock_watch::reset();
-            lock_watch::line("alone");
-            EXPECT_EQ(lock_watch::waits + lock_watch::wakes + lock_watch::other, 0) << "no futex call";
-            std::atomic<bool> holder_done{false};
-            const contended cases[] = {
-                {"asleep when the holder ends", nullptr, 1, true},
-                // The release comes between the waiter's look at the word
-                // and its sleep: the word moved on, and the wait returns.
-                {"the holder ends before the waiter sleeps",
-                 [&](int) {
-                     while (!holder_done.load()) std::this_thread::yield();
-                     return false;
-                 },
-                 1, false},
-                {"woken early while the holder is inside", [](int k) { return k == 1; }, 2, true},
-            };
-            for (const auto &c : cases) {
-                SCOPED_TRACE(c.name);
-                const size_t at = read_file(path).size();
-                lock_watch::reset();
-                lock_watch::before_wait = c.before_wait;
-                holder_done = false;
-                waiting_thread waiter;
-                debug_sandbox::in_next_write([&] {
-                    waiter.start([] { lock_watch::line("waiter"); });
-                    waiter.wait_for(c.waits, c.sleeps);
-                    EXPECT_FALSE(waiter.done.load()) << "the waiter ran beside the holder";
-                    return true;
-                });
-                lock_watch::line("holder");
-                holder_done = true;
-                waiter.join();
-                EXPECT_EQ(lock_watch::waits.load(), c.waits);
-                EXPECT_EQ(lock_watch::wakes.load(), 1) << "the holder's release";
-                EXPECT_EQ(lock_watch::slept_through.load(), 0) << "a waiter no release woke";
-                EXPECT_EQ(lock_watch::refused.load() + lock_watch::other.load(), 0);
-                const std::string text = read_file(path).substr(at);
-                EXPECT_TRUE(full_match(text, prefix + "holder\n" + prefix + "waiter\n")) << text;
-            }
-            lock_watch::reset();
-            lock_watch::line("alone again");
-            EXPECT_EQ(lock_watch::waits + lock_watch::wakes + lock_watch::other, 0) << "no waiter is left counted";
-            unlink(path.c_str());
-        },
-        15);
-}
-
-// A fork inside a line (a signal handler's, in the thread that holds the
-// lock) keeps the lock held for the line, so a waiting thread goes on
-// waiting; the child starts with the lock free and nobody counted waiting,
-// so its own lines make no futex call.
-TEST(debug_log, a_fork_inside_a_line_keeps_the_lock_held_and_the_child_counts_no_waiter) {
-    make_sandbox();
-    run_in_child(
-        [] {
-            const std::string path = debug_sandbox::log_path();
-            const pid_t parent = getpid();
-            lock_watch::line("open");
-            lock_watch::reset();
-            waiting_thread waiter;
-            pid_t child = -1;
-            debug_sandbox::in_next_write([&] {
-                waiter.start([] { lock_watch::line("waiter"); });
-                waiter.wait_for(1);
-                child = fork();
-                if (child == 0) return false;  // the child's copy of the line fails
-                EXPECT_EQ(lock_watch::wakes.load(), 0) << "the fork let go of the lock";
-                EXPECT_FALSE(waiter.done.load()) << "the waiter ran beside the holder";
-                return true;
-            });
-            lock_watch::line("holder");
-            if (getpid() != parent) {
-                lock_watch::reset();
-                lock_watch::line("child");
-                const bool quiet = lock_watch::waits + lock_watch::wakes + lock_watch::other == 0;
-                const bool own = full_match(read_file(debug_sandbox::log_path()), header + prefix + "child\n");
-                unlink(debug_sandbox::log_path().c_str());
-                _exit(quiet && own ? 0 : 1);
-            }
-            ASSERT_GT(child, 0);
-            int status = 0;
-            while (waitpid(child, &status, 0) < 0 && errno == EINTR) {
-            }
-            EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "the child's line: a futex call, or not its own file";
-            waiter.join();
-            EXPECT_EQ(lock_watch::wakes.load(), 1) << "the holder's release";
-            EXPECT_EQ(lock_watch::slept_through.load(), 0);
-            const std::string text = read_file(path).substr(header.size());
-            EXPECT_TRUE(full_match(text, prefix + "open\n" + prefix + "holder\n" + prefix + "waiter\n")) << text;
-            unlink(path.c_str());
-        },
-        15);
-}
-
-// A line that arrives as another line's release is under way never sleeps
-// through that release.  Two threads take turns: in each round one holds
-// the log and, after its write, announces its release and holds it back a
-// while; the other starts its line at the announcement.  The holding back
-// follows the moment the other's line tries the lock: a step longer after a
-// round in which that line found the lock free, a step shorter after one in
-// which it waited, so that the release falls again and again about when the
-// other's line tries the lock.  A waiter that went to sleep after the
-// release is woken by no one (the holder's next line comes after the
-// waiter's), and shows as a wait that only the time limit ended.
-TEST(debug_log, a_line_arriving_as_another_releases_the_log_never_sleeps_through_the_release) {
-    make_sandbox();
-    run_in_child(
-        [] {
-            constexpr int rounds = 50000;
-            using clock = std::chrono::steady_clock;
-            const std::string path = debug_sandbox::log_path();
-            lock_watch::line("open");
-            // The step: a small part of one line's time alone.
-            constexpr int alone = 32;
-            const clock::time_point before = clock::now();
-            for (int i = 0; i < alone; ++i) lock_watch::line("alone");
-            const clock::duration step = (clock::now() - before) / alone / 128;
-            const clock::duration longest = 256 * step;  // two lines' time
-            lock_watch::reset();
-            lock_watch::limit_ms = 1000;
-            std::atomic<int> releasing{-1};  // the round whose holder has written
-            clock::duration hold_back{0};    // set by each round's waiter, for its hold next
-            std::atomic<int> waited_rounds{0};
-            std::atomic<int> last_round{-1};
-            const auto stuck = [] { return lock_watch::slept_through.load() > 0; };
-            const auto take_turns = [&](int t) {
-                for (int r = 0; r < rounds && !stuck(); ++r) {
-                    const std::string text = "turn " + std::to_string(t) + " " + std::to_string(r);
-                    if (r % 2 == t) {
-                        lock_watch::after_write = [&releasing, r, until = hold_back, longest] {
-                            releasing = r;
-                            // At the longest hold the lines still miss each
-                            // other: the CPUs are busy (or there is one), so
-                            // yield, and the other line runs meanwhile.
-                            const clock::time_point end = clock::now() + until;
-                            while (clock::now() < end) {
-                                if (until >= longest) std::this_thread::yield();
-                            }
-                        };
-                        lock_watch::line(text.c_str());
-                        lock_watch::after_write = nullptr;
-                    } else {
-                        // Yield while waiting: on a single core the holder
-                        // must run for the round to come.
-                        while (releasing.load() != r) {
-                            if (stuck()) return;
-                            std::this_thread::yield();
-                        }
-                        const int waits = lock_watch::waits.load();
-                        lock_watch::line(text.c_str());
-                        // This thread holds the next round.
-                        if (lock_watch::waits.load() > waits) {
-                            waited_rounds.fetch_add(1);
-                            hold_back = hold_back > step ? hold_back - step : clock::duration{0};
-                        } else {
-                            // At most two lines' time, where the holder
-                            // yields instead (above).
-                            if (hold_back < longest) hold_back += step;
-                        }
-                    }
-                    last_round = r;
-                }
-            };
-            std::thread other(take_turns, 1);
-            take_turns(0);
-            other.join();
-            EXPECT_EQ(lock_watch::slept_through.load(), 0)
-                << "a line slept through a release, in round " << last_round.load() << " of " << rounds;
-            EXPECT_EQ(lock_watch::refused.load() + lock_watch::other.load(), 0);
-            EXPECT_GT(waited_rounds.load(), 0) << "the lines never met";
-            EXPECT_LT(waited_rounds.load(), rounds) << "the lines always met";
-
+        size_t at = 0;
+        for (const auto &c : steps) {
+            SCOPED_TRACE(c.file);
+            const std::string from = dir + "/" + c.file;
+            ASSERT_EQ(mount(from.c_str(), zone, nullptr, MS_BIND, nullptr), 0) << std::strerror(errno);
+            debug_sandbox::clock_set(c.when);
+            libkelm_debug_print("tick\n");
             const std::string text = read_file(path);
-            ASSERT_EQ(text.compare(0, header.size(), header), 0);
-            std::istringstream in(text.substr(header.size()));
-            std::string line;
-            ASSERT_TRUE(std::getline(in, line) && is_line(line, "open"));
-            for (int i = 0; i < alone; ++i) ASSERT_TRUE(std::getline(in, line) && is_line(line, "alone")) << line;
-            // Each round: the holder's line, then the other's.
-            const std::regex time_prefix(prefix);
-            int n = 0;
-            for (; n < 2 * rounds && std::getline(in, line); ++n) {
-                const int r = n / 2;
-                const std::string body = "turn " + std::to_string((r + n) % 2) + " " + std::to_string(r);
-                ASSERT_TRUE(line.size() == 15 + body.size() && line.compare(15, body.size(), body) == 0 &&
-                            std::regex_match(line.substr(0, 15), time_prefix))
-                    << line;
-            }
-            EXPECT_EQ(n, 2 * rounds) << "every line, in its round's order";
-            EXPECT_FALSE(std::getline(in, line)) << "nothing more";
-            unlink(path.c_str());
-        },
-        60);
-}
-
-// A signal handler that forks, for a thread that waits for the log.  The
-// parent gets the child's pid, the child 0.
-std::atomic<pid_t> g_fork_in_wait{-1};
-
-void fork_from_the_wait(int) {
-    const int saved = errno;
-    g_fork_in_wait = fork();
-    errno = saved;
-}
-
-#if defined(__SANITIZE_THREAD__)
-// ThreadSanitizer starts no thread in the child of a process of several
-// threads: such a child writes its lines alone.
-constexpr bool threads_in_a_forked_child = false;
-#else
-constexpr bool threads_in_a_forked_child = true;
-#endif
-
-// In the child of fork_from_the_wait, after the line that waited: two
-// threads of its own contend for the log, one holding it inside its write
-// while the other waits; the waiter is woken by the release (without
-// threads, the two lines one after the other).  Exits: 0 when so and both
-// lines are whole in the child's own log after the waiting line, 1 when the
-// waiter was not woken, 2 when the log is not so.
-[[noreturn]] void contend_in_the_child_of_a_wait() {
-    alarm(10);  // not inherited through fork
-    lock_watch::reset();
-    lock_watch::limit_ms = 1000;
-    const auto waiting_line = [] { lock_watch::line("child waiter"); };
-    waiting_thread waiter;
-    if (threads_in_a_forked_child) {
-        debug_sandbox::in_next_write([&] {
-            waiter.start(waiting_line);
-            waiter.wait_for(1);
-            return true;
-        });
-    }
-    lock_watch::line("child holder");
-    if (threads_in_a_forked_child) {
-        waiter.join();
-    } else {
-        waiting_line();
-    }
-    const int contended = threads_in_a_forked_child ? 1 : 0;
-    const bool woken = lock_watch::slept_through.load() == 0 && lock_watch::waits.load() == contended &&
-                       lock_watch::wakes.load() == contended &&
-                       lock_watch::refused.load() + lock_watch::other.load() == 0;
-    const std::string path = debug_sandbox::log_path();
-    const std::string lines = prefix + "waiter\n" + prefix + "child holder\n" + prefix + "child waiter\n";
-    const bool whole = full_match(read_file(path), header + lines);
-    unlink(path.c_str());
-    _exit(!woken ? 1 : !whole ? 2 : 0);
-}
-
-// A child that a signal handler forks while its thread waits for the log
-// works as any process does: the waiting line ends in the child's own log,
-// and the child's threads then wait for the log and are woken as those of
-// a process just started.  The handler's fork waits for the log too (the
-// fork holds it while the process is copied), until the line that holds it
-// ends.
-TEST(debug_log, a_child_forked_by_a_handler_while_its_thread_waited_for_the_log_waits_and_wakes_normally) {
-    make_sandbox();
-    run_in_child(
-        [] {
-            const std::string path = debug_sandbox::log_path();
-            const pid_t parent = getpid();
-            struct sigaction sa {};
-            sa.sa_handler = fork_from_the_wait;
-            sigemptyset(&sa.sa_mask);
-            ASSERT_EQ(sigaction(SIGUSR1, &sa, nullptr), 0);
-            lock_watch::line("open");
-            lock_watch::reset();
-            waiting_thread waiter;
-            debug_sandbox::in_next_write([&] {
-                waiter.start([parent] {
-                    lock_watch::line("waiter");
-                    if (getpid() != parent) contend_in_the_child_of_a_wait();
-                });
-                waiter.wait_for(1);
-                pthread_kill(waiter.thread.native_handle(), SIGUSR1);
-                // The handler's fork waits for this line.
-                waiter.wait_for(2);
-                EXPECT_EQ(g_fork_in_wait.load(), -1) << "the fork did not wait for the line";
-                EXPECT_FALSE(waiter.done.load()) << "the waiter ran beside the holder";
-                return true;
-            });
-            lock_watch::line("holder");
-            waiter.join();
-            const pid_t child = g_fork_in_wait.load();
-            ASSERT_GT(child, 0);
-            int status = 0;
-            while (waitpid(child, &status, 0) < 0 && errno == EINTR) {
-            }
-            const int code = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-            EXPECT_EQ(code, 0) << (code == 1   ? "the child's waiter was not woken"
-                                   : code == 2 ? "the child's log is not its lines, whole"
-                                               : "the child did not end");
-            EXPECT_EQ(lock_watch::slept_through.load(), 0);
-            EXPECT_EQ(lock_watch::refused.load() + lock_watch::other.load(), 0);
-            const std::string text = read_file(path).substr(header.size());
-            EXPECT_TRUE(full_match(text, prefix + "open\n" + prefix + "holder\n" + prefix + "waiter\n")) << text;
-            unlink(path.c_str());
-        },
-        20);
-}
-
-// ---- Threads -----------------------------------------------------------------
-
-TEST(debug_log, eight_threads_write_whole_lines_and_one_header) {
-    debug_capture cap;  // the marker on, for the lines of the status query
-    run_in_child(
-        [] {
-            constexpr int threads = 8;
-            constexpr int lines_each = 400;
-            const std::string pad(120, 'x');
-            ovani_stub_set(0, 2, 1);
-            const std::string status_line =
-                "Status of the node is 2, number of ftags being sent is 2 and the ftag status are 1 "
-                "and 0";
-            std::atomic<int> ready{0};
-            std::vector<std::thread> pool;
-            for (int t = 0; t < threads; ++t) {
-                pool.emplace_back([&, t] {
-                    ready.fetch_add(1);
-                    while (ready.load() < threads) {
-                    }  // all start together, so that the opening is contended
-                    for (int i = 0; i < lines_each; ++i) {
-                        libkelm_debug_print("thread %d line %d %s\n", t, i, pad.c_str());
-                        kelm_rsvd_ftag_status *st = nullptr;
-                        kelm_query_kesto_rsvd_ftag_status(&st);
-                        std::free(st);
-                    }
-                });
-            }
-            for (auto &th : pool) th.join();
-
-            const std::string path = debug_sandbox::log_path();
-            std::string text = read_file(path);
-            ASSERT_EQ(text.compare(0, header.size(), header), 0) << "the header comes first";
-            EXPECT_EQ(text.find(header, 1), std::string::npos) << "and only once";
-            text.erase(0, header.size());
-
-            const std::regex own("thread ([0-9]+) line ([0-9]+) " + pad);
-            const std::regex time_prefix(prefix);
-            std::map<int, int> next;  // per thread, the line number expected next
-            int status_lines = 0, other = 0;
-            std::istringstream in(text);
-            std::string line;
-            while (std::getline(in, line)) {
-                std::smatch m;
-                const std::string rest = line.size() >= 15 ? line.substr(15) : "";
-                if (line.size() < 15 || !std::regex_match(line.substr(0, 15), time_prefix)) {
-                    ++other;
-                } else if (rest == status_line) {
-                    ++status_lines;
-                } else if (std::regex_match(rest, m, own)) {
-                    const int t = std::stoi(m[1]);
-                    EXPECT_EQ(std::stoi(m[2]), next[t]) << "thread " << t << " in order";
-                    next[t] = std::stoi(m[2]) + 1;
-                } else {
-                    ++other;
-                }
-            }
-            EXPECT_EQ(other, 0) << "lines that are not whole";
-            EXPECT_EQ(status_lines, threads * lines_each);
-            ASSERT_EQ(next.size(), static_cast<size_t>(threads));
-            for (const auto &[t, n] : next) EXPECT_EQ(n, lines_each) << "thread " << t;
-            EXPECT_EQ(text.back(), '\n');
-            unlink(path.c_str());
-        },
-        240);
+            if (at == 0) at = header.size();
+            EXPECT_EQ(text.substr(std::min(at, text.size())), std::string(c.prefix) + "tick\n");
+            at = text.size();
+        }
+        debug_sandbox::clock_reset();
+        unlink(path.c_str());
+    });
+    std::filesystem::remove_all(dir);
 }
 
 }  // namespace

@@ -68,11 +68,11 @@ TEST_F(rsvd_ftag_status, block_and_line_follow_the_role) {
         kelm_rsvd_ftag_status dummy;
         kelm_rsvd_ftag_status *st = &dummy;
         int32_t r;
-        std::vector<std::string> lines;
+        std::string text;
         {
             debug_capture cap;
             r = kelm_query_kesto_rsvd_ftag_status(&st);
-            lines = cap.lines();
+            text = cap.text();
         }
         EXPECT_EQ(r, 0);
         EXPECT_NE(st, &dummy);
@@ -80,7 +80,7 @@ TEST_F(rsvd_ftag_status, block_and_line_follow_the_role) {
         EXPECT_EQ(ovani_stub_calls(), asked + 1) << "the role is asked once per call";
         EXPECT_EQ(malloc_sizes(), std::vector<size_t>{sizeof(kelm_rsvd_ftag_status)});
         EXPECT_EQ(free_calls(), 0u) << "the block is the caller's";
-        EXPECT_EQ(lines, std::vector<std::string>{status_line(c.printed_role, c.status_1020, c.status_1019)});
+        EXPECT_EQ(text, status_line(c.printed_role, c.status_1020, c.status_1019) + "\n");
         std::free(st);
     }
     EXPECT_EQ(ulk_stub_send_count(), 0u) << "answered without the server";
@@ -131,12 +131,12 @@ TEST_F(rsvd_ftag_status, failed_allocation_leaves_the_pointer_null_and_writes_on
         malloc_reset();
         malloc_fail_call(1);
         int32_t r;
-        std::vector<std::string> lines;
+        std::string text;
         size_t grew;
         if (marker) {
             debug_capture cap;
             r = kelm_query_kesto_rsvd_ftag_status(&st);
-            lines = cap.lines();
+            text = cap.text();
             grew = 1;
         } else {
             debug_quiet quiet;
@@ -150,8 +150,8 @@ TEST_F(rsvd_ftag_status, failed_allocation_leaves_the_pointer_null_and_writes_on
         EXPECT_EQ(ovani_stub_calls(), asked + 1) << "the role was asked before the allocation";
         EXPECT_EQ(malloc_calls(), 1u);
         if (marker) {
-            // The text ends in a blank before the line end.
-            EXPECT_EQ(lines, std::vector<std::string>{"Failed to allocate memory for response "});
+            // The log's bytes: the text ends in a blank, then the line end.
+            EXPECT_EQ(text, "Failed to allocate memory for response \n");
         } else {
             EXPECT_EQ(grew, 0u);
         }

@@ -18,8 +18,9 @@ groups=(
     # the test suite (tests/, tools/kelmctl/test_kelmctl.cpp): GoogleTest's
     # sources, valgrind for the C++ example's memory check, python3 for
     # reading kelmctl's JSON Lines and for the registry's check
-    # (messages/gen.py), groff for the manual pages' rendering test
-    "tests googletest valgrind python3 groff-base"
+    # (messages/gen.py), groff for the manual pages' rendering test, pytest
+    # and mypy for the Python package's tests (python/tests)
+    "tests googletest valgrind python3 groff-base python3-pytest mypy"
     # the Wireshark dissector's tests under the real tshark (tests/wireshark;
     # they skip without it, so the presets leave it to CI, which installs
     # every group); its debconf question (capturing as non-root) takes its

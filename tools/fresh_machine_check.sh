@@ -29,6 +29,10 @@ cache=${KELM_FRESH_CACHE:-/var/cache/kelmapi-fresh-root}
 suite=bookworm
 jobs=${CMAKE_BUILD_PARALLEL_LEVEL:-$(nproc)}
 commands=("cmake --workflow --preset demo" "cmake --workflow --preset default")
+# After the second, in its root: the README's "Building against it", pasted
+# as it stands (the install, then the program built with CMake and with
+# pkg-config).
+after_default="tests/package/readme_check.sh try README.md"
 
 say() { echo "fresh_machine_check: $*"; }
 fail() { say "$*" >&2; exit 1; }
@@ -194,7 +198,11 @@ for command in "${commands[@]}"; do
         tail -40 "$log"
         fail "'$command' failed on the fresh machine (whole output: $log)"
     fi
-    grep -E '^deps.sh: installed|^every request sent|tests passed' "$log" || true
+    if [ "$n" -eq 2 ] && ! in_root "$root" "cd /root/kelmapi && $after_default" >>"$log" 2>&1; then
+        tail -40 "$log"
+        fail "the README's building against it failed on the fresh machine (whole output: $log)"
+    fi
+    grep -E '^deps.sh: installed|^every request sent|tests passed|^the README.s ' "$log" || true
     say "[$n/${#commands[@]}] passed in $((SECONDS - start)) s"
     remove_tree "$root"
 done

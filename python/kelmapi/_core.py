@@ -289,7 +289,7 @@ def stub_dir() -> str:
     """Where the platform stand-ins are: $KELMAPI_STUBDIR, else the folder
     of the kelmapi-platform-stubs package."""
     multiarch = sysconfig.get_config_var("MULTIARCH") or ""
-    return os.environ.get("KELMAPI_STUBDIR") or os.path.join("/usr/lib", multiarch, "libkelmapi")
+    return os.environ.get("KELMAPI_STUBDIR") or os.path.join("/usr/lib", multiarch, "kelmapi")
 
 
 def platform_libraries() -> list[str]:
@@ -298,7 +298,7 @@ def platform_libraries() -> list[str]:
     given = os.environ.get("KELMAPI_PLATFORM")
     if given is not None:
         return [p for p in given.split(":") if p]
-    return [os.path.join(stub_dir(), f"lib{n}_stub.so") for n in ("ulk", "hestor", "ovani")]
+    return [os.path.join(stub_dir(), f"lib{n}_stub.so.1") for n in ("ulk", "hestor", "ovani")]
 
 
 def load(path: str) -> ctypes.CDLL:

@@ -1,263 +1,46 @@
-// Debug log and system-ID text.
+// Debug log and system-ID text: the printer.
 //
 // The log is one plain-text file per process, "<base>.<context>.<pid>",
 // opened on the first line, emptied when opened, then kept open.  It starts
 // with a two-line header; every line after it is prefixed with the local
 // time "MM/DD HH:MM:SS " and reaches the file before the printer returns.
-#include "debug.h"
-
-#include <fcntl.h>
-#include <linux/futex.h>
+// Its pieces: the lock (debug_lock.cpp), the descriptor (debug_open.cpp),
+// the time prefix (debug_time.cpp); this file keeps the stream.
 #include <pthread.h>
-#include <sys/stat.h>
-#include <sys/syscall.h>
-#include <sys/types.h>
-#include <unistd.h>
 
-#include <atomic>
-#include <cerrno>
 #include <cstdarg>
 #include <cstdio>
-#include <cstdlib>
 #include <cstring>
-#include <ctime>
 
-#include "hestor.h"
+#include "debug.h"
+#include "debug_log.h"
 #include "mem.h"
+
+namespace kelm::debug_log {
+
+constinit log_stream g_log;
+
+}  // namespace kelm::debug_log
 
 namespace {
 
-constexpr char log_header[] = "KELM debug file \n--------------------\n";
-constexpr size_t log_header_len = sizeof log_header - 1;
-constexpr char log_name_format[] = "%s.%d.%d";
-constexpr size_t log_name_len = 256;
-constexpr char time_format[] = "%m/%d %H:%M:%S";
-constexpr size_t time_text_len = 50;
+using namespace kelm::debug_log;
+
 constexpr char system_id_format[] = "%02x%02x.%02x%02x.%02x%02x ";
 constexpr size_t system_id_text_bound = 100;
-// What fopen's "w" creates a file with, before the umask.
-constexpr mode_t log_mode = 0666;
 // A line is made here whole, and written with one write; a longer one in a
 // block from malloc.  The header promises the text it holds after the
 // prefix's room, so that a line is written even when malloc fails (the
 // library's own lines about a failed malloc are such lines).
 constexpr size_t line_buffer_len = 512;
 
-// The log's lock.  It serialises the opening and every whole line, so that
-// the header is written once and lines of concurrent threads never mix, and
-// fork holds it across the copying of the process, so that no other thread
-// is half-way through a line (nor through the C library's time zone, whose
-// lock a child does not get back) in the child's copy.
-//
-// Signals are not held back meanwhile, so a signal handler may run in the
-// thread that holds the lock, and may fork.  The lock's word therefore
-// names the thread that holds it: a fork in that thread takes it again
-// (again counts those takings), and only a thread that does not hold it
-// waits, for a holder that goes on running and releases it.  Taking and
-// releasing are single atomic steps on the word, so a handler finds the
-// lock either held by its thread or not, never half-way.  A waiting thread
-// sleeps on turn, which every release with waiters moves on.
-struct log_lock {
-    std::atomic<pthread_t> holder{0};  // 0: free (no thread's pthread_t is 0)
-    std::atomic<unsigned> again{0};    // takings by the holder beyond the first
-    std::atomic<int> waiting{0};
-    std::atomic<int> turn{0};
-};
-
-// The log stream, the only state the library keeps: its descriptor (-1
-// while no log is open), whether it was inherited through fork (a child
-// opens a file of its own instead of writing into its parent's), and
-// whether the last line found TZ unset with the C library's zone read for
-// that (see time_prefix).
-struct log_stream {
-    log_lock lock;
-    int fd = -1;
-    std::atomic<bool> inherited{false};
-    bool zone_of_no_tz = false;
-};
-
-constinit log_stream g_log;
-
-long futex(std::atomic<int> *word, int op, int value) {
-    return syscall(SYS_futex, reinterpret_cast<int *>(word), op, value, nullptr, nullptr, 0);
-}
-
-bool held_by(pthread_t self) { return g_log.lock.holder.load(std::memory_order_relaxed) == self; }
-
-void take(pthread_t self) {
-    log_lock &l = g_log.lock;
-    if (held_by(self)) {
-        l.again.fetch_add(1, std::memory_order_relaxed);
-        return;
-    }
-    pthread_t none = 0;
-    while (!l.holder.compare_exchange_weak(none, self, std::memory_order_acquire, std::memory_order_relaxed)) {
-        l.waiting.fetch_add(1);
-        const int seen = l.turn.load();
-        // A release after this test moves turn on, and the wait returns at once.
-        if (l.holder.load() != 0) (void)futex(&l.turn, FUTEX_WAIT_PRIVATE, seen);
-        // Never below 0: a child that a signal handler forked from this wait
-        // found the count reset, and returns here.
-        int w = l.waiting.load();
-        while (w > 0 && !l.waiting.compare_exchange_weak(w, w - 1)) {
-        }
-        none = 0;
-    }
-}
-
-void release() {
-    log_lock &l = g_log.lock;
-    if (l.again.load(std::memory_order_relaxed) > 0) {
-        l.again.fetch_sub(1, std::memory_order_relaxed);
-        return;
-    }
-    l.holder.store(0);
-    if (l.waiting.load() > 0) {
-        l.turn.fetch_add(1);
-        (void)futex(&l.turn, FUTEX_WAKE_PRIVATE, 1);
-    }
-}
-
-void fork_prepare() { take(pthread_self()); }
-void fork_parent() { release(); }
-// The child runs in the forking thread alone: nobody waits, and the stream
-// is the parent's.
-void fork_child() {
-    g_log.lock.waiting.store(0);
-    g_log.inherited.store(true, std::memory_order_relaxed);
-    release();
-}
-
-__attribute__((constructor)) void register_fork_handlers() {
-    pthread_atfork(fork_prepare, fork_parent, fork_child);
-}
-
-// Writes n bytes at p, as many writes as that takes; whether all were.
-bool write_all(int fd, const char *p, size_t n) {
-    while (n > 0) {
-        const ssize_t done = write(fd, p, n);
-        if (done < 0 && errno == EINTR) continue;
-        if (done <= 0) return false;
-        p += done;
-        n -= static_cast<size_t>(done);
-    }
-    return true;
-}
-
-constexpr int log_open_flags = O_WRONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC;
-
-// Opens the log as mode "w" would (created, or emptied) and writes its
-// header, but safely for a predictable name in a shared folder: a symbolic
-// link is not followed, a FIFO or device does not block the caller, the
-// descriptor is not inherited across exec, and only a regular file with no
-// other hard link, created now or owned by this process's effective user,
-// is emptied and written.  Anything else, and a header that cannot be
-// written (a full disk), is a failed opening, which leaves the name as it
-// found it: a file that was there keeps its content (only a failed cut
-// leaves the header over its first bytes), one made by this opening is
-// removed.
-int open_log() {
-    char name[log_name_len];
-    const int name_len =
-        snprintf(name, sizeof name, log_name_format, KELM_DEBUG_LOG_BASE, hestor_pik_get(), static_cast<int>(getpid()));
-    // A cut name could be another process's log: open none then.
-    if (name_len < 0 || static_cast<size_t>(name_len) >= sizeof name) return -1;
-    bool created = true;
-    int fd = open(name, log_open_flags | O_CREAT | O_EXCL, log_mode);
-    if (fd < 0 && errno == EEXIST) {
-        created = false;
-        fd = open(name, log_open_flags);
-    }
-    if (fd < 0) return -1;
-    // O_NONBLOCK stays set; it has no effect on a regular file.
-    struct stat st;
-    const bool known = fstat(fd, &st) == 0;
-    bool usable = known && S_ISREG(st.st_mode) && st.st_nlink == 1 && (created || st.st_uid == geteuid());
-    // The header goes over the start of a file that was there before it is
-    // cut after the header, so that a header that cannot be written leaves
-    // that file's content as it was.
-    if (usable) usable = write_all(fd, log_header, log_header_len);
-    if (usable && !created) usable = ftruncate(fd, static_cast<off_t>(log_header_len)) == 0;
-    if (usable) return fd;
-    (void)close(fd);
-    // A file of this opening's making goes, but only while the name still is
-    // that file; one whose fstat failed is known by its name alone, created
-    // (O_EXCL) a moment ago, which in a sticky folder such as /tmp no other
-    // user can have replaced since.
-    struct stat now;
-    if (created && lstat(name, &now) == 0 && (!known || (now.st_dev == st.st_dev && now.st_ino == st.st_ino))) {
-        (void)unlink(name);
-    }
-    return -1;
-}
-
-// With the lock held: the descriptor of this process's log, opened now if
-// need be, or -1 when it cannot be opened (the next line tries again).
-int log_fd() {
-    if (g_log.fd >= 0 && !g_log.inherited.load(std::memory_order_relaxed)) return g_log.fd;
-    if (g_log.fd >= 0) {
-        // The parent's.  Lines are written whole as they are made, so
-        // closing it adds nothing to the parent's file.
-        (void)close(g_log.fd);
-    }
-    g_log.inherited.store(false, std::memory_order_relaxed);
-    // Also after a failed opening: the handle never keeps a closed number.
-    g_log.fd = open_log();
-    return g_log.fd;
-}
-
-// Two decimal digits of v (0 to 99) at out.
-void two_digits(char *out, int v) {
-    out[0] = static_cast<char>('0' + v / 10);
-    out[1] = static_cast<char>('0' + v % 10);
-}
-
-// With the lock held: the time prefix "MM/DD HH:MM:SS " (the local time in
-// time_format, then a blank) at out, which holds time_room bytes, and its
-// length; only the blank when the local time cannot be had.
-//
-// localtime_r converts with the zone that the C library last read, and
-// tzset reads TZ again.  While TZ is set, tzset compares its value with the
-// one it last read and returns when they are equal, so it runs for every
-// such line.  While TZ is unset, tzset instead looks at the system's zone
-// file each time (a stat per line); it runs then only for the first line
-// after TZ was set (or the first of all), so the prefix follows every change
-// of TZ, and the system's zone as it was when TZ was last seen unset.
-size_t time_prefix(char *out) {
-    const bool no_tz = getenv("TZ") == nullptr;
-    if (!no_tz || !g_log.zone_of_no_tz) tzset();
-    g_log.zone_of_no_tz = no_tz;
-    const time_t now = time(nullptr);
-    struct tm t;
-    size_t n = 0;
-    if (localtime_r(&now, &t) != nullptr) {
-        // time_format by hand, digit by digit, for what strftime costs; any
-        // field out of two digits' range is left to strftime.
-        const int fields[] = {t.tm_mon + 1, t.tm_mday, t.tm_hour, t.tm_min, t.tm_sec};
-        constexpr char after[] = "/ ::";
-        bool two = true;
-        for (int v : fields) two = two && v >= 0 && v <= 99;
-        if (two) {
-            for (size_t i = 0; i < 5; ++i) {
-                two_digits(out + 3 * i, fields[i]);
-                if (i < 4) out[3 * i + 2] = after[i];
-            }
-            n = 14;
-        } else {
-            n = strftime(out, time_text_len, time_format, &t);
-        }
-    }
-    out[n] = ' ';
-    return n + 1;
-}
-
-// The room for the time prefix before a line's text.
-constexpr size_t time_room = time_text_len + 1;
 // The longest text made without malloc: the buffer after the prefix's room,
 // less vsnprintf's zero byte.
 static_assert(line_buffer_len - time_room - 1 == 460, "the header promises 460 bytes");
 
-void vprint(const char *fmt, va_list ap) {
+// Writes one line; the caller's cancel state, which the line held at
+// PTHREAD_CANCEL_DISABLE.
+int vprint(const char *fmt, va_list ap) {
     // A cancellation point inside the line (open, write) must not end the
     // thread with the lock held: nothing would release it.
     int cancel_state;
@@ -291,35 +74,37 @@ void vprint(const char *fmt, va_list ap) {
             const size_t n = time_prefix(when);
             char *start = line + time_room - n;
             std::memcpy(start, when, n);
-            // Not when the stream went to a child meanwhile (a signal handler
-            // forked, and the child returned into this line).  Writing the
-            // log is best effort: a caller has no use for a debug line that
-            // failed, so whether it was written is not looked at.
-            if (!g_log.inherited.load(std::memory_order_relaxed)) {
-                (void)write_all(fd, start, n + static_cast<size_t>(text));
-            }
+            // A line that would pass the file-size limit is dropped whole.
+            // Writing the log is best effort otherwise: a caller has no use
+            // for a debug line that failed, so whether it was written is not
+            // looked at.  (In a child that a signal handler forked, and that
+            // returned into this line, fd is the /dev/null put in the
+            // parent's log's place.)
+            const size_t len = n + static_cast<size_t>(text);
+            (void)write_in_room(fd, start, len);
         }
         release();
     }
     (void)pthread_setcancelstate(cancel_state, nullptr);
+    return cancel_state;
 }
 
 }  // namespace
 
-namespace kelm {
-
-bool debug_marker_present() { return access(KELM_DEBUG_MARKER_PATH, F_OK) == 0; }
-
-}  // namespace kelm
-
 extern "C" KELM_API void libkelm_debug_print(const char *fmt, ...) {
     va_list ap;
     va_start(ap, fmt);
-    vprint(fmt, ap);
+    const int cancel_state = vprint(fmt, ap);
     va_end(ap);
+    // The printer is a cancellation point, as fprintf is: a cancel that came
+    // during the line is acted on now that the line is whole, the lock free
+    // and the line's block (of a long line) freed, since the unwinding of a
+    // cancel runs no destructor of this library's.
+    if (cancel_state == PTHREAD_CANCEL_ENABLE) pthread_testcancel();
 }
 
 extern "C" KELM_API int kelm_system_id_to_string(char *buf, const kelm_system_id *system_id) {
     const uint8_t *b = system_id->id;
     return snprintf(buf, system_id_text_bound, system_id_format, b[0], b[1], b[2], b[3], b[4], b[5]);
 }
+

@@ -2,6 +2,8 @@
 #ifndef KELM_CORE_DEBUG_H
 #define KELM_CORE_DEBUG_H
 
+#include <unistd.h>
+
 #include "kelmapi.h"
 
 // The shipped library uses these two paths; test builds point them into a
@@ -15,8 +17,9 @@
 
 namespace kelm {
 
-// The test of the marker rule: whether the marker file exists now.
-bool debug_marker_present();
+// The test of the marker rule: whether the marker file exists now.  Always
+// inline, also at -Os, so that a call site pays the access call alone.
+[[gnu::always_inline]] inline bool debug_marker_present() { return access(KELM_DEBUG_MARKER_PATH, F_OK) == 0; }
 
 // The marker rule for a line whose arguments take work to make, such as a
 // system ID's text: tests the marker anew and, only if it exists, calls

@@ -37,7 +37,7 @@ shift
 # The loader of a set-user-ID program ignores $ORIGIN in a run path (and
 # LD_LIBRARY_PATH), so a copy of a program built that way (the Debian
 # build's run paths) cannot find its libraries.
-if readelf -d "$program" 2>/dev/null | grep -q 'R.*PATH.*\$ORIGIN'; then
+if readelf -d "$program" 2>/dev/null | grep 'R.*PATH.*\$ORIGIN' >/dev/null; then
     echo "setuid_env: $program finds its libraries through \$ORIGIN, which a set-user-ID program ignores: skipped"
     exit 77
 fi

@@ -55,6 +55,15 @@ version=$(sed -n 's/^project(kelmapi VERSION \([0-9.]*\).*/\1/p' "$source/CMakeL
 [ "$(basename "$recipe")" = "libkelmapi_$version.bb" ] || fail "$recipe is not for version $version"
 [ "$(recipe_value "$br_mk" LIBKELMAPI_VERSION)" = "$version" ] || fail "$br_mk is not for version $version"
 read -r -a extra_oecmake <<<"$(recipe_value "$recipe" EXTRA_OECMAKE)"
+# PACKAGECONFIG's features, none asked for by default: each one's disabling
+# options, as the cmake class passes them (the tests, and with them the
+# stand-ins, stay out).
+[ "$(sed -n 's/^PACKAGECONFIG ??= "\(.*\)"$/\1/p' "$recipe")" = "" ] ||
+    fail "$recipe asks for PACKAGECONFIG features by default"
+read -r -a packageconfig_off <<<"$(sed -n 's/^PACKAGECONFIG\[[a-z0-9-]*\] = "\([^"]*\)"$/\1/p' "$recipe" |
+    cut -d, -f2 | tr '\n' ' ')"
+[ "${#packageconfig_off[@]}" -gt 0 ] || fail "$recipe has no PACKAGECONFIG[tests]"
+extra_oecmake+=("${packageconfig_off[@]}")
 read -r -a br_conf_opts <<<"$(recipe_value "$br_mk" LIBKELMAPI_CONF_OPTS)"
 
 rm -rf "$work"
@@ -132,6 +141,11 @@ consume() {
     if [ "$library" = libkelmapi.a ]; then
         ! "$triple-readelf" -d "$out" | grep 'NEEDED.*libkelmapi' >/dev/null ||
             fail "$name: the program needs libkelmapi.so instead of the archive"
+        # A static link takes the threads library that the archive's debug
+        # log calls (a C library other than glibc 2.34 keeps it apart).
+        PKG_CONFIG_SYSROOT_DIR=$dest PKG_CONFIG_LIBDIR=$dest/usr/lib/pkgconfig PKG_CONFIG_PATH='' \
+            pkg-config --static --libs kelmapi | grep -w -- -pthread >/dev/null ||
+            fail "$name: pkg-config --static --libs kelmapi gives no -pthread"
     else
         "$triple-readelf" -d "$out" | grep 'NEEDED.*libkelmapi[.]so[.]1' >/dev/null ||
             fail "$name: the program does not need libkelmapi.so.1"
@@ -193,12 +207,27 @@ PATH=$native/usr/bin:$PATH cmake -G Ninja -DCMAKE_MAKE_PROGRAM=ninja "$source" -
     -DCMAKE_NO_SYSTEM_FROM_IMPORTED=1 -DCMAKE_EXPORT_NO_PACKAGE_REGISTRY=ON \
     -DFETCHCONTENT_FULLY_DISCONNECTED=ON "${extra_oecmake[@]}" -Wno-dev \
     >"$yocto/configure.log" 2>&1 || { cat "$yocto/configure.log"; fail "yocto: configure failed"; }
-grep -q '^-- Skipping tests: GoogleTest ([^)]*sysroot/usr/src/googletest' "$yocto/configure.log" ||
-    { cat "$yocto/configure.log"; fail "yocto: the tests were not left out for want of the sysroot's GoogleTest"; }
+grep -q '^KELM_BUILD_TESTS:STRING=OFF$' "$yocto/build/CMakeCache.txt" ||
+    fail "yocto: the tests were not switched off by the recipe's PACKAGECONFIG"
+# Left to find GoogleTest (tests AUTO), with the sysroot given both ways as
+# the cmake class gives it: one line names the sysroot's sources once, and
+# no Debian package of this machine.
+PATH=$native/usr/bin:$PATH cmake -G Ninja -DCMAKE_MAKE_PROGRAM=ninja "$source" -B "$yocto/auto" \
+    -DCMAKE_TOOLCHAIN_FILE:FILEPATH="$yocto/toolchain.cmake" -DCMAKE_SYSROOT="$sysroot" \
+    -DKELM_BUILD_EXAMPLES=OFF -DKELM_BUILD_KELMCTL=OFF -DKELM_LINT=OFF \
+    >"$yocto/auto.log" 2>&1 || { cat "$yocto/auto.log"; fail "yocto: configure with the tests AUTO failed"; }
+skip=$(grep '^-- Skipping tests: ' "$yocto/auto.log" || true)
+[ "$(grep -o "$sysroot/usr/src/googletest" <<<"$skip" | wc -l)" -eq 1 ] && ! grep -q apt-get <<<"$skip" ||
+    { cat "$yocto/auto.log"; fail "yocto: the tests' skip line is not one naming the sysroot's GoogleTest once, without apt: $skip"; }
+say "yocto: tests off by PACKAGECONFIG; left AUTO: $skip"
 PATH=$native/usr/bin:$PATH cmake --build "$yocto/build" --target all -j "$jobs" >"$yocto/build.log" 2>&1 ||
     { cat "$yocto/build.log"; fail "yocto: build failed"; }
 if find "$yocto/build" -name 'test_*' -type f -perm -u+x | grep . >/dev/null; then
     fail "yocto: test programs were built"
+fi
+# The host stand-ins are not built for the target.
+if find "$yocto/build" -name 'lib*_stub.so*' | grep . >/dev/null; then
+    fail "yocto: the host stand-ins were built"
 fi
 DESTDIR=$yocto/image cmake --build "$yocto/build" --target install >"$yocto/install.log" 2>&1 ||
     { cat "$yocto/install.log"; fail "yocto: install failed"; }
@@ -244,7 +273,45 @@ PATH=$host/bin:$PATH cmake --build "$buildroot/build" -j "$jobs" >"$buildroot/bu
 DESTDIR=$buildroot/staging cmake --install "$buildroot/build" >"$buildroot/install.log" 2>&1 ||
     { cat "$buildroot/install.log"; fail "buildroot: install failed"; }
 check_install buildroot "$buildroot/staging" libkelmapi.a
+! find "$buildroot/build" -name 'lib*_stub.so*' | grep . >/dev/null || fail "buildroot: the host stand-ins were built"
 consume buildroot "$buildroot/staging" libkelmapi.a
+
+# ---- A distribution's absolute libdir, a Release build outside Debian ----------
+# -DCMAKE_INSTALL_LIBDIR=/usr/lib32, absolute as some distributions' CMake
+# macros pass it: what belongs in the libdir lands in DESTDIR/usr/lib32,
+# nothing under DESTDIR/usr/usr, and the modules name /usr/lib32.  The
+# build is Release with -g from outside and no prefix map of its own: the
+# library names no folder of this machine all the same.
+distro=$work/distro
+mkdir -p "$distro"
+say "distro: host Release build with CMAKE_INSTALL_LIBDIR=/usr/lib32, installed with DESTDIR"
+cmake -S "$source" -B "$distro/build" -G Ninja -DCMAKE_BUILD_TYPE=Release -DCMAKE_C_FLAGS=-g \
+    -DCMAKE_CXX_FLAGS=-g -DCMAKE_INSTALL_PREFIX=/usr -DCMAKE_INSTALL_LIBDIR=/usr/lib32 \
+    -DKELM_BUILD_TESTS=OFF -DKELM_BUILD_EXAMPLES=OFF -DKELM_BUILD_KELMCTL=OFF -DKELM_LINT=OFF \
+    >"$distro/configure.log" 2>&1 || { cat "$distro/configure.log"; fail "distro: configure failed"; }
+cmake --build "$distro/build" -j "$jobs" >"$distro/build.log" 2>&1 ||
+    { cat "$distro/build.log"; fail "distro: build failed"; }
+for component in "" "--component platform_stubs"; do
+    # shellcheck disable=SC2086  # no component, or one
+    DESTDIR=$distro/image cmake --install "$distro/build" $component >>"$distro/install.log" 2>&1 ||
+        { cat "$distro/install.log"; fail "distro: install $component failed"; }
+done
+lib32=$distro/image/usr/lib32
+for f in "libkelmapi.so.$version" libkelmapi.so pkgconfig/kelmapi.pc pkgconfig/kelmapi-platform-stubs.pc \
+    cmake/kelmapi/kelmapiConfig.cmake cmake/kelmapi/kelmapiPlatformStubsTargets.cmake libulk_stub.so.1; do
+    [ -e "$lib32/$f" ] || fail "distro: /usr/lib32/$f not installed"
+done
+[ ! -e "$distro/image/usr/usr" ] || fail "distro: installed under /usr/usr: $(find "$distro/image/usr/usr" | head -3)"
+grep -qx 'libdir=/usr/lib32' "$lib32/pkgconfig/kelmapi.pc" || fail "distro: kelmapi.pc's libdir is not /usr/lib32"
+! strings -a "$lib32/libkelmapi.so.$version" | grep -F -e "$work" -e "$source" >/dev/null ||
+    fail "distro: the Release library names a folder of this machine"
+flags=$(PKG_CONFIG_SYSROOT_DIR=$distro/image PKG_CONFIG_LIBDIR=$lib32/pkgconfig PKG_CONFIG_PATH='' \
+    pkg-config --cflags --libs kelmapi)
+# shellcheck disable=SC2086  # the flags are words
+cc -std=c99 -Wall -Wextra -Werror "$source/tests/consumer/own_platform.c" -o "$distro/consumer" $flags ||
+    fail "distro: a program does not build with pkg-config's flags ($flags)"
+LD_LIBRARY_PATH=$lib32 "$distro/consumer" >/dev/null || fail "distro: the program does not run on /usr/lib32's library"
+say "distro: installed into /usr/lib32 alone; a program builds and runs on it ($flags)"
 
 # ---- The toolchain file's other ways to a compiler ------------------------------
 # CC and CXX from the environment (with a flag, as build systems set them),

@@ -25,7 +25,9 @@ fail() {
 
 # The names of a page's NAME section.
 names() {
-    awk '/^\.SH NAME/ {getline; sub(/ \\- .*/, ""); gsub(/,/, ""); print; exit}' "$1" | tr ' ' '\n' |
+    # (over one line or several, up to the "\-")
+    awk '/^\.SH NAME/ {on = 1; next}
+         on { done = sub(/ \\- .*/, ""); gsub(/,/, ""); print; if (done) exit }' "$1" | tr ' ' '\n' |
         grep -v '^$'
 }
 

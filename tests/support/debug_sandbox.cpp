@@ -24,6 +24,7 @@
 #include <filesystem>
 #include <fstream>
 #include <mutex>
+#include <regex>
 #include <sstream>
 #include <stdexcept>
 
@@ -183,6 +184,22 @@ std::vector<std::string> debug_capture::lines() const {
     return out;
 }
 
+std::string debug_capture::text() const {
+    std::string text = debug_sandbox::read_log(start_);
+    const std::string header = "KELM debug file \n--------------------\n";
+    if (text.compare(0, header.size(), header) == 0) text.erase(0, header.size());
+    static const std::regex time_prefix("[01][0-9]/[0-3][0-9] [0-2][0-9]:[0-5][0-9]:[0-6][0-9] ");
+    std::string out;
+    for (size_t at = 0; at < text.size();) {
+        const size_t end = std::min(text.find('\n', at), text.size() - 1) + 1;
+        const std::string line = text.substr(at, end - at);
+        const bool timed = line.size() >= 15 && std::regex_match(line.substr(0, 15), time_prefix);
+        out += timed ? line.substr(15) : line;
+        at = end;
+    }
+    return out;
+}
+
 }  // namespace kelm_test
 
 // access and time of the test program: the library's calls land here (the
@@ -218,7 +235,7 @@ STUB_API int access(const char *path, int mode) {
 namespace {
 
 // The failures a test armed, per call (debug_sandbox::call).
-constexpr int call_kinds = 4;
+constexpr int call_kinds = 5;
 std::atomic<unsigned long> g_fail_left[call_kinds];
 std::atomic<int> g_fail_errno[call_kinds];
 std::atomic<unsigned long> g_failed[call_kinds];
@@ -231,6 +248,7 @@ std::atomic<size_t> g_short_at_most{0};
 std::atomic<bool> g_local_time_set{false};
 struct tm g_local_time;
 std::atomic<unsigned long> g_tzset_calls{0};
+std::atomic<unsigned long> g_localtime_calls{0};
 
 // Whether fd is open on a log in the sandbox.
 bool is_sandbox_log(int fd) {
@@ -295,6 +313,13 @@ STUB_API ssize_t write(int fd, const void *buf, size_t n) {
     return syscall(SYS_write, fd, buf, n);
 }
 
+STUB_API int statx(int dirfd, const char *path, int flags, unsigned int mask, struct statx *out) {
+    if (armed_for_fd(call::statx, dirfd) && fails_now(call::statx)) return -1;
+    using real_t = int (*)(int, const char *, int, unsigned int, struct statx *);
+    static const real_t real = reinterpret_cast<real_t>(dlsym(RTLD_NEXT, "statx"));
+    return real(dirfd, path, flags, mask, out);
+}
+
 STUB_API int fstat(int fd, struct stat *st) {
     if (armed_for_fd(call::fstat, fd) && fails_now(call::fstat)) return -1;
     return fstatat(fd, "", st, AT_EMPTY_PATH);
@@ -306,6 +331,7 @@ STUB_API int ftruncate(int fd, off_t len) {
 }
 
 STUB_API struct tm *localtime_r(const time_t *t, struct tm *out) {
+    g_localtime_calls.fetch_add(1);
     if (fails_now(call::localtime_r)) {
         std::memset(out, 0, sizeof *out);
         out->tm_year = 126;
@@ -386,6 +412,8 @@ void local_time_set(const struct tm &t) {
 void local_time_reset() { g_local_time_set = false; }
 
 unsigned long tzset_calls() { return g_tzset_calls.load(); }
+
+unsigned long localtime_calls() { return g_localtime_calls.load(); }
 
 namespace {
 

@@ -42,11 +42,11 @@ void clock_set(long seconds_since_epoch);
 void clock_reset();
 
 // Calls of the library that this program defines too, so that a test can
-// make them fail: fstat, write and ftruncate on a descriptor of a log in the
-// sandbox (a file named libkelm.log.*), and localtime_r.  A localtime_r made
+// make them fail: fstat, statx, write and ftruncate on a descriptor of a log
+// in the sandbox (a file named libkelm.log.*), and localtime_r.  A localtime_r made
 // to fail fills its result with 12/31 23:59:59 all the same, so that a
 // printer that used it anyway would show it.
-enum class call { fstat, write, ftruncate, localtime_r };
+enum class call { fstat, write, ftruncate, localtime_r, statx };
 // The next n such calls fail with err (n = 0 disarms).
 void fail_calls(call c, unsigned long n, int err = EIO);
 // How many calls failed that way since the program started.
@@ -66,8 +66,9 @@ void short_writes(size_t at_most, unsigned long n);
 // give included), until local_time_reset().
 void local_time_set(const struct tm &t);
 void local_time_reset();
-// The calls of tzset that this process made.
+// The calls of tzset and localtime_r that this process made.
 unsigned long tzset_calls();
+unsigned long localtime_calls();
 
 // The descriptors this process has open.
 int open_descriptors();
@@ -100,6 +101,9 @@ public:
     // The lines written since construction, each without its time prefix
     // (the first 15 characters "MM/DD HH:MM:SS ") and without its line end.
     std::vector<std::string> lines() const;
+    // The bytes written since construction as they are, line ends and all,
+    // with the time prefix cut from the start of each line that has one.
+    std::string text() const;
 
 private:
     size_t start_;

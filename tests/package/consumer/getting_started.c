@@ -1,7 +1,4 @@
-/*
- * Asks the kelm server for its switch-ID database and prints every entry.
- * On a host the server's stand-in answers, through the messaging stand-in.
- */
+/* Asks the kelm server for its switch-ID database and prints every entry. */
 #include <stdio.h>
 #include <stdlib.h>
 

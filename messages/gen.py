@@ -53,7 +53,7 @@ registry alone or into the marked regions of a hand-written file:
                            family's layouts
     abi/layouts.txt        every layout's fields, offsets, widths, kinds,
                            defines and readers (messages/wire_abi.py), which
-                           messages/release_check.py holds to the release's
+                           messages/version_check.py holds to the release's
                            copy and the version
     debian/libkelmapi1.symbols  every exported name at its version node and
                            the release that added it

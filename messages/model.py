@@ -95,7 +95,7 @@ def key_lines(text):
             lines[table], array = n, None
             continue
         if array is not None:
-            if s.startswith("]"):
+            if s.startswith("]") or (not s.startswith("{") and s.endswith("]")):
                 array = None
                 continue
             if s.startswith("{"):

@@ -1,6 +1,6 @@
 """The wire's baseline: abi/layouts.txt, and its comparison with the copy
 of the last release (abi/released/layouts.txt), for messages/gen.py and
-messages/release_check.py.
+messages/version_check.py.
 
 abi/layouts.txt holds, a line each, every layout of messages/kelm.toml and
 every field of it, with what a program compiled against the header relies
@@ -26,7 +26,7 @@ SOURCE = "messages/wire_abi.py"
 HEAD = """\
 # The wire layouts of libkelmapi, written by messages/gen.py from
 # messages/kelm.toml: edit the registry, not this file.  A release keeps a
-# copy in abi/released/ (messages/gen.py --release); messages/release_check.py
+# copy in abi/released/ (messages/gen.py --release); messages/version_check.py
 # compares the two and names the version that each difference needs.
 """
 

@@ -2,7 +2,7 @@
 """Holds the version of messages/kelm.toml to the wire and to the files
 that state it, run by CTest:
 
-    release_check.py ROOT [--project VERSION] [--pc FILE...]
+    version_check.py ROOT [--project VERSION] [--pc FILE...]
 
 Fails, a line per problem, when
   - abi/layouts.txt differs from the last release's copy
@@ -82,7 +82,7 @@ def main():
     except (OSError, ValueError) as e:
         problems.append(f"{wire_abi.RELEASED}: {e}")
     for p in problems:
-        print(f"release_check: {p}", file=sys.stderr)
+        print(f"version_check: {p}", file=sys.stderr)
     if problems:
         return 1
     print(f"version {version}: the wire, the header, CMake, the packages and the symbols agree")

@@ -108,7 +108,10 @@ stopped_by() {
     until_true 600 first_command_runs "$log" ||
         { tail -20 "$log"; fail "the run for SIG$signal did not reach its first command"; }
     kill -s "$signal" "$pid"
-    until_true 60 ended "$pid" || fail "the run did not end within 60 s of SIG$signal"
+    # The trap kills the root's command at once; a process that is inside
+    # the disk then (dpkg syncing, on a machine busy with other builds) ends
+    # only once its write returns, which can take a minute and more.
+    until_true 180 ended "$pid" || fail "the run did not end within 180 s of SIG$signal"
     wait "$pid" || rc=$?
     [ "$rc" -eq "$status" ] || { tail -20 "$log"; fail "the run stopped by SIG$signal exited $rc, not $status"; }
     left=$(findmnt -rn -o TARGET | grep "^$cache/" || true)

@@ -391,16 +391,20 @@ TEST(debug_log, with_tz_unset_a_replaced_zone_file_is_followed_within_a_second) 
     write_file(dir + "/zones.txt", "Zone KelmEast 9:00 - KET\nZone KelmWest -5:00 - KWT\n");
     const std::string make = zic + " -d " + dir + " " + dir + "/zones.txt";
     ASSERT_EQ(std::system(make.c_str()), 0) << make;
-    // Whether a process may have a mount namespace of its own here (not in
-    // every container).
+    // Whether a process may have a mount namespace of its own here, whose
+    // mounts stay its own (not in every container; in a chroot "/" is no
+    // mount point to make private).
     const pid_t probe = fork();
-    if (probe == 0) _exit(unshare(CLONE_NEWNS) == 0 ? 0 : 1);
+    if (probe == 0)
+        _exit(unshare(CLONE_NEWNS) == 0 && mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) == 0
+                  ? 0
+                  : 1);
     int probed = -1;
     while (probe > 0 && waitpid(probe, &probed, 0) < 0 && errno == EINTR) {
     }
     if (!WIFEXITED(probed) || WEXITSTATUS(probed) != 0) {
         std::filesystem::remove_all(dir);
-        GTEST_SKIP() << "no mount namespace of its own here (unshare(CLONE_NEWNS) refused)";
+        GTEST_SKIP() << "no private mount namespace here (unshare(CLONE_NEWNS) or making / private refused)";
     }
     run_in_child([&dir, &zone] {
         ASSERT_EQ(unshare(CLONE_NEWNS), 0) << std::strerror(errno);

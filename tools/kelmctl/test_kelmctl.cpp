@@ -1260,7 +1260,7 @@ TEST(kelmctl, help_lists_every_request_and_message_with_its_fields_and_the_exit_
 TEST(kelmctl, version) {
     const run_result version = kelmctl({"--version"});
     EXPECT_EQ(version.status, 0);
-    EXPECT_NE(version.out.find("1.0.0"), std::string::npos) << version.out;
+    EXPECT_NE(version.out.find(KELMCTL_VERSION), std::string::npos) << version.out;
 }
 
 // ---- pcap -------------------------------------------------------------------

@@ -49,10 +49,12 @@
 #include <stdint.h>
 
 /* The library version; the SONAME carries the major number. */
+/* @generated version: messages/gen.py writes this from messages/kelm.toml */
 #define KELMAPI_VERSION_MAJOR 1
 #define KELMAPI_VERSION_MINOR 0
 #define KELMAPI_VERSION_PATCH 0
 #define KELMAPI_VERSION_STRING "1.0.0"
+/* @end version */
 
 #ifdef __cplusplus
 extern "C" {

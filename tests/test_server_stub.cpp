@@ -606,6 +606,39 @@ TEST_F(server_stub, log_holds_each_request_and_the_reply_delivered) {
     EXPECT_EQ(kelm_stub_server_log_count(server), 0u);
 }
 
+// Every request of the registry, as its function sends it without entries
+// of the caller's (zeros), is answered; the opcodes the stand-in does not
+// answer are named here (none).
+TEST_F(server_stub, answers_every_request_of_the_registry) {
+    struct request {
+        const char *function;
+        uint32_t opcode;
+        size_t len;
+    };
+    static const request requests[] = {
+#define KELM_TEST_REQUEST(FN, OPCODE, LEN) {#FN, OPCODE, LEN},
+#include "requests.inc"
+#undef KELM_TEST_REQUEST
+    };
+    const std::vector<uint32_t> not_answered = {};
+    const uint8_t addr[KELM_SERVER_ADDR_LEN] = KELM_SERVER_ADDR;
+    for (const request &rq : requests) {
+        SCOPED_TRACE(rq.function);
+        const bool answers = std::find(not_answered.begin(), not_answered.end(), rq.opcode) ==
+                             not_answered.end();
+        const std::vector<uint8_t> zeros(rq.len);
+        ASSERT_EQ(ulk_send(ep, addr, rq.opcode, zeros.data(), static_cast<uint32_t>(rq.len), 0,
+                           0, 0),
+                  0);
+        ASSERT_NE(last_log(), nullptr);
+        EXPECT_EQ(last_log()->opcode, rq.opcode);
+        EXPECT_EQ(last_log()->fault, answers ? KELM_STUB_FAULT_NONE
+                                             : KELM_STUB_FAULT_MALFORMED_REQUEST)
+            << "the stand-in does not answer opcode 0x" << std::hex << rq.opcode;
+        EXPECT_EQ(next() != nullptr, answers);
+    }
+}
+
 TEST_F(server_stub, only_one_server_runs_at_a_time) {
     EXPECT_EQ(kelm_stub_server_start(), nullptr);
     kelm_stub_server_stop(server);

@@ -3,6 +3,7 @@
 // kelm_ftag_msg, 11 bytes, the payload of both requests and both replies:
 //   0-3 context, 4-7 ftag, 8-9 status, 10 reserved.
 #include "core/frame.h"
+#include "core/layouts.h"
 
 namespace {
 
@@ -11,10 +12,7 @@ namespace {
                                                 uint32_t send_opt) {
     uint8_t msg[KELM_FTAG_LEN];
     kelm::writer w(msg, sizeof msg);
-    w.be32(context);
-    w.be32(ftag);
-    w.be16(status);
-    w.u8(0);  // reserved
+    kelm::layout::write_ftag(w, {.context = context, .ftag = ftag, .status = status});
     return kelm::reduce_send_result(kelm::send_built(ep, opcode, w, send_opt));
 }
 
@@ -28,11 +26,11 @@ struct ftag_reply {
 // reserved byte is not read.
 [[gnu::always_inline]] inline bool read_ftag_reply(const kelm_msg *msg, ftag_reply *out) {
     kelm::reader r = kelm::open_payload(msg);
-    const auto f = r.fixed<KELM_FTAG_RESERVED_OFF>();
-    if (!f.ok()) return false;
-    out->context = f.be32<KELM_FTAG_CONTEXT_OFF>();
-    out->ftag = f.be32<KELM_FTAG_FTAG_OFF>();
-    out->status = f.be16<KELM_FTAG_STATUS_OFF>();
+    const kelm::layout::ftag v = kelm::layout::read_ftag(r);
+    if (!r.ok()) return false;
+    out->context = v.context;
+    out->ftag = v.ftag;
+    out->status = v.status;
     return true;
 }
 

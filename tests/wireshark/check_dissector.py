@@ -36,7 +36,6 @@ import shutil
 import subprocess
 import sys
 import tempfile
-import tomllib
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 import kelmcap  # noqa: E402
@@ -45,9 +44,9 @@ SKIP = 77
 NUMERIC = {"be16", "be32", "u8", "flag"}
 HEADER_NUMBERS = ["version", "direction", "header_len", "opcode", "payload_len", "result",
                   "function", "capture_flags", "capture_reserved"]
-# kelmctl's names of what it decodes, where they are not the registry's.
-KELMCTL_NAMES = {"swid_flag": "flags.bit0", "feature_cap": "bytes"}
-KELMCTL_LISTS = {"entries", "swids"}
+# What kelmctl reports besides the fields.  Its names of fields where they
+# are not the registry's (a function's json) and of the entries' list (a
+# layout's json_list) come from the registry.
 KELMCTL_SKIP = {"message", "function", "fields", "result", "result_name", "result_hex",
                 "reason", "block", "block_bytes"}
 
@@ -60,8 +59,10 @@ class Failure(Exception):
 
 class Registry:
     def __init__(self, root):
-        with open(os.path.join(root, "messages", "kelm.toml"), "rb") as f:
-            reg = tomllib.load(f)
+        sys.path.insert(0, os.path.join(root, "messages"))
+        import model  # noqa: E402  the registry as the generators read it
+        self.model = model
+        reg = model.load(root)
         self.layouts = {lay["name"]: lay for lay in reg["layout"]}
         self.functions = reg["function"]
         self.opcodes = {o["value"]: o["name"] for o in reg["opcode"]}
@@ -80,13 +81,7 @@ class Registry:
         self.wire = [self.layouts[n] for n in self.layouts if n in used]
 
     def reads(self, fn):
-        lay = self.layouts[fn["layout"]]
-        if fn["reads"] == "length":
-            return lay["length"]
-        if fn["reads"] == "header":
-            return lay["header"]
-        f = next(f for f in lay["fields"] if f["name"] == fn["reads"])
-        return f["offset"] + f["width"]
+        return self.model.reads_size(fn, self.layouts[fn["layout"]])[1]
 
     def pick(self, hdr):
         """(function, is_request) by the capture format's rules, or None."""
@@ -292,20 +287,19 @@ def kelmctl_decode(kelmctl, reg, fn, payload):
     lay = reg.layouts[fn["layout"]]
     message = fn["name"].removeprefix("ulk_kelm_parse_")
 
-    def number(name, base=0, fields="fields"):
-        f = next(f for f in lay[fields] if f["name"] == name)
-        at = base + f["offset"]
-        return int.from_bytes(payload[at:at + f["width"]], "big")
-
+    # The values the parser checks (its checks), as the payload holds them:
+    # a header field, or entry 0's.
     words = []
-    if lay["name"] == "kelm_swid_list_msg":
-        sid = payload[0:6].ljust(6, b"\0").hex()
-        words = [f"system_id={sid[0:4]}.{sid[4:8]}.{sid[8:12]}",
-                 f"request_id={number('request_id')}"]
-    elif message == "resp_client_remote_info":
-        words = [f"client_type={number('client_type')}"]
-    elif message == "resp_swid_info":
-        words = [f"swid={number('swid', lay['header'], 'entry_fields')}"]
+    for check in fn.get("checks", []):
+        entry = check.startswith("entry.")
+        name = check.removeprefix("entry.")
+        f = next(f for f in lay["entry_fields" if entry else "fields"] if f["name"] == name)
+        at = (lay["header"] if entry else 0) + f["offset"]
+        b = payload[at:at + f["width"]].ljust(f["width"], b"\0")
+        if f["kind"] == "system_id":
+            words.append(f"{name}={b[0:2].hex()}.{b[2:4].hex()}.{b[4:6].hex()}")
+        else:
+            words.append(f"{name}={int.from_bytes(b, 'big')}")
     p = subprocess.run([kelmctl, "--json", "decode", message, payload.hex(), *words],
                        capture_output=True, text=True)
     if p.returncode not in (0, 1):
@@ -320,6 +314,8 @@ def library_values(reg, fn, report):
     top, entries = {}, []
     kinds = {f["name"]: f for f in lay["fields"] + lay.get("entry_fields", [])}
     single = [f["name"] for f in lay.get("entry_fields", [])]
+    names = {v: k for k, v in fn.get("json", {}).items()}
+    lists = {lay.get("json_list", "entries")}
 
     def norm(name, v):
         if isinstance(v, str):
@@ -329,14 +325,14 @@ def library_values(reg, fn, report):
     for key, v in report.items():
         if key in KELMCTL_SKIP:
             continue
-        if key in KELMCTL_LISTS:
+        if key in lists:
             for item in v:
                 if isinstance(item, dict):
-                    entries.append({KELMCTL_NAMES.get(k, k): norm(k, x) for k, x in item.items()})
+                    entries.append({names.get(k, k): norm(k, x) for k, x in item.items()})
                 else:
                     entries.append({single[0]: norm(single[0], item)})
             continue
-        name = KELMCTL_NAMES.get(key, key)
+        name = names.get(key, key)
         if name.split(".")[0] not in kinds:
             raise Failure(f"kelmctl reports {key}, which {lay['name']} does not have")
         top[name] = norm(name, v)
@@ -498,7 +494,7 @@ def every_layout_packets(reg):
     pk = []
     for opcode, fn in reg.requests.items():
         lay = reg.layouts[fn["layout"]]
-        count = 1 if lay["name"] == "kelm_client_remote_msg" else 2
+        count = 1 if lay.get("request") == "one_entry" else 2
         pk.append(kelmcap.packet(0, opcode, full_payload(reg, lay, True, count), flags=1))
     by_parser = {fn["name"]: op for op, fn in list(reg.replies.items()) +
                  list(reg.notifications.items())}

@@ -1295,17 +1295,15 @@ TEST(kelmctl, help_lists_every_request_and_message_with_its_fields_and_the_exit_
 TEST(kelmctl, version) {
     const run_result version = kelmctl({"--version"});
     EXPECT_EQ(version.status, 0);
-    EXPECT_NE(version.out.find("1.0.0"), std::string::npos) << version.out;
-    ASSERT_EQ(version.out.rfind("kelmctl ", 0), 0u) << version.out;
-    const std::string number = version.out.substr(8, version.out.size() - 9);
-    // Under --json, before or after it, one JSON object of the same version.
+    EXPECT_EQ(version.out, std::string("kelmctl ") + KELMCTL_VERSION + "\n");
+    // Under --json, before or after it, one JSON object.
     for (const std::vector<std::string> &args :
          {std::vector<std::string>{"--json", "--version"}, {"--version", "--json"}}) {
         SCOPED_TRACE(args_text(args));
         const run_result r = kelmctl(args);
         EXPECT_EQ(r.status, 0);
         EXPECT_EQ(r.err, "");
-        EXPECT_EQ(json_of(r), json({{"program", "kelmctl"}, {"version", number}}));
+        EXPECT_EQ(json_of(r), json({{"program", "kelmctl"}, {"version", KELMCTL_VERSION}}));
     }
 }
 

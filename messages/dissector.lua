@@ -36,8 +36,9 @@ end
 
 -- The field rows of one block (the header, or one entry) at base, each
 -- added when its bytes are there; reply-only fields only in a received
--- message.
-local function add_fields(tree, buf, base, rows, len, received)
+-- message.  narrow (a parser's, for the header): by a field's offset, the
+-- field and width of what the parser hands back of it, its last bytes.
+local function add_fields(tree, buf, base, rows, len, received, narrow)
     for _, row in ipairs(rows) do
         local field, off, width, shape = row[1], row[2], row[3], row[4]
         if (received or not row.reply) and base + off + width <= len then
@@ -47,6 +48,10 @@ local function add_fields(tree, buf, base, rows, len, received)
                 item:set_text(string.format("%s: %s", row.label, system_id_text(range)))
             elseif shape == "flag" then
                 item:add(row.bit, range)
+            end
+            local n = narrow and narrow[off]
+            if n ~= nil then
+                item:add(n[1], buf(base + off + width - n[2], n[2])):set_generated()
             end
         end
     end
@@ -88,7 +93,7 @@ local function dissect_layout(buf, len, total, tree, lay, how, received)
         if not how.request and n == 0 then need = how.reads end
         ends = math.max(need, lay.header)
     end
-    add_fields(tree, buf, 0, lay.fields, len, received)
+    add_fields(tree, buf, 0, lay.fields, len, received, how.narrow)
     local shown = 0
     if entries > 0 then
         local fit = math.floor(math.max(len - lay.header, 0) / lay.entry)
@@ -201,7 +206,19 @@ function kelm.dissector(buf, pinfo, root)
         return
     end
     local lay = layouts[how.layout]
-    payload:add(hf.layout, lay.name):set_generated()
+    local fields = payload
+    if how.caller_bytes then
+        -- The caller's bytes: the layout is only how the caller and the
+        -- server agree to read them.
+        if len > 0 then payload:add(hf.request_bytes, pbuf()) end
+        local part = lay.request == "header" and "'s header" or ""
+        fields = payload:add(len > 0 and pbuf() or buf(0, 0), "read as " .. lay.name .. part ..
+                             ": a convention of the caller and the server, not the message's " ..
+                             "definition")
+        fields:add(hf.convention, lay.name):set_generated()
+    else
+        payload:add(hf.layout, lay.name):set_generated()
+    end
     if how.name ~= nil then
         payload:add(hf.parser, how.name):set_generated()
         if fn == 0 then info = info .. ", read by " .. how.name end
@@ -210,7 +227,7 @@ function kelm.dissector(buf, pinfo, root)
     tree:append_text(", " .. info)
     -- (An empty payload has no buffer: every range below is taken only
     -- where its bytes are there.)
-    dissect_layout(pbuf, len, total, payload, lay, how, direction == RECEIVED)
+    dissect_layout(pbuf, len, total, fields, lay, how, direction == RECEIVED)
 end
 
 DissectorTable.get("wtap_encap"):add((wtap_encaps or wtap).USER0, kelm)

@@ -16,7 +16,14 @@ A parser's payload is malformed when it is shorter than the parser's reads
 or, with a count that is not 0, than the header and the counted entries
 (as kelmctl's refusal reasons and the parsers on a messaging library with a
 length call judge it); a request's when its length is not the one the
-library sends.  Only Python's standard library is used.
+library sends.
+Also from the registry's parameters: a parser's number output narrower
+than its field (uint16_t *ftag of a 32-bit ftag) hands back the field's
+low bytes, shown as a generated field kelm.<field>.handed_back under the
+whole one; a request that sends the caller's own bytes (a parameter
+const uint8_t *payload) shows them as kelm.request_bytes, its layout only
+as the reading that the caller and the server agree on.  Only Python's
+standard library is used.
 """
 
 import os
@@ -38,7 +45,10 @@ HEADER_FIELDS = ["version", "direction", "header_len", "opcode", "src", "dst", "
                  "result", "function", "capture_flags", "capture_reserved"]
 HEADER_LEN = 36
 # Names the dissector gives items of its own.
-OWN_FIELDS = ["layout", "parser", "entry_index", "zero_entry", "rest", "payload"]
+OWN_FIELDS = ["layout", "parser", "entry_index", "zero_entry", "rest", "payload",
+              "request_bytes", "convention"]
+# The parameter of a request that sends the caller's bytes as they are.
+CALLER_BYTES = "const uint8_t *payload"
 
 NUMBER_WIDTH = {"be16": 2, "be32": 4, "u8": 1, "flag": 1}
 KINDS = set(model.KINDS)
@@ -89,6 +99,36 @@ def protofields(reg):
             ctor = f'ProtoField.bytes("kelm.{name}", "{name}")'
         bits = sorted({f["bit"] for f in fs if f["kind"] == "flag"})
         out[name] = (ctor, bits)
+    return out
+
+
+def handed_back(fn, lay):
+    """[(field, bytes)]: the parser's number outputs narrower than their
+    field, each of which takes the field's last (low) bytes."""
+    out = []
+    fields = {f["name"]: f for f in lay["fields"]}
+    for param in fn["params"]:
+        m = re.match(r"uint(8|16|32)_t \*(\w+)$", param)
+        if not m or m.group(2) not in fn["outputs"] or m.group(2) not in fields:
+            continue
+        f, width = fields[m.group(2)], int(m.group(1)) // 8
+        if f["kind"] in NUMBER_WIDTH and width < f["width"]:
+            out.append((f, width))
+    return out
+
+
+def handed_back_fields(reg):
+    """name -> lua constructor of every kelm.<field>.handed_back."""
+    layouts = {lay["name"]: lay for lay in reg["layout"]}
+    out = {}
+    for fn in reg["function"]:
+        if fn["kind"] != "parse":
+            continue
+        for f, width in handed_back(fn, layouts[fn["layout"]]):
+            name = f"{f['name']}.handed_back"
+            out[f"{f['name']}_handed_back"] = (
+                f'ProtoField.uint{8 * width}("kelm.{name}",\n        "{f["name"]} as the '
+                f'parser hands it back (its low {8 * width} bits)", base.DEC)')
     return out
 
 
@@ -246,6 +286,9 @@ def lua(reg, root):
             '                                  "the request\'s closing entry of zeros"),',
             '    rest = ProtoField.bytes("kelm.rest", "bytes past what the layout reads"),',
             '    payload = ProtoField.bytes("kelm.payload", "payload (no layout)"),',
+            '    request_bytes = ProtoField.bytes("kelm.request_bytes",',
+            '                                     "the caller\'s bytes, sent as they are"),',
+            '    convention = ProtoField.string("kelm.convention", "convention"),',
             "    -- The payloads' fields, one per name.",
             ]
     for name, (ctor, bits) in fields.items():
@@ -253,6 +296,8 @@ def lua(reg, root):
         for b in bits:
             key, bctor = bit_field(name, b)
             out.append(f"    [\"{key}\"] = {bctor},")
+    out += ["    -- What a parser hands back of a field wider than its output."]
+    out += [f"    [\"{key}\"] = {ctor}," for key, ctor in handed_back_fields(reg).items()]
     out += ["}", "", "-- The layouts that go over the wire.", "local layouts = {"]
     for lay in wire_layouts(reg):
         out += layout_table(lay)
@@ -264,15 +309,27 @@ def lua(reg, root):
     parsers = {fn["name"]: fn for fn in reg["function"] if fn["kind"] == "parse"}
 
     def parse_row(key, fn):
-        """A parser's row, its name on a line of its own."""
-        _, reads = model.reads_size(fn, layouts[fn["layout"]])
+        """A parser's row, its name on a line of its own, then its outputs
+        narrower than their fields (by the field's offset)."""
+        lay = layouts[fn["layout"]]
+        _, reads = model.reads_size(fn, lay)
         head = f"    [{key}] = {{ "
-        return [f"{head}layout = \"{fn['layout']}\", reads = {reads},",
-                f"{' ' * len(head)}name = \"{fn['name']}\" }},"]
+        narrow = [f"[{f['offset']}] = {{ hf[\"{f['name']}_handed_back\"], {w} }}"
+                  for f, w in handed_back(fn, lay)]
+        pad = " " * len(head)
+        rows = [f"{head}layout = \"{fn['layout']}\", reads = {reads},",
+                f"{pad}name = \"{fn['name']}\"" + ("," if narrow else " },")]
+        if narrow:
+            rows.append(f"{pad}narrow = {{ {', '.join(narrow)} }} }},")
+        return rows
+
+    def request_row(key, fn):
+        caller = ", caller_bytes = true" if CALLER_BYTES in fn["params"] else ""
+        return f"    [{key}] = {{ layout = \"{fn['layout']}\", request = true{caller} }},"
 
     for i, fn in enumerate(reg["function"], 1):
         if fn["kind"] == "request":
-            out.append(f"    [{i}] = {{ layout = \"{fn['layout']}\", request = true }},")
+            out.append(request_row(i, fn))
         elif fn["kind"] == "parse":
             out += parse_row(i, fn)
     out += ["}", "", "-- A sent request, by its opcode.", "local requests = {"]
@@ -280,8 +337,7 @@ def lua(reg, root):
     for fn in reg["function"]:
         if fn["kind"] == "request" and fn["opcode"] not in done:
             done.add(fn["opcode"])
-            out.append(f"    [0x{opcode_value[fn['opcode']]:05X}] = "
-                       f"{{ layout = \"{fn['layout']}\", request = true }},")
+            out.append(request_row(f"0x{opcode_value[fn['opcode']]:05X}", fn))
     out += ["}", "", "-- A received reply, by the opcode of the request it answers.",
             "local replies = {"]
     for fn in parsers.values():

@@ -34,6 +34,17 @@ struct ftag_reply {
     return true;
 }
 
+// A reply refused (short, or no payload) is a failure to these callers, who
+// read the status or the result -1: context and tag 0, the refusal status.
+template <class Ftag>
+[[gnu::always_inline]] inline int32_t refuse_ftag_reply(uint32_t *context, Ftag *ftag,
+                                                        uint16_t *status) {
+    *context = 0;
+    *ftag = 0;
+    *status = KELM_FTAG_STATUS_REFUSED;
+    return kelm::result_failed;
+}
+
 }  // namespace
 
 extern "C" KELM_API int32_t ulk_kelm_allocate_ftag(kelm_endpoint ep, uint32_t context,
@@ -52,7 +63,7 @@ extern "C" KELM_API int32_t ulk_kelm_parse_allocate_ftag_response(uint32_t, uint
                                                                   uint16_t *status,
                                                                   const kelm_msg *msg) {
     ftag_reply reply;
-    if (!read_ftag_reply(msg, &reply)) return KELM_ERR_INVALID;
+    if (!read_ftag_reply(msg, &reply)) return refuse_ftag_reply(context, ftag, status);
     *context = reply.context;
     *ftag = static_cast<uint16_t>(reply.ftag);  // the low 16 bits: bytes 6-7
     *status = reply.status;
@@ -64,7 +75,7 @@ extern "C" KELM_API int32_t ulk_kelm_parse_delete_ftag_response(uint32_t, uint32
                                                                 uint16_t *status,
                                                                 const kelm_msg *msg) {
     ftag_reply reply;
-    if (!read_ftag_reply(msg, &reply)) return KELM_ERR_INVALID;
+    if (!read_ftag_reply(msg, &reply)) return refuse_ftag_reply(context, ftag, status);
     *context = reply.context;
     *ftag = reply.ftag;
     *status = reply.status;

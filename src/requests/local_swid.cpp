@@ -24,6 +24,8 @@ constexpr kelm_system_id no_system_id = {};
 }
 
 // Reads the bytes of a request, the switch ID among them; nothing further.
+// False, *swid left as it was, for a refused message (short, or no
+// payload).
 [[gnu::always_inline]] inline bool read_swid(const kelm_msg *msg, uint16_t *swid) {
     kelm::reader r = kelm::open_payload(msg);
     const kelm::layout::local_swid v = kelm::layout::read_local_swid(r);
@@ -53,32 +55,35 @@ extern "C" KELM_API int32_t ulk_kelm_get_my_local_swid_only_msg(kelm_endpoint ep
     return send_local_swid(ep, KELM_OPC_GET_MY_LOCAL_SWID_ONLY, &no_system_id, send_opt);
 }
 
+// A refused reply is this family's failure to the two reply parsers' callers,
+// who test the result -1 or the switch ID 0: both, as for a reply of
+// switch ID 0 to the get-my-local-swid-only request.
 extern "C" KELM_API int32_t ulk_kelm_parse_get_my_local_swid_msg(uint32_t, const void *,
                                                                  uint16_t *swid,
                                                                  const kelm_msg *msg) {
     uint16_t value = 0;
-    if (!read_swid(msg, &value)) return KELM_ERR_INVALID;
+    const bool read = read_swid(msg, &value);
     *swid = value;
-    return kelm::result_ok;
+    return read ? kelm::result_ok : kelm::result_failed;
 }
 
 extern "C" KELM_API int32_t ulk_kelm_parse_get_my_local_swid_only_msg(uint32_t, uint16_t *swid,
                                                                       const kelm_msg *msg) {
     uint16_t value = 0;
-    if (!read_swid(msg, &value)) return KELM_ERR_INVALID;
+    const bool read = read_swid(msg, &value);
     *swid = value;
-    return value == 0 ? kelm::result_failed : kelm::result_ok;
+    return read && value != 0 ? kelm::result_ok : kelm::result_failed;
 }
 
 // The block is cleared first, before the message is asked for anything, on
-// every call: a refused reply leaves it all zeros.
+// every call: a refused reply leaves it all zeros, switch ID 0, with -1.
 extern "C" KELM_API int32_t ulk_kelm_parse_isis_get_my_local_swid_msg(uint32_t, const void *,
                                                                       kelm_isis_local_swid *out,
                                                                       const kelm_msg *msg) {
     std::memset(out->bytes, 0, sizeof out->bytes);
     kelm::reader r = kelm::open_payload(msg);
     const kelm::layout::local_swid v = kelm::layout::read_local_swid_reply(r);
-    if (!r.ok()) return KELM_ERR_INVALID;
+    if (!r.ok()) return kelm::result_failed;
 
     // Stored either way (the block is cleared): no branch on the flag.
     out->bytes[KELM_ISIS_LOCAL_SWID_FLAGS_OFF] =

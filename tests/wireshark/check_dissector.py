@@ -105,6 +105,21 @@ class Registry:
         return self.replies.get(self.opcode_of[fn["opcode"]])
 
 
+def output_width(fn, name):
+    """The width in bytes of fn's number output name (uintN_t *name), or
+    None where fn has no such output."""
+    for p in fn["params"]:
+        m = re.match(r"uint(8|16|32)_t \*(\w+)$", p)
+        if m and m.group(2) == name and name in fn.get("outputs", []):
+            return int(m.group(1)) // 8
+    return None
+
+
+def caller_bytes(fn):
+    """Whether the request sends the caller's own bytes as they are."""
+    return fn["kind"] == "request" and "const uint8_t *payload" in fn["params"]
+
+
 def value_of(f, b):
     return int.from_bytes(b, "big") if f["kind"] in NUMERIC else b.hex()
 
@@ -127,6 +142,17 @@ def expected(reg, fn, is_request, payload, received):
                     into[f"{f['name']}.bit{f['bit'].bit_length() - 1}"] = int(b[0] & f["bit"] != 0)
 
     block(lay["fields"], 0, top)
+    # What a parser hands back of a field wider than its output: the
+    # field's low bytes, as a field of its own.
+    if not is_request:
+        for f in lay["fields"]:
+            width = output_width(fn, f["name"])
+            if f["name"] in top and f["kind"] in NUMERIC and width and width < f["width"]:
+                top[f"{f['name']}.handed_back"] = top[f["name"]] & ((1 << 8 * width) - 1)
+    if caller_bytes(fn):
+        if payload:
+            top["request_bytes"] = payload.hex()
+        top["convention"] = lay["name"]
     count = 0
     if "count" in lay:
         cf = next(f for f in lay["fields"] if f["name"] == lay["count"])
@@ -313,16 +339,6 @@ def library_values(reg, fn, report):
     return top, entries
 
 
-def narrowed(fn, name, value):
-    """value as the parser hands it out: a uint16_t output of a 32-bit field
-    carries its low 16 bits."""
-    for p in fn["params"]:
-        m = re.match(r"uint(8|16|32)_t \*(\w+)$", p)
-        if m and m.group(2) == name:
-            return value & ((1 << int(m.group(1))) - 1)
-    return value
-
-
 # ---- The checks ------------------------------------------------------------------
 
 def check_packet(reg, kelmctl, data, layer, where, allow_malformed=False):
@@ -344,8 +360,10 @@ def check_packet(reg, kelmctl, data, layer, where, allow_malformed=False):
         return None
     fn, is_request = picked
     lay = reg.layouts[fn["layout"]]
-    if top.get("layout") != lay["name"]:
-        raise Failure(f"{where}: kelm.layout is {top.get('layout')}, expected {lay['name']}")
+    # The caller's bytes have no layout of their own, only a convention.
+    want_layout = None if caller_bytes(fn) else lay["name"]
+    if top.get("layout") != want_layout:
+        raise Failure(f"{where}: kelm.layout is {top.get('layout')}, expected {want_layout}")
     want_top, want_entries, bad = expected(reg, fn, is_request, payload, hdr["direction"] == 1)
     kinds = {f["name"]: f["kind"] in NUMERIC for f in lay["fields"] + lay.get("entry_fields", [])}
 
@@ -354,6 +372,7 @@ def check_packet(reg, kelmctl, data, layer, where, allow_malformed=False):
             if name not in got:
                 raise Failure(f"{where}: {what} kelm.{name} not shown ({lay['name']})")
             numeric = kinds.get(name.split(".")[0], False) or "." in name
+            numeric = numeric and name not in ("request_bytes", "convention")
             if normal(got[name], numeric) != value:
                 raise Failure(f"{where}: {what} kelm.{name} is {got[name]}, the payload holds "
                               f"{value}")
@@ -391,12 +410,30 @@ def check_packet(reg, kelmctl, data, layer, where, allow_malformed=False):
     if not is_request and refused_length != bad:
         raise Failure(f"{where}: the library refuses the length: {refused_length} "
                       f"({report.get('reason')}), the dissector's malformed: {bad}")
+    if refused_length:
+        # What a parser stores for a message it refuses (the forwarding-tag
+        # and local switch-ID reply parsers' failure values) is not the
+        # payload's.
+        return bad
     lib_top, lib_entries = library_values(reg, parser, report)
     for name, value in lib_top.items():
         if name not in top:
             raise Failure(f"{where}: the library decodes {name}, the dissector does not show it")
+        # A value narrower than its field is what the parser hands back: its
+        # own field in a parser's message; of a request, the field's low bytes.
+        width = output_width(parser, name)
+        f = next((f for f in lay["fields"] if f["name"] == name), None)
+        mask = None
+        if f is not None and width and width < f["width"]:
+            if not is_request:
+                name = f"{name}.handed_back"
+                if name not in top:
+                    raise Failure(f"{where}: the parser hands back {name}, the dissector does "
+                                  "not show it")
+            else:
+                mask = (1 << 8 * width) - 1
         got = normal(top[name], kinds.get(name.split(".")[0], False) or "." in name)
-        if narrowed(parser, name, got) != value:
+        if (got if mask is None else got & mask) != value:
             raise Failure(f"{where}: kelm.{name} is {got}, the library decodes {value}")
     if lib_entries and len(lib_entries) != len(entries):
         raise Failure(f"{where}: the library decodes {len(lib_entries)} entries, "

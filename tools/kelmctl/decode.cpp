@@ -142,13 +142,23 @@ int32_t show_block(const kelm::result<Block> &r, json &out) {
 }
 
 // The parsers whose call is more than numbers stored: a block, a caller's
-// structure, or a result of -1 that still stores the values.
+// structure, or a result of -1 that still stores the values.  The
+// forwarding-tag and local switch-ID reply parsers store on every call: -1
+// reports a reply that says failure, or one refused, which stores context
+// 0, ftag 0 and KELM_FTAG_STATUS_REFUSED, or switch ID 0.
+int32_t decode_allocate_ftag_response(const kelm_msg *msg, const field_map &, json &out) {
+    uint32_t context = 0;
+    uint16_t ftag = 0, status = 0;
+    const int32_t rc = ulk_kelm_parse_allocate_ftag_response(0, &context, &ftag, &status, msg);
+    out = {{"context", context}, {"ftag", ftag}, {"status", status}};
+    return rc;
+}
+
 int32_t decode_delete_ftag_response(const kelm_msg *msg, const field_map &, json &out) {
     uint32_t context = 0, ftag = 0;
     uint16_t status = 0;
     const int32_t rc = ulk_kelm_parse_delete_ftag_response(0, &context, &ftag, &status, msg);
-    // -1 reports the reply's non-zero status, with the values stored.
-    if (rc == 0 || rc == -1) out = {{"context", context}, {"ftag", ftag}, {"status", status}};
+    out = {{"context", context}, {"ftag", ftag}, {"status", status}};
     return rc;
 }
 
@@ -160,22 +170,26 @@ int32_t decode_delete_swid_response(const kelm_msg *msg, const field_map &f, jso
     return swid_list_reply(kelm::parse_delete_swid_response, msg, f, out);
 }
 
+int32_t decode_get_my_local_swid_msg(const kelm_msg *msg, const field_map &, json &out) {
+    uint16_t swid = 0;
+    const int32_t rc = ulk_kelm_parse_get_my_local_swid_msg(0, nullptr, &swid, msg);
+    out["swid"] = swid;
+    return rc;
+}
+
 int32_t decode_get_my_local_swid_only_msg(const kelm_msg *msg, const field_map &, json &out) {
     uint16_t swid = 0;
     const int32_t rc = ulk_kelm_parse_get_my_local_swid_only_msg(0, &swid, msg);
-    // -1 reports the switch ID 0, which is stored.
-    if (rc == 0 || rc == -1) out["swid"] = swid;
+    out["swid"] = swid;
     return rc;
 }
 
 int32_t decode_isis_get_my_local_swid_msg(const kelm_msg *msg, const field_map &, json &out) {
     kelm_isis_local_swid s{};
     const int32_t rc = ulk_kelm_parse_isis_get_my_local_swid_msg(0, nullptr, &s, msg);
-    if (rc == 0) {
-        out = {{"swid", kelm_isis_local_swid_swid(&s)},
-               {"swid_flag", kelm_isis_local_swid_flag(&s)},
-               {"block", hex(s.bytes, sizeof s.bytes)}};
-    }
+    out = {{"swid", kelm_isis_local_swid_swid(&s)},
+           {"swid_flag", kelm_isis_local_swid_flag(&s)},
+           {"block", hex(s.bytes, sizeof s.bytes)}};
     return rc;
 }
 
@@ -188,7 +202,7 @@ int32_t decode_swid_system_id_notification(const kelm_msg *msg, const field_map 
 }
 
 int32_t decode_resp_swid_info(const kelm_msg *msg, const field_map &f, json &out) {
-    return show_block(kelm::parse_resp_swid_info(msg, f.u16("swid")), out);
+    return show_block(kelm::parse_resp_swid_info(msg, kelm::swid(f.u16("swid"))), out);
 }
 
 int32_t decode_get_swid_database_req(const kelm_msg *msg, const field_map &, json &out) {
@@ -260,15 +274,7 @@ const std::vector<message_def> &messages() {
     static const std::vector<message_def> table = completed({
         // @generated messages: messages/gen.py writes this from messages/kelm.toml
         {"allocate_ftag_response", {},
-         [](const kelm_msg *msg, const field_map &, json &out) {
-             uint32_t context = 0;
-             uint16_t ftag = 0;
-             uint16_t status = 0;
-             const int32_t rc = ulk_kelm_parse_allocate_ftag_response(0, &context, &ftag, &status,
-                                                                      msg);
-             if (rc == 0) out = {{"context", context}, {"ftag", ftag}, {"status", status}};
-             return rc;
-         }},
+         decode_allocate_ftag_response},
         {"delete_ftag_response", {},
          decode_delete_ftag_response},
         {"allocate_swid_response", {{"system_id", k::system_id}, {"request_id", k::u32}},
@@ -276,12 +282,7 @@ const std::vector<message_def> &messages() {
         {"delete_swid_response", {{"system_id", k::system_id}, {"request_id", k::u32}},
          decode_delete_swid_response},
         {"get_my_local_swid_msg", {},
-         [](const kelm_msg *msg, const field_map &, json &out) {
-             uint16_t swid = 0;
-             const int32_t rc = ulk_kelm_parse_get_my_local_swid_msg(0, nullptr, &swid, msg);
-             if (rc == 0) out = {{"swid", swid}};
-             return rc;
-         }},
+         decode_get_my_local_swid_msg},
         {"get_my_local_swid_only_msg", {},
          decode_get_my_local_swid_only_msg},
         {"isis_get_my_local_swid_msg", {},

@@ -248,6 +248,16 @@ void add_lookup_cases() {
            swid_db_msg, 5, kelm_swid_db_msg, 0, &b, m);
     COPIES(parse_resp_swid_info, "1 marker test (access); malloc, copy",
            swid_db_msg, 6, kelm_swid_db_msg, 0, g_swid, &b, m);
+    {
+        // One entry in state 2: refused, nothing handed over.
+        const ulk_msg *m = swid_db_state2_msg.msg(1, 6);
+        add_case("parse_resp_swid_info/state2", other_target, "refused: no block",
+                 TRIO(parse_resp_swid_info, {
+                     kelm_swid_db_msg *b = nullptr;
+                     finish(o, call(0, g_swid, &b, m), b, 0);
+                     std::free(b);
+                 }));
+    }
     COPIES(parse_get_swid_database_req, "1+n marker tests (access)",
            swid_db_msg, 7, kelm_swid_db_msg, 0, &b, m);
 }

@@ -91,6 +91,13 @@ inline void swid_db_fields(std::vector<uint8_t> &v) {  // entry 0 is about g_swi
     put_be16(v, 4 + 6, g_swid);
     put_be32(v, 4 + 12, 1);
 }
+// Entry 0 is about g_swid in state 2, which a reply of that entry alone
+// has refused: where the library and the baseline read the state apart,
+// they part on it.
+inline void swid_db_state2_fields(std::vector<uint8_t> &v) {
+    put_be16(v, 4 + 6, g_swid);
+    put_be32(v, 4 + 12, 2);
+}
 inline void client_remote_reply_fields(std::vector<uint8_t> &v) {  // g_client_type, key 0
     put_be32(v, 2, g_client_type);
     put_be32(v, 6, 0);
@@ -100,6 +107,7 @@ inline void client_remote_reply_fields(std::vector<uint8_t> &v) {  // g_client_t
 constexpr list_layout swid_list_reply = {17, 6, 15, false, swid_list_reply_fields};
 constexpr list_layout get_swid_msg = {8, 2, 6, false, nullptr};
 constexpr list_layout swid_db_msg = {4, 24, 0, true, swid_db_fields};
+constexpr list_layout swid_db_state2_msg = {4, 24, 0, true, swid_db_state2_fields};
 constexpr list_layout client_remote_reply = {10, 32, 0, false, client_remote_reply_fields};
 constexpr list_layout client_remote_msg = {10, 32, 0, false, nullptr};
 constexpr list_layout es_remote_swid_msg = {8, 6, 6, false, nullptr};

@@ -1,5 +1,8 @@
 # Written by messages/gen.py from messages/kelm.toml: edit the registry, not this file.
 
+# The library's version, for project().
+set(KELM_VERSION 1.0.0)
+
 # The number of functions the library exports.
 set(KELM_EXPORT_COUNT 35)
 

@@ -60,7 +60,7 @@ int main() {
     // A forwarding tag.  A request converts to true when it was sent, by the
     // rule of its C function; error() says why not.
     const kelm::send_opt opt{0};
-    if (auto sent = kelm::allocate_ftag(ep, kelm::context{7}, 0, opt); !sent) {
+    if (auto sent = kelm::allocate_ftag(ep, kelm::context{7}, kelm::ftag{0}, opt); !sent) {
         return fail("allocate_ftag", sent.error());
     }
     message m(ulk_stub_receive(ep));
@@ -74,7 +74,7 @@ int main() {
     const kelm::system_id me = kelm::system_id::parse("001b.54c2.0102").value();
     const kelm::entry6 wanted[] = {{{0x00, 0x2a, 0, 0, 0, 0}}, {{0x00, 0x2b, 0, 0, 0, 0}}};
     const kelm::request_id request_id{0x1234};
-    if (auto sent = kelm::allocate_swid(ep, me, request_id, 0, 0, opt, wanted); !sent) {
+    if (auto sent = kelm::allocate_swid(ep, me, request_id, kelm::param1{0}, kelm::param2{0}, opt, wanted); !sent) {
         return fail("allocate_swid", sent.error());
     }
     m.reset(ulk_stub_receive(ep));

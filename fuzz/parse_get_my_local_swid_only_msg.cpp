@@ -1,5 +1,6 @@
 // ulk_kelm_parse_get_my_local_swid_only_msg: the whole input is the reply;
-// bytes 6-7 are the switch ID, stored in any case, and 0 gives -1.
+// bytes 6-7 are the switch ID, stored in any case, and 0 gives -1.  A
+// shorter reply is refused as a failure, with switch ID 0.
 #include "support/fuzz_support.h"
 
 void kelm_fuzz::target(input &in) {
@@ -10,6 +11,6 @@ void kelm_fuzz::target(input &in) {
     prefill(swid);
     const int32_t r = ulk_kelm_parse_get_my_local_swid_only_msg(0, &swid, msg);
 
-    if (!expect_fields_or_refusal(r, p.has(8), p.be16(6) == 0 ? -1 : 0, swid)) return;
-    KELM_FUZZ_EXPECT(swid == p.be16(6));
+    expect_fields_or_failure(r, p.has(8), p.be16(6) == 0 ? -1 : 0);
+    KELM_FUZZ_EXPECT(swid == (p.has(8) ? p.be16(6) : 0));
 }

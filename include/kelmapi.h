@@ -28,14 +28,17 @@
  * weakly and loads without it.  Where the messaging library offers it,
  * every parse function reads the payload through that length: a payload
  * shorter than what the parser must read (its fixed fields, or what its
- * counts announce) is refused with KELM_ERR_INVALID before anything is
- * written to the caller or allocated (the IS-IS reply parser's block, which
- * it clears first, aside), and no byte past the received length is read.
- * Where it does not, every parse function reads what its layout and the
- * counts inside the payload state, so the messaging service must deliver
- * whole messages.  Either way a null payload is refused with
- * KELM_ERR_INVALID, and trailing bytes after what the parser reads are
- * ignored.
+ * counts announce) is refused, and no byte past the received length is
+ * read.  Where it does not, every parse function reads what its layout and
+ * the counts inside the payload state, so the messaging service must
+ * deliver whole messages.  Either way a null payload is refused, and
+ * trailing bytes after what the parser reads are ignored.
+ * A refused message gives KELM_ERR_INVALID, with nothing written to the
+ * caller or allocated.  The reply parsers of the forwarding-tag and local
+ * switch-ID families (all their parsers but ulk_kelm_parse_swid_notification)
+ * give their family's failure instead, -1, with the values their callers
+ * test for it: context 0, tag 0 and the status KELM_FTAG_STATUS_REFUSED; or
+ * switch ID 0 (the IS-IS parser's block, which it clears first, all zeros).
  *
  * Valid C99 and C++.
  */
@@ -46,10 +49,12 @@
 #include <stdint.h>
 
 /* The library version; the SONAME carries the major number. */
+/* @generated version: messages/gen.py writes this from messages/kelm.toml */
 #define KELMAPI_VERSION_MAJOR 1
 #define KELMAPI_VERSION_MINOR 0
 #define KELMAPI_VERSION_PATCH 0
 #define KELMAPI_VERSION_STRING "1.0.0"
+/* @end version */
 
 #ifdef __cplusplus
 extern "C" {
@@ -95,23 +100,28 @@ typedef struct ulk_msg kelm_msg;
  *    1  malloc failed: nothing sent, nothing handed over;
  *   -1  from a forwarding-tag or local switch-ID request, which turns
  *       ulk_send's result into 0 or -1: ulk_send returned a negative value,
- *       nothing was sent; from ulk_kelm_parse_delete_ftag_response or
- *       ulk_kelm_parse_get_my_local_swid_only_msg: the reply reports failure;
+ *       nothing was sent; from a forwarding-tag or local switch-ID reply
+ *       parser: the reply was refused ("Received length" above), or, from
+ *       ulk_kelm_parse_delete_ftag_response or
+ *       ulk_kelm_parse_get_my_local_swid_only_msg, it reports failure;
  *   KELM_ERR_*, below;
  *   any other value: ulk_send's own result, which the other requests return
  *       unchanged; a negative one means that nothing was sent.
  * Was the request sent?  Forwarding-tag and local switch-ID requests: when
- * the result is 0.  ulk_kelm_get_swid and ulk_kelm_get_swid_database: when
- * it is 0 or more.  The switch-ID list, anycast and client-remote requests:
- * when it is 0 or more and not 1, nor KELM_ERR_INVALID from
- * ulk_kelm_allocate_anycast_swid.  They return 1 when malloc fails, the same
- * value as a send result of 1, which the caller cannot tell from it: read 1
- * as "not sent".  (With a messaging service whose successful send returns
- * 0, as the host stand-in's does, "sent" is result 0 for every request.)
+ * the result is 0.  ulk_kelm_get_swid and ulk_kelm_get_swid_database, and
+ * the switch-ID list requests of up to KELM_SWID_LIST_NO_MALLOC_ENTRIES
+ * entries, which call no malloc: when it is 0 or more.  The longer
+ * switch-ID lists, the anycast and client-remote requests: when it is 0 or
+ * more and not 1, nor KELM_ERR_INVALID from ulk_kelm_allocate_anycast_swid.
+ * They return 1 when malloc fails, the same value as a send result of 1,
+ * which the caller cannot tell from it: read 1 as "not sent".  (With a
+ * messaging service whose successful send returns 0, as the host
+ * stand-in's does, "sent" is result 0 for every request.)
  */
 /* An argument out of range, an output pointer that is null, a reply that is
  * not the one the caller expects, or a payload shorter than its layout and
- * counts need. */
+ * counts need (but from the forwarding-tag and local switch-ID reply
+ * parsers, -1: "Received length" above). */
 #define KELM_ERR_INVALID     INT32_C(0x41B40008)
 /* A switch-ID information reply without entries. */
 #define KELM_ERR_NO_ENTRIES  INT32_C(0x41B40000)
@@ -229,12 +239,21 @@ KELM_API int32_t ulk_kelm_allocate_ftag(kelm_endpoint ep, uint32_t context, uint
 KELM_API int32_t ulk_kelm_delete_ftag(kelm_endpoint ep, uint32_t context, uint32_t ftag,
                                       uint16_t status, uint32_t send_opt);
 
+/* The status that the forwarding-tag reply parsers store for a reply they
+ * refuse (one that ends before the end of status, or no payload), with
+ * context 0 and tag 0 and the result -1.  Not 0, so that a caller who reads
+ * the status alone sees a failure.  A reply that carries this status is
+ * read as it is: the allocation parser returns 0 for it, the release parser
+ * -1, with the reply's context and tag. */
+#define KELM_FTAG_STATUS_REFUSED 0xFFFFu
+
 /*! ulk_kelm_parse_allocate_ftag_response() :
  *  Reads the reply's context, the low 16 bits of its ftag (the field's last
  *  two bytes) and its status (0: success) into the caller's variables,
  *  whatever the status: the caller judges it.
- * @return : 0; KELM_ERR_INVALID, nothing stored, for a payload that ends
- *           before the end of status. */
+ * @return : 0; -1 for a reply refused (a payload that ends before the end
+ *           of status), with context 0, ftag 0 and the status
+ *           KELM_FTAG_STATUS_REFUSED stored. */
 KELM_API int32_t ulk_kelm_parse_allocate_ftag_response(uint32_t unused, uint32_t *context,
                                                        uint16_t *ftag, uint16_t *status,
                                                        const kelm_msg *msg);
@@ -243,8 +262,9 @@ KELM_API int32_t ulk_kelm_parse_allocate_ftag_response(uint32_t unused, uint32_t
  *  Reads the reply's context, whole ftag and status into the caller's
  *  variables.
  * @return : 0 when the status is 0 and -1 otherwise (the values stored
- *           either way); KELM_ERR_INVALID, nothing stored, for a payload that
- *           ends before the end of status. */
+ *           either way); -1 also for a reply refused, a payload that ends
+ *           before the end of status, with context 0, ftag 0 and the status
+ *           KELM_FTAG_STATUS_REFUSED stored. */
 KELM_API int32_t ulk_kelm_parse_delete_ftag_response(uint32_t unused, uint32_t *context,
                                                      uint32_t *ftag, uint16_t *status,
                                                      const kelm_msg *msg);
@@ -388,16 +408,16 @@ KELM_API int32_t ulk_kelm_get_my_local_swid_only_msg(kelm_endpoint ep, uint32_t 
 /*! ulk_kelm_parse_get_my_local_swid_msg() :
  *  Reads the reply's swid into *swid, whatever its value.  The second
  *  parameter is not read.
- * @return : 0; KELM_ERR_INVALID, nothing stored, for a payload shorter than
- *           KELM_LOCAL_SWID_LEN. */
+ * @return : 0; -1, with 0 stored, for a reply refused: a payload shorter
+ *           than KELM_LOCAL_SWID_LEN. */
 KELM_API int32_t ulk_kelm_parse_get_my_local_swid_msg(uint32_t unused, const void *unused2,
                                                       uint16_t *swid, const kelm_msg *msg);
 
 /*! ulk_kelm_parse_get_my_local_swid_only_msg() :
  *  Reads the reply's swid into *swid.
  * @return : -1 when the swid is 0 (no switch ID), else 0, the swid stored
- *           either way; KELM_ERR_INVALID, nothing stored, for a payload
- *           shorter than KELM_LOCAL_SWID_LEN. */
+ *           either way; -1, with 0 stored, also for a reply refused: a
+ *           payload shorter than KELM_LOCAL_SWID_LEN. */
 KELM_API int32_t ulk_kelm_parse_get_my_local_swid_only_msg(uint32_t unused, uint16_t *swid,
                                                            const kelm_msg *msg);
 
@@ -406,8 +426,8 @@ KELM_API int32_t ulk_kelm_parse_get_my_local_swid_only_msg(uint32_t unused, uint
  *  and swid_flag (see kelm_isis_local_swid).  The second parameter is not
  *  read.
  *  Owner : *out is the caller's structure.
- * @return : 0, also for switch ID 0; KELM_ERR_INVALID, *out left all zeros,
- *           for a payload that ends before the byte of swid_flag. */
+ * @return : 0, also for switch ID 0; -1, *out left all zeros, for a reply
+ *           refused: a payload that ends before the byte of swid_flag. */
 KELM_API int32_t ulk_kelm_parse_isis_get_my_local_swid_msg(uint32_t unused, const void *unused2,
                                                            kelm_isis_local_swid *out,
                                                            const kelm_msg *msg);

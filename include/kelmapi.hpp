@@ -12,10 +12,11 @@
 //   kelm::request_result  what a request returns: sent() by the rule of its
 //                    C function (ok() and bool mean the same), the C result
 //                    as it came, and why it was not sent as an error code.
-//   words            kelm::send_opt, context, request_id, client_type, key
-//                    and rank: the request words that callers mix up, each
-//                    a type of its own, made explicitly, so that a swap
-//                    does not compile.
+//   words            kelm::send_opt, context, ftag, ftag_status, request_id,
+//                    param1, param2, swid, client_type, key, rank and
+//                    anycast_flags: the request words that callers mix up,
+//                    each a type of its own, made explicitly, so that a
+//                    swap does not compile.
 //   owning blocks    kelm::swid_list, get_swid_list, swid_db, client_remote,
 //                    es_remote_swid, rsvd_ftag_status: move-only, freed with
 //                    free(), handed back to C code with release().  Each has
@@ -33,6 +34,10 @@
 //                    first, and each makes exactly its one C call.
 #ifndef KELMAPI_HPP
 #define KELMAPI_HPP
+
+#if !defined(__cplusplus) || __cplusplus < 201703L
+#error "kelmapi.hpp needs C++17 or later (-std=c++17 or -std=c++20); C callers include kelmapi.h"
+#else
 
 #include <array>
 #include <cstddef>
@@ -126,7 +131,7 @@ namespace kelm {
 enum class errc : std::int32_t {
     ok = 0,
     no_memory = 1,  // malloc failed: nothing sent, nothing handed over
-    failed = -1,    // a request that returns 0 or -1 was not sent, or the reply reports a failure
+    failed = -1,    // a request that returns 0 or -1 was not sent, or the reply reports a failure or was refused
     invalid = KELM_ERR_INVALID,
     no_entries = KELM_ERR_NO_ENTRIES,
     entry_state = KELM_ERR_ENTRY_STATE,
@@ -143,7 +148,7 @@ inline const char *meaning(errc code) noexcept {
     case errc::ok: return "";
     case errc::no_memory:
         return "nothing was sent or handed over (from a request that calls malloc, also a send result of 1)";
-    case errc::failed: return "nothing was sent, or the reply reports a failure";
+    case errc::failed: return "nothing was sent, or the reply reports a failure or was refused";
     case errc::invalid: return "an argument is out of range, or the reply is short or not the one expected";
     case errc::no_entries: return "the switch-ID reply holds no entries";
     case errc::entry_state: return "the switch-ID reply's only entry is in state 2";
@@ -165,7 +170,15 @@ public:
 };
 }  // namespace detail
 
-// The category of errc values in a std::error_code.
+// The category of errc values in a std::error_code: one object in the
+// whole process, since std::error_code compares categories by address.
+// Default visibility, whatever the module's own (-fvisibility=hidden), so
+// that the dynamic linker binds every module's copy of the function and
+// of its object to one; a module that hides it with a version script of
+// its own has a category of its own.
+#if defined(__GNUC__)
+__attribute__((visibility("default")))
+#endif
 inline const std::error_category &category() noexcept {
     static const detail::category instance;
     return instance;
@@ -237,10 +250,13 @@ private:
 //     (they turn a negative send result into -1);
 //   get_swid, get_swid_database: sent when the result is 0 or more (they
 //     call no malloc, so 1 is a send result like any other);
-//   the switch-ID list, anycast and client-remote requests: sent when the
-//     result is 0 or more and not 1 (1: malloc failed, or the send returned
-//     1, which cannot be told apart), nor KELM_ERR_INVALID from
-//     allocate_anycast_swid (refused before sending).
+//   allocate_swid, delete_swid of up to KELM_SWID_LIST_NO_MALLOC_ENTRIES
+//     entries: sent when the result is 0 or more (they call no malloc, so 1
+//     is the send's own result);
+//   the longer switch-ID lists, the anycast and client-remote requests:
+//     sent when the result is 0 or more and not 1 (1: malloc failed, or
+//     the send returned 1, which cannot be told apart), nor
+//     KELM_ERR_INVALID from allocate_anycast_swid (refused before sending).
 // ok() and the conversion to bool mean sent().  A messaging service whose
 // successful send returns 0, as the host stand-in's does, gives 0 for every
 // request that was sent.
@@ -269,6 +285,9 @@ namespace detail {
 inline request_result sent_if_zero(std::int32_t r) noexcept { return {r, r == 0}; }
 inline request_result sent_if_not_negative(std::int32_t r) noexcept { return {r, r >= 0}; }
 inline request_result sent_unless_one(std::int32_t r) noexcept { return {r, r >= 0 && r != 1}; }
+inline request_result swid_list_sent(std::int32_t r, std::size_t entries) noexcept {
+    return entries <= KELM_SWID_LIST_NO_MALLOC_ENTRIES ? sent_if_not_negative(r) : sent_unless_one(r);
+}
 }  // namespace detail
 
 // ---- Words that must not be swapped ---------------------------------------
@@ -279,12 +298,18 @@ inline request_result sent_unless_one(std::int32_t r) noexcept { return {r, r >=
 // number, does not compile:
 //   send_opt     every request's option word, handed to ulk_send unchanged
 //   context      a forwarding-tag request's context
+//   ftag         a forwarding-tag request's tag
+//   ftag_status  the release request's status
 //   request_id   a switch-ID list request's number, and the one its reply
 //                must name
+//   param1, param2  the switch-ID allocation's two words
+//   swid         a switch ID: of an anycast request, a client-remote
+//                query, and the one an information reply must carry
 //   client_type  a client-remote query's client type, and the one its
 //                reply must carry
 //   key          the peers query's key
 //   rank         the anycast allocation's rank
+//   anycast_flags  the anycast allocation's flags
 namespace detail {
 template <class Tag, class T>
 class word {
@@ -299,18 +324,30 @@ private:
 };
 struct send_opt_tag;
 struct context_tag;
+struct ftag_tag;
+struct ftag_status_tag;
 struct request_id_tag;
+struct param1_tag;
+struct param2_tag;
+struct swid_tag;
 struct client_type_tag;
 struct key_tag;
 struct rank_tag;
+struct anycast_flags_tag;
 }  // namespace detail
 
 using send_opt = detail::word<detail::send_opt_tag, std::uint32_t>;
 using context = detail::word<detail::context_tag, std::uint32_t>;
+using ftag = detail::word<detail::ftag_tag, std::uint32_t>;
+using ftag_status = detail::word<detail::ftag_status_tag, std::uint16_t>;
 using request_id = detail::word<detail::request_id_tag, std::uint32_t>;
+using param1 = detail::word<detail::param1_tag, std::uint16_t>;
+using param2 = detail::word<detail::param2_tag, std::uint16_t>;
+using swid = detail::word<detail::swid_tag, std::uint16_t>;
 using client_type = detail::word<detail::client_type_tag, std::uint32_t>;
 using key = detail::word<detail::key_tag, std::uint32_t>;
 using rank = detail::word<detail::rank_tag, std::uint16_t>;
+using anycast_flags = detail::word<detail::anycast_flags_tag, std::uint8_t>;
 
 // ---- System IDs ----------------------------------------------------------
 
@@ -740,23 +777,27 @@ inline result<std::uint8_t> port_bringup_request() noexcept {
 
 // ---- Forwarding tags ---------------------------------------------------------
 
-inline request_result allocate_ftag(kelm_endpoint ep, context ctx, std::uint32_t ftag, send_opt opt) noexcept {
-    return detail::sent_if_zero(ulk_kelm_allocate_ftag(ep, ctx.value(), ftag, opt.value()));
+inline request_result allocate_ftag(kelm_endpoint ep, context ctx, ftag tag, send_opt opt) noexcept {
+    return detail::sent_if_zero(ulk_kelm_allocate_ftag(ep, ctx.value(), tag.value(), opt.value()));
 }
 
-inline request_result delete_ftag(kelm_endpoint ep, context ctx, std::uint32_t ftag, std::uint16_t status,
+inline request_result delete_ftag(kelm_endpoint ep, context ctx, ftag tag, ftag_status status,
                                   send_opt opt) noexcept {
-    return detail::sent_if_zero(ulk_kelm_delete_ftag(ep, ctx.value(), ftag, status, opt.value()));
+    return detail::sent_if_zero(ulk_kelm_delete_ftag(ep, ctx.value(), tag.value(), status.value(), opt.value()));
 }
 
 // ok whatever the reply's status; the caller judges value().status.
+// errc::failed for a refused reply, with context 0, ftag 0 and the status
+// KELM_FTAG_STATUS_REFUSED in value().
 inline result<allocate_ftag_reply> parse_allocate_ftag_response(const kelm_msg *msg) noexcept {
     allocate_ftag_reply v{};
     const std::int32_t r = ulk_kelm_parse_allocate_ftag_response(0, &v.context, &v.ftag, &v.status, msg);
     return {v, r};
 }
 
-// errc::failed for a non-zero status, with the reply's fields in value().
+// errc::failed for a non-zero status, with the reply's fields in value(),
+// and for a refused reply, with context 0, ftag 0 and the status
+// KELM_FTAG_STATUS_REFUSED.
 inline result<delete_ftag_reply> parse_delete_ftag_response(const kelm_msg *msg) noexcept {
     delete_ftag_reply v{};
     const std::int32_t r = ulk_kelm_parse_delete_ftag_response(0, &v.context, &v.ftag, &v.status, msg);
@@ -766,22 +807,25 @@ inline result<delete_ftag_reply> parse_delete_ftag_response(const kelm_msg *msg)
 // ---- Switch-ID allocation and release -----------------------------------------
 
 // The entries are sent as they are; more than 65535 is errc::invalid, with
-// nothing sent.
-inline request_result allocate_swid(kelm_endpoint ep, const system_id &id, request_id rid,
-                                    std::uint16_t param1, std::uint16_t param2, send_opt opt,
-                                    span<const entry6> entries) noexcept {
+// nothing sent.  Up to KELM_SWID_LIST_NO_MALLOC_ENTRIES entries a send
+// result of 1 was sent; above, 1 reads "not sent" (see request_result).
+inline request_result allocate_swid(kelm_endpoint ep, const system_id &id, request_id rid, param1 p1,
+                                    param2 p2, send_opt opt, span<const entry6> entries) noexcept {
     if (entries.size() > UINT16_MAX) return {KELM_ERR_INVALID, false};
-    return detail::sent_unless_one(ulk_kelm_allocate_swid(
-        ep, id.c_ptr(), rid.value(), param1, param2, opt.value(), static_cast<std::uint16_t>(entries.size()),
-        entries.empty() ? nullptr : entries.data()->bytes.data()));
+    return detail::swid_list_sent(
+        ulk_kelm_allocate_swid(ep, id.c_ptr(), rid.value(), p1.value(), p2.value(), opt.value(),
+                               static_cast<std::uint16_t>(entries.size()),
+                               entries.empty() ? nullptr : entries.data()->bytes.data()),
+        entries.size());
 }
 
 inline request_result delete_swid(kelm_endpoint ep, const system_id &id, request_id rid, send_opt opt,
                                   span<const entry6> entries) noexcept {
     if (entries.size() > UINT16_MAX) return {KELM_ERR_INVALID, false};
-    return detail::sent_unless_one(ulk_kelm_delete_swid(ep, id.c_ptr(), rid.value(), opt.value(),
-                                                        static_cast<std::uint16_t>(entries.size()),
-                                                        entries.empty() ? nullptr : entries.data()->bytes.data()));
+    return detail::swid_list_sent(ulk_kelm_delete_swid(ep, id.c_ptr(), rid.value(), opt.value(),
+                                                       static_cast<std::uint16_t>(entries.size()),
+                                                       entries.empty() ? nullptr : entries.data()->bytes.data()),
+                                  entries.size());
 }
 
 // The reply's entries when it names id and request_id; errc::invalid
@@ -816,19 +860,21 @@ inline request_result get_my_local_swid_only_msg(kelm_endpoint ep, send_opt opt)
     return detail::sent_if_zero(ulk_kelm_get_my_local_swid_only_msg(ep, opt.value()));
 }
 
+// errc::failed for a refused reply (value() 0).
 inline result<std::uint16_t> parse_get_my_local_swid_msg(const kelm_msg *msg) noexcept {
-    std::uint16_t swid = 0;
-    const std::int32_t r = ulk_kelm_parse_get_my_local_swid_msg(0, nullptr, &swid, msg);
-    return {swid, r};
+    std::uint16_t value = 0;
+    const std::int32_t r = ulk_kelm_parse_get_my_local_swid_msg(0, nullptr, &value, msg);
+    return {value, r};
 }
 
-// errc::failed for switch ID 0 (value() 0).
+// errc::failed for switch ID 0 and for a refused reply (value() 0 both).
 inline result<std::uint16_t> parse_get_my_local_swid_only_msg(const kelm_msg *msg) noexcept {
-    std::uint16_t swid = 0;
-    const std::int32_t r = ulk_kelm_parse_get_my_local_swid_only_msg(0, &swid, msg);
-    return {swid, r};
+    std::uint16_t value = 0;
+    const std::int32_t r = ulk_kelm_parse_get_my_local_swid_only_msg(0, &value, msg);
+    return {value, r};
 }
 
+// errc::failed for a refused reply (value() the empty state).
 inline result<isis_local_swid> parse_isis_get_my_local_swid_msg(const kelm_msg *msg) noexcept {
     kelm_isis_local_swid raw;
     const std::int32_t r = ulk_kelm_parse_isis_get_my_local_swid_msg(0, nullptr, &raw, msg);
@@ -837,9 +883,9 @@ inline result<isis_local_swid> parse_isis_get_my_local_swid_msg(const kelm_msg *
 }
 
 inline result<std::uint16_t> parse_swid_notification(const kelm_msg *msg) noexcept {
-    std::uint16_t swid = 0;
-    const std::int32_t r = ulk_kelm_parse_swid_notification(0, &swid, msg);
-    return {swid, r};
+    std::uint16_t value = 0;
+    const std::int32_t r = ulk_kelm_parse_swid_notification(0, &value, msg);
+    return {value, r};
 }
 
 // ---- Switch-ID lookup and database ------------------------------------------
@@ -870,9 +916,9 @@ inline result<swid_db> parse_swid_system_id_notification(const kelm_msg *msg) no
     return {swid_db(p), r};
 }
 
-inline result<swid_db> parse_resp_swid_info(const kelm_msg *msg, std::uint16_t swid) noexcept {
+inline result<swid_db> parse_resp_swid_info(const kelm_msg *msg, swid want) noexcept {
     kelm_swid_db_msg *p = nullptr;
-    const std::int32_t r = ulk_kelm_parse_resp_swid_info(0, swid, &p, msg);
+    const std::int32_t r = ulk_kelm_parse_resp_swid_info(0, want.value(), &p, msg);
     return {swid_db(p), r};
 }
 
@@ -887,30 +933,29 @@ inline result<swid_db> parse_get_swid_database_req(const kelm_msg *msg) noexcept
 
 // Not sent, with KELM_ERR_INVALID, for flags without bit 0x80 or a rank
 // other than 0 and 1.
-inline request_result allocate_anycast_swid(kelm_endpoint ep, const system_id &id, rank r, std::uint8_t flags,
-                                            send_opt opt, std::uint16_t swid) noexcept {
-    const std::int32_t c =
-        ulk_kelm_allocate_anycast_swid(ep, id.c_ptr(), 0, 0, r.value(), flags, opt.value(), swid);
+inline request_result allocate_anycast_swid(kelm_endpoint ep, const system_id &id, rank r, anycast_flags flags,
+                                            send_opt opt, swid sw) noexcept {
+    const std::int32_t c = ulk_kelm_allocate_anycast_swid(ep, id.c_ptr(), 0, 0, r.value(), flags.value(),
+                                                          opt.value(), sw.value());
     return {c, c >= 0 && c != 1 && c != KELM_ERR_INVALID};
 }
 
-inline request_result delete_anycast_swid(kelm_endpoint ep, const system_id &id, send_opt opt,
-                                          std::uint16_t swid) noexcept {
-    return detail::sent_unless_one(ulk_kelm_delete_anycast_swid(ep, id.c_ptr(), 0, opt.value(), swid));
+inline request_result delete_anycast_swid(kelm_endpoint ep, const system_id &id, send_opt opt, swid sw) noexcept {
+    return detail::sent_unless_one(ulk_kelm_delete_anycast_swid(ep, id.c_ptr(), 0, opt.value(), sw.value()));
 }
 
-inline request_result query_client_remote_peers(kelm_endpoint ep, std::uint16_t swid, key k, client_type type,
+inline request_result query_client_remote_peers(kelm_endpoint ep, swid sw, key k, client_type type,
                                                 send_opt opt) noexcept {
     return detail::sent_unless_one(
-        ulk_kelm_query_client_remote_peers(ep, swid, k.value(), type.value(), opt.value()));
+        ulk_kelm_query_client_remote_peers(ep, sw.value(), k.value(), type.value(), opt.value()));
 }
 
 inline request_result query_client_remote_nodes(kelm_endpoint ep, client_type type, send_opt opt) noexcept {
     return detail::sent_unless_one(ulk_kelm_query_client_remote_nodes(ep, type.value(), opt.value()));
 }
 
-inline request_result query_info_for_swid(kelm_endpoint ep, std::uint16_t swid, send_opt opt) noexcept {
-    return detail::sent_unless_one(ulk_kelm_query_info_for_swid(ep, swid, opt.value()));
+inline request_result query_info_for_swid(kelm_endpoint ep, swid sw, send_opt opt) noexcept {
+    return detail::sent_unless_one(ulk_kelm_query_info_for_swid(ep, sw.value(), opt.value()));
 }
 
 inline result<client_remote> parse_resp_client_remote_info(const kelm_msg *msg, client_type type) noexcept {
@@ -951,4 +996,5 @@ inline result<rsvd_ftag_status> query_kesto_rsvd_ftag_status() noexcept {
 
 }  // namespace kelm
 
+#endif  // C++17
 #endif  // KELMAPI_HPP

@@ -16,13 +16,25 @@ A parser's payload is malformed when it is shorter than the parser's reads
 or, with a count that is not 0, than the header and the counted entries
 (as kelmctl's refusal reasons and the parsers on a messaging library with a
 length call judge it); a request's when its length is not the one the
-library sends.  Only Python's standard library is used.
+library sends.
+Also from the registry's parameters: a parser's number output narrower
+than its field (uint16_t *ftag of a 32-bit ftag) hands back the field's
+low bytes, shown as a generated field kelm.<field>.handed_back under the
+whole one; a request that sends the caller's own bytes (a parameter
+const uint8_t *payload) shows them as kelm.request_bytes, its layout only
+as the reading that the caller and the server agree on.  Only Python's
+standard library is used.
 """
 
 import os
 import re
 
+import model
+
 SOURCE = "messages/dissector.py"
+TEMPLATE = "messages/dissector.lua"
+# What --list names besides this module: the template it reads.
+TEMPLATES = [TEMPLATE]
 OUT = "tools/wireshark/kelm.lua"
 STUB_HEADER = "platform/include/stub/kelm_server_stub.h"
 HEADER = "include/kelmapi.h"
@@ -33,14 +45,16 @@ HEADER_FIELDS = ["version", "direction", "header_len", "opcode", "src", "dst", "
                  "result", "function", "capture_flags", "capture_reserved"]
 HEADER_LEN = 36
 # Names the dissector gives items of its own.
-OWN_FIELDS = ["layout", "parser", "entry_index", "zero_entry", "rest", "payload"]
+OWN_FIELDS = ["layout", "parser", "entry_index", "zero_entry", "rest", "payload",
+              "request_bytes", "convention"]
+# The parameter of a request that sends the caller's bytes as they are.
+CALLER_BYTES = "const uint8_t *payload"
 
 NUMBER_WIDTH = {"be16": 2, "be32": 4, "u8": 1, "flag": 1}
-KINDS = {"be16", "be32", "u8", "flag", "system_id", "zero", "opaque"}
+KINDS = set(model.KINDS)
 
 
-class Error(Exception):
-    pass
+Error = model.RegistryError
 
 
 def lua_str(text):
@@ -88,6 +102,36 @@ def protofields(reg):
     return out
 
 
+def handed_back(fn, lay):
+    """[(field, bytes)]: the parser's number outputs narrower than their
+    field, each of which takes the field's last (low) bytes."""
+    out = []
+    fields = {f["name"]: f for f in lay["fields"]}
+    for param in fn["params"]:
+        m = re.match(r"uint(8|16|32)_t \*(\w+)$", param)
+        if not m or m.group(2) not in fn["outputs"] or m.group(2) not in fields:
+            continue
+        f, width = fields[m.group(2)], int(m.group(1)) // 8
+        if f["kind"] in NUMBER_WIDTH and width < f["width"]:
+            out.append((f, width))
+    return out
+
+
+def handed_back_fields(reg):
+    """name -> lua constructor of every kelm.<field>.handed_back."""
+    layouts = {lay["name"]: lay for lay in reg["layout"]}
+    out = {}
+    for fn in reg["function"]:
+        if fn["kind"] != "parse":
+            continue
+        for f, width in handed_back(fn, layouts[fn["layout"]]):
+            name = f"{f['name']}.handed_back"
+            out[f"{f['name']}_handed_back"] = (
+                f'ProtoField.uint{8 * width}("kelm.{name}",\n        "{f["name"]} as the '
+                f'parser hands it back (its low {8 * width} bits)", base.DEC)')
+    return out
+
+
 def bit_field(name, bit):
     n = bit.bit_length() - 1
     if bit != 1 << n or n > 7:
@@ -115,13 +159,15 @@ def layout_table(lay):
     if "length" in lay:
         lines.append(f"        length = {lay['length']},")
     else:
-        count = next(f for f in lay["fields"] if f["name"] == lay["count"])
+        count = model.count_field(lay)
         lines += [f"        header = {lay['header']},", f"        entry = {lay['entry']},",
                   f"        count_at = {count['offset']}, count_width = {count['width']},",
                   f"        count_name = {lua_str(count['name'])},"]
-        if lay.get("request") not in (None, "header", "zero_entry"):
-            raise Error(f"{lay['name']}: request is \"header\" or \"zero_entry\"")
-        if "request" in lay:
+        if lay.get("request") not in (None, "header", "zero_entry", "one_entry"):
+            raise Error(f"{lay['name']}: request is \"header\", \"zero_entry\" or "
+                        "\"one_entry\"")
+        if lay.get("request") in ("header", "zero_entry"):
+            # (a request of one entry is judged by its count, as any other)
             lines.append(f"        request = {lua_str(lay['request'])},")
     lines.append("        fields = {")
     lines += [f"            {field_row(f)},"
@@ -134,18 +180,6 @@ def layout_table(lay):
         lines.append("        },")
     lines.append("    },")
     return lines
-
-
-def reads_bytes(fn, lay):
-    reads = fn["reads"]
-    if reads == "length":
-        return lay["length"]
-    if reads == "header":
-        return lay["header"]
-    field = next((f for f in lay["fields"] if f["name"] == reads), None)
-    if field is None:
-        raise Error(f"{fn['name']}: reads names no field of {lay['name']}")
-    return field["offset"] + field["width"]
 
 
 def stub_opcodes(root):
@@ -201,228 +235,14 @@ def check(reg, root):
             raise Error(f"{fn['name']}: no layout {fn['layout']}")
 
 
-HEAD = """\
--- Written by messages/gen.py (messages/dissector.py) from messages/kelm.toml:
--- edit the registry, not this file.
---
--- Wireshark dissector of libkelmapi's captures (docs/capture.md): pcapng on
--- LINKTYPE_USER0, each packet a 36-byte header, then one message's payload.
---   tshark -X lua_script:kelm.lua -r FILE -V
--- or copy it into a Lua plugin folder (tshark -G folders).  Every field of
--- a payload is kelm.<field>, numbers in host order; each entry of a counted
--- block is a subtree.  A payload shorter than its parser reads, or than its
--- counts, and a request not of the length the library sends get the expert
--- info "malformed"; no range is read past the captured bytes.
 
-local kelm = Proto("kelm", "kelm server message")
-"""
-
-BODY = r"""
-local malformed = ProtoExpert.new("kelm.malformed", "malformed", expert.group.MALFORMED,
-                                  expert.severity.ERROR)
-local cut = ProtoExpert.new("kelm.cut", "cut", expert.group.UNDECODED, expert.severity.WARN)
-kelm.experts = { malformed, cut }
-
-local fields = {}
-for _, f in pairs(hf) do fields[#fields + 1] = f end
-kelm.fields = fields
-
--- "001b.54c2.0102", as kelm_system_id_to_string writes it (without its
--- closing blank).
-local function system_id_text(range)
-    local b = range:bytes()
-    return string.format("%02x%02x.%02x%02x.%02x%02x", b:get_index(0), b:get_index(1),
-                         b:get_index(2), b:get_index(3), b:get_index(4), b:get_index(5))
-end
-
--- The field rows of one block (the header, or one entry) at base, each
--- added when its bytes are there; reply-only fields only in a received
--- message.
-local function add_fields(tree, buf, base, rows, len, received)
-    for _, row in ipairs(rows) do
-        local field, off, width, shape = row[1], row[2], row[3], row[4]
-        if (received or not row.reply) and base + off + width <= len then
-            local range = buf(base + off, width)
-            local item = tree:add(field, range)
-            if shape == "system_id" then
-                item:set_text(string.format("%s: %s", row.label, system_id_text(range)))
-            elseif shape == "flag" then
-                item:add(row.bit, range)
-            end
-        end
-    end
-end
-
-local function count_of(lay, buf, len)
-    if lay.count_at == nil or lay.count_at + lay.count_width > len then return 0 end
-    return buf(lay.count_at, lay.count_width):uint()
-end
-
-local function bad(tree, text)
-    tree:add_proto_expert_info(malformed, "malformed: " .. text)
-end
-
--- Dissects the payload buf by lay: len bytes of it captured, of a message
--- of total bytes (more than len only in a cut packet), which the
--- judgement takes.  how: { request = true } for a request, or
--- { reads = N } for a parser.
-local function dissect_layout(buf, len, total, tree, lay, how, received)
-    local n = count_of(lay, buf, len)
-    local need, entries, ends
-    if lay.length ~= nil then
-        entries = 0
-        need = how.request and lay.length or how.reads
-        ends = math.max(lay.length, need)
-        if received then
-            for _, row in ipairs(lay.fields) do
-                if row.reply then ends = math.max(ends, row[2] + row[3]) end
-            end
-        end
-    elseif how.request and lay.request == "header" then
-        entries = 0
-        need = lay.header
-        ends = need
-    else
-        entries = n
-        need = lay.header + n * lay.entry
-        if how.request and lay.request == "zero_entry" then need = need + lay.entry end
-        if not how.request and n == 0 then need = how.reads end
-        ends = math.max(need, lay.header)
-    end
-    add_fields(tree, buf, 0, lay.fields, len, received)
-    local shown = 0
-    if entries > 0 then
-        local fit = math.floor(math.max(len - lay.header, 0) / lay.entry)
-        shown = math.min(entries, fit)
-        for i = 0, shown - 1 do
-            local base = lay.header + i * lay.entry
-            local sub = tree:add(buf(base, lay.entry), string.format("entry %d", i))
-            sub:add(hf.entry_index, i):set_generated()
-            add_fields(sub, buf, base, lay.entry_fields, len, received)
-        end
-    end
-    local trailer = lay.header ~= nil and lay.header + shown * lay.entry or nil
-    if how.request and lay.request == "zero_entry" and shown == entries and
-       trailer + lay.entry <= len then
-        tree:add(hf.zero_entry, buf(trailer, lay.entry))
-    end
-    if how.request then
-        if total ~= need then
-            bad(tree, string.format("the request is %d bytes, its layout and counts give %d",
-                                    total, need))
-        end
-    elseif total < (how.reads or 0) then
-        bad(tree, string.format("the parser reads %d bytes, the payload has %d", how.reads, total))
-    elseif total < need then
-        bad(tree, string.format("%s %d needs %d + %d x %d = %d bytes, the payload has %d",
-                                lay.count_name, n, lay.header, n, lay.entry, need, total))
-    end
-    if len > ends and not (how.request and total ~= need) then
-        tree:add(hf.rest, buf(ends, len - ends))
-    end
-end
-
--- The layout of a packet (docs/capture.md, "How a reader picks the layout").
-local function pick(direction, opcode, fn)
-    if fn ~= 0 then
-        local f = functions[fn]
-        if f == nil or f.layout == nil then return nil end
-        return f
-    end
-    if direction == 0 then return requests[opcode] end
-    if direction == 1 then return replies[opcode] or notifications[opcode] end
-    return nil
-end
-
-local SENT, RECEIVED = 0, 1
-
-function kelm.dissector(buf, pinfo, root)
-    local caplen = buf:len()
-    pinfo.cols.protocol = "KELM"
-    local tree = root:add(kelm, buf())
-    local hdr = tree:add(buf(0, math.min(caplen, HEADER_LEN)), "capture header")
-    if caplen < HEADER_LEN then
-        bad(tree, string.format("the capture header is %d bytes, not %d", caplen, HEADER_LEN))
-        return
-    end
-    hdr:add(hf.version, buf(0, 1))
-    hdr:add(hf.direction, buf(1, 1))
-    hdr:add(hf.header_len, buf(2, 2))
-    hdr:add(hf.opcode, buf(4, 4))
-    hdr:add(hf.src, buf(8, 8))
-    hdr:add(hf.dst, buf(16, 8))
-    hdr:add(hf.payload_len, buf(24, 4))
-    local flags = buf(34, 1):uint()
-    local result = hdr:add(hf.result, buf(28, 4))
-    local code = result_names[buf(28, 4):int()]
-    if code ~= nil then result:append_text(" (" .. code .. ")") end
-    if flags % 2 == 0 then result:append_text(" (not valid: flags bit 0 is clear)") end
-    hdr:add(hf["function"], buf(32, 2))
-    local fl = hdr:add(hf.capture_flags, buf(34, 1))
-    fl:add(hf.capture_result_valid, buf(34, 1))
-    fl:add(hf.capture_len_from_service, buf(34, 1))
-    hdr:add(hf.capture_reserved, buf(35, 1))
-
-    pinfo.cols.src = string.lower(buf(8, 8):bytes():tohex())
-    pinfo.cols.dst = string.lower(buf(16, 8):bytes():tohex())
-    local direction = buf(1, 1):uint()
-    local header_len = buf(2, 2):uint()
-    local opcode = buf(4, 4):uint()
-    local payload_len = buf(24, 4):uint()
-    local fn = buf(32, 2):uint()
-    local info = direction == SENT and "sent" or (direction == RECEIVED and "received" or "?")
-    info = info .. " " .. (opcode_names[opcode] or string.format("0x%x", opcode))
-    if fn ~= 0 then
-        info = info .. " " .. (function_names[fn] or string.format("function %d", fn))
-    end
-    if header_len < HEADER_LEN or header_len > caplen then
-        bad(tree, string.format("header_len %d: the header is %d bytes, the packet %d",
-                                header_len, HEADER_LEN, caplen))
-        pinfo.cols.info = info
-        return
-    end
-    local avail = caplen - header_len
-    local len = math.min(payload_len, avail)
-    local payload = tree:add(len > 0 and buf(header_len, len) or buf(0, 0), "payload")
-    payload:set_text(string.format("payload, %d bytes", payload_len))
-    local total = len
-    if payload_len > avail and buf:reported_len() - header_len >= payload_len then
-        -- A packet the writer cut (its captured length below its own).
-        payload:add_proto_expert_info(cut, string.format(
-            "the capture holds %d of the payload's %d bytes", avail, payload_len))
-        total = payload_len
-    elseif payload_len > avail then
-        bad(payload, string.format("payload_len %d, the packet holds %d", payload_len, avail))
-    end
-    local pbuf = len > 0 and buf(header_len, len):tvb() or nil
-    local how = pick(direction, opcode, fn)
-    if how == nil then
-        if len > 0 then payload:add(hf.payload, pbuf()) end
-        pinfo.cols.info = info
-        return
-    end
-    local lay = layouts[how.layout]
-    payload:add(hf.layout, lay.name):set_generated()
-    if how.name ~= nil then
-        payload:add(hf.parser, how.name):set_generated()
-        if fn == 0 then info = info .. ", read by " .. how.name end
-    end
-    pinfo.cols.info = info
-    tree:append_text(", " .. info)
-    -- (An empty payload has no buffer: every range below is taken only
-    -- where its bytes are there.)
-    dissect_layout(pbuf, len, total, payload, lay, how, direction == RECEIVED)
-end
-
-DissectorTable.get("wtap_encap"):add((wtap_encaps or wtap).USER0, kelm)
-"""
 
 
 def lua(reg, root):
     check(reg, root)
     fields = protofields(reg)
     layouts = {lay["name"]: lay for lay in reg["layout"]}
-    out = [HEAD, f"local HEADER_LEN = {HEADER_LEN}", ""]
+    out = [f"local HEADER_LEN = {HEADER_LEN}", ""]
     out.append("-- The opcodes: the library's requests, then the stand-in's notifications.")
     out.append("local opcode_names = {")
     out += [f"    [0x{o['value']:05X}] = \"KELM_OPC_{o['name']}\"," for o in reg["opcode"]]
@@ -466,6 +286,9 @@ def lua(reg, root):
             '                                  "the request\'s closing entry of zeros"),',
             '    rest = ProtoField.bytes("kelm.rest", "bytes past what the layout reads"),',
             '    payload = ProtoField.bytes("kelm.payload", "payload (no layout)"),',
+            '    request_bytes = ProtoField.bytes("kelm.request_bytes",',
+            '                                     "the caller\'s bytes, sent as they are"),',
+            '    convention = ProtoField.string("kelm.convention", "convention"),',
             "    -- The payloads' fields, one per name.",
             ]
     for name, (ctor, bits) in fields.items():
@@ -473,6 +296,8 @@ def lua(reg, root):
         for b in bits:
             key, bctor = bit_field(name, b)
             out.append(f"    [\"{key}\"] = {bctor},")
+    out += ["    -- What a parser hands back of a field wider than its output."]
+    out += [f"    [\"{key}\"] = {ctor}," for key, ctor in handed_back_fields(reg).items()]
     out += ["}", "", "-- The layouts that go over the wire.", "local layouts = {"]
     for lay in wire_layouts(reg):
         out += layout_table(lay)
@@ -484,15 +309,27 @@ def lua(reg, root):
     parsers = {fn["name"]: fn for fn in reg["function"] if fn["kind"] == "parse"}
 
     def parse_row(key, fn):
-        """A parser's row, its name on a line of its own."""
-        reads = reads_bytes(fn, layouts[fn["layout"]])
+        """A parser's row, its name on a line of its own, then its outputs
+        narrower than their fields (by the field's offset)."""
+        lay = layouts[fn["layout"]]
+        _, reads = model.reads_size(fn, lay)
         head = f"    [{key}] = {{ "
-        return [f"{head}layout = \"{fn['layout']}\", reads = {reads},",
-                f"{' ' * len(head)}name = \"{fn['name']}\" }},"]
+        narrow = [f"[{f['offset']}] = {{ hf[\"{f['name']}_handed_back\"], {w} }}"
+                  for f, w in handed_back(fn, lay)]
+        pad = " " * len(head)
+        rows = [f"{head}layout = \"{fn['layout']}\", reads = {reads},",
+                f"{pad}name = \"{fn['name']}\"" + ("," if narrow else " },")]
+        if narrow:
+            rows.append(f"{pad}narrow = {{ {', '.join(narrow)} }} }},")
+        return rows
+
+    def request_row(key, fn):
+        caller = ", caller_bytes = true" if CALLER_BYTES in fn["params"] else ""
+        return f"    [{key}] = {{ layout = \"{fn['layout']}\", request = true{caller} }},"
 
     for i, fn in enumerate(reg["function"], 1):
         if fn["kind"] == "request":
-            out.append(f"    [{i}] = {{ layout = \"{fn['layout']}\", request = true }},")
+            out.append(request_row(i, fn))
         elif fn["kind"] == "parse":
             out += parse_row(i, fn)
     out += ["}", "", "-- A sent request, by its opcode.", "local requests = {"]
@@ -500,8 +337,7 @@ def lua(reg, root):
     for fn in reg["function"]:
         if fn["kind"] == "request" and fn["opcode"] not in done:
             done.add(fn["opcode"])
-            out.append(f"    [0x{opcode_value[fn['opcode']]:05X}] = "
-                       f"{{ layout = \"{fn['layout']}\", request = true }},")
+            out.append(request_row(f"0x{opcode_value[fn['opcode']]:05X}", fn))
     out += ["}", "", "-- A received reply, by the opcode of the request it answers.",
             "local replies = {"]
     for fn in parsers.values():
@@ -512,13 +348,17 @@ def lua(reg, root):
     for n in reg.get("notification", []):
         out += parse_row(f"0x{n['value']:05X}", parsers[n["parser"]])
     out += ["}"]
-    return "\n".join(out) + "\n" + BODY
+    with open(os.path.join(root, TEMPLATE)) as f:
+        template = "".join(l for l in f if not l.startswith("--!"))
+    marker = "-- @tables: messages/dissector.py puts the registry's tables here\n"
+    if template.count(marker) != 1:
+        raise Error(f"{TEMPLATE}: no line {marker.strip()!r}, or more than one")
+    return template.replace(marker, "\n".join(out) + "\n")
 
 
-def files(reg, root, error):
-    """{path: text} of the dissector; error is the exception class that
-    gen.py reports."""
+def files(reg, root):
+    """{path: text} of the dissector."""
     try:
         return {OUT: lua(reg, root)}
     except Error as e:
-        raise error(f"dissector: {e}") from e
+        raise Error(f"dissector: {e}") from e

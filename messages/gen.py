@@ -4,6 +4,8 @@
     gen.py [--root DIR] [--out DIR]   write the generated files
     gen.py [--root DIR] --list        the registry, the script, the files it
                                       writes and the pages it reads, one a line
+    gen.py [--root DIR] --release     write them, and keep abi/layouts.txt as
+                                      the release's copy (abi/released/)
     gen.py [--root DIR] --check       regenerate into a temporary folder and
                                       fail, showing the difference, when a
                                       checked-in file differs; also fail when
@@ -16,12 +18,18 @@ registry alone or into the marked regions of a hand-written file:
     abi/exports.txt        the exported names, sorted
     cmake/KelmRegistry.cmake  the count of exported functions and the
                            lists of names that the build and its tests use
+    src/core/layouts.h     each wire layout's fields in order: the values'
+                           structs, write_X and read_X (encoders, parsers,
+                           the server stand-in)
     include/kelmapi.h      one region per family ("family ftag", ...): its
                            opcodes, and each layout's lengths, offsets,
                            block type, readers and size helper
     tools/kelmctl/shapes.inc  what each parser must read, for kelmctl's
                            refusal reasons
     tools/kelmctl/values.cpp  the region "opcodes": the opcodes' names
+    tests/support/requests.inc  every request function, its opcode and the
+                           length it sends without entries (the stand-in's
+                           test that it answers every request)
     tools/kelmctl/functions.inc  every function in the registry's order (the
                            numbers of a capture's function field) and the
                            opcodes, for kelmctl pcap
@@ -35,13 +43,18 @@ registry alone or into the marked regions of a hand-written file:
     tools/kelmctl/encode.cpp, tools/kelmctl/decode.cpp
                            the regions "requests" and "messages": kelmctl's
                            rows, each function's fields and, where they are
-                           its parameters in order, its call
+                           its parameters in order, its call; "displays":
+                           each block's fields in kelmctl's reports
     docs/man/kelmctl.1     the regions "requests" and "messages": the same
                            rows' fields
     docs/man/libkelmapi.3  the region "functions": the table of every
                            exported function, under the page that lists it
     docs/man/kelmapi_<family>.3  the region "layouts": the bytes of the
                            family's layouts
+    abi/layouts.txt        every layout's fields, offsets, widths, kinds,
+                           defines and readers (messages/wire_abi.py), which
+                           messages/version_check.py holds to the release's
+                           copy and the version
     debian/libkelmapi1.symbols  every exported name at its version node and
                            the release that added it
     python/kelmapi/_generated.py  the Python package's opcodes, result codes,
@@ -56,11 +69,12 @@ import re
 import sys
 import tempfile
 import textwrap
-import tomllib
 
 import dissector  # tools/wireshark/kelm.lua
+import model  # the registry, its schema and what is derived from it
 import python  # python/kelmapi/_generated.py
 import shim  # tools/capture/wrappers.inc
+import wire_abi  # abi/layouts.txt
 
 REGISTRY = "messages/kelm.toml"
 HEADER = "include/kelmapi.h"
@@ -80,8 +94,9 @@ KELMCTL_PAGE = "docs/man/kelmctl.1"
 MAN_DIR = "docs/man"
 MAN_INDEX = "docs/man/libkelmapi.3"
 KELMCTL_FUNCTIONS = "tools/kelmctl/functions.inc"
+LAYOUTS = "src/core/layouts.h"
+TEST_REQUESTS = "tests/support/requests.inc"
 
-WIDTH = {"be16": 2, "be32": 4, "u8": 1, "flag": 1, "system_id": 6}
 # The C type a reader returns, and how it reads the field at p.
 READ = {
     "be16": ("uint16_t", "kelm_read_be16({p})"),
@@ -89,75 +104,33 @@ READ = {
     "system_id": ("kelm_system_id", "kelm_read_system_id({p})"),
 }
 COUNT_TYPE = {2: "uint16_t", 4: "uint32_t"}
-LINE = 100
+LINE = model.LINE
 
 
-class RegistryError(Exception):
-    pass
+RegistryError = model.RegistryError
+param_name = model.param_name
+param_type = model.param_type
 
 
 def load(root):
-    with open(os.path.join(root, REGISTRY), "rb") as f:
-        reg = tomllib.load(f)
+    reg = model.load(root)
     validate(reg)
     return reg
 
 
 def validate(reg):
-    families = {f["id"] for f in reg["family"]}
-    opcodes = {o["name"] for o in reg["opcode"]}
-    layouts = {}
-    for lay in reg["layout"]:
-        name = lay["name"]
-        if name in layouts:
-            raise RegistryError(f"layout {name} twice")
-        layouts[name] = lay
-        if lay["family"] not in families:
-            raise RegistryError(f"{name}: no family {lay['family']}")
-        counted = "header" in lay
-        if counted == ("length" in lay):
-            raise RegistryError(f"{name}: either length or header and entry")
-        parts = [("", lay["fields"], lay["header"] if counted else lay["length"])]
-        if counted:
-            parts.append(("entry ", lay["entry_fields"], lay["entry"]))
-            count = [f for f in lay["fields"] if f["name"] == lay["count"]]
-            if len(count) != 1 or count[0]["width"] not in COUNT_TYPE:
-                raise RegistryError(f"{name}: count {lay['count']} is not a 16- or 32-bit field")
-        for what, fields, size in parts:
-            end = 0
-            for f in sorted(fields, key=lambda f: f["offset"]):
-                fname = f"{name} {what}field {f['name']}"
-                if f["kind"] in WIDTH and WIDTH[f["kind"]] != f["width"]:
-                    raise RegistryError(f"{fname}: a {f['kind']} is {WIDTH[f['kind']]} bytes wide")
-                if f["offset"] < end:
-                    raise RegistryError(f"{fname}: overlaps the field before it")
-                end = f["offset"] + f["width"]
-                if end > size and f.get("in") != "reply":
-                    raise RegistryError(f"{fname}: ends past the {size} bytes of its layout")
-    names = set()
+    """What only the generated files need of the registry: the version and
+    the version nodes."""
+    try:
+        version = wire_abi.version_tuple(reg["version"])
+    except ValueError as e:
+        raise RegistryError(str(e)) from e
     for fn in reg["function"]:
-        if fn["name"] in names:
-            raise RegistryError(f"function {fn['name']} twice")
-        names.add(fn["name"])
-        if fn["family"] not in families:
-            raise RegistryError(f"{fn['name']}: no family {fn['family']}")
-        if "opcode" in fn and fn["opcode"] not in opcodes:
-            raise RegistryError(f"{fn['name']}: no opcode {fn['opcode']}")
-        if "layout" in fn and fn["layout"] not in layouts:
-            raise RegistryError(f"{fn['name']}: no layout {fn['layout']}")
-        if (fn["kind"] == "parse") != ("reads" in fn and "reads_what" in fn):
-            raise RegistryError(f"{fn['name']}: a parser, and only a parser, has reads")
-        if (fn["kind"] == "request") != ("opcode" in fn):
-            raise RegistryError(f"{fn['name']}: a request, and only a request, has an opcode")
-        declared = {param_name(p) for p in fn["params"]}
-        for out in fn["outputs"]:
-            if out not in declared:
-                raise RegistryError(f"{fn['name']}: output {out} is not a parameter")
-
-
-def param_name(param):
-    m = re.search(r"(\w+)$", param)
-    return m.group(1) if m else param
+        node = fn.get("version", reg["version_node"])
+        m = re.fullmatch(r"KELMAPI_(\d+)\.(\d+)", node)
+        if not m or (int(m.group(1)), int(m.group(2))) > version[:2]:
+            raise RegistryError(f"{fn['name']}: its version node {node} is newer than the "
+                                f"version {reg['version']}, or not KELMAPI_MAJOR.MINOR")
 
 
 # ---- Small writers ----------------------------------------------------------
@@ -168,6 +141,11 @@ def comment(text):
     if len(lines) == 1 and len(lines[0]) <= LINE - 6:
         return [f"/* {lines[0]} */"]
     return [f"/* {lines[0]}"] + [f" * {l}" for l in lines[1:-1]] + [f" * {lines[-1]} */"]
+
+
+def line_comment(text):
+    """A C++ comment of text."""
+    return [f"// {l}" for l in textwrap.wrap(text, LINE - 4)]
 
 
 def defines(pairs):
@@ -201,7 +179,7 @@ def function(signature, expr):
 
 
 def off(prefix, field, entry=False):
-    return f"{prefix}_{'ENTRY_' if entry else ''}{field['name'].upper()}_OFF"
+    return model.off_define({"prefix": prefix}, field, entry)
 
 
 def has_define(field):
@@ -232,7 +210,7 @@ def layout_defines(lay):
 
 def counted_block(lay):
     name, p = lay["name"], lay["prefix"]
-    count = next(f for f in lay["fields"] if f["name"] == lay["count"])
+    count = model.count_field(lay)
     ctype = COUNT_TYPE[count["width"]]
     n = lay["count"]
     out = [f"typedef struct {name} {name};"]
@@ -281,7 +259,7 @@ def counted_block(lay):
 def entries_block(lay):
     p = lay["prefix"]
     base = re.sub(r"_msg$", "", lay["name"])
-    count = next(f for f in lay["fields"] if f["name"] == lay["count"])
+    count = model.count_field(lay)
     ctype = COUNT_TYPE[count["width"]]
     return (function(f"const uint8_t *{base}_entry(const uint8_t *entries, uint32_t i)",
                      f"entries + KELM_ENTRY_OFFSET_(i, {p}_ENTRY_LEN)") +
@@ -330,17 +308,7 @@ def family_region(reg, fam):
     return out[1:]
 
 
-def joined(head, items, sep, tail):
-    """head, the items with sep between them, tail: wrapped at the line
-    width, continued lines under the first item."""
-    lines, cur = [], head + items[0]
-    for item in items[1:]:
-        if len(cur) + len(sep) + len(item) + len(tail) > LINE:
-            lines.append(cur + sep.rstrip())
-            cur = " " * len(head) + item
-        else:
-            cur += sep + item
-    return lines + [cur + tail]
+joined = model.wrap
 
 
 CXX_TYPE = {"be16": "std::uint16_t", "be32": "std::uint32_t", "u8": "std::uint8_t",
@@ -400,6 +368,163 @@ def cxx_blocks_region(reg):
                 "    }",
                 "    entry read(std::uint32_t i) const noexcept {"] + read + ["    }", "};"]
     return out[1:]
+
+
+
+# ---- The field sequences (src/core/layouts.h) ---------------------------------
+# Every wire layout's fields in the registry's order, for the encoders and
+# parsers of the library and for the server stand-in: a change of an offset
+# in the registry alone changes what goes on the wire.
+
+SEQ_TYPE = {"be16": "uint16_t", "be32": "uint32_t", "u8": "uint8_t", "flag": "uint8_t"}
+
+
+def short_name(lay):
+    return re.sub(r"_msg$", "", lay["name"].removeprefix("kelm_"))
+
+
+def sequence_parts(lay):
+    """[(type name, what, fields, size, reply size or None)] of a wire layout:
+    a fixed one whole, a counted one its header and its entry."""
+    base = short_name(lay)
+    if "length" in lay:
+        reply = max((f["offset"] + f["width"] for f in lay["fields"] if f.get("in") == "reply"),
+                    default=None)
+        return [(base, f"{lay['name']}, {lay['length']} bytes", lay["fields"], lay["length"],
+                 reply)]
+    return [(f"{base}_header", f"The header of {lay['name']}, {lay['header']} bytes",
+             lay["fields"], lay["header"], None),
+            (f"{base}_entry", f"An entry of {lay['name']}, {lay['entry']} bytes",
+             lay["entry_fields"], lay["entry"], None)]
+
+
+def sequence(name, what, fields, size, reply):
+    """The struct of a part's values, put_<name> and get_<name> (and their
+    _reply twins when a reply carries more)."""
+    values = sorted((f for f in fields if f["kind"] != "zero"), key=lambda f: f["name"])
+    out = [""] + line_comment(f"{what}: its values, by name, so that a designated initializer "
+                              "does not depend on the order on the wire.") + [f"struct {name} {{"]
+    for f in values:
+        if f["kind"] in SEQ_TYPE:
+            out.append(f"    {SEQ_TYPE[f['kind']]} {f['name']} = 0;")
+        else:
+            out.append(f"    const uint8_t *{f['name']} = zeros;  // {f['width']} bytes")
+    out.append("};")
+    ordered = sorted(fields, key=lambda f: f["offset"])
+    variants = [("", [f for f in ordered if f.get("in") != "reply"], size)]
+    if reply is not None:
+        variants.append(("_reply", ordered, reply))
+    for suffix, fs, end in variants:
+        put, get, at = [], [], 0
+        last = max((f["offset"] + f["width"] for f in fs if f["kind"] != "zero"), default=0)
+        for f in fs:
+            n, k, w = f["name"], f["kind"], f["width"]
+            if f["offset"] > at:
+                put.append(f"    w.zeros({f['offset'] - at});")
+            at = f["offset"] + w
+            if k == "zero":
+                put.append(f"    w.zeros({w});  // {n}")
+            elif k in SEQ_TYPE:
+                fn = "u8" if w == 1 else k
+                put.append(f"    w.{fn}(v.{n});")
+                get.append(f"    v.{n} = p.{fn}<{f['offset']}>();")
+            else:
+                put.append(f"    w.bytes(v.{n}, {w});")
+                get.append(f"    v.{n} = p.bytes<{f['offset']}, {w}>();")
+        if end > at:
+            put.append(f"    w.zeros({end - at});")
+        head = f"[[gnu::always_inline]] inline void write_{name}{suffix}(writer &w, "
+        if len(head) + len(f"const {name} &v) {{") > LINE:
+            head = head.rstrip() + "\n" + " " * (head.index("(") + 1)
+        out += ["", f"// Writes the {end} bytes in wire order, zeros where no value is.",
+                f"{head}const {name} &v) {{"] + put + ["}",
+                f"// Reads bytes 0-{last - 1}, tested against the received length at once, each",
+                "// value from its place; all values 0 and the reader failed when they are short.",
+                f"[[gnu::always_inline]] inline {name} read_{name}{suffix}(reader &r) {{",
+                f"    {name} v;",
+                f"    const auto p = r.fixed<{last}>();",
+                "    if (!p.ok()) return v;"] + get + ["    return v;", "}"]
+        out.append(f"inline constexpr size_t {name}{suffix}_read_len = {last};")
+    return out
+
+
+def layouts_header(reg):
+    lines = [f"// Written by messages/gen.py from {REGISTRY}: edit the registry, not this file.",
+             "//",
+             "// Each wire layout's fields in the registry's order: a struct of its values,",
+             "// write_X, which writes them one after the other with zeros between them,",
+             "// and read_X, which takes the bytes as far as the last value (X_read_len",
+             "// bytes) from the bounds-checked reader with one test of the received length",
+             "// and reads each value from its place.  The encoders and the sequential",
+             "// parsers of the library and the server stand-in use them, so what goes on",
+             "// the wire is the registry's order.",
+             "#ifndef KELM_CORE_LAYOUTS_H",
+             "#define KELM_CORE_LAYOUTS_H",
+             "",
+             "#include <cstddef>",
+             "#include <cstdint>",
+             "",
+             '#include "core/wire.h"',
+             "",
+             "namespace kelm::layout {",
+             "",
+             "// What a byte field without a value points to."]
+    widest = max(f["width"] for lay in reg["layout"] if not lay.get("struct")
+                 for f in all_layout_fields(lay) if f["kind"] in ("system_id", "opaque"))
+    lines.append(f"inline constexpr uint8_t zeros[{widest}] = {{}};")
+    for lay in reg["layout"]:
+        if lay.get("struct"):
+            continue
+        for part in sequence_parts(lay):
+            lines += sequence(*part)
+    lines += ["", "}  // namespace kelm::layout", "", "#endif  // KELM_CORE_LAYOUTS_H"]
+    return "".join(l + "\n" for l in lines)
+
+
+def all_layout_fields(lay):
+    return list(lay["fields"]) + list(lay.get("entry_fields", []))
+
+
+def wire_lines(reg):
+    """abi/layouts.txt's lines: each layout, then each of its fields, with
+    their defines and readers as the header names them."""
+    out = []
+    for lay in reg["layout"]:
+        p, name = lay["prefix"], lay["name"]
+        kind = ("block" if lay.get("block") is True else "entries" if lay.get("block") == "entries"
+                else "struct" if lay.get("struct") else "plain")
+        attrs = {"kind": kind}
+        if "length" in lay:
+            attrs.update(length=lay["length"], define=f"{p}_LEN")
+        else:
+            attrs.update(header=lay["header"], header_define=f"{p}_HEADER_LEN",
+                         entry=lay["entry"], entry_define=f"{p}_ENTRY_LEN", count=lay["count"])
+        readers = []
+        if kind == "block":
+            readers = [f"{name}_entry"] * bool(lay.get("entry_reader")) + [f"{name}_size"]
+        elif kind == "entries":
+            base = re.sub(r"_msg$", "", name)
+            readers = [f"{base}_entry", f"{base}_entries_size"]
+        if readers:
+            attrs["readers"] = ",".join(readers)
+        if "cxx" in lay:
+            attrs["cxx"] = f"kelm::{lay['cxx']}"
+        out.append((name, attrs))
+        for part, fields, entry in (("", lay["fields"], False),
+                                    ("entry.", lay.get("entry_fields", []), True)):
+            for f in fields:
+                a = {"offset": f["offset"], "width": f["width"], "kind": f["kind"]}
+                if "in" in f:
+                    a["in"] = f["in"]
+                if f["kind"] == "flag":
+                    a.update(bit=f"0x{f['bit']:02X}", bit_define=f"{p}_FLAG")
+                if has_define(f):
+                    a["define"] = off(p, f, entry)
+                r = reader_name(f)
+                if r is not None and kind in ("block", "struct"):
+                    a["reader"] = f"{name}_{r}"
+                out.append((f"{name}.{part}{f['name']}", a))
+    return out
 
 
 REGION_BEGIN = {"/*": "/* @generated {}: messages/gen.py writes this from messages/kelm.toml */\n",
@@ -480,6 +605,9 @@ def cmake_lists(reg):
 
     lines = [f"# Written by messages/gen.py from {REGISTRY}: edit the registry, not this file.",
              "",
+             "# The library's version, for project().",
+             f"set(KELM_VERSION {reg['version']})",
+             "",
              "# The number of functions the library exports.",
              f"set(KELM_EXPORT_COUNT {len(names)})"]
     lines += [""] + cmake_list("KELM_EXPORTED_FUNCTIONS", names,
@@ -501,19 +629,11 @@ def kelmctl_shapes(reg):
         if fn["kind"] != "parse":
             continue
         lay = layouts[fn["layout"]]
-        p, reads = lay["prefix"], fn["reads"]
-        if reads == "length":
-            fixed = f"{p}_LEN"
-        elif reads == "header":
-            fixed = f"{p}_HEADER_LEN"
-        else:
-            field = next((f for f in lay["fields"] if f["name"] == reads), None)
-            if field is None or not has_define(field):
-                raise RegistryError(f"{fn['name']}: reads names no field of {lay['name']}")
-            fixed = f"{off(p, field)} + {field['width']}"
+        p = lay["prefix"]
+        fixed, _ = model.reads_size(fn, lay)
         args = [fn["name"].removeprefix("ulk_kelm_parse_"), fixed, f'"{fn["reads_what"]}"']
         if "count" in lay:
-            count = next(f for f in lay["fields"] if f["name"] == lay["count"])
+            count = model.count_field(lay)
             args += [off(p, count), str(count["width"]), f'"{count["name"]}"',
                      f"{p}_HEADER_LEN", f"{p}_ENTRY_LEN"]
         else:
@@ -537,10 +657,6 @@ KELMCTL_TYPE = {"u32": "u32", "u16": "u16", "u8": "u8", "system_id": "ID", "entr
                 "payload8": "HEX8"}
 KELMCTL_ARG = {"u32": 'f.number("{n}")', "u16": 'f.u16("{n}")', "u8": 'f.u8("{n}")',
                "system_id": '&f.id("{n}")'}
-
-
-def param_type(param):
-    return param[:len(param) - len(param_name(param))].strip()
 
 
 def kelmctl_kind(param):
@@ -761,12 +877,49 @@ def man_layout_pages(reg, root):
     return out
 
 
+def kelmctl_displays(reg):
+    """kelmctl's show_fields(block, out) per block class of kelmapi.hpp: the
+    header's fields, then the entries' list (json_list), in JSON."""
+    out = []
+    for lay in reg["layout"]:
+        if "cxx" not in lay:
+            continue
+        cls = f"kelm::{lay['cxx']}"
+        out += ["", f"void show_fields(const {cls} &b, json &out) {{"]
+        for f in lay["fields"]:
+            r = reader_name(f)
+            if r is None:
+                continue
+            method = "count" if f["name"] == lay["count"] else r
+            value = (f"system_id_text(b.{method}().c())" if f["kind"] == "system_id"
+                     else f"b.{method}()")
+            out.append(f'    out["{f["name"]}"] = {value};')
+        entry_fields = [f for f in lay["entry_fields"] if reader_name(f)]
+        out.append("    json list = json::array();")
+        if len(entry_fields) > 1:
+            items = [f'{{"{f["name"]}", ' +
+                     (f"system_id_text(e.{f['name']}.c())" if f["kind"] == "system_id"
+                      else f"e.{f['name']}") + "}" for f in entry_fields]
+            out += [f"    for (const {cls}_entry &e : b) {{"]
+            out += joined("        list.push_back({", items, ", ", "});")
+            out.append("    }")
+        elif entry_fields:
+            out.append(f"    for (const {CXX_TYPE[entry_fields[0]['kind']]} e : b) list.push_back(e);")
+        else:
+            out.append("    for (const kelm::entry6 &e : b) list.push_back(entry_hex(e));")
+        out += [f'    out["{lay.get("json_list", "entries")}"] = list;', "}"]
+    return out[1:]
+
+
 def kelmctl_files(reg, root):
     out = {}
     for path, parse in ((KELMCTL_ENCODE, False), (KELMCTL_DECODE, True)):
         with open(os.path.join(root, path)) as f:
             region = "messages" if parse else "requests"
-            out[path] = replace_region(f.read(), region, kelmctl_rows(reg, parse), path, "//")
+            text = replace_region(f.read(), region, kelmctl_rows(reg, parse), path, "//")
+            if parse:
+                text = replace_region(text, "displays", kelmctl_displays(reg), path, "//")
+            out[path] = text
     with open(os.path.join(root, KELMCTL_PAGE)) as f:
         text = f.read()
     text = replace_region(text, "requests", kelmctl_page_items(reg, False), KELMCTL_PAGE, ROFF)
@@ -789,6 +942,31 @@ def kelmctl_functions(reg):
     return "".join(l + "\n" for l in lines)
 
 
+def test_requests(reg):
+    """KELM_TEST_REQUEST(function, opcode, length) per request function:
+    the length of the request it sends with no entries of its own (the
+    tests' list of what the stand-in must answer)."""
+    layouts = {lay["name"]: lay for lay in reg["layout"]}
+    lines = [f"// Written by messages/gen.py from {REGISTRY}: edit the registry, not this file.",
+             "// Every request function: KELM_TEST_REQUEST(function, opcode, length), the",
+             "// length that of its request without entries of the caller's."]
+    for fn in reg["function"]:
+        if fn["kind"] != "request":
+            continue
+        lay, p = layouts[fn["layout"]], layouts[fn["layout"]]["prefix"]
+        if "length" in lay:
+            size = f"{p}_LEN"
+        elif lay.get("request") == "header":
+            size = f"{p}_HEADER_LEN"
+        elif lay.get("request") in ("zero_entry", "one_entry"):
+            size = f"{p}_HEADER_LEN + {p}_ENTRY_LEN"
+        else:
+            size = f"{p}_HEADER_LEN"
+        lines += joined("KELM_TEST_REQUEST(", [fn["name"], f"KELM_OPC_{fn['opcode']}", size],
+                        ", ", ")")
+    return "".join(l + "\n" for l in lines)
+
+
 def kelmctl_values(reg, root):
     cases = [f'    case KELM_OPC_{o["name"]}: return "KELM_OPC_{o["name"]}";' for o in reg["opcode"]]
     with open(os.path.join(root, KELMCTL_VALUES)) as f:
@@ -798,6 +976,12 @@ def kelmctl_values(reg, root):
 def header(reg, root):
     with open(os.path.join(root, HEADER)) as f:
         text = f.read()
+    major, minor, patch = wire_abi.version_tuple(reg["version"])
+    text = replace_region(text, "version", [f"#define KELMAPI_VERSION_MAJOR {major}",
+                                            f"#define KELMAPI_VERSION_MINOR {minor}",
+                                            f"#define KELMAPI_VERSION_PATCH {patch}",
+                                            f'#define KELMAPI_VERSION_STRING "{reg["version"]}"'],
+                          HEADER)
     for fam in reg["family"]:
         lines = family_region(reg, fam)
         if lines:
@@ -808,10 +992,12 @@ def header(reg, root):
 STUB_TYPE = {"be16": "uint16_t", "be32": "uint32_t", "u8": "uint8_t"}
 STUB_PUT = {"be16": "w.be16(e.{n});", "be32": "w.be32(e.{n});", "u8": "w.u8(e.{n});",
             "system_id": "w.bytes(e.{n}, KELM_SYSTEM_ID_LEN);"}
+STUB_GET = {"be16": "e.{n} = r.be16();", "be32": "e.{n} = r.be32();", "u8": "e.{n} = r.u8();"}
 
 
 def stub_regions(reg):
-    """The stand-in's typed entries (C) and their writers, in wire order."""
+    """The stand-in's typed entries (C), their writers and, where a request
+    carries entries, their readers, in wire order."""
     types, puts = [], []
     for lay in reg["layout"]:
         if "stub_entry" not in lay:
@@ -823,6 +1009,9 @@ def stub_regions(reg):
                 "unread, and the writer puts them on the wire as given.")
         types += [""] + comment(what) + [f"typedef struct {st} {{"]
         puts += ["", f"void {lay['stub_put']}(kelm::writer &w, const {st} &e) {{"]
+        gets = ["", f"// A {lay['name']} entry as a request carries it, every byte kept.",
+                f"{st} {lay['stub_put'].replace('put_', 'read_', 1)}(kelm::reader &r) {{",
+                f"    {st} e{{}};"]
         for f in sorted(lay["entry_fields"], key=lambda f: f["offset"]):
             n, k = f["name"], f["kind"]
             if k == "system_id":
@@ -832,8 +1021,11 @@ def stub_regions(reg):
             else:
                 types.append(f"    uint8_t {n}[{f['width']}];")
             puts.append("    " + STUB_PUT.get(k, "w.bytes(e.{n}, sizeof e.{n});").format(n=n))
+            gets.append("    " + STUB_GET.get(k, "take_into(r, e.{n}, sizeof e.{n});").format(n=n))
         types.append(f"}} {st};")
         puts.append("}")
+        if lay.get("request") != "header":
+            puts += gets + ["    return e;", "}"]
     return types[1:], puts[1:]
 
 
@@ -883,13 +1075,15 @@ def cxx_header(reg, root):
 
 def generated(reg, root):
     return {MAP: version_script(reg), EXPORTS: exports(reg), LISTS: cmake_lists(reg),
+            LAYOUTS: layouts_header(reg), TEST_REQUESTS: test_requests(reg),
+            wire_abi.PATH: wire_abi.text(reg, wire_lines(reg)),
             SYMBOLS: debian_symbols(reg),
             KELMCTL_SHAPES: kelmctl_shapes(reg), KELMCTL_VALUES: kelmctl_values(reg, root),
             HEADER: header(reg, root), **kelmctl_files(reg, root),
             MAN_INDEX: man_functions(reg, root), **man_layout_pages(reg, root),
             KELMCTL_FUNCTIONS: kelmctl_functions(reg),
             CXX_HEADER: cxx_header(reg, root), BENCH_BASELINES: bench_header(reg, root),
-            **stub_files(reg, root), **dissector.files(reg, root, RegistryError)}
+            **stub_files(reg, root), **dissector.files(reg, root)}
 
 
 def declarations_differ(reg, text):
@@ -916,17 +1110,20 @@ def main():
     ap.add_argument("--check", action="store_true")
     ap.add_argument("--list", action="store_true",
                     help="print the files it reads and writes, from ROOT, and stop")
+    ap.add_argument("--release", action="store_true",
+                    help=f"at a release: also copy {wire_abi.PATH} to {wire_abi.RELEASED}")
     args = ap.parse_args()
     try:
         reg = load(args.root)
         files = {**generated(reg, args.root), **shim.files(reg), **python.files(reg, args.root)}
-    except (RegistryError, KeyError, OSError) as e:
+    except (RegistryError, OSError) as e:
         print(f"gen.py: {e}", file=sys.stderr)
         return 1
     if args.list:
         pages = sorted(os.path.join(MAN_DIR, n) for n in os.listdir(os.path.join(args.root, MAN_DIR))
                        if n.endswith(".3"))
-        print("\n".join([REGISTRY, "messages/gen.py", dissector.SOURCE, shim.SOURCE, python.SOURCE] +
+        print("\n".join([REGISTRY, "messages/gen.py", dissector.SOURCE, shim.SOURCE,
+                         python.SOURCE, wire_abi.SOURCE, model.SOURCE] + dissector.TEMPLATES +
                         sorted(set(files) | set(pages))))
         return 0
     if args.check:
@@ -959,6 +1156,8 @@ def main():
             print(f"the files generated from {REGISTRY} are current")
         return 1 if failed else 0
     out = args.out or args.root
+    if args.release:
+        files[wire_abi.RELEASED] = files[wire_abi.PATH]
     for rel, text in files.items():
         path = os.path.join(out, rel)
         os.makedirs(os.path.dirname(path), exist_ok=True)

@@ -13,16 +13,15 @@ registry adds its wrapper here; nothing else of the package names it.  Only
 Python's standard library is used.
 """
 
-import os
 import re
 import textwrap
 
-# What the dissector reads of the registry and the header, read the same way.
-from dissector import reads_bytes, result_codes
+import model
+# The header's result codes, read as the dissector reads them.
+from dissector import result_codes
 
 OUT = "python/kelmapi/_generated.py"
 LINE = 100
-HEADER = "include/kelmapi.h"
 # What --list names besides the registry: this module is read by gen.py.
 SOURCE = "messages/python.py"
 
@@ -43,17 +42,8 @@ def short(fn):
     return fn["name"].removeprefix("ulk_kelm_")
 
 
-def pname(param):
-    return re.search(r"(\w+)$", param).group(1)
-
-
-def ptype(param):
-    return param[: param.rfind(pname(param))].strip()
-
-
-def version(root):
-    with open(os.path.join(root, HEADER)) as f:
-        return re.search(r'#define\s+KELMAPI_VERSION_STRING\s+"([^"]+)"', f.read()).group(1)
+pname = model.param_name
+ptype = model.param_type
 
 
 def fields_literal(fields):
@@ -238,7 +228,7 @@ def result_class(fn, layouts):
 
 def function_literal(index, fn, opcodes, layouts):
     lay = layouts.get(fn.get("layout", ""))
-    reads = reads_bytes(fn, lay) if fn["kind"] == "parse" else 0
+    reads = model.reads_size(fn, lay)[1] if fn["kind"] == "parse" else 0
     replies = tuple(opcodes[o] for o in fn.get("replies", []))
     args = [str(index), repr(fn["name"]), repr(fn["kind"]), repr(tuple(fn["params"])),
             repr(tuple(fn["outputs"])), repr(tuple(fn["results"])),
@@ -270,7 +260,7 @@ def module(reg, root):
            "from ._core import request as _request",
            "from ._core import simple as _simple",
            "", "# The library's version, the package's too.",
-           f"VERSION = {version(root)!r}",
+           f"VERSION = {reg['version']!r}",
            "", "# The opcode each request is sent with."]
     out += [f"OPC_{o['name']} = 0x{o['value']:05X}" for o in reg["opcode"]]
     out += ["", "# The opcodes of the server stand-in's own notifications."]

@@ -19,49 +19,24 @@ the end of a field).
 
 import re
 
+import model
+
 WRAPPERS = "tools/capture/wrappers.inc"
 # What --list names besides the registry: this module is read by gen.py.
 SOURCE = "messages/shim.py"
-LINE = 100
-
-
-def _name(param):
-    return re.search(r"(\w+)$", param).group(1)
-
-
-def _field_end(lay, field_name):
-    """The C expression of the offset just past a field of the layout."""
-    field = next((f for f in lay["fields"] if f["name"] == field_name), None)
-    if field is None or not field.get("define", True):
-        raise KeyError(f"reads names no field of {lay['name']} with a define: {field_name}")
-    return f"{lay['prefix']}_{field_name.upper()}_OFF + {field['width']}"
 
 
 def _rule(fn, lay):
-    p, reads = lay["prefix"], fn["reads"]
-    if reads == "length":
-        size = f"{p}_LEN"
-    elif reads == "header":
-        size = f"{p}_HEADER_LEN"
-    else:
-        size = _field_end(lay, reads)
+    size, _ = model.reads_size(fn, lay)
     if "count" not in lay:
         return f"KELM_SHIM_FIXED({size})"
-    count = next(f for f in lay["fields"] if f["name"] == lay["count"])
-    return (f"KELM_SHIM_COUNTED({size}, {p}_{count['name'].upper()}_OFF, {count['width']}, "
+    count, p = model.count_field(lay), lay["prefix"]
+    return (f"KELM_SHIM_COUNTED({size}, {model.off_define(lay, count)}, {count['width']}, "
             f"{p}_HEADER_LEN, {p}_ENTRY_LEN)")
 
 
 def _wrapped(head, items, tail, indent):
-    """head, the items joined by ", ", tail, wrapped at LINE under indent."""
-    lines, cur = [], head + items[0]
-    for item in items[1:]:
-        if len(cur) + 2 + len(item) + len(tail) > LINE:
-            lines.append(cur + ",")
-            cur = indent + item
-        else:
-            cur += ", " + item
-    return lines + [cur + tail]
+    return model.wrap(head, items, ", ", tail, indent)
 
 
 def wrappers(reg):
@@ -74,7 +49,7 @@ def wrappers(reg):
             continue
         macro = "KELM_SHIM_REQUEST" if fn["kind"] == "request" else "KELM_SHIM_PARSE"
         params = fn["params"]
-        args = [_name(p) for p in params]
+        args = [model.param_name(p) for p in params]
         head = f"{macro}({index}, {fn['name']},"
         indent = " " * (len(macro) + 1)
         lines.append(head)
@@ -84,7 +59,7 @@ def wrappers(reg):
             continue
         msg = [a for p, a in zip(params, args) if re.match(r"const kelm_msg \*", p)]
         if len(msg) != 1:
-            raise KeyError(f"{fn['name']}: a parser takes one const kelm_msg *")
+            raise model.RegistryError(f"{fn['name']}: a parser takes one const kelm_msg *")
         lines += _wrapped(indent + "(", args, f"), {msg[0]},", indent + " ")
         lines.append(indent + _rule(fn, layouts[fn["layout"]]) + ")")
     lines += [f"KELM_SHIM_OPCODE(KELM_OPC_{o['name']})" for o in reg["opcode"]]

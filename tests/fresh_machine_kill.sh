@@ -77,8 +77,15 @@ ended() {
 # is mounted anew.
 first_command_runs() { grep -q '\[1/2\]' "$1" && mounted_in_root; }
 
+# check: the check, started with the default action of the signals that
+# stop it, which a shell that was started with one ignored (under nohup, or
+# SIGINT in the background of a script) would hand on ignored, and which the
+# check then could not trap.  Started with &, it becomes the check itself
+# (exec), so that $! is the check's process.
+check() { exec env --default-signal=HUP,INT,TERM "$source/tools/fresh_machine_check.sh" "$@"; }
+
 # ---- A run killed with SIGKILL ---------------------------------------------------
-"$source/tools/fresh_machine_check.sh" >"$work/run-a.log" 2>&1 &
+check >"$work/run-a.log" 2>&1 &
 pid=$!
 # The first run may make the cached root first (debootstrap, apt).
 until_true 3600 first_command_runs "$work/run-a.log" ||
@@ -91,7 +98,7 @@ say "killed a run with SIGKILL; $root/dev stays mounted"
 # ---- The next run -------------------------------------------------------------------
 # Its root's mounts are stale until it has removed the root and mounted
 # anew; the log's "[1/2]" line comes after the removal.
-"$source/tools/fresh_machine_check.sh" >"$work/run-b.log" 2>&1 &
+check >"$work/run-b.log" 2>&1 &
 pid=$!
 runs_or_ended() { first_command_runs "$work/run-b.log" || ended "$pid"; }
 until_true 600 runs_or_ended || true
@@ -123,15 +130,13 @@ stopped_by() {
 stopped_by TERM 143 "$work/run-b.log"
 
 # HUP and INT the same.  A shell without job control starts a background
-# command with SIGINT ignored, which the check could not trap then: these
-# runs start under job control, as a command typed at a terminal would, and
-# with SIGINT's default restored, for a test that was itself started with
-# SIGINT ignored (in the background of a script, say).
+# command with SIGINT ignored: these runs start under job control, as a
+# command typed at a terminal would.
 set -m
-"$source/tools/fresh_machine_check.sh" >"$work/run-c.log" 2>&1 &
+check >"$work/run-c.log" 2>&1 &
 pid=$!
 stopped_by HUP 129 "$work/run-c.log"
-env --default-signal=INT "$source/tools/fresh_machine_check.sh" >"$work/run-d.log" 2>&1 &
+check >"$work/run-d.log" 2>&1 &
 pid=$!
 stopped_by INT 130 "$work/run-d.log"
 set +m

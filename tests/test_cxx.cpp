@@ -84,9 +84,19 @@ TEST_F(cxx, ftag_replies) {
         EXPECT_EQ(d->ftag, c.delete_ftag);
         EXPECT_EQ(d->status, c.status);
     }
+    // A refused reply is a failure, with the refusal's values.
     message cut(hex("00000007 0000002a 00"));
-    EXPECT_EQ(kelm::parse_allocate_ftag_response(cut).code(), kelm::errc::invalid);
-    EXPECT_EQ(kelm::parse_delete_ftag_response(cut).code(), kelm::errc::invalid);
+    const auto a = kelm::parse_allocate_ftag_response(cut);
+    EXPECT_EQ(a.code(), kelm::errc::failed);
+    EXPECT_FALSE(a.ok());
+    EXPECT_EQ(a->context, 0u);
+    EXPECT_EQ(a->ftag, 0u);
+    EXPECT_EQ(a->status, KELM_FTAG_STATUS_REFUSED);
+    const auto d = kelm::parse_delete_ftag_response(cut);
+    EXPECT_EQ(d.code(), kelm::errc::failed);
+    EXPECT_EQ(d->context, 0u);
+    EXPECT_EQ(d->ftag, 0u);
+    EXPECT_EQ(d->status, KELM_FTAG_STATUS_REFUSED);
 }
 
 TEST_F(cxx, local_swid_replies) {
@@ -101,7 +111,7 @@ TEST_F(cxx, local_swid_replies) {
         EXPECT_EQ(kelm::parse_swid_notification(msg).value(), c.swid);
         const auto isis = kelm::parse_isis_get_my_local_swid_msg(msg);
         if (c.isis_block == nullptr) {
-            EXPECT_EQ(isis.code(), kelm::errc::invalid);
+            EXPECT_EQ(isis.code(), kelm::errc::failed);
         } else {
             const bytes block = hex(c.isis_block);
             EXPECT_TRUE(isis.ok());
@@ -110,11 +120,17 @@ TEST_F(cxx, local_swid_replies) {
         }
     }
     message cut(hex("001122334455 12"));
-    // A refused reply's value is the empty state: switch ID 0.
-    for (const auto &r : {kelm::parse_get_my_local_swid_msg(cut), kelm::parse_get_my_local_swid_only_msg(cut),
-                          kelm::parse_swid_notification(cut)}) {
-        EXPECT_EQ(r.code(), kelm::errc::invalid);
-        EXPECT_EQ(r.value(), 0u);
+    // A refused reply is a failure with switch ID 0; a refused notification
+    // is errc::invalid, its value the empty state, 0 too.
+    const struct {
+        kelm::result<std::uint16_t> r;
+        kelm::errc code;
+    } refused[] = {{kelm::parse_get_my_local_swid_msg(cut), kelm::errc::failed},
+                   {kelm::parse_get_my_local_swid_only_msg(cut), kelm::errc::failed},
+                   {kelm::parse_swid_notification(cut), kelm::errc::invalid}};
+    for (const auto &c : refused) {
+        EXPECT_EQ(c.r.code(), c.code);
+        EXPECT_EQ(c.r.value(), 0u);
     }
 }
 
@@ -186,7 +202,7 @@ TEST_F(cxx, swid_db_messages) {
     for (const auto &c : swid_db_cases::info_replies()) {
         SCOPED_TRACE(c.name);
         message msg(c.payload);
-        const auto r = kelm::parse_resp_swid_info(msg, c.expected_swid);
+        const auto r = kelm::parse_resp_swid_info(msg, kelm::swid{c.expected_swid});
         EXPECT_EQ(r.c_result(), c.result);
         const bytes block(c.payload.begin(), c.payload.begin() + static_cast<long>(c.block_size));
         expect_block(r.value(), block, c.block_size == 0 ? 0 : kelm_read_be32(block.data()));
@@ -409,13 +425,13 @@ TEST(cxx_blocks, six_byte_entries_compare_by_their_bytes) {
     return kelm::parse_isis_get_my_local_swid_msg(msg);
 }
 
-// A short IS-IS reply leaves the C function's block unwritten; the wrapper
-// reads nothing from it and gives the empty state.
+// A short IS-IS reply is a failure; the wrapper reads nothing from the C
+// function's block and gives the empty state.
 TEST_F(cxx, a_short_isis_reply_gives_the_empty_state) {
     message cut(hex("001122334455 ffff 0000 ff"));  // 11 of the 12 bytes
     paint_stack();
     const auto r = parse_isis(cut);
-    EXPECT_EQ(r.code(), kelm::errc::invalid);
+    EXPECT_EQ(r.code(), kelm::errc::failed);
     EXPECT_EQ(r->swid, 0);
     EXPECT_FALSE(r->swid_flag);
 }
@@ -444,7 +460,7 @@ TEST_F(cxx, failed_allocation_gives_no_memory_and_no_block) {
         [&] { expect_no_memory(kelm::parse_get_swid_msg(get_swid)); },
         [&] { expect_no_memory(kelm::parse_swid_system_id_notification(db)); },
         [&] { expect_no_memory(kelm::parse_get_swid_database_req(db)); },
-        [&] { expect_no_memory(kelm::parse_resp_swid_info(info, 5)); },
+        [&] { expect_no_memory(kelm::parse_resp_swid_info(info, kelm::swid{5})); },
         [&] { expect_no_memory(kelm::parse_resp_client_remote_info(remote, kelm::client_type{2})); },
         [&] { expect_no_memory(kelm::parse_client_remote_swid_notification(remote)); },
         [&] { expect_no_memory(kelm::parse_es_remote_swid_notification(es)); },
@@ -477,27 +493,54 @@ const bytes g_many_bytes = fill(6 * 300, 7);
 const uint8_t g_lookup[8] = {1, 2, 3, 4, 5, 6, 7, 8};
 const std::array<uint8_t, 8> g_lookup_array = {1, 2, 3, 4, 5, 6, 7, 8};
 const kelm::send_opt g_opt{9};
+const kelm::param1 g_p1{1};
+const kelm::param2 g_p2{2};
+const kelm::swid g_swid{5};
+const kelm::anycast_flags g_anycast{0x80};
+// The longest list built without malloc, and one entry more.
+const kelm::span<const kelm::entry6> g_most_on_stack(g_many.data(), KELM_SWID_LIST_NO_MALLOC_ENTRIES);
+const kelm::span<const kelm::entry6> g_least_in_block(g_many.data(), KELM_SWID_LIST_NO_MALLOC_ENTRIES + 1);
 
 const std::vector<request_pair> &request_pairs() {
     static const std::vector<request_pair> pairs = {
         {"allocate_ftag", [](kelm_endpoint e) { return ulk_kelm_allocate_ftag(e, 7, 42, 9); },
-         [](kelm_endpoint e) { return kelm::allocate_ftag(e, kelm::context{7}, 42, g_opt); }},
+         [](kelm_endpoint e) { return kelm::allocate_ftag(e, kelm::context{7}, kelm::ftag{42}, g_opt); }},
         {"delete_ftag", [](kelm_endpoint e) { return ulk_kelm_delete_ftag(e, 1, 300, 2, 9); },
-         [](kelm_endpoint e) { return kelm::delete_ftag(e, kelm::context{1}, 300, 2, g_opt); }},
+         [](kelm_endpoint e) { return kelm::delete_ftag(e, kelm::context{1}, kelm::ftag{300}, kelm::ftag_status{2}, g_opt); }},
         {"allocate_swid",
          [](kelm_endpoint e) { return ulk_kelm_allocate_swid(e, &g_sid.c(), 5, 1, 2, 9, 2, g_list_bytes); },
-         [](kelm_endpoint e) { return kelm::allocate_swid(e, g_sid, kelm::request_id{5}, 1, 2, g_opt, g_list); }},
+         [](kelm_endpoint e) { return kelm::allocate_swid(e, g_sid, kelm::request_id{5}, g_p1, g_p2, g_opt, g_list); }},
         {"allocate_swid, 300 entries",
          [](kelm_endpoint e) {
              return ulk_kelm_allocate_swid(e, &g_sid.c(), 5, 1, 2, 9, 300, g_many_bytes.data());
          },
-         [](kelm_endpoint e) { return kelm::allocate_swid(e, g_sid, kelm::request_id{5}, 1, 2, g_opt, g_many); }},
+         [](kelm_endpoint e) { return kelm::allocate_swid(e, g_sid, kelm::request_id{5}, g_p1, g_p2, g_opt, g_many); }},
+        {"allocate_swid, 32 entries",
+         [](kelm_endpoint e) {
+             return ulk_kelm_allocate_swid(e, &g_sid.c(), 5, 1, 2, 9, 32, g_many_bytes.data());
+         },
+         [](kelm_endpoint e) {
+             return kelm::allocate_swid(e, g_sid, kelm::request_id{5}, g_p1, g_p2, g_opt, g_most_on_stack);
+         }},
+        {"allocate_swid, 33 entries",
+         [](kelm_endpoint e) {
+             return ulk_kelm_allocate_swid(e, &g_sid.c(), 5, 1, 2, 9, 33, g_many_bytes.data());
+         },
+         [](kelm_endpoint e) {
+             return kelm::allocate_swid(e, g_sid, kelm::request_id{5}, g_p1, g_p2, g_opt, g_least_in_block);
+         }},
         {"allocate_swid, no entries",
          [](kelm_endpoint e) { return ulk_kelm_allocate_swid(e, &g_sid.c(), 5, 1, 2, 9, 0, nullptr); },
-         [](kelm_endpoint e) { return kelm::allocate_swid(e, g_sid, kelm::request_id{5}, 1, 2, g_opt, {}); }},
+         [](kelm_endpoint e) { return kelm::allocate_swid(e, g_sid, kelm::request_id{5}, g_p1, g_p2, g_opt, {}); }},
         {"delete_swid",
          [](kelm_endpoint e) { return ulk_kelm_delete_swid(e, &g_sid.c(), 5, 9, 2, g_list_bytes); },
          [](kelm_endpoint e) { return kelm::delete_swid(e, g_sid, kelm::request_id{5}, g_opt, g_list); }},
+        {"delete_swid, 32 entries",
+         [](kelm_endpoint e) { return ulk_kelm_delete_swid(e, &g_sid.c(), 5, 9, 32, g_many_bytes.data()); },
+         [](kelm_endpoint e) { return kelm::delete_swid(e, g_sid, kelm::request_id{5}, g_opt, g_most_on_stack); }},
+        {"delete_swid, 33 entries",
+         [](kelm_endpoint e) { return ulk_kelm_delete_swid(e, &g_sid.c(), 5, 9, 33, g_many_bytes.data()); },
+         [](kelm_endpoint e) { return kelm::delete_swid(e, g_sid, kelm::request_id{5}, g_opt, g_least_in_block); }},
         {"delete_swid, 300 entries",
          [](kelm_endpoint e) { return ulk_kelm_delete_swid(e, &g_sid.c(), 5, 9, 300, g_many_bytes.data()); },
          [](kelm_endpoint e) { return kelm::delete_swid(e, g_sid, kelm::request_id{5}, g_opt, g_many); }},
@@ -517,19 +560,19 @@ const std::vector<request_pair> &request_pairs() {
          [](kelm_endpoint e) { return kelm::get_swid_database(e, g_opt); }},
         {"allocate_anycast_swid",
          [](kelm_endpoint e) { return ulk_kelm_allocate_anycast_swid(e, &g_sid.c(), 0, 0, 1, 0x80, 9, 5); },
-         [](kelm_endpoint e) { return kelm::allocate_anycast_swid(e, g_sid, kelm::rank{1}, 0x80, g_opt, 5); }},
+         [](kelm_endpoint e) { return kelm::allocate_anycast_swid(e, g_sid, kelm::rank{1}, g_anycast, g_opt, g_swid); }},
         {"delete_anycast_swid",
          [](kelm_endpoint e) { return ulk_kelm_delete_anycast_swid(e, &g_sid.c(), 0, 9, 5); },
-         [](kelm_endpoint e) { return kelm::delete_anycast_swid(e, g_sid, g_opt, 5); }},
+         [](kelm_endpoint e) { return kelm::delete_anycast_swid(e, g_sid, g_opt, g_swid); }},
         {"query_client_remote_peers",
          [](kelm_endpoint e) { return ulk_kelm_query_client_remote_peers(e, 5, 77, 3, 9); },
          [](kelm_endpoint e) {
-             return kelm::query_client_remote_peers(e, 5, kelm::key{77}, kelm::client_type{3}, g_opt);
+             return kelm::query_client_remote_peers(e, g_swid, kelm::key{77}, kelm::client_type{3}, g_opt);
          }},
         {"query_client_remote_nodes", [](kelm_endpoint e) { return ulk_kelm_query_client_remote_nodes(e, 3, 9); },
          [](kelm_endpoint e) { return kelm::query_client_remote_nodes(e, kelm::client_type{3}, g_opt); }},
         {"query_info_for_swid", [](kelm_endpoint e) { return ulk_kelm_query_info_for_swid(e, 5, 9); },
-         [](kelm_endpoint e) { return kelm::query_info_for_swid(e, 5, g_opt); }},
+         [](kelm_endpoint e) { return kelm::query_info_for_swid(e, g_swid, g_opt); }},
     };
     return pairs;
 }
@@ -583,18 +626,23 @@ constexpr sent_row reduced = {{{-1, false}, {-1, false}, {0, true}, {0, true}, {
 constexpr sent_row handed_on = {{{-3, false}, {-1, false}, {0, true}, {1, true}, {5, true}, {0, true}}};
 // A malloc block: 1 from a failed malloc, and a send result of 1 as well.
 constexpr sent_row allocating = {{{-3, false}, {-1, false}, {0, true}, {1, false}, {5, true}, {1, false}}};
-// A switch-ID list short enough for the stack: no malloc to fail, but 1
-// still reads "not sent", as the caller cannot know where the list went.
-constexpr sent_row short_list = {{{-3, false}, {-1, false}, {0, true}, {1, false}, {5, true}, {0, true}}};
+// A switch-ID list short enough for the stack (up to
+// KELM_SWID_LIST_NO_MALLOC_ENTRIES entries): no malloc, so 1 is the send's
+// own result, sent, as from get_swid.
+constexpr sent_row short_list = handed_on;
 
 TEST_F(cxx, a_request_was_sent_by_its_familys_rule) {
     const std::map<std::string, const sent_row *> rows = {
         {"allocate_ftag", &reduced},
         {"delete_ftag", &reduced},
         {"allocate_swid", &short_list},
+        {"allocate_swid, 32 entries", &short_list},
+        {"allocate_swid, 33 entries", &allocating},
         {"allocate_swid, 300 entries", &allocating},
         {"allocate_swid, no entries", &short_list},
         {"delete_swid", &short_list},
+        {"delete_swid, 32 entries", &short_list},
+        {"delete_swid, 33 entries", &allocating},
         {"delete_swid, 300 entries", &allocating},
         {"get_my_local_swid_msg", &reduced},
         {"isis_get_my_local_swid_msg", &reduced},
@@ -644,7 +692,7 @@ TEST_F(cxx, an_anycast_allocation_refused_before_sending_was_not_sent) {
     for (const auto &[rank, flags] : {std::pair<uint16_t, uint8_t>{1, 0x7f}, {2, 0x80}}) {
         SCOPED_TRACE(std::to_string(rank) + ", " + std::to_string(flags));
         ulk_stub_reset();
-        const auto r = kelm::allocate_anycast_swid(ep, g_sid, kelm::rank{rank}, flags, g_opt, 5);
+        const auto r = kelm::allocate_anycast_swid(ep, g_sid, kelm::rank{rank}, kelm::anycast_flags{flags}, g_opt, g_swid);
         EXPECT_FALSE(r.sent());
         EXPECT_EQ(r.code(), kelm::errc::invalid);
         EXPECT_EQ(r.error(), kelm::errc::invalid);
@@ -653,11 +701,11 @@ TEST_F(cxx, an_anycast_allocation_refused_before_sending_was_not_sent) {
     // A send that returns KELM_ERR_INVALID's value cannot be told from it.
     ulk_stub_reset();
     ulk_stub_set_next_send_result(KELM_ERR_INVALID);
-    EXPECT_FALSE(kelm::allocate_anycast_swid(ep, g_sid, kelm::rank{0}, 0x80, g_opt, 5).sent());
+    EXPECT_FALSE(kelm::allocate_anycast_swid(ep, g_sid, kelm::rank{0}, g_anycast, g_opt, g_swid).sent());
     EXPECT_EQ(ulk_stub_send_count(), 1u);
     ulk_stub_reset();
     ulk_stub_set_next_send_result(KELM_ERR_INVALID);
-    EXPECT_TRUE(kelm::delete_anycast_swid(ep, g_sid, g_opt, 5).sent()) << "the release refuses nothing";
+    EXPECT_TRUE(kelm::delete_anycast_swid(ep, g_sid, g_opt, g_swid).sent()) << "the release refuses nothing";
 }
 
 TEST(cxx_words, carry_their_number_and_compare_by_it) {
@@ -677,14 +725,16 @@ TEST_F(cxx, swid_list_requests_refuse_more_entries_than_a_count_holds) {
     const kelm::system_id sid;
     const std::vector<kelm::entry6> too_many(65536);
     const kelm::request_id rid{1};
+    const kelm::param1 p1{2};
+    const kelm::param2 p2{3};
     const kelm::send_opt opt{0};
-    EXPECT_EQ(kelm::allocate_swid(ep, sid, rid, 2, 3, opt, too_many).code(), kelm::errc::invalid);
-    EXPECT_FALSE(kelm::allocate_swid(ep, sid, rid, 2, 3, opt, too_many).sent());
+    EXPECT_EQ(kelm::allocate_swid(ep, sid, rid, p1, p2, opt, too_many).code(), kelm::errc::invalid);
+    EXPECT_FALSE(kelm::allocate_swid(ep, sid, rid, p1, p2, opt, too_many).sent());
     EXPECT_EQ(kelm::delete_swid(ep, sid, rid, opt, too_many).code(), kelm::errc::invalid);
     EXPECT_EQ(ulk_stub_send_count(), 0u) << "nothing sent";
     const kelm::span<const kelm::entry6> most(too_many.data(), 65535);
     EXPECT_TRUE(kelm::delete_swid(ep, sid, rid, opt, most).ok());
-    EXPECT_TRUE(kelm::allocate_swid(ep, sid, rid, 2, 3, opt, most).ok());
+    EXPECT_TRUE(kelm::allocate_swid(ep, sid, rid, p1, p2, opt, most).ok());
     EXPECT_EQ(ulk_stub_send_count(), 2u);
 }
 

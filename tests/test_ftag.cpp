@@ -65,22 +65,4 @@ TEST_F(ftag, replies_decode_into_host_order) {
     }
 }
 
-TEST_F(ftag, short_replies_are_refused_and_leave_outputs_alone) {
-    const bytes full = hex("00000007 0000002a 0001 00");
-    for (size_t len = 0; len < 10; ++len) {
-        SCOPED_TRACE(len);
-        message msg(bytes(full.begin(), full.begin() + static_cast<long>(len)));
-        uint32_t context = 0xEEEEEEEE, ftag32 = 0xEEEEEEEE;
-        uint16_t ftag16 = 0xEEEE, status = 0xEEEE;
-        EXPECT_EQ(ulk_kelm_parse_allocate_ftag_response(0, &context, &ftag16, &status, msg),
-                  KELM_ERR_INVALID);
-        EXPECT_EQ(ulk_kelm_parse_delete_ftag_response(0, &context, &ftag32, &status, msg),
-                  KELM_ERR_INVALID);
-        EXPECT_EQ(context, 0xEEEEEEEEu);
-        EXPECT_EQ(ftag16, 0xEEEE);
-        EXPECT_EQ(ftag32, 0xEEEEEEEEu);
-        EXPECT_EQ(status, 0xEEEE);
-    }
-}
-
 }  // namespace

@@ -108,23 +108,17 @@ TEST_F(local_swid, isis_replies_fill_the_whole_block) {
     }
 }
 
-TEST_F(local_swid, short_replies_are_refused_and_leave_outputs_alone) {
-    const bytes full = hex("001122334455 1234 000000 01");
+// A short notification is refused and leaves the variable alone; the three
+// reply parsers refuse a short reply as a failure instead
+// (frame.every_parser_failing_with_minus_one_refuses_a_short_reply_as_a_failure).
+TEST_F(local_swid, short_notifications_are_refused_and_leave_the_variable_alone) {
+    const bytes full = hex("001122334455 1234");
     for (size_t len = 0; len < full.size(); ++len) {
         SCOPED_TRACE(len);
         message msg(bytes(full.begin(), full.begin() + static_cast<long>(len)));
-        if (len < 8) {
-            uint16_t swid = 0xEEEE;
-            EXPECT_EQ(ulk_kelm_parse_get_my_local_swid_msg(0, nullptr, &swid, msg), KELM_ERR_INVALID);
-            EXPECT_EQ(ulk_kelm_parse_get_my_local_swid_only_msg(0, &swid, msg), KELM_ERR_INVALID);
-            EXPECT_EQ(ulk_kelm_parse_swid_notification(0, &swid, msg), KELM_ERR_INVALID);
-            EXPECT_EQ(swid, 0xEEEE);
-        }
-        guarded<kelm_isis_local_swid> block;
-        std::memset(block.get(), 0xFF, sizeof *block);
-        EXPECT_EQ(ulk_kelm_parse_isis_get_my_local_swid_msg(0, nullptr, block.get(), msg), KELM_ERR_INVALID);
-        EXPECT_EQ(to_hex(block->bytes, sizeof block->bytes), to_hex(fill(KELM_ISIS_LOCAL_SWID_LEN, 0)))
-            << "the block is cleared first, also for a refused reply";
+        uint16_t swid = 0xEEEE;
+        EXPECT_EQ(ulk_kelm_parse_swid_notification(0, &swid, msg), KELM_ERR_INVALID);
+        EXPECT_EQ(swid, 0xEEEE);
     }
 }
 
@@ -142,9 +136,9 @@ TEST_F(local_swid, isis_parser_clears_the_block_before_the_messaging_calls) {
     };
     const isis_case cases[] = {
         {"a whole reply", hex("001122334455 1234 000000 01"), false, 0, "08000000 1234 0000000000000000"},
-        {"a reply one byte short", hex("001122334455 1234 000000"), false, KELM_ERR_INVALID,
+        {"a reply one byte short", hex("001122334455 1234 000000"), false, -1,
          "00000000 0000 0000000000000000"},
-        {"no payload", {}, true, KELM_ERR_INVALID, "00000000 0000 0000000000000000"},
+        {"no payload", {}, true, -1, "00000000 0000 0000000000000000"},
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(c.name);

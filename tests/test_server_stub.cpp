@@ -486,6 +486,7 @@ TEST_F(server_stub, malformed_replies_are_refused_by_the_parsers) {
         std::function<int32_t()> send;
         std::function<int32_t(const kelm_msg *)> parse;
         uint32_t expected_len;
+        int32_t refused = KELM_ERR_INVALID;  // -1: the reply parsers that fail so
     };
     const kelm_system_id sid = sid_a;
     const uint8_t entry[6] = {};
@@ -519,12 +520,12 @@ TEST_F(server_stub, malformed_replies_are_refused_by_the_parsers) {
          [&](const kelm_msg *m) {
              return ulk_kelm_parse_allocate_ftag_response(0, &context, &swid, &status, m);
          },
-         8},
+         8, -1},
         {"local switch-ID reply cut to nothing", KELM_STUB_FAULT_SHORT, 100,
          KELM_OPC_GET_MY_LOCAL_SWID_ONLY,
          [&] { return ulk_kelm_get_my_local_swid_only_msg(ep, 0); },
          [&](const kelm_msg *m) { return ulk_kelm_parse_get_my_local_swid_only_msg(0, &swid, m); },
-         0},
+         0, -1},
     };
     for (const fault_case &c : cases) {
         SCOPED_TRACE(c.name);
@@ -533,7 +534,7 @@ TEST_F(server_stub, malformed_replies_are_refused_by_the_parsers) {
         received r = next();
         ASSERT_NE(r, nullptr);
         EXPECT_EQ(ulk_payload_len_get(r.get()), c.expected_len);
-        EXPECT_EQ(c.parse(r.get()), KELM_ERR_INVALID);
+        EXPECT_EQ(c.parse(r.get()), c.refused);
         const kelm_stub_log_entry *log =
             kelm_stub_server_log_get(server, kelm_stub_server_log_count(server) - 1);
         ASSERT_NE(log, nullptr);
@@ -603,6 +604,39 @@ TEST_F(server_stub, log_holds_each_request_and_the_reply_delivered) {
     EXPECT_EQ(kelm_stub_server_log_get(server, 3), nullptr);
     kelm_stub_server_log_clear(server);
     EXPECT_EQ(kelm_stub_server_log_count(server), 0u);
+}
+
+// Every request of the registry, as its function sends it without entries
+// of the caller's (zeros), is answered; the opcodes the stand-in does not
+// answer are named here (none).
+TEST_F(server_stub, answers_every_request_of_the_registry) {
+    struct request {
+        const char *function;
+        uint32_t opcode;
+        size_t len;
+    };
+    static const request requests[] = {
+#define KELM_TEST_REQUEST(FN, OPCODE, LEN) {#FN, OPCODE, LEN},
+#include "requests.inc"
+#undef KELM_TEST_REQUEST
+    };
+    const std::vector<uint32_t> not_answered = {};
+    const uint8_t addr[KELM_SERVER_ADDR_LEN] = KELM_SERVER_ADDR;
+    for (const request &rq : requests) {
+        SCOPED_TRACE(rq.function);
+        const bool answers = std::find(not_answered.begin(), not_answered.end(), rq.opcode) ==
+                             not_answered.end();
+        const std::vector<uint8_t> zeros(rq.len);
+        ASSERT_EQ(ulk_send(ep, addr, rq.opcode, zeros.data(), static_cast<uint32_t>(rq.len), 0,
+                           0, 0),
+                  0);
+        ASSERT_NE(last_log(), nullptr);
+        EXPECT_EQ(last_log()->opcode, rq.opcode);
+        EXPECT_EQ(last_log()->fault, answers ? KELM_STUB_FAULT_NONE
+                                             : KELM_STUB_FAULT_MALFORMED_REQUEST)
+            << "the stand-in does not answer opcode 0x" << std::hex << rq.opcode;
+        EXPECT_EQ(next() != nullptr, answers);
+    }
 }
 
 TEST_F(server_stub, only_one_server_runs_at_a_time) {

@@ -5,8 +5,8 @@
 #
 #   tools/release.sh [--pin] [--out DIR] [COMMIT]      (default HEAD, DIR build/dist)
 #
-# The version is the commit's project(VERSION); the commit's NEWS, debian/
-# changelog and Yocto recipe must name it.  DIR receives
+# The version is the commit's registry version (messages/kelm.toml); the
+# commit's NEWS, debian/changelog and Yocto recipe must name it.  DIR receives
 #   libkelmapi-VERSION.tar.gz         git archive of COMMIT under
 #                                     libkelmapi-VERSION/, gzip -n: the same
 #                                     bytes from the same commit, anywhere
@@ -37,8 +37,11 @@ fail() { echo "release: $*" >&2; exit 1; }
 at() { git -C "$source" show "$commit:$1"; }
 
 commit=$(git -C "$source" rev-parse --verify --quiet "$commit^{commit}") || fail "no commit $commit here"
-version=$(at CMakeLists.txt | sed -n 's/^project(kelmapi VERSION \([0-9.]*\).*/\1/p')
-[ -n "$version" ] || fail "$commit's CMakeLists.txt states no project(kelmapi VERSION ...)"
+# The registry states the version (messages/kelm.toml); a commit from before
+# it, its project().
+version=$(at messages/kelm.toml 2>/dev/null | sed -n 's/^version = "\([0-9.]*\)"$/\1/p')
+[ -n "$version" ] || version=$(at CMakeLists.txt | sed -n 's/^project(kelmapi VERSION \([0-9.]*\).*/\1/p')
+[ -n "$version" ] || fail "$commit states no version (messages/kelm.toml, project(kelmapi VERSION ...))"
 
 # The commit says the version everywhere a release is read.
 news=$(at NEWS | awk -v v="$version" '

@@ -165,6 +165,14 @@ bool expect_fields_or_refusal(int32_t r, bool complete, int32_t result, const T 
     return true;
 }
 
+// The same for the forwarding-tag and local switch-ID reply parsers, which
+// refuse a payload that is not complete as a failure: -1, with their
+// refusal's values stored, which the target compares (false is returned).
+inline bool expect_fields_or_failure(int32_t r, bool complete, int32_t result) {
+    expect_result(r, {complete ? result : -1});
+    return complete;
+}
+
 // What a parse that may hand over one block copied from the payload must do
 // with the input at hand: refuse it (a result other than 0), accept it
 // handing over nothing (0), or hand over a copy of payload bytes

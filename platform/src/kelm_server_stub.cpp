@@ -11,6 +11,7 @@
 #include <mutex>
 #include <vector>
 
+#include "core/layouts.h"
 #include "core/wire.h"
 #include "kelmapi.h"
 #include "stub/ulk_stub.h"
@@ -19,6 +20,7 @@
 
 namespace {
 
+namespace wire = kelm::layout;
 using bytes = std::vector<uint8_t>;
 using system_id = std::array<uint8_t, KELM_SYSTEM_ID_LEN>;
 
@@ -41,6 +43,11 @@ size_t write_message(uint8_t *buf, size_t cap, size_t len, Body body) {
     return w.done() ? len : 0;
 }
 
+// n bytes of the reader into dst (left as they were when short).
+void take_into(kelm::reader &r, uint8_t *dst, size_t n) {
+    if (const uint8_t *b = r.take(n)) std::memcpy(dst, b, n);
+}
+
 // @generated entries: messages/gen.py writes this from messages/kelm.toml
 void put_db_entry(kelm::writer &w, const kelm_stub_swid_db_entry &e) {
     w.bytes(e.system_id, KELM_SYSTEM_ID_LEN);
@@ -60,14 +67,8 @@ void put_client_remote_entry(kelm::writer &w, const kelm_stub_client_remote_entr
     w.u8(e.flags);
     w.bytes(e.reserved20, sizeof e.reserved20);
 }
-// @end entries
 
-// n bytes of the reader into dst (left as they were when short).
-void take_into(kelm::reader &r, uint8_t *dst, size_t n) {
-    if (const uint8_t *b = r.take(n)) std::memcpy(dst, b, n);
-}
-
-// A client-remote entry as a request carries it.
+// A kelm_client_remote_msg entry as a request carries it, every byte kept.
 kelm_stub_client_remote_entry read_client_remote_entry(kelm::reader &r) {
     kelm_stub_client_remote_entry e{};
     take_into(r, e.system_id, sizeof e.system_id);
@@ -80,6 +81,7 @@ kelm_stub_client_remote_entry read_client_remote_entry(kelm::reader &r) {
     take_into(r, e.reserved20, sizeof e.reserved20);
     return e;
 }
+// @end entries
 
 // A message as a vector, written by a writer of the header.
 template <class Writer>
@@ -104,10 +106,7 @@ int deliver(ulk_endpoint *ep, uint32_t opcode, const bytes &payload) {
 STUB_API size_t kelm_stub_write_ftag_reply(uint8_t *buf, size_t cap, uint32_t context,
                                            uint32_t ftag, uint16_t status) {
     return write_message(buf, cap, KELM_FTAG_LEN, [&](kelm::writer &w) {
-        w.be32(context);
-        w.be32(ftag);
-        w.be16(status);
-        w.u8(0);
+        wire::write_ftag(w, {.context = context, .ftag = ftag, .status = status});
     });
 }
 
@@ -117,12 +116,11 @@ STUB_API size_t kelm_stub_write_swid_list_reply(uint8_t *buf, size_t cap,
                                                 uint16_t num_entries, const uint8_t *entries) {
     const size_t len = sized(KELM_SWID_LIST_HEADER_LEN, num_entries, KELM_SWID_LIST_ENTRY_LEN);
     return write_message(buf, cap, len, [&](kelm::writer &w) {
-        w.bytes(system_id, KELM_SYSTEM_ID_LEN);
-        w.be32(request_id);
-        w.be16(param1);
-        w.be16(param2);
-        w.u8(0);
-        w.be16(num_entries);
+        wire::write_swid_list_header(w, {.num_entries = num_entries,
+                                         .param1 = param1,
+                                         .param2 = param2,
+                                         .request_id = request_id,
+                                         .system_id = system_id});
         w.bytes(entries, size_t{num_entries} * KELM_SWID_LIST_ENTRY_LEN);
     });
 }
@@ -131,18 +129,15 @@ STUB_API size_t kelm_stub_write_local_swid_reply(uint8_t *buf, size_t cap,
                                                  const uint8_t system_id[6], uint16_t swid,
                                                  int swid_flag) {
     return write_message(buf, cap, local_swid_reply_len, [&](kelm::writer &w) {
-        w.bytes(system_id, KELM_SYSTEM_ID_LEN);
-        w.be16(swid);
-        w.zeros(KELM_LOCAL_SWID_FLAGS_OFF - KELM_LOCAL_SWID_LEN);
-        w.u8(swid_flag != 0 ? KELM_LOCAL_SWID_FLAG : 0);
+        const uint8_t flags = swid_flag != 0 ? KELM_LOCAL_SWID_FLAG : 0;
+        wire::write_local_swid_reply(w, {.flags = flags, .swid = swid, .system_id = system_id});
     });
 }
 
 STUB_API size_t kelm_stub_write_swid_notification(uint8_t *buf, size_t cap,
                                                   const uint8_t system_id[6], uint16_t swid) {
     return write_message(buf, cap, KELM_LOCAL_SWID_LEN, [&](kelm::writer &w) {
-        w.bytes(system_id, KELM_SYSTEM_ID_LEN);
-        w.be16(swid);
+        wire::write_local_swid(w, {.swid = swid, .system_id = system_id});
     });
 }
 
@@ -150,9 +145,8 @@ STUB_API size_t kelm_stub_write_get_swid_msg(uint8_t *buf, size_t cap, const uin
                                              uint16_t num_swids, const uint16_t *swids) {
     const size_t len = sized(KELM_GET_SWID_HEADER_LEN, num_swids, KELM_GET_SWID_ENTRY_LEN);
     return write_message(buf, cap, len, [&](kelm::writer &w) {
-        w.bytes(system_id, KELM_SYSTEM_ID_LEN);
-        w.be16(num_swids);
-        for (size_t i = 0; i < num_swids; ++i) w.be16(swids[i]);
+        wire::write_get_swid_header(w, {.num_swids = num_swids, .system_id = system_id});
+        for (size_t i = 0; i < num_swids; ++i) wire::write_get_swid_entry(w, {.swid = swids[i]});
     });
 }
 
@@ -160,7 +154,7 @@ STUB_API size_t kelm_stub_write_swid_db_msg(uint8_t *buf, size_t cap, uint32_t n
                                             const kelm_stub_swid_db_entry *entries) {
     const size_t len = sized(KELM_SWID_DB_HEADER_LEN, num_swids, KELM_SWID_DB_ENTRY_LEN);
     return write_message(buf, cap, len, [&](kelm::writer &w) {
-        w.be32(num_swids);
+        wire::write_swid_db_header(w, {.num_swids = num_swids});
         for (size_t i = 0; i < num_swids; ++i) put_db_entry(w, entries[i]);
     });
 }
@@ -171,9 +165,8 @@ STUB_API size_t kelm_stub_write_client_remote_msg(uint8_t *buf, size_t cap, uint
     const size_t len =
         sized(KELM_CLIENT_REMOTE_HEADER_LEN, num_swids, KELM_CLIENT_REMOTE_ENTRY_LEN);
     return write_message(buf, cap, len, [&](kelm::writer &w) {
-        w.be16(num_swids);
-        w.be32(client_type);
-        w.be32(operation);
+        wire::write_client_remote_header(
+            w, {.client_type = client_type, .num_swids = num_swids, .operation = operation});
         for (size_t i = 0; i < num_swids; ++i) put_client_remote_entry(w, entries[i]);
     });
 }
@@ -188,9 +181,8 @@ STUB_API size_t kelm_stub_write_es_remote_swid_msg(uint8_t *buf, size_t cap, uin
                                                    const uint8_t *entries) {
     const size_t len = sized(KELM_ES_REMOTE_HEADER_LEN, num_entries, KELM_ES_REMOTE_ENTRY_LEN);
     return write_message(buf, cap, len, [&](kelm::writer &w) {
-        w.be32(value32);
-        w.be16(value16);
-        w.be16(num_entries);
+        wire::write_es_remote_swid_header(
+            w, {.num_entries = num_entries, .value16 = value16, .value32 = value32});
         w.bytes(entries, size_t{num_entries} * KELM_ES_REMOTE_ENTRY_LEN);
     });
 }
@@ -397,10 +389,10 @@ answer ftag_reply(uint32_t context, uint32_t ftag, uint16_t status) {
 bool answer_ftag(kelm_stub_server &s, const ulk_stub_send_record &rq, const uint32_t *refuse,
                  answer &a) {
     kelm::reader r(rq.payload, rq.len);
-    const uint32_t context = r.be32();
-    const uint32_t ftag = r.be32();
-    r.skip(KELM_FTAG_LEN - KELM_FTAG_STATUS_OFF);  // status, reserved: not read
+    const wire::ftag v = wire::read_ftag(r);  // the status is not looked at
+    r.skip(KELM_FTAG_LEN - wire::ftag_read_len);
     if (!r.ok()) return false;
+    const uint32_t context = v.context, ftag = v.ftag;
     if (refuse != nullptr) {
         a = ftag_reply(context, ftag, static_cast<uint16_t>(*refuse));
         return true;
@@ -437,15 +429,13 @@ bool answer_ftag(kelm_stub_server &s, const ulk_stub_send_record &rq, const uint
 bool answer_swid_list(kelm_stub_server &s, const ulk_stub_send_record &rq,
                       const uint32_t *refuse, answer &a) {
     kelm::reader r(rq.payload, rq.len);
-    const uint8_t *sid_bytes = r.take(KELM_SYSTEM_ID_LEN);
-    const uint32_t request_id = r.be32();
-    const uint16_t param1 = r.be16();
-    const uint16_t param2 = r.be16();
-    r.skip(KELM_SWID_LIST_NUM_ENTRIES_OFF - (KELM_SWID_LIST_PARAM2_OFF + 2));
-    const uint16_t n = r.be16();
+    const wire::swid_list_header h = wire::read_swid_list_header(r);
+    const uint16_t n = h.num_entries;
     const uint8_t *entries = r.take(size_t{n} * KELM_SWID_LIST_ENTRY_LEN);
     if (!r.ok()) return false;
-    const system_id sid = to_system_id(sid_bytes);
+    const uint32_t request_id = h.request_id;
+    const uint16_t param1 = h.param1, param2 = h.param2;
+    const system_id sid = to_system_id(h.system_id);
     const bool allocating = rq.opcode == KELM_OPC_ALLOCATE_SWID;
 
     bytes out_entries(size_t{n} * KELM_SWID_LIST_ENTRY_LEN, 0);
@@ -508,7 +498,7 @@ bool answer_swid_list(kelm_stub_server &s, const ulk_stub_send_record &rq,
 bool answer_local_swid(kelm_stub_server &s, const ulk_stub_send_record &rq,
                        const uint32_t *refuse, answer &a) {
     kelm::reader r(rq.payload, rq.len);
-    const uint8_t *asked = r.take(KELM_LOCAL_SWID_LEN);
+    const uint8_t *asked = wire::read_local_swid(r).system_id;
     if (!r.ok()) return false;
     const uint8_t *sid =
         rq.opcode == KELM_OPC_GET_MY_LOCAL_SWID ? asked : s.local_system_id.data();
@@ -587,10 +577,10 @@ uint32_t peers_under(const kelm_stub_server &s, uint32_t client_type, uint32_t k
 bool answer_client_remote(kelm_stub_server &s, const ulk_stub_send_record &rq,
                           const uint32_t *refuse, answer &a) {
     kelm::reader r(rq.payload, rq.len);
-    r.skip(2);  // num_swids: every request carries one entry
-    const uint32_t client_type = r.be32();
-    const uint32_t operation = r.be32();
+    // num_swids is not looked at: every request carries one entry.
+    const wire::client_remote_header h = wire::read_client_remote_header(r);
     kelm_stub_client_remote_entry e = read_client_remote_entry(r);
+    const uint32_t client_type = h.client_type, operation = h.operation;
     if (!r.ok()) return false;
     if (refuse != nullptr) {
         a = client_remote_reply(client_type, *refuse, {e});

@@ -292,13 +292,21 @@ def stub_dir() -> str:
     return os.environ.get("KELMAPI_STUBDIR") or os.path.join("/usr/lib", multiarch, "kelmapi")
 
 
+def soname_major() -> str:
+    """The major version that the libraries' names carry (.so.MAJOR)."""
+    from ._generated import VERSION  # the registry's; _generated imports this module
+
+    return VERSION.split(".")[0]
+
+
 def platform_libraries() -> list[str]:
     """The libraries giving the platform functions that libkelmapi calls:
     $KELMAPI_PLATFORM (paths separated by ':'), else the stand-ins."""
     given = os.environ.get("KELMAPI_PLATFORM")
     if given is not None:
         return [p for p in given.split(":") if p]
-    return [os.path.join(stub_dir(), f"lib{n}_stub.so.1") for n in ("ulk", "hestor", "ovani")]
+    return [os.path.join(stub_dir(), f"lib{n}_stub.so.{soname_major()}")
+            for n in ("ulk", "hestor", "ovani")]
 
 
 def load(path: str) -> ctypes.CDLL:
@@ -323,7 +331,7 @@ def library() -> ctypes.CDLL:
                               "service, system manager and multi-chassis manager: install "
                               "kelmapi-platform-stubs on a host, or name them in KELMAPI_PLATFORM")
             load(path)
-        _library = load(os.environ.get("KELMAPI_LIBRARY", "libkelmapi.so.1"))
+        _library = load(os.environ.get("KELMAPI_LIBRARY", f"libkelmapi.so.{soname_major()}"))
     return _library
 
 

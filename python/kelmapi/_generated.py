@@ -274,13 +274,13 @@ _F_DELETE_ANYCAST_SWID = _Function(14, 'ulk_kelm_delete_anycast_swid', 'request'
 
 _F_PARSE_ALLOCATE_FTAG_RESPONSE = _Function(15, 'ulk_kelm_parse_allocate_ftag_response', 'parse',
     ('uint32_t unused', 'uint32_t *context', 'uint16_t *ftag', 'uint16_t *status',
-    'const kelm_msg *msg'), ('context', 'ftag', 'status'), ('0', 'KELM_ERR_INVALID'), KELM_FTAG_MSG,
-    0, 10, 'context, ftag and status', (87043,))
+    'const kelm_msg *msg'), ('context', 'ftag', 'status'), ('0', '-1'), KELM_FTAG_MSG, 0, 10,
+    'context, ftag and status', (87043,))
 
 _F_PARSE_DELETE_FTAG_RESPONSE = _Function(16, 'ulk_kelm_parse_delete_ftag_response', 'parse',
     ('uint32_t unused', 'uint32_t *context', 'uint32_t *ftag', 'uint16_t *status',
-    'const kelm_msg *msg'), ('context', 'ftag', 'status'), ('0', '-1', 'KELM_ERR_INVALID'),
-    KELM_FTAG_MSG, 0, 10, 'context, ftag and status', (87044,))
+    'const kelm_msg *msg'), ('context', 'ftag', 'status'), ('0', '-1'), KELM_FTAG_MSG, 0, 10,
+    'context, ftag and status', (87044,))
 
 _F_PARSE_ALLOCATE_SWID_RESPONSE = _Function(17, 'ulk_kelm_parse_allocate_swid_response', 'parse',
     ('uint32_t unused', 'const kelm_system_id *system_id', 'uint32_t request_id',
@@ -296,15 +296,15 @@ _F_PARSE_DELETE_SWID_RESPONSE = _Function(18, 'ulk_kelm_parse_delete_swid_respon
 
 _F_PARSE_GET_MY_LOCAL_SWID_MSG = _Function(19, 'ulk_kelm_parse_get_my_local_swid_msg', 'parse',
     ('uint32_t unused', 'const void *unused2', 'uint16_t *swid', 'const kelm_msg *msg'), ('swid',),
-    ('0', 'KELM_ERR_INVALID'), KELM_LOCAL_SWID_MSG, 0, 8, 'system_id and swid', (87047,))
+    ('0', '-1'), KELM_LOCAL_SWID_MSG, 0, 8, 'system_id and swid', (87047,))
 
 _F_PARSE_GET_MY_LOCAL_SWID_ONLY_MSG = _Function(20, 'ulk_kelm_parse_get_my_local_swid_only_msg',
-    'parse', ('uint32_t unused', 'uint16_t *swid', 'const kelm_msg *msg'), ('swid',), ('0', '-1',
-    'KELM_ERR_INVALID'), KELM_LOCAL_SWID_MSG, 0, 8, 'system_id and swid', (87050,))
+    'parse', ('uint32_t unused', 'uint16_t *swid', 'const kelm_msg *msg'), ('swid',), ('0', '-1'),
+    KELM_LOCAL_SWID_MSG, 0, 8, 'system_id and swid', (87050,))
 
 _F_PARSE_ISIS_GET_MY_LOCAL_SWID_MSG = _Function(21, 'ulk_kelm_parse_isis_get_my_local_swid_msg',
     'parse', ('uint32_t unused', 'const void *unused2', 'kelm_isis_local_swid *out',
-    'const kelm_msg *msg'), ('out',), ('0', 'KELM_ERR_INVALID'), KELM_LOCAL_SWID_MSG, 0, 12,
+    'const kelm_msg *msg'), ('out',), ('0', '-1'), KELM_LOCAL_SWID_MSG, 0, 12,
     'system_id, swid and the byte of swid_flag', ())
 
 _F_PARSE_SWID_NOTIFICATION = _Function(22, 'ulk_kelm_parse_swid_notification', 'parse',

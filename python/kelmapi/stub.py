@@ -24,7 +24,7 @@ _P = ctypes.c_void_p
 
 
 def _open(name: str) -> ctypes.CDLL:
-    path = os.path.join(_core.stub_dir(), f"lib{name}_stub.so.1")
+    path = os.path.join(_core.stub_dir(), f"lib{name}_stub.so.{_core.soname_major()}")
     if not os.path.exists(path):
         raise ImportError(f"kelmapi.stub needs the platform stand-ins ({path} is missing): install "
                           "kelmapi-platform-stubs, or set KELMAPI_STUBDIR to their folder")

@@ -54,8 +54,8 @@ def test_write_then_read_round_trip(tmp_path: Path) -> None:
         capture.Packet(1, kelmapi.STUB_OPC_SWID_NOTIFICATION, bytes(SID) + b"\0\x2a",
                        time_us=1_700_000_000_200_000),
         capture.Packet(1, 0x99999, b"\1\2\3", result=-5, function=0, time_us=1),
-        # Function 19 reads a local switch-ID reply, here too short.
-        capture.Packet(1, 0, b"\0" * 7, function=19, result=kelmapi.ERR_INVALID, time_us=2),
+        # Function 22 reads a switch-ID notification, here too short.
+        capture.Packet(1, 0, b"\0" * 7, function=22, result=kelmapi.ERR_INVALID, time_us=2),
     ]
     capture.write(path, packets)
     back = list(capture.read(path))

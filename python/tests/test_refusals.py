@@ -20,18 +20,8 @@ LIST = {"system_id": SID, "request_id": 7}
 
 CASES: list[tuple[str, str, dict[str, Any], int, str]] = [
     # Fixed fields.
-    ("allocate_ftag_response", "000000070000", {}, INVALID,
-     "reading context, ftag and status needs 10 bytes, the payload has 6"),
-    ("delete_ftag_response", "000000070000002a00", {}, INVALID,
-     "reading context, ftag and status needs 10 bytes, the payload has 9"),
-    ("get_my_local_swid_msg", "00000000000012", {}, INVALID,
-     "reading system_id and swid needs 8 bytes, the payload has 7"),
-    ("get_my_local_swid_only_msg", "000000000000", {}, INVALID,
-     "reading system_id and swid needs 8 bytes, the payload has 6"),
     ("swid_notification", "", {}, INVALID,
      "reading system_id and swid needs 8 bytes, the payload has 0"),
-    ("isis_get_my_local_swid_msg", "0000000000001234000000", {}, INVALID,
-     "reading system_id, swid and the byte of swid_flag needs 12 bytes, the payload has 11"),
     ("feature_cap_notification", "01020304050607", {}, INVALID,
      "reading the 8 capability bytes needs 8 bytes, the payload has 7"),
     ("allocate_swid_response", "001b54c20102", LIST, INVALID,
@@ -89,6 +79,29 @@ def test_a_refused_payload_says_why(kelm_endpoint: Any, name: str, payload: str,
     assert (e.value.result, e.value.reason) == (result, reason)
     assert e.value.function == "ulk_kelm_parse_" + name
     assert str(e.value) == f"ulk_kelm_parse_{name}: {kelmapi.result_name(result)}: {reason}"
+
+
+# The forwarding-tag and local switch-ID reply parsers refuse a short reply
+# as their family's failure, -1, with the values their callers test for one
+# (the library's status for a refused reply is 0xFFFF): a result, not
+# Refused.
+FAILURES: list[tuple[str, str, Any]] = [
+    ("allocate_ftag_response", "000000070000",
+     kelmapi.ParsedAllocateFtagResponse(-1, 0, 0, 0xFFFF)),
+    ("delete_ftag_response", "000000070000002a00",
+     kelmapi.ParsedDeleteFtagResponse(-1, 0, 0, 0xFFFF)),
+    ("get_my_local_swid_msg", "00000000000012", kelmapi.ParsedGetMyLocalSwidMsg(-1, 0)),
+    ("get_my_local_swid_only_msg", "000000000000", kelmapi.ParsedGetMyLocalSwidOnlyMsg(-1, 0)),
+    ("isis_get_my_local_swid_msg", "0000000000001234000000",
+     kelmapi.ParsedIsisGetMyLocalSwidMsg(-1, kelmapi.IsisLocalSwid(False, 0))),
+]
+
+
+@pytest.mark.parametrize("name,payload,parsed", FAILURES, ids=[c[0] for c in FAILURES])
+def test_a_short_reply_reads_as_a_failure(kelm_endpoint: Any, name: str, payload: str,
+                                          parsed: Any) -> None:
+    kelm_endpoint.deliver(0, bytes.fromhex(payload))
+    assert getattr(kelmapi, "parse_" + name)(kelm_endpoint.receive()) == parsed
 
 
 def test_the_payload_one_byte_longer_is_accepted() -> None:

@@ -36,8 +36,9 @@ def test_faults_as_the_reply_and_the_log_show_them(kelm_server: Server,
     # reserved byte and the last of status).
     kelm_server.fail_next("count", 2)
     allocate(kelm_endpoint)
-    with pytest.raises(kelmapi.Refused):
-        kelmapi.parse_allocate_ftag_response(kelm_endpoint.receive(1))  # type: ignore[arg-type]
+    # The library reads the refused reply as a failure, with its status 0xFFFF.
+    cut = kelmapi.parse_allocate_ftag_response(kelm_endpoint.receive(1))  # type: ignore[arg-type]
+    assert cut == kelmapi.ParsedAllocateFtagResponse(-1, 0, 0, 0xFFFF)
     # send: the send's own result, not sent by the family's rule.
     kelm_server.fail_every("send", -5)
     assert allocate(kelm_endpoint) == kelmapi.RequestResult(False, -1)

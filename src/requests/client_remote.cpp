@@ -9,18 +9,13 @@
 
 #include "core/debug.h"
 #include "core/frame.h"
+#include "core/layouts.h"
 #include "core/mem.h"
 
 namespace {
 
 constexpr size_t request_len = KELM_CLIENT_REMOTE_HEADER_LEN + KELM_CLIENT_REMOTE_ENTRY_LEN;
 constexpr uint16_t request_num_swids = 1;
-// The entry's bytes without a value: 16-18, between swid and flags, and
-// 20-31, after flags.
-constexpr size_t entry_gap_len =
-    KELM_CLIENT_REMOTE_ENTRY_FLAGS_OFF - (KELM_CLIENT_REMOTE_ENTRY_SWID_OFF + sizeof(uint16_t));
-constexpr size_t entry_tail_len =
-    KELM_CLIENT_REMOTE_ENTRY_LEN - (KELM_CLIENT_REMOTE_ENTRY_FLAGS_OFF + sizeof(uint8_t));
 
 constexpr uint32_t client_type_anycast = 2;
 constexpr uint32_t client_type_swid_info = 3;
@@ -41,15 +36,13 @@ constexpr uint16_t anycast_max_rank = 1;
 constexpr uint32_t anycast_key_offset = 0xFFFF;
 uint32_t anycast_key(uint16_t swid) { return uint32_t{swid} + anycast_key_offset; }
 
-// The fields of the one entry of a request; zero unless set.
-struct request_entry {
-    const kelm_system_id *system_id = nullptr;
-    uint32_t key = 0;
-    uint16_t num_peers = 0;
-    uint16_t rank = 0;
-    uint16_t swid = 0;
-    uint8_t flags = 0;
-};
+// The fields of the one entry of a request; zero unless set (a system ID
+// that is not given is six zero bytes).
+using request_entry = kelm::layout::client_remote_entry;
+
+[[gnu::always_inline]] inline const uint8_t *system_id_or_zeros(const kelm_system_id *system_id) {
+    return system_id != nullptr ? system_id->id : kelm::layout::zeros;
+}
 
 // Writes the request_len bytes at rec, a block just taken from malloc, and
 // sends them; ulk_send's result.  This and send_record are folded into each
@@ -60,21 +53,9 @@ struct request_entry {
                                                     uint32_t operation, const request_entry &e,
                                                     uint32_t send_opt) {
     kelm::writer w(rec, request_len);
-    w.be16(request_num_swids);
-    w.be32(client_type);
-    w.be32(operation);
-    if (e.system_id != nullptr) {
-        w.bytes(e.system_id->id, KELM_SYSTEM_ID_LEN);
-    } else {
-        w.zeros(KELM_SYSTEM_ID_LEN);
-    }
-    w.be32(e.key);
-    w.be16(e.num_peers);
-    w.be16(e.rank);
-    w.be16(e.swid);
-    w.zeros(entry_gap_len);
-    w.u8(e.flags);
-    w.zeros(entry_tail_len);
+    kelm::layout::write_client_remote_header(
+        w, {.client_type = client_type, .num_swids = request_num_swids, .operation = operation});
+    kelm::layout::write_client_remote_entry(w, e);
     return kelm::send_built(ep, opcode, w, send_opt);
 }
 
@@ -106,7 +87,7 @@ extern "C" KELM_API int32_t ulk_kelm_allocate_anycast_swid(kelm_endpoint ep,
     if (!rec) return kelm::result_no_memory;
     if ((flags & anycast_required_flag) == 0 || rank > anycast_max_rank) return KELM_ERR_INVALID;
     request_entry e;
-    e.system_id = system_id;
+    e.system_id = system_id_or_zeros(system_id);
     e.key = anycast_key(swid);
     e.num_peers = rank;
     e.rank = rank;
@@ -120,7 +101,7 @@ extern "C" KELM_API int32_t ulk_kelm_delete_anycast_swid(kelm_endpoint ep,
                                                          const kelm_system_id *system_id, uint32_t,
                                                          uint32_t send_opt, uint16_t swid) {
     request_entry e;
-    e.system_id = system_id;
+    e.system_id = system_id_or_zeros(system_id);
     e.key = anycast_key(swid);
     e.swid = swid;
     return send_record(ep, KELM_OPC_DELETE_ANYCAST_SWID, client_type_anycast, op_delete_anycast, e,

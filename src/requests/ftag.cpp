@@ -3,6 +3,7 @@
 // kelm_ftag_msg, 11 bytes, the payload of both requests and both replies:
 //   0-3 context, 4-7 ftag, 8-9 status, 10 reserved.
 #include "core/frame.h"
+#include "core/layouts.h"
 
 namespace {
 
@@ -13,10 +14,7 @@ namespace {
                                                 uint32_t send_opt) {
     uint8_t msg[KELM_FTAG_LEN];
     kelm::writer w(msg, sizeof msg);
-    w.be32(context);
-    w.be32(ftag);
-    w.be16(status);
-    w.u8(0);  // reserved
+    kelm::layout::write_ftag(w, {.context = context, .ftag = ftag, .status = status});
     return kelm::reduce_send_result(kelm::send_built(ep, opcode, w, send_opt));
 }
 
@@ -30,12 +28,23 @@ struct ftag_reply {
 // reserved byte is not read.
 [[gnu::always_inline]] inline bool read_ftag_reply(const kelm_msg *msg, ftag_reply *out) {
     kelm::reader r = kelm::open_payload(msg);
-    const auto f = r.fixed<KELM_FTAG_RESERVED_OFF>();
-    if (!f.ok()) return false;
-    out->context = f.be32<KELM_FTAG_CONTEXT_OFF>();
-    out->ftag = f.be32<KELM_FTAG_FTAG_OFF>();
-    out->status = f.be16<KELM_FTAG_STATUS_OFF>();
+    const kelm::layout::ftag v = kelm::layout::read_ftag(r);
+    if (!r.ok()) return false;
+    out->context = v.context;
+    out->ftag = v.ftag;
+    out->status = v.status;
     return true;
+}
+
+// A reply refused (short, or no payload) is a failure to these callers, who
+// read the status or the result -1: context and tag 0, the refusal status.
+template <class Ftag>
+[[gnu::always_inline]] inline int32_t refuse_ftag_reply(uint32_t *context, Ftag *ftag,
+                                                        uint16_t *status) {
+    *context = 0;
+    *ftag = 0;
+    *status = KELM_FTAG_STATUS_REFUSED;
+    return kelm::result_failed;
 }
 
 }  // namespace
@@ -56,7 +65,7 @@ extern "C" KELM_API int32_t ulk_kelm_parse_allocate_ftag_response(uint32_t, uint
                                                                   uint16_t *status,
                                                                   const kelm_msg *msg) {
     ftag_reply reply;
-    if (!read_ftag_reply(msg, &reply)) return KELM_ERR_INVALID;
+    if (!read_ftag_reply(msg, &reply)) return refuse_ftag_reply(context, ftag, status);
     *context = reply.context;
     *ftag = static_cast<uint16_t>(reply.ftag);  // the low 16 bits: bytes 6-7
     *status = reply.status;
@@ -68,7 +77,7 @@ extern "C" KELM_API int32_t ulk_kelm_parse_delete_ftag_response(uint32_t, uint32
                                                                 uint16_t *status,
                                                                 const kelm_msg *msg) {
     ftag_reply reply;
-    if (!read_ftag_reply(msg, &reply)) return KELM_ERR_INVALID;
+    if (!read_ftag_reply(msg, &reply)) return refuse_ftag_reply(context, ftag, status);
     *context = reply.context;
     *ftag = reply.ftag;
     *status = reply.status;

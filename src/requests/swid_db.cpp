@@ -15,6 +15,7 @@
 
 #include "core/debug.h"
 #include "core/frame.h"
+#include "core/layouts.h"
 #include "core/mem.h"
 
 namespace {
@@ -63,7 +64,7 @@ extern "C" KELM_API int32_t ulk_kelm_get_swid(kelm_endpoint ep, const uint8_t *p
 extern "C" KELM_API int32_t ulk_kelm_get_swid_database(kelm_endpoint ep, uint32_t send_opt) {
     uint8_t msg[KELM_SWID_DB_HEADER_LEN];
     kelm::writer w(msg, sizeof msg);
-    w.be32(0);  // num_swids 0, no entries
+    kelm::layout::write_swid_db_header(w, {.num_swids = 0});  // no entries
     return kelm::send_built(ep, KELM_OPC_GET_SWID_DATABASE, w, send_opt);
 }
 

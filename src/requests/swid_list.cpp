@@ -8,6 +8,7 @@
 #include <cstring>
 
 #include "core/frame.h"
+#include "core/layouts.h"
 #include "core/mem.h"
 
 namespace {
@@ -47,12 +48,11 @@ static_assert(stack_entries == KELM_SWID_LIST_NO_MALLOC_ENTRIES,
     }
 
     kelm::writer w(msg, len);
-    w.bytes(system_id->id, KELM_SYSTEM_ID_LEN);
-    w.be32(request_id);
-    w.be16(param1);
-    w.be16(param2);
-    w.u8(0);  // byte 14
-    w.be16(num_entries);
+    kelm::layout::write_swid_list_header(w, {.num_entries = num_entries,
+                                             .param1 = param1,
+                                             .param2 = param2,
+                                             .request_id = request_id,
+                                             .system_id = system_id->id});
     w.bytes(entries, static_cast<size_t>(num_entries) * entry_len);
     w.zeros(entry_len);  // the trailing slot
     return kelm::send_built(ep, opcode, w, send_opt);
@@ -68,15 +68,14 @@ static_assert(stack_entries == KELM_SWID_LIST_NO_MALLOC_ENTRIES,
                                                       const kelm_msg *msg, uint16_t *num_entries,
                                                       uint8_t **entries) {
     kelm::reader r = kelm::open_payload(msg);
-    const auto header = r.fixed<header_len>();
-    // A short header fails the reader: no count, and the entries' take fails too.
-    const uint16_t count = header.ok() ? header.be16<KELM_SWID_LIST_NUM_ENTRIES_OFF>() : 0;
+    // param1, param2 and byte 14 are read past, not looked at; a short
+    // header fails the reader, and the entries' take with it.
+    const kelm::layout::swid_list_header h = kelm::layout::read_swid_list_header(r);
+    const uint16_t count = h.num_entries;
     const size_t entries_len = static_cast<size_t>(count) * entry_len;
     const uint8_t *src = r.take(entries_len);
-    if (!r.ok() ||
-        std::memcmp(header.bytes<KELM_SWID_LIST_SYSTEM_ID_OFF, KELM_SYSTEM_ID_LEN>(),
-                    expected_system_id->id, KELM_SYSTEM_ID_LEN) != 0 ||
-        header.be32<KELM_SWID_LIST_REQUEST_ID_OFF>() != expected_request_id) {
+    if (!r.ok() || std::memcmp(h.system_id, expected_system_id->id, KELM_SYSTEM_ID_LEN) != 0 ||
+        h.request_id != expected_request_id) {
         return KELM_ERR_INVALID;
     }
 

@@ -19,6 +19,7 @@
 #     without the ulk_kelm_ or kelm_ prefix); a parse function also its
 #     checked baseline checked_X, declared in bench/baseline.h and defined in
 #     bench/checked_baseline.cpp.
+# And each function of the registry has a row in its family's test tables.
 # And the other way round: every fuzz target is named after an exported
 # parse function.  The header, the version script and abi/ are checked by
 # abi_check.sh, the manual pages by man_check.sh.  The fuzz list, kelmctl's
@@ -83,6 +84,19 @@ while read -r fn; do
     esac
 done <<<"$functions"
 
+# Each function of the registry has a row in its family's test tables (the
+# family's tests in messages/kelm.toml) or in tests/cases/.
+rows=$(python3 "$root/messages/model.py" "$root" tests) || miss "messages/model.py could not list the test tables"
+while read -r fn tables; do
+    [ -n "$fn" ] || continue
+    found=0
+    for table in $tables "$root"/tests/cases/*.h; do
+        case $table in /*) ;; *) table=$root/$table ;; esac
+        grep -qw -- "$fn" "$table" 2>/dev/null && found=1 && break
+    done
+    [ "$found" -eq 1 ] || miss "no test row for $fn in $tables or tests/cases/"
+done <<<"$rows"
+
 for source in "$root"/fuzz/parse_*.cpp; do
     target=$(basename "$source" .cpp)
     grep -qx "ulk_kelm_$target" <<<"$functions" ||
@@ -93,4 +107,4 @@ done
     echo "change_check: a function lacks what docs/changing.md lists" >&2
     exit 1
 }
-echo "every exported function has its fuzz target, kelmctl row, C++ wrapper, benchmark cases and baselines"
+echo "every exported function has its fuzz target, kelmctl row, C++ wrapper, benchmark cases, baselines and test rows"

@@ -34,7 +34,8 @@ emulator=("$@")
 
 consumer=$source/tests/package/consumer
 expected=$consumer/expected.txt
-expected_cxx=$consumer/expected_cxx_client.txt
+version=$(sed -n 's/^#define KELMAPI_VERSION_STRING "\(.*\)"$/\1/p' "$source/include/kelmapi.h")
+expected_cxx=$source/examples/cxx_client.out
 
 fail() {
     echo "consumer_test: $*" >&2
@@ -112,7 +113,8 @@ run_and_compare() {
     local what=$1 program=$2 want=${3:-$expected}
     local out=$work/$what.out
     "${emulator[@]}" "$program" >"$out" || fail "$what: the program failed"
-    diff -u "$want" "$out" || fail "$what: unexpected output"
+    # @VERSION@: the version of the header, which the registry writes.
+    sed "s/@VERSION@/$version/" "$want" | diff -u - "$out" || fail "$what: unexpected output"
     echo "$what: built and ran against the installed package"
 }
 
@@ -121,7 +123,8 @@ configure=(cmake -S "$consumer" -B "$work/find_package" -G "$generator"
     -DCMAKE_C_COMPILER="$cc" -DCMAKE_PREFIX_PATH="$prefix"
     -Dkelmapi_DIR="$libdir/cmake/kelmapi" -DCMAKE_C_FLAGS="$flags -Wall -Wextra -Werror"
     -DCMAKE_CXX_FLAGS="$flags -Wall -Wextra -Wconversion -Wold-style-cast -Werror"
-    -DKELM_EXAMPLES_DIR="$source/examples" -DCMAKE_EXE_LINKER_FLAGS="$flags")
+    -DKELM_EXAMPLES_DIR="$source/examples" -DCMAKE_EXE_LINKER_FLAGS="$flags"
+    -DKELMAPI_WANTED="$(sed -n 's/^#define KELMAPI_VERSION_MAJOR \([0-9]*\)$/\1/p' "$source/include/kelmapi.h").0")
 [ -z "$cxx" ] || configure+=(-DCMAKE_CXX_COMPILER="$cxx")
 [ -z "$toolchain" ] || configure+=(-DCMAKE_TOOLCHAIN_FILE="$toolchain")
 "${configure[@]}" >"$work/find_package.log" || { cat "$work/find_package.log"; fail "find_package: configure failed"; }

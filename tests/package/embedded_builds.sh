@@ -51,7 +51,8 @@ recipe_value() { sed -n "s/^$2[[:space:]]*?*=[[:space:]]*\"\{0,1\}\([^\"]*\)\"\{
 
 recipe=$(ls "$source"/contrib/yocto/libkelmapi_*.bb)
 br_mk=$source/contrib/buildroot/libkelmapi/libkelmapi.mk
-version=$(sed -n 's/^project(kelmapi VERSION \([0-9.]*\).*/\1/p' "$source/CMakeLists.txt")
+# The version: the registry's (messages/kelm.toml), which project() takes.
+version=$(sed -n 's/^version = "\([0-9.]*\)"$/\1/p' "$source/messages/kelm.toml")
 [ "$(basename "$recipe")" = "libkelmapi_$version.bb" ] || fail "$recipe is not for version $version"
 [ "$(recipe_value "$br_mk" LIBKELMAPI_VERSION)" = "$version" ] || fail "$br_mk is not for version $version"
 read -r -a extra_oecmake <<<"$(recipe_value "$recipe" EXTRA_OECMAKE)"

@@ -43,20 +43,20 @@ unsigned long use_everything(kelm_endpoint ep, const kelm_msg *msg) {
 
     const kelm::send_opt opt{3};
     const kelm::request_result requests[] = {
-        kelm::allocate_ftag(ep, kelm::context{1}, 2, opt),
-        kelm::delete_ftag(ep, kelm::context{1}, 2, 3, opt),
-        kelm::allocate_swid(ep, id, kelm::request_id{1}, 2, 3, opt, entries),
+        kelm::allocate_ftag(ep, kelm::context{1}, kelm::ftag{2}, opt),
+        kelm::delete_ftag(ep, kelm::context{1}, kelm::ftag{2}, kelm::ftag_status{3}, opt),
+        kelm::allocate_swid(ep, id, kelm::request_id{1}, kelm::param1{2}, kelm::param2{3}, opt, entries),
         kelm::delete_swid(ep, id, kelm::request_id{1}, opt, entries),
         kelm::get_my_local_swid_msg(ep, id, opt),
         kelm::isis_get_my_local_swid_msg(ep, id, opt),
         kelm::get_my_local_swid_only_msg(ep, opt),
         kelm::get_swid(ep, lookup, opt),
         kelm::get_swid_database(ep, opt),
-        kelm::allocate_anycast_swid(ep, id, kelm::rank{1}, 0x80, opt, 3),
-        kelm::delete_anycast_swid(ep, id, opt, 2),
-        kelm::query_client_remote_peers(ep, 1, kelm::key{2}, kelm::client_type{3}, opt),
+        kelm::allocate_anycast_swid(ep, id, kelm::rank{1}, kelm::anycast_flags{0x80}, opt, kelm::swid{3}),
+        kelm::delete_anycast_swid(ep, id, opt, kelm::swid{2}),
+        kelm::query_client_remote_peers(ep, kelm::swid{1}, kelm::key{2}, kelm::client_type{3}, opt),
         kelm::query_client_remote_nodes(ep, kelm::client_type{1}, opt),
-        kelm::query_info_for_swid(ep, 1, opt),
+        kelm::query_info_for_swid(ep, kelm::swid{1}, opt),
     };
     for (const auto &r : requests) {
         n += (r.sent() ? 0u : 1u) + (r.error() ? 1u : 0u) + (r.c_result() == 1 ? 1u : 0u);
@@ -76,7 +76,7 @@ unsigned long use_everything(kelm_endpoint ep, const kelm_msg *msg) {
     n += walk(kelm::parse_delete_swid_response(msg, id, kelm::request_id{1}));
     n += walk(kelm::parse_get_swid_msg(msg));
     n += walk(kelm::parse_swid_system_id_notification(msg));
-    n += walk(kelm::parse_resp_swid_info(msg, 1));
+    n += walk(kelm::parse_resp_swid_info(msg, kelm::swid{1}));
     n += walk(kelm::parse_get_swid_database_req(msg));
     n += walk(kelm::parse_resp_client_remote_info(msg, kelm::client_type{1}));
     n += walk(kelm::parse_client_remote_swid_notification(msg));

@@ -3,15 +3,10 @@
 # error, and runs it.  cmake -DCXX=... -DSOURCE=... -DINCLUDE=... -DWORK=... -P
 set(flags -O1 -flto -Wodr -Werror -Wall -Wextra -I${INCLUDE})
 file(MAKE_DIRECTORY ${WORK})
-foreach(step
+include(${CMAKE_CURRENT_LIST_DIR}/run_steps.cmake)
+kelm_run_steps(
     "${CXX};-std=c++17;${flags};-c;${SOURCE};-o;${WORK}/unit17.o"
     "${CXX};-std=c++20;${flags};-DKELM_TWO_STANDARDS_MAIN;-c;${SOURCE};-o;${WORK}/unit20.o"
     "${CXX};${flags};${WORK}/unit17.o;${WORK}/unit20.o;-o;${WORK}/two_standards"
     "${WORK}/two_standards")
-  execute_process(COMMAND ${step} RESULT_VARIABLE rc)
-  if(NOT rc EQUAL 0)
-    string(REPLACE ";" " " shown "${step}")
-    message(FATAL_ERROR "failed (${rc}): ${shown}")
-  endif()
-endforeach()
 message(STATUS "one program of a C++17 and a C++20 unit: one definition of each")

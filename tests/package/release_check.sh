@@ -83,7 +83,10 @@ check_pins() {
         return
     fi
     git -C "$source" merge-base --is-ancestor "$commit" HEAD || bad "the pinned commit $commit is not HEAD or before it"
-    version=$(git -C "$source" show "$commit:CMakeLists.txt" | sed -n 's/^project(kelmapi VERSION \([0-9.]*\).*/\1/p')
+    # The registry states the version (messages/kelm.toml); a commit from
+    # before it, its project().
+    version=$(git -C "$source" show "$commit:messages/kelm.toml" | sed -n 's/^version = "\([0-9.]*\)"$/\1/p')
+    [ -n "$version" ] || version=$(git -C "$source" show "$commit:CMakeLists.txt" | sed -n 's/^project(kelmapi VERSION \([0-9.]*\).*/\1/p')
     [ "$(basename "$recipe")" = "libkelmapi_$version.bb" ] || bad "$recipe is not for $version, the pinned commit's version"
     [ "$(value "$br_mk" LIBKELMAPI_VERSION)" = "$version" ] || bad "libkelmapi.mk: LIBKELMAPI_VERSION is not $version"
 

@@ -116,7 +116,11 @@ void on_child_fault(int, siginfo_t *info, void *) {
 
 bool reads_on_without_length(int32_t expected, const message &msg,
                              const std::function<int32_t()> &parse) {
-    if (expected != KELM_ERR_INVALID || payload_length_offered()) return false;
+    return expected == KELM_ERR_INVALID && reads_on_without_length(msg, parse);
+}
+
+bool reads_on_without_length(const message &msg, const std::function<int32_t()> &parse) {
+    if (payload_length_offered()) return false;
     std::fflush(nullptr);
     const pid_t pid = fork();
     if (pid < 0) throw std::runtime_error("cannot fork");

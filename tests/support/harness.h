@@ -66,6 +66,10 @@ bool payload_length_offered();
 // and the case is then checked as the table says.
 bool reads_on_without_length(int32_t expected, const message &msg,
                              const std::function<int32_t()> &parse);
+// The same for a message that every parser refuses where the length is
+// offered, whatever result its refusal gives: true when, without the
+// length, parse went on past the end of msg.
+bool reads_on_without_length(const message &msg, const std::function<int32_t()> &parse);
 
 // This program defines ulk_opc_get and ulk_payload_get, which the
 // library's calls land in: they count the calls (since the last SetUp of a

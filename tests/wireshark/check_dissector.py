@@ -36,7 +36,6 @@ import shutil
 import subprocess
 import sys
 import tempfile
-import tomllib
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 import kelmcap  # noqa: E402
@@ -45,9 +44,9 @@ SKIP = 77
 NUMERIC = {"be16", "be32", "u8", "flag"}
 HEADER_NUMBERS = ["version", "direction", "header_len", "opcode", "payload_len", "result",
                   "function", "capture_flags", "capture_reserved"]
-# kelmctl's names of what it decodes, where they are not the registry's.
-KELMCTL_NAMES = {"swid_flag": "flags.bit0", "feature_cap": "bytes"}
-KELMCTL_LISTS = {"entries", "swids"}
+# What kelmctl reports besides the fields.  Its names of fields where they
+# are not the registry's (a function's json) and of the entries' list (a
+# layout's json_list) come from the registry.
 KELMCTL_SKIP = {"message", "function", "fields", "result", "result_name", "result_hex",
                 "reason", "block", "block_bytes"}
 
@@ -60,8 +59,10 @@ class Failure(Exception):
 
 class Registry:
     def __init__(self, root):
-        with open(os.path.join(root, "messages", "kelm.toml"), "rb") as f:
-            reg = tomllib.load(f)
+        sys.path.insert(0, os.path.join(root, "messages"))
+        import model  # noqa: E402  the registry as the generators read it
+        self.model = model
+        reg = model.load(root)
         self.layouts = {lay["name"]: lay for lay in reg["layout"]}
         self.functions = reg["function"]
         self.opcodes = {o["value"]: o["name"] for o in reg["opcode"]}
@@ -80,13 +81,7 @@ class Registry:
         self.wire = [self.layouts[n] for n in self.layouts if n in used]
 
     def reads(self, fn):
-        lay = self.layouts[fn["layout"]]
-        if fn["reads"] == "length":
-            return lay["length"]
-        if fn["reads"] == "header":
-            return lay["header"]
-        f = next(f for f in lay["fields"] if f["name"] == fn["reads"])
-        return f["offset"] + f["width"]
+        return self.model.reads_size(fn, self.layouts[fn["layout"]])[1]
 
     def pick(self, hdr):
         """(function, is_request) by the capture format's rules, or None."""
@@ -108,6 +103,21 @@ class Registry:
     def reply_parser(self, fn):
         """The parser that reads the replies to a request function."""
         return self.replies.get(self.opcode_of[fn["opcode"]])
+
+
+def output_width(fn, name):
+    """The width in bytes of fn's number output name (uintN_t *name), or
+    None where fn has no such output."""
+    for p in fn["params"]:
+        m = re.match(r"uint(8|16|32)_t \*(\w+)$", p)
+        if m and m.group(2) == name and name in fn.get("outputs", []):
+            return int(m.group(1)) // 8
+    return None
+
+
+def caller_bytes(fn):
+    """Whether the request sends the caller's own bytes as they are."""
+    return fn["kind"] == "request" and "const uint8_t *payload" in fn["params"]
 
 
 def value_of(f, b):
@@ -132,6 +142,17 @@ def expected(reg, fn, is_request, payload, received):
                     into[f"{f['name']}.bit{f['bit'].bit_length() - 1}"] = int(b[0] & f["bit"] != 0)
 
     block(lay["fields"], 0, top)
+    # What a parser hands back of a field wider than its output: the
+    # field's low bytes, as a field of its own.
+    if not is_request:
+        for f in lay["fields"]:
+            width = output_width(fn, f["name"])
+            if f["name"] in top and f["kind"] in NUMERIC and width and width < f["width"]:
+                top[f"{f['name']}.handed_back"] = top[f["name"]] & ((1 << 8 * width) - 1)
+    if caller_bytes(fn):
+        if payload:
+            top["request_bytes"] = payload.hex()
+        top["convention"] = lay["name"]
     count = 0
     if "count" in lay:
         cf = next(f for f in lay["fields"] if f["name"] == lay["count"])
@@ -266,20 +287,19 @@ def kelmctl_decode(kelmctl, reg, fn, payload):
     lay = reg.layouts[fn["layout"]]
     message = fn["name"].removeprefix("ulk_kelm_parse_")
 
-    def number(name, base=0, fields="fields"):
-        f = next(f for f in lay[fields] if f["name"] == name)
-        at = base + f["offset"]
-        return int.from_bytes(payload[at:at + f["width"]], "big")
-
+    # The values the parser checks (its checks), as the payload holds them:
+    # a header field, or entry 0's.
     words = []
-    if lay["name"] == "kelm_swid_list_msg":
-        sid = payload[0:6].ljust(6, b"\0").hex()
-        words = [f"system_id={sid[0:4]}.{sid[4:8]}.{sid[8:12]}",
-                 f"request_id={number('request_id')}"]
-    elif message == "resp_client_remote_info":
-        words = [f"client_type={number('client_type')}"]
-    elif message == "resp_swid_info":
-        words = [f"swid={number('swid', lay['header'], 'entry_fields')}"]
+    for check in fn.get("checks", []):
+        entry = check.startswith("entry.")
+        name = check.removeprefix("entry.")
+        f = next(f for f in lay["entry_fields" if entry else "fields"] if f["name"] == name)
+        at = (lay["header"] if entry else 0) + f["offset"]
+        b = payload[at:at + f["width"]].ljust(f["width"], b"\0")
+        if f["kind"] == "system_id":
+            words.append(f"{name}={b[0:2].hex()}.{b[2:4].hex()}.{b[4:6].hex()}")
+        else:
+            words.append(f"{name}={int.from_bytes(b, 'big')}")
     p = subprocess.run([kelmctl, "--json", "decode", message, payload.hex(), *words],
                        capture_output=True, text=True)
     if p.returncode not in (0, 1):
@@ -294,6 +314,8 @@ def library_values(reg, fn, report):
     top, entries = {}, []
     kinds = {f["name"]: f for f in lay["fields"] + lay.get("entry_fields", [])}
     single = [f["name"] for f in lay.get("entry_fields", [])]
+    names = {v: k for k, v in fn.get("json", {}).items()}
+    lists = {lay.get("json_list", "entries")}
 
     def norm(name, v):
         if isinstance(v, str):
@@ -303,28 +325,18 @@ def library_values(reg, fn, report):
     for key, v in report.items():
         if key in KELMCTL_SKIP:
             continue
-        if key in KELMCTL_LISTS:
+        if key in lists:
             for item in v:
                 if isinstance(item, dict):
-                    entries.append({KELMCTL_NAMES.get(k, k): norm(k, x) for k, x in item.items()})
+                    entries.append({names.get(k, k): norm(k, x) for k, x in item.items()})
                 else:
                     entries.append({single[0]: norm(single[0], item)})
             continue
-        name = KELMCTL_NAMES.get(key, key)
+        name = names.get(key, key)
         if name.split(".")[0] not in kinds:
             raise Failure(f"kelmctl reports {key}, which {lay['name']} does not have")
         top[name] = norm(name, v)
     return top, entries
-
-
-def narrowed(fn, name, value):
-    """value as the parser hands it out: a uint16_t output of a 32-bit field
-    carries its low 16 bits."""
-    for p in fn["params"]:
-        m = re.match(r"uint(8|16|32)_t \*(\w+)$", p)
-        if m and m.group(2) == name:
-            return value & ((1 << int(m.group(1))) - 1)
-    return value
 
 
 # ---- The checks ------------------------------------------------------------------
@@ -348,8 +360,10 @@ def check_packet(reg, kelmctl, data, layer, where, allow_malformed=False):
         return None
     fn, is_request = picked
     lay = reg.layouts[fn["layout"]]
-    if top.get("layout") != lay["name"]:
-        raise Failure(f"{where}: kelm.layout is {top.get('layout')}, expected {lay['name']}")
+    # The caller's bytes have no layout of their own, only a convention.
+    want_layout = None if caller_bytes(fn) else lay["name"]
+    if top.get("layout") != want_layout:
+        raise Failure(f"{where}: kelm.layout is {top.get('layout')}, expected {want_layout}")
     want_top, want_entries, bad = expected(reg, fn, is_request, payload, hdr["direction"] == 1)
     kinds = {f["name"]: f["kind"] in NUMERIC for f in lay["fields"] + lay.get("entry_fields", [])}
 
@@ -358,6 +372,7 @@ def check_packet(reg, kelmctl, data, layer, where, allow_malformed=False):
             if name not in got:
                 raise Failure(f"{where}: {what} kelm.{name} not shown ({lay['name']})")
             numeric = kinds.get(name.split(".")[0], False) or "." in name
+            numeric = numeric and name not in ("request_bytes", "convention")
             if normal(got[name], numeric) != value:
                 raise Failure(f"{where}: {what} kelm.{name} is {got[name]}, the payload holds "
                               f"{value}")
@@ -395,12 +410,30 @@ def check_packet(reg, kelmctl, data, layer, where, allow_malformed=False):
     if not is_request and refused_length != bad:
         raise Failure(f"{where}: the library refuses the length: {refused_length} "
                       f"({report.get('reason')}), the dissector's malformed: {bad}")
+    if refused_length:
+        # What a parser stores for a message it refuses (the forwarding-tag
+        # and local switch-ID reply parsers' failure values) is not the
+        # payload's.
+        return bad
     lib_top, lib_entries = library_values(reg, parser, report)
     for name, value in lib_top.items():
         if name not in top:
             raise Failure(f"{where}: the library decodes {name}, the dissector does not show it")
+        # A value narrower than its field is what the parser hands back: its
+        # own field in a parser's message; of a request, the field's low bytes.
+        width = output_width(parser, name)
+        f = next((f for f in lay["fields"] if f["name"] == name), None)
+        mask = None
+        if f is not None and width and width < f["width"]:
+            if not is_request:
+                name = f"{name}.handed_back"
+                if name not in top:
+                    raise Failure(f"{where}: the parser hands back {name}, the dissector does "
+                                  "not show it")
+            else:
+                mask = (1 << 8 * width) - 1
         got = normal(top[name], kinds.get(name.split(".")[0], False) or "." in name)
-        if narrowed(parser, name, got) != value:
+        if (got if mask is None else got & mask) != value:
             raise Failure(f"{where}: kelm.{name} is {got}, the library decodes {value}")
     if lib_entries and len(lib_entries) != len(entries):
         raise Failure(f"{where}: the library decodes {len(lib_entries)} entries, "
@@ -461,7 +494,7 @@ def every_layout_packets(reg):
     pk = []
     for opcode, fn in reg.requests.items():
         lay = reg.layouts[fn["layout"]]
-        count = 1 if lay["name"] == "kelm_client_remote_msg" else 2
+        count = 1 if lay.get("request") == "one_entry" else 2
         pk.append(kelmcap.packet(0, opcode, full_payload(reg, lay, True, count), flags=1))
     by_parser = {fn["name"]: op for op, fn in list(reg.replies.items()) +
                  list(reg.notifications.items())}

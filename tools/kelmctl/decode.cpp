@@ -85,56 +85,80 @@ int32_t swid_list_reply(Parse parse, const kelm_msg *msg, const field_map &f, js
     return r.c_result();
 }
 
-// A database block; none handed over is shown as such.
-int32_t show_swid_db(const kelm::result<kelm::swid_db> &r, json &out) {
-    if (!r) return r.c_result();
-    if (!*r) {
-        out["block_bytes"] = nullptr;
-        return r.c_result();
-    }
-    out["num_swids"] = r->count();
+// @generated displays: messages/gen.py writes this from messages/kelm.toml
+void show_fields(const kelm::get_swid_list &b, json &out) {
+    out["system_id"] = system_id_text(b.system_id().c());
+    out["num_swids"] = b.count();
     json list = json::array();
-    for (const kelm::swid_db_entry &e : *r) {
-        list.push_back({{"system_id", system_id_text(e.system_id.c())},
-                        {"swid", e.swid},
+    for (const std::uint16_t e : b) list.push_back(e);
+    out["swids"] = list;
+}
+
+void show_fields(const kelm::swid_db &b, json &out) {
+    out["num_swids"] = b.count();
+    json list = json::array();
+    for (const kelm::swid_db_entry &e : b) {
+        list.push_back({{"system_id", system_id_text(e.system_id.c())}, {"swid", e.swid},
                         {"state", e.state}});
     }
     out["swids"] = list;
-    out["block_bytes"] = r->size_bytes();
-    return r.c_result();
 }
 
-int32_t show_client_remote(const kelm::result<kelm::client_remote> &r, json &out) {
+void show_fields(const kelm::client_remote &b, json &out) {
+    out["num_swids"] = b.count();
+    out["client_type"] = b.client_type();
+    out["operation"] = b.operation();
+    json list = json::array();
+    for (const kelm::client_remote_entry &e : b) {
+        list.push_back({{"system_id", system_id_text(e.system_id.c())}, {"key", e.key},
+                        {"num_peers", e.num_peers}, {"rank", e.rank}, {"swid", e.swid},
+                        {"flags", e.flags}});
+    }
+    out["entries"] = list;
+}
+
+void show_fields(const kelm::es_remote_swid &b, json &out) {
+    out["value32"] = b.value32();
+    out["value16"] = b.value16();
+    out["num_entries"] = b.count();
+    json list = json::array();
+    for (const kelm::entry6 &e : b) list.push_back(entry_hex(e));
+    out["entries"] = list;
+}
+// @end displays
+
+// A block's fields and the bytes handed over; none handed over is shown as
+// such.
+template <class Block>
+int32_t show_block(const kelm::result<Block> &r, json &out) {
     if (!r) return r.c_result();
     if (!*r) {
         out["block_bytes"] = nullptr;
         return r.c_result();
     }
-    out["num_swids"] = r->count();
-    out["client_type"] = r->client_type();
-    out["operation"] = r->operation();
-    json list = json::array();
-    for (const kelm::client_remote_entry &e : *r) {
-        list.push_back({{"system_id", system_id_text(e.system_id.c())},
-                        {"key", e.key},
-                        {"num_peers", e.num_peers},
-                        {"rank", e.rank},
-                        {"swid", e.swid},
-                        {"flags", e.flags}});
-    }
-    out["entries"] = list;
+    show_fields(*r, out);
     out["block_bytes"] = r->size_bytes();
     return r.c_result();
 }
 
 // The parsers whose call is more than numbers stored: a block, a caller's
-// structure, or a result of -1 that still stores the values.
+// structure, or a result of -1 that still stores the values.  The
+// forwarding-tag and local switch-ID reply parsers store on every call: -1
+// reports a reply that says failure, or one refused, which stores context
+// 0, ftag 0 and KELM_FTAG_STATUS_REFUSED, or switch ID 0.
+int32_t decode_allocate_ftag_response(const kelm_msg *msg, const field_map &, json &out) {
+    uint32_t context = 0;
+    uint16_t ftag = 0, status = 0;
+    const int32_t rc = ulk_kelm_parse_allocate_ftag_response(0, &context, &ftag, &status, msg);
+    out = {{"context", context}, {"ftag", ftag}, {"status", status}};
+    return rc;
+}
+
 int32_t decode_delete_ftag_response(const kelm_msg *msg, const field_map &, json &out) {
     uint32_t context = 0, ftag = 0;
     uint16_t status = 0;
     const int32_t rc = ulk_kelm_parse_delete_ftag_response(0, &context, &ftag, &status, msg);
-    // -1 reports the reply's non-zero status, with the values stored.
-    if (rc == 0 || rc == -1) out = {{"context", context}, {"ftag", ftag}, {"status", status}};
+    out = {{"context", context}, {"ftag", ftag}, {"status", status}};
     return rc;
 }
 
@@ -146,57 +170,53 @@ int32_t decode_delete_swid_response(const kelm_msg *msg, const field_map &f, jso
     return swid_list_reply(kelm::parse_delete_swid_response, msg, f, out);
 }
 
+int32_t decode_get_my_local_swid_msg(const kelm_msg *msg, const field_map &, json &out) {
+    uint16_t swid = 0;
+    const int32_t rc = ulk_kelm_parse_get_my_local_swid_msg(0, nullptr, &swid, msg);
+    out["swid"] = swid;
+    return rc;
+}
+
 int32_t decode_get_my_local_swid_only_msg(const kelm_msg *msg, const field_map &, json &out) {
     uint16_t swid = 0;
     const int32_t rc = ulk_kelm_parse_get_my_local_swid_only_msg(0, &swid, msg);
-    // -1 reports the switch ID 0, which is stored.
-    if (rc == 0 || rc == -1) out["swid"] = swid;
+    out["swid"] = swid;
     return rc;
 }
 
 int32_t decode_isis_get_my_local_swid_msg(const kelm_msg *msg, const field_map &, json &out) {
     kelm_isis_local_swid s{};
     const int32_t rc = ulk_kelm_parse_isis_get_my_local_swid_msg(0, nullptr, &s, msg);
-    if (rc == 0) {
-        out = {{"swid", kelm_isis_local_swid_swid(&s)},
-               {"swid_flag", kelm_isis_local_swid_flag(&s)},
-               {"block", hex(s.bytes, sizeof s.bytes)}};
-    }
+    out = {{"swid", kelm_isis_local_swid_swid(&s)},
+           {"swid_flag", kelm_isis_local_swid_flag(&s)},
+           {"block", hex(s.bytes, sizeof s.bytes)}};
     return rc;
 }
 
 int32_t decode_get_swid_msg(const kelm_msg *msg, const field_map &, json &out) {
-    const kelm::result<kelm::get_swid_list> r = kelm::parse_get_swid_msg(msg);
-    if (!r) return r.c_result();
-    out["system_id"] = system_id_text(r->system_id().c());
-    out["num_swids"] = r->count();
-    json list = json::array();
-    for (const uint16_t swid : *r) list.push_back(swid);
-    out["swids"] = list;
-    out["block_bytes"] = r->size_bytes();
-    return r.c_result();
+    return show_block(kelm::parse_get_swid_msg(msg), out);
 }
 
 int32_t decode_swid_system_id_notification(const kelm_msg *msg, const field_map &, json &out) {
-    return show_swid_db(kelm::parse_swid_system_id_notification(msg), out);
+    return show_block(kelm::parse_swid_system_id_notification(msg), out);
 }
 
 int32_t decode_resp_swid_info(const kelm_msg *msg, const field_map &f, json &out) {
-    return show_swid_db(kelm::parse_resp_swid_info(msg, f.u16("swid")), out);
+    return show_block(kelm::parse_resp_swid_info(msg, kelm::swid(f.u16("swid"))), out);
 }
 
 int32_t decode_get_swid_database_req(const kelm_msg *msg, const field_map &, json &out) {
-    return show_swid_db(kelm::parse_get_swid_database_req(msg), out);
+    return show_block(kelm::parse_get_swid_database_req(msg), out);
 }
 
 int32_t decode_resp_client_remote_info(const kelm_msg *msg, const field_map &f, json &out) {
-    return show_client_remote(
+    return show_block(
         kelm::parse_resp_client_remote_info(msg, kelm::client_type(f.number("client_type"))), out);
 }
 
 int32_t decode_client_remote_swid_notification(const kelm_msg *msg, const field_map &,
                                                json &out) {
-    return show_client_remote(kelm::parse_client_remote_swid_notification(msg), out);
+    return show_block(kelm::parse_client_remote_swid_notification(msg), out);
 }
 
 int32_t decode_feature_cap_notification(const kelm_msg *msg, const field_map &, json &out) {
@@ -207,20 +227,7 @@ int32_t decode_feature_cap_notification(const kelm_msg *msg, const field_map &, 
 }
 
 int32_t decode_es_remote_swid_notification(const kelm_msg *msg, const field_map &, json &out) {
-    const kelm::result<kelm::es_remote_swid> r = kelm::parse_es_remote_swid_notification(msg);
-    if (!r) return r.c_result();
-    if (!*r) {
-        out["block_bytes"] = nullptr;
-        return r.c_result();
-    }
-    out["value32"] = r->value32();
-    out["value16"] = r->value16();
-    out["num_entries"] = r->count();
-    json list = json::array();
-    for (const kelm::entry6 &e : *r) list.push_back(entry_hex(e));
-    out["entries"] = list;
-    out["block_bytes"] = r->size_bytes();
-    return r.c_result();
+    return show_block(kelm::parse_es_remote_swid_notification(msg), out);
 }
 
 // Why a parser gave its result for a payload long enough for its layout,
@@ -267,15 +274,7 @@ const std::vector<message_def> &messages() {
     static const std::vector<message_def> table = completed({
         // @generated messages: messages/gen.py writes this from messages/kelm.toml
         {"allocate_ftag_response", {},
-         [](const kelm_msg *msg, const field_map &, json &out) {
-             uint32_t context = 0;
-             uint16_t ftag = 0;
-             uint16_t status = 0;
-             const int32_t rc = ulk_kelm_parse_allocate_ftag_response(0, &context, &ftag, &status,
-                                                                      msg);
-             if (rc == 0) out = {{"context", context}, {"ftag", ftag}, {"status", status}};
-             return rc;
-         }},
+         decode_allocate_ftag_response},
         {"delete_ftag_response", {},
          decode_delete_ftag_response},
         {"allocate_swid_response", {{"system_id", k::system_id}, {"request_id", k::u32}},
@@ -283,12 +282,7 @@ const std::vector<message_def> &messages() {
         {"delete_swid_response", {{"system_id", k::system_id}, {"request_id", k::u32}},
          decode_delete_swid_response},
         {"get_my_local_swid_msg", {},
-         [](const kelm_msg *msg, const field_map &, json &out) {
-             uint16_t swid = 0;
-             const int32_t rc = ulk_kelm_parse_get_my_local_swid_msg(0, nullptr, &swid, msg);
-             if (rc == 0) out = {{"swid", swid}};
-             return rc;
-         }},
+         decode_get_my_local_swid_msg},
         {"get_my_local_swid_only_msg", {},
          decode_get_my_local_swid_only_msg},
         {"isis_get_my_local_swid_msg", {},

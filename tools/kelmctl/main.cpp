@@ -9,7 +9,8 @@
 // --json may also come after the command; demo prints one JSON object a
 // step (JSON Lines).  Exit status: 0 done; 1 the
 // library refused (the result is printed); 2 bad input (one line on
-// standard error).
+// standard error, or with --json one object {"error": ...} on standard
+// output).
 #include <fcntl.h>
 #include <unistd.h>
 
@@ -47,6 +48,16 @@ void print(const json &report, bool as_json, std::string (*text)(const json &)) 
     } else {
         std::cout << text(report);
     }
+}
+
+// Whether --json is among the words before "--", wherever it stands: known
+// before the words are parsed, so that an error in them and --version
+// print JSON too.
+bool json_asked(int argc, char **argv) {
+    for (int i = 1; i < argc && std::string(argv[i]) != "--"; ++i) {
+        if (std::string(argv[i]) == "--json") return true;
+    }
+    return false;
 }
 
 int exit_for(const json &report) {
@@ -146,15 +157,22 @@ const char values_help[] =
 const char exit_help[] =
     "Exit status: 0 done; 1 the library refused or reported failure (the result is\n"
     "printed, and for a decode why), or the output could not be written whole (one\n"
-    "line on standard error); 2 bad input (one line on standard error).\n";
+    "line on standard error); 2 bad input (one line on standard error, or with\n"
+    "--json one object {\"error\": ...} on standard output).\n";
 
 std::string option_name(const std::string &word) { return word.substr(0, word.find('=')); }
 
 // Set once the run has said on standard error why it failed: its one line.
 bool complained = false;
 
-// Says why the run failed, one line on standard error: status.
-int complain(const std::string &why, int status) {
+// Says why the run failed, one line on standard error, or with as_json one
+// object {"error": why} on standard output (whose writing is checked as
+// all output is): status.
+int complain(const std::string &why, int status, bool as_json = false) {
+    if (as_json) {
+        std::cout << json_line({{"error", why}}) << "\n";
+        return status;
+    }
     std::cerr << "kelmctl: " << why << "\n";
     complained = true;
     return status;
@@ -173,6 +191,7 @@ int run(int argc, char **argv) {
     app.fallthrough();
 
     bool as_json = false;
+    const bool json_errors = json_asked(argc, argv);
     std::string request, message, hex_arg;
     std::vector<std::string> words;
     app.add_flag("--json", as_json,
@@ -227,10 +246,14 @@ int run(int argc, char **argv) {
     } catch (const CLI::CallForAllHelp &e) {
         return app.exit(e);
     } catch (const CLI::CallForVersion &) {
-        std::cout << "kelmctl " << KELMAPI_VERSION_STRING << "\n";
+        if (json_errors) {
+            std::cout << json_line({{"program", "kelmctl"}, {"version", KELMAPI_VERSION_STRING}}) << "\n";
+        } else {
+            std::cout << "kelmctl " << KELMAPI_VERSION_STRING << "\n";
+        }
         return exit_ok;
     } catch (const CLI::ParseError &e) {
-        return complain(one_line(e.what()), exit_usage);
+        return complain(one_line(e.what()), exit_usage, json_errors);
     }
 
     try {
@@ -266,9 +289,9 @@ int run(int argc, char **argv) {
         }
         return run_demo(as_json);
     } catch (const usage_error &e) {
-        return complain(e.what(), exit_usage);
+        return complain(e.what(), exit_usage, as_json || json_errors);
     } catch (const std::exception &e) {
-        return complain(one_line(e.what()), exit_refused);
+        return complain(one_line(e.what()), exit_refused, as_json || json_errors);
     }
 }
 

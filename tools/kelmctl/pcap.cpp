@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cctype>
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
@@ -112,12 +113,21 @@ struct message {
 
 std::string line_label(size_t n) { return "line " + std::to_string(n); }
 
-// A line's opcode word: a number, an opcode's name, or a request or parse
-// function's name, which also gives the function (a request: its opcode
-// too).
+// Whether word is name in either case, as hex digits are read.
+bool same_name(const std::string &word, const char *name) {
+    size_t i = 0;
+    for (; i < word.size() && name[i] != '\0'; ++i) {
+        if (std::toupper(static_cast<unsigned char>(word[i])) != name[i]) return false;
+    }
+    return i == word.size() && name[i] == '\0';
+}
+
+// A line's opcode word: a number, an opcode's name in either case, or a
+// request or parse function's name, which also gives the function (a
+// request: its opcode too).
 void read_opcode(const std::string &label, const std::string &word, message &m) {
     for (const auto &[name, value] : opcodes) {
-        if (word == name) {
+        if (same_name(word, name)) {
             m.rec.opcode = value;
             return;
         }
@@ -371,8 +381,9 @@ std::string pcap_help() {
            "capture (docs/capture.md) to FILE (replaced) or standard output:\n"
            "  DIRECTION OPCODE [function=NAME] [result=s32] [src=HEX8] [dst=HEX8] HEX\n"
            "  DIRECTION  sent or received\n"
-           "  OPCODE     u32, an opcode's name, or a request or parse function's name,\n"
-           "             which also sets function (and a request's opcode)\n"
+           "  OPCODE     u32, an opcode's name (either case), or a request or parse\n"
+           "             function's name, which also sets function (and a request's\n"
+           "             opcode)\n"
            "  NAME       a request or parse function, with or without ulk_kelm_: a\n"
            "             dissector decodes the payload by its layout; requests are sent,\n"
            "             parse functions read received messages\n"

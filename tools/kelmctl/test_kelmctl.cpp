@@ -99,6 +99,29 @@ std::string args_text(const std::vector<std::string> &args) {
     return s.size() > 200 ? s.substr(0, 200) + "..." : s;
 }
 
+// The message of bad input, which exits with 2: "kelmctl: MESSAGE", the one
+// line of standard error, or under --json the one JSON object
+// {"error": MESSAGE} on standard output; nothing on the other stream.
+std::string bad_input(const run_result &r, bool as_json) {
+    EXPECT_EQ(r.status, 2);
+    const std::string &line = as_json ? r.out : r.err;
+    EXPECT_EQ(as_json ? r.err : r.out, "") << "the other stream";
+    EXPECT_FALSE(line.empty());
+    EXPECT_EQ(line.find('\n'), line.size() - 1) << "one line: " << line;
+    const std::string text = line.empty() ? line : line.substr(0, line.size() - 1);
+    if (!as_json) {
+        const std::string prefix = "kelmctl: ";
+        EXPECT_EQ(text.rfind(prefix, 0), 0u) << text;
+        return text.rfind(prefix, 0) == 0 ? text.substr(prefix.size()) : text;
+    }
+    const json j = json::parse(text, nullptr, false);
+    if (!j.is_object() || j.size() != 1 || !j.contains("error") || !j["error"].is_string()) {
+        ADD_FAILURE() << "not one object {\"error\": ...}: " << text;
+        return text;
+    }
+    return j["error"].get<std::string>();
+}
+
 // kelmctl COMMAND ARGS... --json
 std::vector<std::string> json_command(const char *command, const std::vector<std::string> &args) {
     std::vector<std::string> out = {command};
@@ -325,8 +348,17 @@ TEST(kelmctl, decode_shows_every_field) {
         {{"es_remote_swid_notification", "00000007" "0001" "0001" "001b54c20102"}, 0, 0,
          R"({"value32":7,"value16":1,"num_entries":1,"entries":["001b54c20102"],)"
          R"("block_bytes":14})"},
-        // Short payloads are refused with nothing decoded.
-        {{"allocate_ftag_response", "000000070000"}, 1, 0x41B40008, "{}"},
+        // Short payloads are refused with nothing decoded; the forwarding-tag
+        // and local switch-ID reply parsers refuse them as failures, with
+        // the values they store for one.
+        {{"allocate_ftag_response", "000000070000"}, 1, -1,
+         R"({"context":0,"ftag":0,"status":65535})"},
+        {{"delete_ftag_response", "000000070001002a01"}, 1, -1,
+         R"({"context":0,"ftag":0,"status":65535})"},
+        {{"get_my_local_swid_msg", "00000000000012"}, 1, -1, R"({"swid":0})"},
+        {{"isis_get_my_local_swid_msg", "0000000000001234000000"}, 1, -1,
+         R"({"swid":0,"swid_flag":0,"block":"0000000000000000000000000000"})"},
+        {{"swid_notification", "00000000000012"}, 1, 0x41B40008, "{}"},
         {{"get_swid_msg", "001b54c20102" "0002" "0001"}, 1, 0x41B40008, "{}"},
         {{"allocate_swid_response", "", "system_id=001122334455", "request_id=0"}, 1, 0x41B40008,
          "{}"},
@@ -391,15 +423,15 @@ TEST(kelmctl, decode_says_why_it_refused) {
                                  std::string(24, '0');
     const refusal_case cases[] = {
         // Fixed fields.
-        {{"allocate_ftag_response", "000000070000"}, 0x41B40008,
+        {{"allocate_ftag_response", "000000070000"}, -1,
          "reading context, ftag and status needs 10 bytes, the payload has 6"},
-        {{"delete_ftag_response", "000000070000002a00"}, 0x41B40008,
+        {{"delete_ftag_response", "000000070000002a00"}, -1,
          "reading context, ftag and status needs 10 bytes, the payload has 9"},
-        {{"get_my_local_swid_msg", "00000000000012"}, 0x41B40008,
+        {{"get_my_local_swid_msg", "00000000000012"}, -1,
          "reading system_id and swid needs 8 bytes, the payload has 7"},
         {{"swid_notification", ""}, 0x41B40008,
          "reading system_id and swid needs 8 bytes, the payload has 0"},
-        {{"isis_get_my_local_swid_msg", "0000000000001234000000"}, 0x41B40008,
+        {{"isis_get_my_local_swid_msg", "0000000000001234000000"}, -1,
          "reading system_id, swid and the byte of swid_flag needs 12 bytes, the payload has 11"},
         {{"feature_cap_notification", "01020304050607"}, 0x41B40008,
          "reading the 8 capability bytes needs 8 bytes, the payload has 7"},
@@ -539,9 +571,7 @@ TEST(kelmctl, decode_needs_the_values_the_parser_checks_against) {
             if (as_json) args.push_back("--json");
             SCOPED_TRACE(args_text(args));
             const run_result r = kelmctl(args);
-            EXPECT_EQ(r.status, 2);
-            EXPECT_EQ(r.out, "");
-            EXPECT_EQ(r.err, c.err);
+            EXPECT_EQ("kelmctl: " + bad_input(r, as_json) + "\n", c.err);
         }
     }
     // With the values given, the same payload is accepted.
@@ -607,9 +637,7 @@ TEST(kelmctl, the_largest_lists_come_from_a_file_or_standard_input) {
     const temp_file too_many(entry_list(65536, "\n"));
     const run_result r =
         kelmctl({"encode", "allocate_swid", "entries=@" + too_many.path(), "--json"});
-    EXPECT_EQ(r.status, 2);
-    EXPECT_EQ(r.out, "");
-    EXPECT_EQ(r.err, "kelmctl: entries=@" + too_many.path() + ": more than 65535 entries\n");
+    EXPECT_EQ(bad_input(r, true), "entries=@" + too_many.path() + ": more than 65535 entries");
 }
 
 TEST(kelmctl, a_payload_from_a_file_or_standard_input) {
@@ -676,7 +704,7 @@ TEST(kelmctl, status_runs_the_reserved_tag_query_with_the_chosen_role) {
 
 struct usage_case {
     std::vector<std::string> args;
-    const char *says;  // part of the one line on standard error
+    const char *says;  // part of the message
 };
 
 TEST(kelmctl, bad_input_prints_one_line_and_exits_2) {
@@ -708,15 +736,27 @@ TEST(kelmctl, bad_input_prints_one_line_and_exits_2) {
         {{"decode", "allocate_ftag_response", "000"}, "odd number of hex digits"},
         {{"decode", "resp_swid_info", "00", "client_type=3"}, "resp_swid_info has no field"},
     };
+    // The same under --json: one JSON object {"error": ...} on standard
+    // output, before the command or after it, where a script reads.
     for (const usage_case &c : cases) {
-        SCOPED_TRACE(args_text(c.args));
-        const run_result r = kelmctl(c.args);
-        EXPECT_EQ(r.status, 2);
-        EXPECT_EQ(r.out, "");
-        ASSERT_FALSE(r.err.empty());
-        EXPECT_EQ(r.err.find('\n'), r.err.size() - 1) << "more than one line: " << r.err;
-        EXPECT_NE(r.err.find(c.says), std::string::npos) << r.err;
+        for (const int json_at : {-1, 0, 1}) {
+            std::vector<std::string> args = c.args;
+            if (json_at == 0) args.insert(args.begin(), "--json");
+            if (json_at == 1) args.push_back("--json");
+            SCOPED_TRACE(args_text(args));
+            const std::string message = bad_input(kelmctl(args), json_at >= 0);
+            EXPECT_NE(message.find(c.says), std::string::npos) << message;
+        }
     }
+    // Refused by the command-line parser itself, before it has read --json.
+    EXPECT_EQ(bad_input(kelmctl({"pcap", "-o"}), false), "--output: 1 required TEXT missing");
+    EXPECT_EQ(bad_input(kelmctl({"--json", "pcap", "-o"}), true), "--output: 1 required TEXT missing");
+    // A JSON error that cannot be written is said on standard error, and
+    // the run stays bad input.
+    const run_result full = kelmctl({"--json", "encode", "allocate_ftog"}, "", nullptr, "/dev/full");
+    EXPECT_EQ(full.status, 2);
+    EXPECT_EQ(full.err.rfind("kelmctl: cannot write standard output", 0), 0u) << full.err;
+    EXPECT_EQ(full.err.find('\n'), full.err.size() - 1) << "one line: " << full.err;
 }
 
 struct number_case {
@@ -812,9 +852,8 @@ TEST(kelmctl, an_unknown_option_is_named_wherever_it_stands) {
     for (const std::vector<std::string> &args : cases) {
         SCOPED_TRACE(args_text(args));
         const run_result r = kelmctl(args);
-        EXPECT_EQ(r.status, 2);
-        EXPECT_EQ(r.out, "");
-        EXPECT_EQ(r.err, "kelmctl: unknown option --x\n");
+        const bool as_json = std::find(args.begin(), args.end(), "--json") != args.end();
+        EXPECT_EQ(bad_input(r, as_json), "unknown option --x");
     }
     const run_result short_option = kelmctl({"encode", "allocate_ftag", "-j"});
     EXPECT_EQ(short_option.err, "kelmctl: unknown option -j\n");
@@ -933,9 +972,7 @@ TEST(kelmctl, input_beyond_8_mib_is_refused_early_and_in_little_memory) {
             if (*as_json != '\0') args.push_back(as_json);
             SCOPED_TRACE(std::string(c.name) + ":" + args_text(args));
             const run_result r = kelmctl(args, "", c.stdin_path);
-            EXPECT_EQ(r.status, 2);
-            EXPECT_EQ(r.out, "");
-            EXPECT_EQ(r.err, "kelmctl: " + c.says + "\n");
+            EXPECT_EQ(bad_input(r, *as_json != '\0'), c.says);
             EXPECT_LT(r.max_rss_kib, max_rss_kib);
             EXPECT_LT(r.seconds, max_seconds);
         }
@@ -1023,12 +1060,10 @@ TEST(kelmctl, errors_quote_a_short_escaped_excerpt_of_the_input) {
             if (as_json) run.push_back("--json");
             SCOPED_TRACE(std::string(c.name) + (as_json ? " --json" : ""));
             const run_result r = kelmctl(run);
-            EXPECT_EQ(r.status, 2);
-            EXPECT_EQ(r.out, "");
-            EXPECT_EQ(r.err.rfind("kelmctl: " + says, 0), 0u) << r.err;
-            EXPECT_EQ(r.err.find('\n'), r.err.size() - 1) << r.err;
-            EXPECT_TRUE(printable(r.err)) << r.err;
-            EXPECT_LT(r.err.size(), 600u);  // the known names of a list included
+            const std::string message = bad_input(r, as_json);
+            EXPECT_EQ(message.rfind(says, 0), 0u) << message;
+            EXPECT_TRUE(printable(message)) << message;
+            EXPECT_LT(message.size(), 600u);  // the known names of a list included
         }
     }
     // CLI11's own messages are escaped the same way.
@@ -1260,7 +1295,16 @@ TEST(kelmctl, help_lists_every_request_and_message_with_its_fields_and_the_exit_
 TEST(kelmctl, version) {
     const run_result version = kelmctl({"--version"});
     EXPECT_EQ(version.status, 0);
-    EXPECT_NE(version.out.find("1.0.0"), std::string::npos) << version.out;
+    EXPECT_EQ(version.out, std::string("kelmctl ") + KELMCTL_VERSION + "\n");
+    // Under --json, before or after it, one JSON object.
+    for (const std::vector<std::string> &args :
+         {std::vector<std::string>{"--json", "--version"}, {"--version", "--json"}}) {
+        SCOPED_TRACE(args_text(args));
+        const run_result r = kelmctl(args);
+        EXPECT_EQ(r.status, 0);
+        EXPECT_EQ(r.err, "");
+        EXPECT_EQ(json_of(r), json({{"program", "kelmctl"}, {"version", KELMCTL_VERSION}}));
+    }
 }
 
 // ---- pcap -------------------------------------------------------------------
@@ -1304,6 +1348,11 @@ TEST(kelmctl, pcap_writes_a_packet_a_line_with_the_fields_it_names) {
         {"received KELM_OPC_ALLOCATE_FTAG function=ulk_kelm_parse_allocate_ftag_response "
          "000000070000006400000000",
          1, 0x15403, 15, 0, 0, zeros, zeros, "000000070000006400000000"},
+        // Opcode names in either case, as hex digits.
+        {"sent kelm_opc_get_swid 0102030405060708", 0, 0x1540C, 0, 0, 0, zeros, server,
+         "0102030405060708"},
+        {"sent Kelm_Opc_Get_Swid_Database 00000000", 0, 0x1540E, 0, 0, 0, zeros, server,
+         "00000000"},
         {"received ulk_kelm_parse_swid_notification result=0 001b54c20102002a", 1, 0, 22, 1, 0,
          zeros, zeros, "001b54c20102002a"},
         {"received 87168 function=parse_es_remote_swid_notification 0a", 1, 0x15480, 30, 0, 0,
@@ -1394,6 +1443,8 @@ TEST(kelmctl, pcap_refuses_a_bad_line_naming_it_and_writes_nothing) {
         {"sent 0x1z 00", "line 2: opcode=0x1z: not a hex number"},
         {"sent 4294967296 00", "line 2: opcode=4294967296: out of range 0..4294967295"},
         {"sent KELM_OPC_NOTHING 00", "line 2: 'KELM_OPC_NOTHING' is no opcode"},
+        {"sent kelm_opc_get_swi 00", "line 2: 'kelm_opc_get_swi' is no opcode"},
+        {"sent kelm_opc_get_swidx 00", "line 2: 'kelm_opc_get_swidx' is no opcode"},
         {"sent -1 00", "line 2: '-1' is no opcode"},
         {"sent 1 result=x 00", "line 2: result=x: not a decimal number"},
         {"sent 1 result=1 result=2 00", "line 2: field 'result' given twice"},

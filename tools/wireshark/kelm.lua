@@ -109,6 +109,9 @@ local hf = {
                                   "the request's closing entry of zeros"),
     rest = ProtoField.bytes("kelm.rest", "bytes past what the layout reads"),
     payload = ProtoField.bytes("kelm.payload", "payload (no layout)"),
+    request_bytes = ProtoField.bytes("kelm.request_bytes",
+                                     "the caller's bytes, sent as they are"),
+    convention = ProtoField.string("kelm.convention", "convention"),
     -- The payloads' fields, one per name.
     ["context"] = ProtoField.uint32("kelm.context", "context", base.DEC),
     ["ftag"] = ProtoField.uint32("kelm.ftag", "ftag", base.DEC),
@@ -137,6 +140,9 @@ local hf = {
     ["bytes"] = ProtoField.bytes("kelm.bytes", "bytes"),
     ["value32"] = ProtoField.uint32("kelm.value32", "value32", base.DEC),
     ["value16"] = ProtoField.uint16("kelm.value16", "value16", base.DEC),
+    -- What a parser hands back of a field wider than its output.
+    ["ftag_handed_back"] = ProtoField.uint16("kelm.ftag.handed_back",
+        "ftag as the parser hands it back (its low 16 bits)", base.DEC),
 }
 
 -- The layouts that go over the wire.
@@ -267,7 +273,7 @@ local functions = {
     [5] = { layout = "kelm_local_swid_msg", request = true },
     [6] = { layout = "kelm_local_swid_msg", request = true },
     [7] = { layout = "kelm_local_swid_msg", request = true },
-    [8] = { layout = "kelm_get_swid_msg", request = true },
+    [8] = { layout = "kelm_get_swid_msg", request = true, caller_bytes = true },
     [9] = { layout = "kelm_swid_db_msg", request = true },
     [10] = { layout = "kelm_client_remote_msg", request = true },
     [11] = { layout = "kelm_client_remote_msg", request = true },
@@ -275,7 +281,8 @@ local functions = {
     [13] = { layout = "kelm_client_remote_msg", request = true },
     [14] = { layout = "kelm_client_remote_msg", request = true },
     [15] = { layout = "kelm_ftag_msg", reads = 10,
-             name = "ulk_kelm_parse_allocate_ftag_response" },
+             name = "ulk_kelm_parse_allocate_ftag_response",
+             narrow = { [4] = { hf["ftag_handed_back"], 2 } } },
     [16] = { layout = "kelm_ftag_msg", reads = 10,
              name = "ulk_kelm_parse_delete_ftag_response" },
     [17] = { layout = "kelm_swid_list_msg", reads = 17,
@@ -316,7 +323,7 @@ local requests = {
     [0x15406] = { layout = "kelm_swid_list_msg", request = true },
     [0x15407] = { layout = "kelm_local_swid_msg", request = true },
     [0x1540A] = { layout = "kelm_local_swid_msg", request = true },
-    [0x1540C] = { layout = "kelm_get_swid_msg", request = true },
+    [0x1540C] = { layout = "kelm_get_swid_msg", request = true, caller_bytes = true },
     [0x1540E] = { layout = "kelm_swid_db_msg", request = true },
     [0x15412] = { layout = "kelm_client_remote_msg", request = true },
     [0x15410] = { layout = "kelm_client_remote_msg", request = true },
@@ -326,7 +333,8 @@ local requests = {
 -- A received reply, by the opcode of the request it answers.
 local replies = {
     [0x15403] = { layout = "kelm_ftag_msg", reads = 10,
-                  name = "ulk_kelm_parse_allocate_ftag_response" },
+                  name = "ulk_kelm_parse_allocate_ftag_response",
+                  narrow = { [4] = { hf["ftag_handed_back"], 2 } } },
     [0x15404] = { layout = "kelm_ftag_msg", reads = 10,
                   name = "ulk_kelm_parse_delete_ftag_response" },
     [0x15405] = { layout = "kelm_swid_list_msg", reads = 17,
@@ -382,8 +390,9 @@ end
 
 -- The field rows of one block (the header, or one entry) at base, each
 -- added when its bytes are there; reply-only fields only in a received
--- message.
-local function add_fields(tree, buf, base, rows, len, received)
+-- message.  narrow (a parser's, for the header): by a field's offset, the
+-- field and width of what the parser hands back of it, its last bytes.
+local function add_fields(tree, buf, base, rows, len, received, narrow)
     for _, row in ipairs(rows) do
         local field, off, width, shape = row[1], row[2], row[3], row[4]
         if (received or not row.reply) and base + off + width <= len then
@@ -393,6 +402,10 @@ local function add_fields(tree, buf, base, rows, len, received)
                 item:set_text(string.format("%s: %s", row.label, system_id_text(range)))
             elseif shape == "flag" then
                 item:add(row.bit, range)
+            end
+            local n = narrow and narrow[off]
+            if n ~= nil then
+                item:add(n[1], buf(base + off + width - n[2], n[2])):set_generated()
             end
         end
     end
@@ -434,7 +447,7 @@ local function dissect_layout(buf, len, total, tree, lay, how, received)
         if not how.request and n == 0 then need = how.reads end
         ends = math.max(need, lay.header)
     end
-    add_fields(tree, buf, 0, lay.fields, len, received)
+    add_fields(tree, buf, 0, lay.fields, len, received, how.narrow)
     local shown = 0
     if entries > 0 then
         local fit = math.floor(math.max(len - lay.header, 0) / lay.entry)
@@ -547,7 +560,19 @@ function kelm.dissector(buf, pinfo, root)
         return
     end
     local lay = layouts[how.layout]
-    payload:add(hf.layout, lay.name):set_generated()
+    local fields = payload
+    if how.caller_bytes then
+        -- The caller's bytes: the layout is only how the caller and the
+        -- server agree to read them.
+        if len > 0 then payload:add(hf.request_bytes, pbuf()) end
+        local part = lay.request == "header" and "'s header" or ""
+        fields = payload:add(len > 0 and pbuf() or buf(0, 0), "read as " .. lay.name .. part ..
+                             ": a convention of the caller and the server, not the message's " ..
+                             "definition")
+        fields:add(hf.convention, lay.name):set_generated()
+    else
+        payload:add(hf.layout, lay.name):set_generated()
+    end
     if how.name ~= nil then
         payload:add(hf.parser, how.name):set_generated()
         if fn == 0 then info = info .. ", read by " .. how.name end
@@ -556,7 +581,7 @@ function kelm.dissector(buf, pinfo, root)
     tree:append_text(", " .. info)
     -- (An empty payload has no buffer: every range below is taken only
     -- where its bytes are there.)
-    dissect_layout(pbuf, len, total, payload, lay, how, direction == RECEIVED)
+    dissect_layout(pbuf, len, total, fields, lay, how, direction == RECEIVED)
 end
 
 DissectorTable.get("wtap_encap"):add((wtap_encaps or wtap).USER0, kelm)

@@ -67,6 +67,17 @@ using request_entry = kelm::layout::client_remote_entry;
     return fill_and_send(ep, rec.get(), opcode, client_type, operation, e, send_opt);
 }
 
+// The three queries' one copy of send_record: their entries carry no
+// system ID, peers, rank or flags, so that the zeros still fold into wide
+// stores here, and the call costs each a few instructions.
+[[gnu::noinline]] int32_t send_query(kelm_endpoint ep, uint32_t client_type, uint32_t operation,
+                                     uint32_t key, uint16_t swid, uint32_t send_opt) {
+    request_entry e;
+    e.key = key;
+    e.swid = swid;
+    return send_record(ep, KELM_OPC_CLIENT_REMOTE_QUERY, client_type, operation, e, send_opt);
+}
+
 // A kelm_client_remote_msg as received, 10 + 32 n bytes.  An empty record
 // ends after its count: nothing else of it is read.
 [[gnu::always_inline]] inline kelm::reader::counted read_record(kelm::reader &r) {
@@ -111,25 +122,19 @@ extern "C" KELM_API int32_t ulk_kelm_delete_anycast_swid(kelm_endpoint ep,
 extern "C" KELM_API int32_t ulk_kelm_query_client_remote_peers(kelm_endpoint ep, uint16_t swid,
                                                                uint32_t key, uint32_t client_type,
                                                                uint32_t send_opt) {
-    request_entry e;
-    e.key = client_type == client_type_anycast ? anycast_key(swid) : key;
-    e.swid = swid;
-    return send_record(ep, KELM_OPC_CLIENT_REMOTE_QUERY, client_type, op_query_peers, e, send_opt);
+    return send_query(ep, client_type, op_query_peers,
+                      client_type == client_type_anycast ? anycast_key(swid) : key, swid, send_opt);
 }
 
 extern "C" KELM_API int32_t ulk_kelm_query_client_remote_nodes(kelm_endpoint ep,
                                                                uint32_t client_type,
                                                                uint32_t send_opt) {
-    return send_record(ep, KELM_OPC_CLIENT_REMOTE_QUERY, client_type, op_query_nodes,
-                       request_entry{}, send_opt);
+    return send_query(ep, client_type, op_query_nodes, 0, 0, send_opt);
 }
 
 extern "C" KELM_API int32_t ulk_kelm_query_info_for_swid(kelm_endpoint ep, uint16_t swid,
                                                          uint32_t send_opt) {
-    request_entry e;
-    e.swid = swid;
-    return send_record(ep, KELM_OPC_CLIENT_REMOTE_QUERY, client_type_swid_info, op_query_swid_info,
-                       e, send_opt);
+    return send_query(ep, client_type_swid_info, op_query_swid_info, 0, swid, send_opt);
 }
 
 extern "C" KELM_API int32_t ulk_kelm_parse_resp_client_remote_info(uint32_t, uint32_t client_type,

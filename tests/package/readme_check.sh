@@ -53,6 +53,7 @@ try)
     readme=$(realpath "$2")
     source=$(dirname "$readme")
     expected=$source/tests/package/consumer/expected.txt
+    version=$(sed -n 's/^#define KELMAPI_VERSION_STRING "\(.*\)"$/\1/p' "$source/include/kelmapi.h")
     (cd "$source" && bash -e -c "$(shown "$readme" install.sh)") || fail "the README's install.sh failed"
     first=$(mktemp -d "$source/build/readme-first.XXXXXX")
     shown "$readme" getting_started.c >"$first/getting_started.c"
@@ -60,8 +61,10 @@ try)
     for block in build-with-cmake.sh build-with-pkg-config.sh; do
         (cd "$first" && bash -e -c "$(shown "$readme" "$block")") >"$first/$block.out" ||
             { cat "$first/$block.out"; fail "the README's $block failed"; }
-        # (The build's own lines come first; the program's are the last.)
-        diff -u "$expected" <(tail -n "$(wc -l <"$expected")" "$first/$block.out") ||
+        # (The build's own lines come first; the program's are the last.
+        # @VERSION@: the version of the header, which the registry writes.)
+        diff -u <(sed "s/@VERSION@/$version/" "$expected") \
+            <(tail -n "$(wc -l <"$expected")" "$first/$block.out") ||
             fail "the program built by the README's $block printed other lines"
         echo "the README's $block built the first program, and it ran"
     done

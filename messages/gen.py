@@ -468,10 +468,11 @@ def layouts_header(reg):
              "",
              "namespace kelm::layout {",
              "",
-             "// What a byte field without a value points to."]
+             "// What a byte field without a value points to (internal to each unit, so",
+             "// that a static library defines no symbol of its own for it)."]
     widest = max(f["width"] for lay in reg["layout"] if not lay.get("struct")
                  for f in all_layout_fields(lay) if f["kind"] in ("system_id", "opaque"))
-    lines.append(f"inline constexpr uint8_t zeros[{widest}] = {{}};")
+    lines.append(f"constexpr uint8_t zeros[{widest}] = {{}};")
     for lay in reg["layout"]:
         if lay.get("struct"):
             continue

@@ -17,8 +17,9 @@
 
 namespace kelm::layout {
 
-// What a byte field without a value points to.
-inline constexpr uint8_t zeros[8] = {};
+// What a byte field without a value points to (internal to each unit, so
+// that a static library defines no symbol of its own for it).
+constexpr uint8_t zeros[8] = {};
 
 // kelm_ftag_msg, 11 bytes: its values, by name, so that a designated initializer does not depend
 // on the order on the wire.

@@ -71,6 +71,7 @@ import tempfile
 import textwrap
 
 import dissector  # tools/wireshark/kelm.lua
+import docs  # the functions' documentation: declarations, pages, the sent rule
 import model  # the registry, its schema and what is derived from it
 import python  # python/kelmapi/_generated.py
 import shim  # tools/capture/wrappers.inc
@@ -759,22 +760,6 @@ def kelmctl_page_items(reg, parse):
 
 # ---- The manual's function table -------------------------------------------------
 
-def man_pages(root):
-    """{function: (page, what the page is about)} from docs/man/*.3's NAME
-    sections, which name each function's page."""
-    pages = {}
-    for name in sorted(os.listdir(os.path.join(root, MAN_DIR))):
-        if not name.endswith(".3") or name == os.path.basename(MAN_INDEX):
-            continue
-        with open(os.path.join(root, MAN_DIR, name)) as f:
-            # (a NAME over several lines: the names up to the "\-")
-            m = re.search(r"^\.SH NAME\n([^\\]*?) \\- ([^\n]*)$", f.read(), re.M)
-        if m:
-            for fn in m.group(1).replace(",", " ").split():
-                pages[fn] = (name.removesuffix(".3"), m.group(2))
-    return pages
-
-
 def man_results(fn):
     said = {"send": ".BR ulk_send 's\nresult", "1": "1 (malloc failed)", "-1": "\\-1"}
     results = [said.get(r, r) for r in fn["results"]]
@@ -809,7 +794,7 @@ def man_entry(fn, opcodes):
 def man_functions(reg, root):
     """libkelmapi.3's FUNCTIONS: each function under its page, the pages in
     the order of their first function by family."""
-    pages = man_pages(root)
+    pages = docs.man_pages(reg)
     groups = {}
     for fam in reg["family"]:
         for fn in reg["function"]:
@@ -862,7 +847,7 @@ def man_layout(lay):
 
 def man_layout_pages(reg, root):
     """Each family page's region "layouts": its layouts' bytes."""
-    pages = man_pages(root)
+    pages = docs.man_pages(reg)
     out = {}
     for fam in reg["family"]:
         lays = [lay for lay in reg["layout"] if lay["family"] == fam["id"]]
@@ -1117,6 +1102,7 @@ def main():
     try:
         reg = load(args.root)
         files = {**generated(reg, args.root), **shim.files(reg), **python.files(reg, args.root)}
+        docs.update(files, reg, args.root, replace_region)
     except (RegistryError, OSError) as e:
         print(f"gen.py: {e}", file=sys.stderr)
         return 1
@@ -1124,7 +1110,7 @@ def main():
         pages = sorted(os.path.join(MAN_DIR, n) for n in os.listdir(os.path.join(args.root, MAN_DIR))
                        if n.endswith(".3"))
         print("\n".join([REGISTRY, "messages/gen.py", dissector.SOURCE, shim.SOURCE,
-                         python.SOURCE, wire_abi.SOURCE, model.SOURCE] + dissector.TEMPLATES +
+                         python.SOURCE, wire_abi.SOURCE, model.SOURCE, docs.SOURCE] + dissector.TEMPLATES +
                         sorted(set(files) | set(pages))))
         return 0
     if args.check:

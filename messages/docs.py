@@ -321,8 +321,8 @@ def man_synopsis(reg, page, fns, header_text):
     names = [fn["name"] for fn in fns] + shown
     out = [".SH NAME", f"{', '.join(names)} \\- {page['about']}", ".SH SYNOPSIS", ".nf",
            ".B #include <kelmapi.h>"]
-    groups = [[fn for fn in fns if fn["kind"] != "parse"], [fn for fn in fns if fn["kind"] == "parse"]]
-    for group in groups:
+    for group in ([fn for fn in fns if fn["kind"] != "parse"],
+                  [fn for fn in fns if fn["kind"] == "parse"]):
         if group:
             out.append(".PP")
             for fn in group:
@@ -362,7 +362,8 @@ def man_page(reg, page, fns, text, header_text, region):
 def readme(reg, text):
     """The version find_package() asks for in the region "find_package":
     the registry's major version, any minor release of it."""
-    begin = "<!-- @generated find_package: messages/gen.py writes its version from messages/kelm.toml -->\n"
+    begin = ("<!-- @generated find_package: messages/gen.py writes its version from "
+             "messages/kelm.toml -->\n")
     end = "<!-- @end find_package -->\n"
     start, stop = text.find(begin), text.find(end)
     if start < 0 or stop < start:

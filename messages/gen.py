@@ -59,6 +59,12 @@ registry alone or into the marked regions of a hand-written file:
                            the release that added it
     python/kelmapi/_generated.py  the Python package's opcodes, result codes,
                            layouts, function table and wrappers (messages/python.py)
+    the functions' documentation (messages/docs.py): the header's
+                           declarations and their comments, the pages'
+                           NAME, SYNOPSIS, DESCRIPTION and RETURN VALUE,
+                           the rule of a sent request (kelmapi.h,
+                           kelmapi.hpp, tools/kelmctl/sent.inc), README.md's
+                           find_package() version
 Only Python's standard library is used (tomllib: Python 3.11 or later).
 """
 

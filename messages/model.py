@@ -13,6 +13,8 @@ its fields, so that a generator reads one dictionary per layout:
     field   name, offset, width, kind, bit, in (the wire's facts) and
             define = False, reader (from code's no_define, no_reader and
             readers).
+A function's doc table (what, owner, results, when) and the page list are
+checked here and written out by docs.py.
 Only Python's standard library is used (tomllib: Python 3.11 or later).
 """
 

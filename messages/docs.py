@@ -37,6 +37,7 @@ HEADER = "include/kelmapi.h"
 CXX_HEADER = "include/kelmapi.hpp"
 KELMCTL_SENT = "tools/kelmctl/sent.inc"
 MAN_DIR = "docs/man"
+MAN_INDEX = "docs/man/libkelmapi.3"
 README = "README.md"
 ROFF = '.\\"'
 WIDTH = 78
@@ -209,6 +210,13 @@ def header_sent(reg):
         out += textwrap.wrap(f"{cond}: {', '.join(who)};", WIDTH, initial_indent=" *   ",
                              subsequent_indent=" *       ", break_on_hyphens=False)
     out[-1] = out[-1][:-1] + ". */"
+    return out
+
+
+def man_sent(reg):
+    out = ["Was a request sent?", "Each request's rule, from its results:"]
+    for cond, who in sent_groups(reg):
+        out += [".TP", cond[0].upper() + cond[1:] + ":"] + roff_text(", ".join(who) + ".")
     return out
 
 
@@ -394,4 +402,5 @@ def update(files, reg, root, region):
     for page, fns in pages(reg):
         path = os.path.join(MAN_DIR, page["name"] + ".3")
         files[path] = man_page(reg, page, fns, text(path), files[HEADER], region)
+    files[MAN_INDEX] = region(text(MAN_INDEX), "sent", man_sent(reg), MAN_INDEX, ROFF)
     files[README] = readme(reg, text(README))

@@ -710,8 +710,8 @@ KELM_API int32_t ulk_kelm_delete_anycast_swid(kelm_endpoint ep, const kelm_syste
  *  Accepts a reply with n > 0 entries about client_type and hands over its
  *  kelm_client_remote_msg_size(n) bytes in *out (msg comes before out here).
  *  With a block, logs "Received swid S num peersP and rankR " (entry 0), then
- *  stores the block in *out, then logs "Num Switch-ids sent N and status was
- *  Pass" (Fail for operation 4).
+ *  stores the block in *out, then logs "Num Switch-ids sent N and status
+ *  was  Pass" (Fail for operation 4).
  *  Owner : the block comes from malloc and is the caller's to free.
  * @return : 0, also for operation 4; KELM_ERR_INVALID (n = 0, another client
  *           type, or a short payload); 1 malloc failed. */
@@ -821,8 +821,8 @@ KELM_API int32_t ulk_kelm_parse_es_remote_swid_notification(uint32_t unused,
  *  Writes "xxxx.xxxx.xxxx " (twelve lower-case hex digits and a blank) and a
  *  zero byte into buf.
  *  Owner : buf is the caller's and must hold KELM_SYSTEM_ID_TEXT_LEN bytes.
- * @return : the text's length without its zero byte, KELM_SYSTEM_ID_TEXT_LEN
- *           - 1. */
+ * @return : the text's length without its zero byte,
+ *           KELM_SYSTEM_ID_TEXT_LEN - 1. */
 KELM_API int kelm_system_id_to_string(char *buf, const kelm_system_id *system_id);
 
 /*! libkelm_debug_print() :

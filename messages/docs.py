@@ -152,7 +152,11 @@ def prose(text):
 
 
 def wrap(text, width):
-    return textwrap.wrap(prose(text), width, break_long_words=False, break_on_hyphens=False)
+    """The text's lines; never broken at a blank of its own pair of blanks
+    (a quoted log line's) nor around a minus."""
+    kept = text.replace("  ", "\0\0").replace(" - ", "\0-\0")
+    return [l.replace("\0", " ") for l in
+            textwrap.wrap(prose(kept), width, break_long_words=False, break_on_hyphens=False)]
 
 
 # ---- The header ---------------------------------------------------------------
@@ -261,7 +265,7 @@ def kelmctl_sent(reg):
 def roff(line):
     """A line of text as roff reads it: minus signs, no request."""
     line = line.replace("\\", "\\e")
-    line = re.sub(r"(?<![\w-])-(?=\d)", r"\\-", line)
+    line = re.sub(r"(?<![\w-])-(?=\d| )", r"\\-", line)
     return "\\&" + line if line.startswith((".", "'")) else line
 
 

@@ -369,21 +369,36 @@ def man_page(reg, page, fns, text, header_text, region):
     return region(text, "results", man_results(fns), path, ROFF)
 
 
-# ---- README ---------------------------------------------------------------------
+# ---- The version in the README and in the pages' titles ---------------------------
+
+def version_in(text, name, path, pattern, version, html=False):
+    """The region name of a hand-written text (the README's find_package(),
+    a page's .TH line), the version in it, that pattern's group 1, written
+    from the registry's."""
+    begin, end = (("<!-- @generated {}: ", "<!-- @end {} -->\n") if html else
+                  (f"{ROFF} @generated {{}}: ", f"{ROFF} @end {{}}\n"))
+    begin = begin.format(name) + "messages/gen.py writes its version from messages/kelm.toml"
+    start, stop = text.find(begin + (" -->\n" if html else "\n")), text.find(end.format(name))
+    if start < 0 or stop < start:
+        raise RegistryError(f"{path}: no region {name} between its marker lines")
+    block, n = re.subn(pattern, lambda m: m.group(0).replace(m.group(1), version),
+                       text[start:stop], flags=re.M)
+    if n != 1:
+        raise RegistryError(f"{path}: the region {name} holds no version where {pattern} finds it")
+    return text[:start] + block + text[stop:]
+
 
 def readme(reg, text):
-    """The version find_package() asks for in the region "find_package":
-    the registry's major version, any minor release of it."""
-    begin = ("<!-- @generated find_package: messages/gen.py writes its version from "
-             "messages/kelm.toml -->\n")
-    end = "<!-- @end find_package -->\n"
-    start, stop = text.find(begin), text.find(end)
-    if start < 0 or stop < start:
-        raise RegistryError(f"{README}: no region find_package between its marker lines")
+    """find_package() asks for the registry's major version, any minor
+    release of it."""
     major = reg["version"].split(".")[0]
-    block = re.sub(r"find_package\(kelmapi [0-9.]+ ", f"find_package(kelmapi {major}.0 ",
-                   text[start:stop])
-    return text[:start] + block + text[stop:]
+    return version_in(text, "find_package", README, r"find_package\(kelmapi ([0-9.]+) ",
+                      f"{major}.0", html=True)
+
+
+def page_title(reg, text, path):
+    return version_in(text, "title", path, r'^\.TH \S+ \d \S+ "libkelmapi ([^"]+)"',
+                      reg["version"])
 
 
 # ---- The files ------------------------------------------------------------------
@@ -408,3 +423,7 @@ def update(files, reg, root, region):
         files[path] = man_page(reg, page, fns, text(path), files[HEADER], region)
     files[MAN_INDEX] = region(text(MAN_INDEX), "sent", man_sent(reg), MAN_INDEX, ROFF)
     files[README] = readme(reg, text(README))
+    for name in sorted(os.listdir(os.path.join(root, MAN_DIR))):
+        if name.endswith((".1", ".3")):
+            path = os.path.join(MAN_DIR, name)
+            files[path] = page_title(reg, text(path), path)

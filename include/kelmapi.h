@@ -330,11 +330,11 @@ static inline size_t kelm_swid_list_entries_size(uint16_t num_entries) {
  *  returns.
  *  Owner : entries (kelm_swid_list_entries_size(num_entries) bytes) stay the
  *  caller's, read during the call only.
- * @return : ulk_send's result unchanged (negative: not sent), or 1 when the
- *           block of more than KELM_SWID_LIST_NO_MALLOC_ENTRIES entries
- *           cannot be allocated (not sent; the same value as a send result of
- *           1, which is the only 1 up to KELM_SWID_LIST_NO_MALLOC_ENTRIES
- *           entries). */
+ * @return : 1 when the block of more than KELM_SWID_LIST_NO_MALLOC_ENTRIES
+ *           entries cannot be allocated (not sent; the same value as a send
+ *           result of 1, which is the only 1 up to
+ *           KELM_SWID_LIST_NO_MALLOC_ENTRIES entries); else ulk_send's result
+ *           unchanged (negative: not sent). */
 KELM_API int32_t ulk_kelm_allocate_swid(kelm_endpoint ep, const kelm_system_id *system_id,
                                         uint32_t request_id, uint16_t param1, uint16_t param2,
                                         uint32_t send_opt, uint16_t num_entries,
@@ -344,11 +344,11 @@ KELM_API int32_t ulk_kelm_allocate_swid(kelm_endpoint ep, const kelm_system_id *
  *  Sends the release request, the same with param1 = param2 = 0, with
  *  KELM_OPC_DELETE_SWID, and takes malloc as it does.
  *  Owner : entries stay the caller's, read during the call only.
- * @return : ulk_send's result unchanged (negative: not sent), or 1 when the
- *           block of more than KELM_SWID_LIST_NO_MALLOC_ENTRIES entries
- *           cannot be allocated (not sent; the same value as a send result of
- *           1, which is the only 1 up to KELM_SWID_LIST_NO_MALLOC_ENTRIES
- *           entries). */
+ * @return : 1 when the block of more than KELM_SWID_LIST_NO_MALLOC_ENTRIES
+ *           entries cannot be allocated (not sent; the same value as a send
+ *           result of 1, which is the only 1 up to
+ *           KELM_SWID_LIST_NO_MALLOC_ENTRIES entries); else ulk_send's result
+ *           unchanged (negative: not sent). */
 KELM_API int32_t ulk_kelm_delete_swid(kelm_endpoint ep, const kelm_system_id *system_id,
                                       uint32_t request_id, uint32_t send_opt, uint16_t num_entries,
                                       const uint8_t *entries);

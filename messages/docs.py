@@ -16,8 +16,10 @@ when).  From them, and from the registry's [[page]] list:
                            and its also list among them), in DESCRIPTION
                            the region "functions" and in RETURN VALUE the
                            region "results"
-    README.md              the version in find_package() of the region
-                           "find_package"
+    docs/man/libkelmapi.3  the region "sent", as the header's
+    README.md, docs/man/*  the version of the region "find_package"
+                           (find_package()) and of each page's "title"
+                           (its .TH line)
 The rule of "was it sent", from a request's results: one that does not
 hand ulk_send's result on ("send" not among them) was sent when it
 returns 0; one that does, when the result is 0 or more and none of its
@@ -74,12 +76,17 @@ def region_name(page):
 
 # ---- The rule of "was it sent" ---------------------------------------------------
 
+def own_results(fn):
+    """A request's results other than the send's own and 0."""
+    return [r for r in fn["results"] if r not in ("send", "0")]
+
+
 def sent_cases(fn):
     """[(the condition in words, the function, for which entries)] of a
     request."""
     if "send" not in fn["results"]:
         return [("when the result is 0", fn["name"], "")]
-    own = [r for r in fn["results"] if r not in ("send", "0")]
+    own = own_results(fn)
 
     def cond(codes):
         return "when it is 0 or more" + (" and not " + ", nor ".join(codes) if codes else "")
@@ -96,7 +103,7 @@ def sent_test(fn):
     if "send" not in fn["results"]:
         return "r == 0"
     test = "r >= 0"
-    for code in (r for r in fn["results"] if r not in ("send", "0")):
+    for code in own_results(fn):
         if code == "1" and fn.get("no_malloc_up_to"):
             test += f" && (r != 1 || num_entries <= {fn['no_malloc_up_to']})"
         else:
@@ -110,16 +117,15 @@ def request_results(fn):
     handed_on = "ulk_send's result unchanged (negative: not sent)"
     if "send" not in fn["results"]:
         return "0 when sent; -1 when ulk_send returned a negative value (not sent)."
-    own = [r for r in fn["results"] if r not in ("send", "0")]
-    if not own:
+    if not own_results(fn):
         return handed_on + "; it takes no malloc, so 1 is a send result too."
-    if own == ["1"] and limit:
-        return (f"{handed_on}, or 1 when the block of more than {limit} entries cannot be "
-                f"allocated (not sent; the same value as a send result of 1, which is the only 1 "
-                f"up to {limit} entries).")
     said = []
-    for code in own:
-        if code == "1":
+    for code in own_results(fn):
+        if code == "1" and limit:
+            said.append(f"1 when the block of more than {limit} entries cannot be allocated (not "
+                        "sent; the same value as a send result of 1, which is the only 1 up to "
+                        f"{limit} entries)")
+        elif code == "1":
             said.append("1 malloc failed (not sent)")
         elif code in when:
             said.append(f"{code} when {when[code]} (not sent)")

@@ -15,7 +15,7 @@ set -euo pipefail
 groups=(
     # the library itself: a compiler, CMake and Ninja (the presets' generator)
     "build cmake ninja-build g++"
-    # the test suite (tests/, tests/kelmctl/test_kelmctl.cpp): GoogleTest's
+    # the test suite (tests/, kelmctl's in tests/kelmctl/): GoogleTest's
     # sources, valgrind for the C++ example's memory check, python3 for
     # reading kelmctl's JSON Lines and for the registry's check
     # (messages/gen.py), groff for the manual pages' rendering test, pytest

@@ -74,6 +74,7 @@ import dissector  # tools/wireshark/kelm.lua
 import model  # the registry, its schema and what is derived from it
 import python  # python/kelmapi/_generated.py
 import shim  # tools/capture/wrappers.inc
+import tests_gen  # the generic fuzz targets, kelmctl's block calls
 import wire_abi  # abi/layouts.txt
 
 REGISTRY = "messages/kelm.toml"
@@ -707,7 +708,7 @@ def kelmctl_call_args(fn):
     return args
 
 
-def kelmctl_row(fn, prefix):
+def kelmctl_row(fn, prefix, reg):
     name = fn["name"].removeprefix(prefix)
     fields, plain = kelmctl_fields(fn)
     if fn["kind"] == "parse" and not set(fn["results"]) <= {"0", "KELM_ERR_INVALID"}:
@@ -715,6 +716,8 @@ def kelmctl_row(fn, prefix):
     defs = [f'{{"{n}", k::{k}}}' for n, k in fields]
     head = f'        {{"{name}", {{'
     lines = joined(head, defs, ", ", "},") if defs else [head + "},"]
+    if not plain and fn["kind"] == "parse" and tests_gen.kelmctl_block_call(fn, reg):
+        return lines + tests_gen.kelmctl_block_call(fn, reg)
     if not plain:
         what = "call_" if fn["kind"] != "parse" else "decode_"
         return lines + [f"         {what}{name}}},"]
@@ -739,9 +742,9 @@ def kelmctl_rows(reg, parse):
     rows = []
     for fn in reg["function"]:
         if parse and fn["kind"] == "parse":
-            rows += kelmctl_row(fn, "ulk_kelm_parse_")
+            rows += kelmctl_row(fn, "ulk_kelm_parse_", reg)
         elif not parse and fn["kind"] in ("request", "noop"):
-            rows += kelmctl_row(fn, "ulk_kelm_")
+            rows += kelmctl_row(fn, "ulk_kelm_", reg)
     return rows
 
 
@@ -1116,7 +1119,8 @@ def main():
     args = ap.parse_args()
     try:
         reg = load(args.root)
-        files = {**generated(reg, args.root), **shim.files(reg), **python.files(reg, args.root)}
+        files = {**generated(reg, args.root), **shim.files(reg), **python.files(reg, args.root),
+                 **tests_gen.files(reg, args.root)}
     except (RegistryError, OSError) as e:
         print(f"gen.py: {e}", file=sys.stderr)
         return 1
@@ -1124,7 +1128,7 @@ def main():
         pages = sorted(os.path.join(MAN_DIR, n) for n in os.listdir(os.path.join(args.root, MAN_DIR))
                        if n.endswith(".3"))
         print("\n".join([REGISTRY, "messages/gen.py", dissector.SOURCE, shim.SOURCE,
-                         python.SOURCE, wire_abi.SOURCE, model.SOURCE] + dissector.TEMPLATES +
+                         python.SOURCE, wire_abi.SOURCE, model.SOURCE, tests_gen.SOURCE] + dissector.TEMPLATES +
                         sorted(set(files) | set(pages))))
         return 0
     if args.check:

@@ -4,6 +4,10 @@ let a new function be driven without a hand-written piece of its own.
     fuzz/generic_targets.inc  one generic fuzz target per block parser: the
                           invariants any such parser keeps, whatever it
                           checks beyond them (fuzz/generic_target.cpp)
+    platform/src/kelm_server_answers.inc  the requests that are a counted
+                          layout's header alone, which the server stand-in
+                          answers with that header and the entries a test
+                          sets, where it has no answer of its own
     tools/kelmctl/decode.cpp  (through gen.py's kelmctl rows) the call of a
                           block parser whose checked values are numbers
 
@@ -14,6 +18,7 @@ from model import RegistryError, param_name, param_type, reads_size, wrap
 
 SOURCE = "messages/tests_gen.py"
 FUZZ_GENERIC = "fuzz/generic_targets.inc"
+STUB_ANSWERS = "platform/src/kelm_server_answers.inc"
 
 # What a caller knows beforehand, as the fuzz input gives it.
 FUZZ_TAKE = {"uint32_t": "in.be32()", "uint16_t": "in.be16()", "uint8_t": "in.u8()",
@@ -139,5 +144,27 @@ def kelmctl_block_call(fn, reg):
             ["         }},"])
 
 
+# ---- The server stand-in's generic answers -------------------------------------
+
+
+def stub_answers(reg):
+    lays = layouts(reg)
+    out = ["// @generated: messages/gen.py (messages/tests_gen.py) writes this from",
+           "// messages/kelm.toml; edit the registry, not this file.",
+           "// Each request that is a counted layout's header alone: its opcode, the",
+           "// header's length, where its count stands and how wide it is, an entry's",
+           "// length (platform/src/kelm_server_stub.cpp, generic_answer)."]
+    for fn in reg["function"]:
+        lay = lays.get(fn.get("layout"))
+        if fn["kind"] != "request" or lay is None or lay.get("request") != "header":
+            continue
+        p = lay["prefix"]
+        count = next(f for f in lay["fields"] if f["name"] == lay["count"])
+        out += wrap(f"{{KELM_OPC_{fn['opcode']}, ",
+                    [f"{p}_HEADER_LEN", f"{p}_{count['name'].upper()}_OFF", str(count["width"]),
+                     f"{p}_ENTRY_LEN"], ", ", "},", indent=" ")
+    return "\n".join(out) + "\n"
+
+
 def files(reg, root):
-    return {FUZZ_GENERIC: fuzz_generic(reg)}
+    return {FUZZ_GENERIC: fuzz_generic(reg), STUB_ANSWERS: stub_answers(reg)}

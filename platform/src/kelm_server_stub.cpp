@@ -352,6 +352,7 @@ struct kelm_stub_server {
     size_t log_limit = KELM_STUB_LOG_DEFAULT_LIMIT;
     size_t log_dropped = 0;
     std::deque<held_reply> late;
+    std::map<uint32_t, bytes> entries_of;  // a generic answer's entries, by opcode
 };
 
 namespace {
@@ -633,8 +634,51 @@ bool answer_client_remote(kelm_stub_server &s, const ulk_stub_send_record &rq,
     return true;
 }
 
+// ---- Generic answers ----
+
+// A request that is a counted layout's header alone.
+struct generic_layout {
+    uint32_t opcode;
+    size_t header, count_at, count_width, entry;
+};
+constexpr generic_layout generic_layouts[] = {
+#include "kelm_server_answers.inc"
+};
+
+const generic_layout *generic_layout_of(uint32_t opcode) {
+    for (const generic_layout &g : generic_layouts) {
+        if (g.opcode == opcode) return &g;
+    }
+    return nullptr;
+}
+
+// The request's header with its count set, then the entries a test set for
+// the opcode (none when refused).
+bool generic_answer(kelm_stub_server &s, const generic_layout &g, const ulk_stub_send_record &rq,
+                    const uint32_t *refuse, answer &a) {
+    kelm::reader r(rq.payload, rq.len);
+    const uint8_t *header = r.take(g.header);
+    if (header == nullptr) return false;
+    const auto it = s.entries_of.find(rq.opcode);
+    const bytes none;
+    const bytes &entries = refuse == nullptr && it != s.entries_of.end() ? it->second : none;
+    const size_t n = entries.size() / g.entry;
+    a.reply.assign(header, header + g.header);
+    if (g.count_width == 2) {
+        kelm::store_be16(a.reply.data() + g.count_at, static_cast<uint16_t>(n));
+    } else {
+        kelm::store_be32(a.reply.data() + g.count_at, static_cast<uint32_t>(n));
+    }
+    a.reply.insert(a.reply.end(), entries.begin(), entries.end());
+    a.count_at = g.count_at;
+    a.count_width = g.count_width;
+    return true;
+}
+
 bool make_answer(kelm_stub_server &s, const ulk_stub_send_record &rq, const uint32_t *refuse,
                  answer &a) {
+    const generic_layout *g = generic_layout_of(rq.opcode);
+    if (g != nullptr && s.entries_of.contains(rq.opcode)) return generic_answer(s, *g, rq, refuse, a);
     switch (rq.opcode) {
     case KELM_OPC_ALLOCATE_FTAG:
     case KELM_OPC_DELETE_FTAG: return answer_ftag(s, rq, refuse, a);
@@ -647,7 +691,7 @@ bool make_answer(kelm_stub_server &s, const ulk_stub_send_record &rq, const uint
     case KELM_OPC_ALLOCATE_ANYCAST_SWID:
     case KELM_OPC_DELETE_ANYCAST_SWID:
     case KELM_OPC_CLIENT_REMOTE_QUERY: return answer_client_remote(s, rq, refuse, a);
-    default: return false;
+    default: return g != nullptr && generic_answer(s, *g, rq, refuse, a);
     }
 }
 
@@ -775,6 +819,18 @@ STUB_API int kelm_stub_server_add_ftag_pool(kelm_stub_server *s, uint32_t contex
     if (first > last || last - first >= max_pool) return -1;
     std::lock_guard<std::mutex> g(s->lock);
     s->pools[context] = ftag_pool{first, std::vector<bool>(size_t{last - first} + 1, false)};
+    return 0;
+}
+
+STUB_API int kelm_stub_server_set_entries(kelm_stub_server *s, uint32_t opcode,
+                                         const uint8_t *entries, uint32_t n) {
+    const generic_layout *g = generic_layout_of(opcode);
+    if (g == nullptr || (n != 0 && entries == nullptr)) return -1;
+    if (n > (g->count_width == 2 ? 0xFFFFu : 0xFFFFFFFFu)) return -1;
+    const size_t len = sized(0, n, g->entry);
+    if (len == 0 && n != 0) return -1;
+    std::lock_guard<std::mutex> g2(s->lock);
+    s->entries_of[opcode].assign(entries, entries + len);
     return 0;
 }
 

@@ -278,13 +278,18 @@ int32_t base_parse_swid_system_id_notification(uint32_t, kelm_swid_db_msg **out,
     return copy_swid_db(payload_of(msg), out, &n);
 }
 
+// Entry 0's state and switch ID, where the layout puts them (the defines
+// of kelmapi.h: a field moved in the registry moves here too).
+constexpr size_t entry0_state = KELM_SWID_DB_HEADER_LEN + KELM_SWID_DB_ENTRY_STATE_OFF;
+constexpr size_t entry0_swid = KELM_SWID_DB_HEADER_LEN + KELM_SWID_DB_ENTRY_SWID_OFF;
+
 int32_t base_parse_resp_swid_info(uint32_t, uint16_t swid, kelm_swid_db_msg **out,
                                   const kelm_msg *msg) {
     const uint8_t *p = payload_of(msg);
     const uint32_t n = be32(p);
     if (n == 0) return KELM_ERR_NO_ENTRIES;
-    if (n == 1 && be32(p + 16) == 2) return KELM_ERR_ENTRY_STATE;
-    if (be16(p + 10) != swid) return KELM_ERR_INVALID;
+    if (n == 1 && be32(p + entry0_state) == 2) return KELM_ERR_ENTRY_STATE;
+    if (be16(p + entry0_swid) != swid) return KELM_ERR_INVALID;
     const size_t size = 4 + 24 * static_cast<size_t>(n);
     void *b = std::malloc(size);
     if (b == nullptr) return 1;

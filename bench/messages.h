@@ -88,15 +88,15 @@ inline void swid_list_reply_fields(std::vector<uint8_t> &v) {  // the request's 
     put_be32(v, 6, g_request_id);
 }
 inline void swid_db_fields(std::vector<uint8_t> &v) {  // entry 0 is about g_swid in state 1
-    put_be16(v, 4 + 6, g_swid);
-    put_be32(v, 4 + 12, 1);
+    put_be16(v, KELM_SWID_DB_HEADER_LEN + KELM_SWID_DB_ENTRY_SWID_OFF, g_swid);
+    put_be32(v, KELM_SWID_DB_HEADER_LEN + KELM_SWID_DB_ENTRY_STATE_OFF, 1);
 }
 // Entry 0 is about g_swid in state 2, which a reply of that entry alone
 // has refused: where the library and the baseline read the state apart,
 // they part on it.
 inline void swid_db_state2_fields(std::vector<uint8_t> &v) {
-    put_be16(v, 4 + 6, g_swid);
-    put_be32(v, 4 + 12, 2);
+    put_be16(v, KELM_SWID_DB_HEADER_LEN + KELM_SWID_DB_ENTRY_SWID_OFF, g_swid);
+    put_be32(v, KELM_SWID_DB_HEADER_LEN + KELM_SWID_DB_ENTRY_STATE_OFF, 2);
 }
 inline void client_remote_reply_fields(std::vector<uint8_t> &v) {  // g_client_type, key 0
     put_be32(v, 2, g_client_type);

@@ -6,7 +6,9 @@
 #
 # For each function named in EXPORTS (abi/exports.txt), and each NAME as if
 # it were exported (the check's own test adds one), in the tree ROOT:
-#   - a parse function ulk_kelm_parse_X: its fuzz target fuzz/parse_X.cpp,
+#   - a parse function ulk_kelm_parse_X: its fuzz target fuzz/parse_X.cpp
+#     or, for a parser of a counted block, the generic one of
+#     fuzz/generic_targets.inc,
 #     listed in cmake/KelmRegistry.cmake (a parse function of the registry,
 #     messages/kelm.toml), with seeds in fuzz/corpus/parse_X/,
 #     and its row in kelmctl's decode table (tools/kelmctl/decode.cpp);
@@ -46,7 +48,9 @@ while read -r fn; do
     case $fn in
     ulk_kelm_parse_*)
         target=${fn#ulk_kelm_}
-        [ -f "$root/fuzz/$target.cpp" ] || miss "no fuzz target fuzz/$target.cpp for $fn"
+        [ -f "$root/fuzz/$target.cpp" ] || grep -qx "#ifdef KELM_FUZZ_GENERIC_$target" \
+            "$root/fuzz/generic_targets.inc" ||
+            miss "no fuzz target fuzz/$target.cpp for $fn, nor a generic one (fuzz/generic_targets.inc)"
         grep -qE "^[[:space:]]*$target\$" "$root/cmake/KelmRegistry.cmake" ||
             miss "cmake/KelmRegistry.cmake does not list $target (not a parse function of messages/kelm.toml)"
         [ -n "$(ls -A "$root/fuzz/corpus/$target" 2>/dev/null)" ] ||

@@ -58,6 +58,10 @@ constexpr uint32_t g_request_id = 0x01020304;
 constexpr uint16_t g_swid = 0x0102;
 constexpr uint32_t g_client_type = 3;
 inline const uint8_t g_get_swid_request[8] = {0x00, 0x1b, 0x54, 0xc2, 0x01, 0x02, 0x00, 0x00};
+// The arguments of the cases written from the registry (generic_cases.inc),
+// by type, and the values of the fields their parsers check.
+constexpr uint32_t g_u32 = 7;
+constexpr uint16_t g_u16 = g_swid;
 
 // A message of n entries: a head of `head` bytes that holds the count at
 // count_at (16 or 32 bits), then n entries of `entry` bytes; the rest is a

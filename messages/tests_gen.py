@@ -4,6 +4,10 @@ let a new function be driven without a hand-written piece of its own.
     fuzz/generic_targets.inc  one generic fuzz target per block parser: the
                           invariants any such parser keeps, whatever it
                           checks beyond them (fuzz/generic_target.cpp)
+    bench/generic_cases.inc  a benchmark case of each request of numbers and
+                          of each block parser, on a message of its layout:
+                          those without a case of their own are measured
+                          against their hand-written baselines (bench/)
     platform/src/kelm_server_answers.inc  the requests that are a counted
                           layout's header alone, which the server stand-in
                           answers with that header and the entries a test
@@ -19,6 +23,7 @@ from model import RegistryError, param_name, param_type, reads_size, wrap
 SOURCE = "messages/tests_gen.py"
 FUZZ_GENERIC = "fuzz/generic_targets.inc"
 STUB_ANSWERS = "platform/src/kelm_server_answers.inc"
+BENCH_GENERIC = "bench/generic_cases.inc"
 
 # What a caller knows beforehand, as the fuzz input gives it.
 FUZZ_TAKE = {"uint32_t": "in.be32()", "uint16_t": "in.be16()", "uint8_t": "in.u8()",
@@ -166,5 +171,80 @@ def stub_answers(reg):
     return "\n".join(out) + "\n"
 
 
+# ---- The benchmarks' generic cases -----------------------------------------------
+# The value each kind of argument takes (bench/messages.h), and how a
+# message's field is given it.
+BENCH_ARG = {"uint32_t": "g_u32", "uint16_t": "g_u16", "uint8_t": "1",
+             "const kelm_system_id *": "&g_system_id"}
+BENCH_PUT = {"be32": "put_be32(v, {at}, g_u32);", "be16": "put_be16(v, {at}, g_u16);",
+             "u8": "v[{at}] = 1;", "system_id": "std::memcpy(v.data() + {at}, g_system_id.id, 6);"}
+
+
+def bench_request(fn):
+    args = []
+    for v in fn["params"]:
+        name, ptype = param_name(v), param_type(v)
+        if v == "kelm_endpoint ep":
+            args.append("g_ep")
+        elif name == "send_opt":
+            args.append("g_send_opt")
+        elif ptype in BENCH_ARG:
+            args.append(BENCH_ARG[ptype])
+        else:
+            return []
+    stem = fn["name"].removeprefix("ulk_kelm_")
+    return wrap(f"KELM_BENCH_REQUEST({stem}, ", args, ", ", ")", indent="    ")
+
+
+def bench_block(fn, lay):
+    p = lay["prefix"]
+    count = next(f for f in lay["fields"] if f["name"] == lay["count"])
+    puts, args = [], []
+    for v in fn["params"]:
+        name, ptype = param_name(v), param_type(v)
+        if name.startswith("unused"):
+            args.append("0")
+        elif name == "msg":
+            args.append("m")
+        elif name == "out":
+            args.append("&b")
+        elif ptype in BENCH_ARG:
+            args.append(BENCH_ARG[ptype])
+            f, entry = check_field(fn, lay, name)
+            puts.append(BENCH_PUT[f["kind"]].format(at=field_off(lay, f, entry)))
+        else:
+            return []
+    stem = fn["name"].removeprefix("ulk_kelm_")
+    items = [f"{p}_HEADER_LEN", f"{p}_ENTRY_LEN", f"{p}_{count['name'].upper()}_OFF",
+             "true" if count["width"] == 4 else "false"]
+    out = [f"KELM_BENCH_BLOCK({stem}, {lay['name']},"]
+    if puts:
+        out += wrap("    (list_layout{", items, ", ", ",", indent=" " * 17)
+        out += [" " * 17 + "[](std::vector<uint8_t> &v) {"]
+        out += [" " * 21 + put for put in puts] + [" " * 17 + "}}),"]
+    else:
+        out += wrap("    (list_layout{", items + ["nullptr"], ", ", "}),", indent=" " * 17)
+    return out + wrap("    ", args, ", ", ")")
+
+
+def bench_generic(reg):
+    lays = layouts(reg)
+    out = ["// @generated: messages/gen.py (messages/tests_gen.py) writes this from",
+           "// messages/kelm.toml; edit the registry, not this file.",
+           "// KELM_BENCH_REQUEST(X, args...): ulk_kelm_X, a request of numbers and",
+           "// system IDs, against base_X.  KELM_BENCH_BLOCK(X, T, LAYOUT, args...):",
+           "// ulk_kelm_X, a parser that hands over a block T in `b`, on LAYOUT's",
+           "// message `m` with the values it checks set, against checked_X.  The",
+           "// arguments are those of bench/messages.h (g_u32, g_u16, g_system_id)."]
+    for fn in reg["function"]:
+        lay = block_parser(fn, lays)
+        if fn["kind"] == "request":
+            out += bench_request(fn)
+        elif lay is not None:
+            out += bench_block(fn, lay)
+    return "\n".join(out) + "\n"
+
+
 def files(reg, root):
-    return {FUZZ_GENERIC: fuzz_generic(reg), STUB_ANSWERS: stub_answers(reg)}
+    return {FUZZ_GENERIC: fuzz_generic(reg), STUB_ANSWERS: stub_answers(reg),
+            BENCH_GENERIC: bench_generic(reg)}

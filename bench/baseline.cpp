@@ -20,22 +20,6 @@ namespace {
 // not make.
 using namespace baseline;
 
-inline void put16(uint8_t *p, uint32_t v) {
-    p[0] = static_cast<uint8_t>(v >> 8);
-    p[1] = static_cast<uint8_t>(v);
-}
-inline void put32(uint8_t *p, uint32_t v) {
-    p[0] = static_cast<uint8_t>(v >> 24);
-    p[1] = static_cast<uint8_t>(v >> 16);
-    p[2] = static_cast<uint8_t>(v >> 8);
-    p[3] = static_cast<uint8_t>(v);
-}
-BASE_INLINE int send(kelm_endpoint ep, uint32_t opcode, const void *payload, uint32_t len,
-         uint32_t send_opt) {
-    const uint8_t addr[KELM_SERVER_ADDR_LEN] = KELM_SERVER_ADDR;
-    return ulk_send(ep, addr, opcode, payload, len, send_opt, 0, 0);
-}
-
 BASE_INLINE const uint8_t *payload_of(const kelm_msg *msg) {
     (void)ulk_opc_get(msg);
     return ulk_payload_get(msg);

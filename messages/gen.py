@@ -33,7 +33,7 @@ registry alone or into the marked regions of a hand-written file:
     tools/kelmctl/functions.inc  every function in the registry's order (the
                            numbers of a capture's function field) and the
                            opcodes, for kelmctl pcap
-    platform/include/stub/kelm_server_stub.h, platform/src/kelm_server_stub.cpp
+    platform/include/stub/kelm_server_stub.h, platform/src/kelm_server_wire.h
                            the region "entries": the server stand-in's typed
                            entries and their writers
     bench/baseline.h       the regions "baselines" and "checked": the
@@ -82,7 +82,7 @@ HEADER = "include/kelmapi.h"
 CXX_HEADER = "include/kelmapi.hpp"
 BENCH_BASELINES = "bench/baseline.h"
 STUB_HEADER = "platform/include/stub/kelm_server_stub.h"
-STUB_SOURCE = "platform/src/kelm_server_stub.cpp"
+STUB_SOURCE = "platform/src/kelm_server_wire.h"
 MAP = "src/kelmapi.map"
 EXPORTS = "abi/exports.txt"
 LISTS = "cmake/KelmRegistry.cmake"
@@ -1012,9 +1012,9 @@ def stub_regions(reg):
         what = (f"One {lay['name']} entry; {names} are carried by the library "
                 "unread, and the writer puts them on the wire as given.")
         types += [""] + comment(what) + [f"typedef struct {st} {{"]
-        puts += ["", f"void {lay['stub_put']}(kelm::writer &w, const {st} &e) {{"]
+        puts += ["", f"inline void {lay['stub_put']}(kelm::writer &w, const {st} &e) {{"]
         gets = ["", f"// A {lay['name']} entry as a request carries it, every byte kept.",
-                f"{st} {lay['stub_put'].replace('put_', 'read_', 1)}(kelm::reader &r) {{",
+                f"inline {st} {lay['stub_put'].replace('put_', 'read_', 1)}(kelm::reader &r) {{",
                 f"    {st} e{{}};"]
         for f in sorted(lay["entry_fields"], key=lambda f: f["offset"]):
             n, k = f["name"], f["kind"]

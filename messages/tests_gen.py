@@ -158,7 +158,8 @@ def stub_answers(reg):
            "// messages/kelm.toml; edit the registry, not this file.",
            "// Each request that is a counted layout's header alone: its opcode, the",
            "// header's length, where its count stands and how wide it is, an entry's",
-           "// length (platform/src/kelm_server_stub.cpp, generic_answer)."]
+           "// length (kelm_server_state.h, generic_layouts; kelm_server_stub.cpp,",
+           "// generic_answer)."]
     for fn in reg["function"]:
         lay = lays.get(fn.get("layout"))
         if fn["kind"] != "request" or lay is None or lay.get("request") != "header":

@@ -230,7 +230,13 @@ def sender(fn: Any) -> Callable[[Endpoint], kelmapi.RequestResult]:
 
 
 REQUESTS: list[tuple[str, Callable[[Endpoint], kelmapi.RequestResult]]] = [
-    (fn.short, sender(fn)) for fn in kelmapi.FUNCTIONS if fn.kind == "request"]
+    (fn.short, sender(fn)) for fn in kelmapi.FUNCTIONS if fn.kind == "request"] + [
+    # Past 32 entries a list request takes a block, and a 1 is its own result.
+    ("allocate_swid_33", lambda ep: kelmapi.allocate_swid(ep, system_id=SID, request_id=1,
+                                                          param1=0, param2=0, entries=E6 * 33)),
+    ("delete_swid_33", lambda ep: kelmapi.delete_swid(ep, system_id=SID, request_id=1,
+                                                      entries=E6 * 33)),
+]
 # The send's result -> (sent, the result the function returns), per rule.
 ZERO_OR_MINUS_ONE = {0: (True, 0), -3: (False, -1), 1: (True, 0), 5: (True, 0)}
 HANDED_ON = {0: (True, 0), -3: (False, -3), 1: (True, 1), 5: (True, 5)}
@@ -238,7 +244,10 @@ UNLESS_ONE = {0: (True, 0), -3: (False, -3), 1: (False, 1), 5: (True, 5)}
 RULE = {"allocate_ftag": ZERO_OR_MINUS_ONE, "delete_ftag": ZERO_OR_MINUS_ONE,
         "get_my_local_swid_msg": ZERO_OR_MINUS_ONE, "isis_get_my_local_swid_msg": ZERO_OR_MINUS_ONE,
         "get_my_local_swid_only_msg": ZERO_OR_MINUS_ONE, "get_swid": HANDED_ON,
-        "get_swid_database": HANDED_ON}
+        "get_swid_database": HANDED_ON,
+        # Up to 32 entries a list request takes no block: a 1 is the send's.
+        "allocate_swid": HANDED_ON, "delete_swid": HANDED_ON,
+        "allocate_swid_33": UNLESS_ONE, "delete_swid_33": UNLESS_ONE}
 
 
 def rule_of(name: str) -> dict[int, tuple[bool, int]]:
@@ -256,7 +265,7 @@ def test_sent_by_the_rule_of_each_function(name: str, send: Callable[[Endpoint],
                                            kelm_endpoint: Endpoint) -> None:
     from kelmapi import stub
 
-    for send_result, (sent, result) in RULE.get(name, rule_of(name)).items():
+    for send_result, (sent, result) in (RULE[name] if name in RULE else rule_of(name)).items():
         stub.set_next_send_result(send_result)
         got = send(kelm_endpoint)
         assert (got.sent, got.result, bool(got)) == (sent, result, sent), send_result

@@ -337,7 +337,10 @@ void malform(answer &a, int fault, uint32_t value) {
         }
         return;
     }
-    a.reply.resize(by >= a.reply.size() ? 0 : a.reply.size() - by);
+    // Only ever shorter: the last bytes cut off (erase, so that no growth is
+    // in sight of the compiler's bounds warnings).
+    const size_t cut = by >= a.reply.size() ? a.reply.size() : by;
+    a.reply.erase(a.reply.end() - static_cast<std::ptrdiff_t>(cut), a.reply.end());
 }
 
 armed_fault take_fault(kelm_stub_server &s, uint32_t opcode) {

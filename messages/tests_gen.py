@@ -181,40 +181,45 @@ BENCH_PUT = {"be32": "put_be32(v, {at}, g_u32);", "be16": "put_be16(v, {at}, g_u
              "u8": "v[{at}] = 1;", "system_id": "std::memcpy(v.data() + {at}, g_system_id.id, 6);"}
 
 
-def bench_request(fn):
-    args = []
+def bench_args(fn, lay=None):
+    """The arguments of a case's call, and for a parser (its layout lay) the
+    fields its message is given; None for a parameter of another kind."""
+    args, puts = [], []
     for v in fn["params"]:
         name, ptype = param_name(v), param_type(v)
         if v == "kelm_endpoint ep":
             args.append("g_ep")
         elif name == "send_opt":
             args.append("g_send_opt")
+        elif name.startswith("unused"):
+            args.append("0")
+        elif lay is not None and name in ("msg", "out"):
+            args.append("m" if name == "msg" else "&b")
         elif ptype in BENCH_ARG:
             args.append(BENCH_ARG[ptype])
+            if lay is not None:
+                f, entry = check_field(fn, lay, name)
+                puts.append(BENCH_PUT[f["kind"]].format(at=field_off(lay, f, entry)))
         else:
-            return []
+            return None
+    return args, puts
+
+
+def bench_request(fn):
+    got = bench_args(fn)
+    if got is None:
+        return []
     stem = fn["name"].removeprefix("ulk_kelm_")
-    return wrap(f"KELM_BENCH_REQUEST({stem}, ", args, ", ", ")", indent="    ")
+    return wrap(f"KELM_BENCH_REQUEST({stem}, ", got[0], ", ", ")", indent="    ")
 
 
 def bench_block(fn, lay):
+    got = bench_args(fn, lay)
+    if got is None:
+        return []
+    args, puts = got
     p = lay["prefix"]
     count = next(f for f in lay["fields"] if f["name"] == lay["count"])
-    puts, args = [], []
-    for v in fn["params"]:
-        name, ptype = param_name(v), param_type(v)
-        if name.startswith("unused"):
-            args.append("0")
-        elif name == "msg":
-            args.append("m")
-        elif name == "out":
-            args.append("&b")
-        elif ptype in BENCH_ARG:
-            args.append(BENCH_ARG[ptype])
-            f, entry = check_field(fn, lay, name)
-            puts.append(BENCH_PUT[f["kind"]].format(at=field_off(lay, f, entry)))
-        else:
-            return []
     stem = fn["name"].removeprefix("ulk_kelm_")
     items = [f"{p}_HEADER_LEN", f"{p}_ENTRY_LEN", f"{p}_{count['name'].upper()}_OFF",
              "true" if count["width"] == 4 else "false"]

@@ -14,7 +14,7 @@ Fails, a line per problem, when
     built pkg-config file (FILE) is not the registry's version, or the
     newest entry of debian/changelog or the newest release of
     debian/libkelmapi1.symbols is newer than it (the changelog's is older
-    until the release: tools/release.sh holds it to the version; the
+    until the release: dev/release.sh holds it to the version; the
     symbols' is the release that added the newest function).
 Only Python's standard library is used (tomllib: Python 3.11 or later).
 """
@@ -56,7 +56,7 @@ def version_problems(root, version, project, pcs):
         if not m or m.group(1) != version:
             problems.append(f"{pc} has Version {m.group(1) if m else 'none'}, "
                             f"the registry {version}")
-    # The changelog names a version when it is released (tools/release.sh
+    # The changelog names a version when it is released (dev/release.sh
     # refuses a commit whose changelog does not start with it); until then
     # its newest entry is the last release, older than the registry's.
     m = re.match(r"\S+ \(([^)]*)\)", read(root, CHANGELOG))

@@ -50,9 +50,9 @@
 
 /* The library version; the SONAME carries the major number. */
 /* @generated version: messages/gen.py writes this from messages/kelm.toml */
-#define KELMAPI_VERSION_MAJOR 1
-#define KELMAPI_VERSION_MINOR 0
-#define KELMAPI_VERSION_PATCH 0
+#define KELMAPI_VERSION_MAJOR  1
+#define KELMAPI_VERSION_MINOR  0
+#define KELMAPI_VERSION_PATCH  0
 #define KELMAPI_VERSION_STRING "1.0.0"
 /* @end version */
 
@@ -485,7 +485,7 @@ static inline uint32_t kelm_swid_db_msg_num_swids(const kelm_swid_db_msg *m) {
 }
 static inline const uint8_t *kelm_swid_db_msg_entry(const kelm_swid_db_msg *m, uint32_t i) {
     return KELM_BLOCK_BYTES_(m) + KELM_SWID_DB_HEADER_LEN +
-                             KELM_ENTRY_OFFSET_(i, KELM_SWID_DB_ENTRY_LEN);
+           KELM_ENTRY_OFFSET_(i, KELM_SWID_DB_ENTRY_LEN);
 }
 static inline kelm_system_id kelm_swid_db_msg_system_id(const kelm_swid_db_msg *m, uint32_t i) {
     return kelm_read_system_id(kelm_swid_db_msg_entry(m, i) + KELM_SWID_DB_ENTRY_SYSTEM_ID_OFF);
@@ -595,7 +595,7 @@ static inline uint32_t kelm_client_remote_msg_operation(const kelm_client_remote
 static inline const uint8_t *kelm_client_remote_msg_entry(const kelm_client_remote_msg *m,
                                                           uint32_t i) {
     return KELM_BLOCK_BYTES_(m) + KELM_CLIENT_REMOTE_HEADER_LEN +
-                             KELM_ENTRY_OFFSET_(i, KELM_CLIENT_REMOTE_ENTRY_LEN);
+           KELM_ENTRY_OFFSET_(i, KELM_CLIENT_REMOTE_ENTRY_LEN);
 }
 static inline kelm_system_id kelm_client_remote_msg_system_id(const kelm_client_remote_msg *m,
                                                               uint32_t i) {
@@ -722,7 +722,7 @@ static inline uint16_t kelm_es_remote_swid_msg_num_entries(const kelm_es_remote_
 static inline const uint8_t *kelm_es_remote_swid_msg_entry(const kelm_es_remote_swid_msg *m,
                                                            uint32_t i) {
     return KELM_BLOCK_BYTES_(m) + KELM_ES_REMOTE_HEADER_LEN +
-                             KELM_ENTRY_OFFSET_(i, KELM_ES_REMOTE_ENTRY_LEN);
+           KELM_ENTRY_OFFSET_(i, KELM_ES_REMOTE_ENTRY_LEN);
 }
 static inline size_t kelm_es_remote_swid_msg_size(uint16_t num_entries) {
     return KELM_ES_REMOTE_HEADER_LEN + KELM_ENTRY_OFFSET_(num_entries, KELM_ES_REMOTE_ENTRY_LEN);

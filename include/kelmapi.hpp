@@ -621,15 +621,9 @@ public:
     kelm::system_id system_id() const noexcept {
         return get() ? kelm::system_id(kelm_get_swid_msg_system_id(get())) : kelm::system_id();
     }
-    std::uint16_t count() const noexcept {
-        return get() ? kelm_get_swid_msg_num_swids(get()) : 0;
-    }
-    std::size_t size_bytes() const noexcept {
-        return kelm_get_swid_msg_size(count());
-    }
-    entry read(std::uint32_t i) const noexcept {
-        return kelm_get_swid_msg_swid(get(), i);
-    }
+    std::uint16_t count() const noexcept { return get() ? kelm_get_swid_msg_num_swids(get()) : 0; }
+    std::size_t size_bytes() const noexcept { return kelm_get_swid_msg_size(count()); }
+    entry read(std::uint32_t i) const noexcept { return kelm_get_swid_msg_swid(get(), i); }
 };
 
 // One entry of a switch-ID database message.
@@ -651,12 +645,8 @@ class swid_db : public detail::block_base<swid_db, kelm_swid_db_msg, swid_db_ent
 public:
     using block_base::block_base;
 
-    std::uint32_t count() const noexcept {
-        return get() ? kelm_swid_db_msg_num_swids(get()) : 0;
-    }
-    std::size_t size_bytes() const noexcept {
-        return kelm_swid_db_msg_size(count());
-    }
+    std::uint32_t count() const noexcept { return get() ? kelm_swid_db_msg_num_swids(get()) : 0; }
+    std::size_t size_bytes() const noexcept { return kelm_swid_db_msg_size(count()); }
     entry read(std::uint32_t i) const noexcept {
         const kelm_swid_db_msg *m = get();
         return {kelm_swid_db_msg_system_id(m, i), kelm_swid_db_msg_swid(m, i),
@@ -683,7 +673,8 @@ struct client_remote_entry {
 };
 
 // A client-remote reply or notification.
-class client_remote : public detail::block_base<client_remote, kelm_client_remote_msg, client_remote_entry> {
+class client_remote
+    : public detail::block_base<client_remote, kelm_client_remote_msg, client_remote_entry> {
 public:
     using block_base::block_base;
 
@@ -696,14 +687,12 @@ public:
     std::uint32_t operation() const noexcept {
         return get() ? kelm_client_remote_msg_operation(get()) : 0;
     }
-    std::size_t size_bytes() const noexcept {
-        return kelm_client_remote_msg_size(count());
-    }
+    std::size_t size_bytes() const noexcept { return kelm_client_remote_msg_size(count()); }
     entry read(std::uint32_t i) const noexcept {
         const kelm_client_remote_msg *m = get();
         return {kelm_client_remote_msg_system_id(m, i), kelm_client_remote_msg_key(m, i),
                 kelm_client_remote_msg_num_peers(m, i), kelm_client_remote_msg_rank(m, i),
-                kelm_client_remote_msg_swid(m, i), kelm_client_remote_msg_flags(m, i)};
+                kelm_client_remote_msg_swid(m, i),      kelm_client_remote_msg_flags(m, i)};
     }
 };
 
@@ -721,9 +710,7 @@ public:
     std::uint16_t count() const noexcept {
         return get() ? kelm_es_remote_swid_msg_num_entries(get()) : 0;
     }
-    std::size_t size_bytes() const noexcept {
-        return kelm_es_remote_swid_msg_size(count());
-    }
+    std::size_t size_bytes() const noexcept { return kelm_es_remote_swid_msg_size(count()); }
     entry read(std::uint32_t i) const noexcept {
         return detail::read_entry6(kelm_es_remote_swid_msg_entry(get(), i));
     }

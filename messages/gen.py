@@ -70,6 +70,7 @@ import sys
 import tempfile
 import textwrap
 
+import clang_format  # the C and C++ laid out as .clang-format says
 import dissector  # tools/wireshark/kelm.lua
 import model  # the registry, its schema and what is derived from it
 import python  # python/kelmapi/_generated.py
@@ -1117,14 +1118,17 @@ def main():
     try:
         reg = load(args.root)
         files = {**generated(reg, args.root), **shim.files(reg), **python.files(reg, args.root)}
-    except (RegistryError, OSError) as e:
+        if not args.list:
+            files = clang_format.format_files(files, args.root)
+    except (RegistryError, OSError, clang_format.FormatError) as e:
         print(f"gen.py: {e}", file=sys.stderr)
         return 1
     if args.list:
         pages = sorted(os.path.join(MAN_DIR, n) for n in os.listdir(os.path.join(args.root, MAN_DIR))
                        if n.endswith(".3"))
         print("\n".join([REGISTRY, "messages/gen.py", dissector.SOURCE, shim.SOURCE,
-                         python.SOURCE, wire_abi.SOURCE, model.SOURCE] + dissector.TEMPLATES +
+                         python.SOURCE, wire_abi.SOURCE, model.SOURCE, clang_format.SOURCE,
+                         clang_format.STYLE] + dissector.TEMPLATES +
                         sorted(set(files) | set(pages))))
         return 0
     if args.check:

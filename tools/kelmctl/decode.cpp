@@ -98,8 +98,8 @@ void show_fields(const kelm::swid_db &b, json &out) {
     out["num_swids"] = b.count();
     json list = json::array();
     for (const kelm::swid_db_entry &e : b) {
-        list.push_back({{"system_id", system_id_text(e.system_id.c())}, {"swid", e.swid},
-                        {"state", e.state}});
+        list.push_back(
+            {{"system_id", system_id_text(e.system_id.c())}, {"swid", e.swid}, {"state", e.state}});
     }
     out["swids"] = list;
 }
@@ -110,8 +110,11 @@ void show_fields(const kelm::client_remote &b, json &out) {
     out["operation"] = b.operation();
     json list = json::array();
     for (const kelm::client_remote_entry &e : b) {
-        list.push_back({{"system_id", system_id_text(e.system_id.c())}, {"key", e.key},
-                        {"num_peers", e.num_peers}, {"rank", e.rank}, {"swid", e.swid},
+        list.push_back({{"system_id", system_id_text(e.system_id.c())},
+                        {"key", e.key},
+                        {"num_peers", e.num_peers},
+                        {"rank", e.rank},
+                        {"swid", e.swid},
                         {"flags", e.flags}});
     }
     out["entries"] = list;
@@ -273,43 +276,33 @@ const std::vector<message_def> &messages() {
     using k = kind;
     static const std::vector<message_def> table = completed({
         // @generated messages: messages/gen.py writes this from messages/kelm.toml
-        {"allocate_ftag_response", {},
-         decode_allocate_ftag_response},
-        {"delete_ftag_response", {},
-         decode_delete_ftag_response},
-        {"allocate_swid_response", {{"system_id", k::system_id}, {"request_id", k::u32}},
+        {"allocate_ftag_response", {}, decode_allocate_ftag_response},
+        {"delete_ftag_response", {}, decode_delete_ftag_response},
+        {"allocate_swid_response",
+         {{"system_id", k::system_id}, {"request_id", k::u32}},
          decode_allocate_swid_response},
-        {"delete_swid_response", {{"system_id", k::system_id}, {"request_id", k::u32}},
+        {"delete_swid_response",
+         {{"system_id", k::system_id}, {"request_id", k::u32}},
          decode_delete_swid_response},
-        {"get_my_local_swid_msg", {},
-         decode_get_my_local_swid_msg},
-        {"get_my_local_swid_only_msg", {},
-         decode_get_my_local_swid_only_msg},
-        {"isis_get_my_local_swid_msg", {},
-         decode_isis_get_my_local_swid_msg},
-        {"swid_notification", {},
+        {"get_my_local_swid_msg", {}, decode_get_my_local_swid_msg},
+        {"get_my_local_swid_only_msg", {}, decode_get_my_local_swid_only_msg},
+        {"isis_get_my_local_swid_msg", {}, decode_isis_get_my_local_swid_msg},
+        {"swid_notification",
+         {},
          [](const kelm_msg *msg, const field_map &, json &out) {
              uint16_t swid = 0;
              const int32_t rc = ulk_kelm_parse_swid_notification(0, &swid, msg);
              if (rc == 0) out = {{"swid", swid}};
              return rc;
          }},
-        {"get_swid_msg", {},
-         decode_get_swid_msg},
-        {"swid_system_id_notification", {},
-         decode_swid_system_id_notification},
-        {"resp_swid_info", {{"swid", k::u16}},
-         decode_resp_swid_info},
-        {"get_swid_database_req", {},
-         decode_get_swid_database_req},
-        {"resp_client_remote_info", {{"client_type", k::u32}},
-         decode_resp_client_remote_info},
-        {"client_remote_swid_notification", {},
-         decode_client_remote_swid_notification},
-        {"feature_cap_notification", {},
-         decode_feature_cap_notification},
-        {"es_remote_swid_notification", {},
-         decode_es_remote_swid_notification},
+        {"get_swid_msg", {}, decode_get_swid_msg},
+        {"swid_system_id_notification", {}, decode_swid_system_id_notification},
+        {"resp_swid_info", {{"swid", k::u16}}, decode_resp_swid_info},
+        {"get_swid_database_req", {}, decode_get_swid_database_req},
+        {"resp_client_remote_info", {{"client_type", k::u32}}, decode_resp_client_remote_info},
+        {"client_remote_swid_notification", {}, decode_client_remote_swid_notification},
+        {"feature_cap_notification", {}, decode_feature_cap_notification},
+        {"es_remote_swid_notification", {}, decode_es_remote_swid_notification},
         // @end messages
     });
     return table;

@@ -1,9 +1,9 @@
 #!/usr/bin/env bash
 # The layout of the C and C++ sources: clang-format 14 with the checked-in
 # .clang-format, over every C and C++ file of the tree (git's files, or
-# without git every file outside build folders).  The files messages/gen.py
-# writes are among them: gen.py lays out what it writes the same way, so
-# they are always clean.
+# without git every file outside build folders), but the programs that a
+# Markdown page shows whole.  The files messages/gen.py writes are among
+# them: gen.py lays out what it writes the same way, so they stay clean.
 #
 #   dev/format.sh            format the files in place
 #   dev/format.sh --check    list the files whose layout differs, and fail
@@ -47,6 +47,18 @@ else
         -type f \( -name '*.c' -o -name '*.h' -o -name '*.cpp' -o -name '*.hpp' -o -name '*.inc' \) \
         -print | sed 's|^\./||' | sort)
 fi
+
+# A program that a Markdown page shows whole, between the markers
+# "<!-- NAME -->" and "<!-- end NAME -->", stays as it is laid out for the
+# page (tests/package/readme_check.sh holds the two equal).
+mapfile -t shown < <(grep -rhoE --include='*.md' --exclude-dir=build \
+    '^<!-- [A-Za-z0-9_.-]+\.(c|h|cpp|hpp|inc) -->$' . | sed 's/^<!-- //; s/ -->$//' | sort -u)
+kept=()
+for f in "${files[@]}"; do
+    for name in "${shown[@]}"; do [ "$(basename "$f")" = "$name" ] && continue 2; done
+    kept+=("$f")
+done
+files=("${kept[@]}")
 
 if [ "$mode" = write ]; then
     printf '%s\n' "${files[@]}" | xargs -r -d '\n' -P "$(nproc)" -n 8 "$clang_format" -i "$style"

@@ -177,8 +177,11 @@ static inline const char *kelm_result_name(int32_t result) {
 #endif
 /* The first byte of a block. */
 #define KELM_BLOCK_BYTES_(block) KELM_CAST_(const uint8_t *, KELM_CAST_(const void *, block))
-/* Byte offset of entry i in entries of len bytes. */
+/* Byte offset of entry i in entries of len bytes (laid out by hand:
+ * clang-format 14 takes (i) for a cast). */
+/* clang-format off */
 #define KELM_ENTRY_OFFSET_(i, len) ((i) * KELM_CAST_(size_t, len))
+/* clang-format on */
 
 /* The big-endian numbers at p. */
 static inline uint16_t kelm_read_be16(const uint8_t *p) {

@@ -214,6 +214,9 @@ public:
     std::int32_t c_result() const noexcept { return static_cast<std::int32_t>(code_); }
     std::error_code error() const noexcept { return make_error_code(code_); }
 
+    // Laid out by hand: clang-format 14 joins a reference qualifier to
+    // noexcept.
+    // clang-format off
     T &value() & noexcept { return value_; }
     const T &value() const & noexcept { return value_; }
     T &&value() && noexcept { return std::move(value_); }
@@ -221,6 +224,7 @@ public:
     const T *operator->() const noexcept { return &value_; }
     T &operator*() & noexcept { return value_; }
     const T &operator*() const & noexcept { return value_; }
+    // clang-format on
 
 private:
     T value_;

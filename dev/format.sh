@@ -59,6 +59,7 @@ for f in "${files[@]}"; do
     kept+=("$f")
 done
 files=("${kept[@]}")
+[ "${#files[@]}" -gt 0 ] || { echo "format: no C or C++ file to lay out"; exit 0; }
 
 if [ "$mode" = write ]; then
     printf '%s\n' "${files[@]}" | xargs -r -d '\n' -P "$(nproc)" -n 8 "$clang_format" -i "$style"

@@ -5,18 +5,18 @@
 #
 #   dev/format_patches.sh BASE PATCH...
 #
-# Each PATCH applies to commit BASE.  Every file it touches, as the patch
-# leaves it, is laid out by dev/format.sh (the C and C++) and put into a
-# copy of the tree as it stands (git's files), where messages/gen.py then
-# writes what it writes; PATCH is rewritten as the difference of that copy
-# from the tree.  The files gen.py writes whole are taken from gen.py, not
-# from the patch.  A file that the tree has changed since BASE in more than
-# its layout and generated regions is named, and the patch left as it was:
-# the change would undo that work.
+# Each PATCH applies to commit BASE.  Every file it touches, before and
+# after the patch, is laid out by dev/format.sh (the C and C++), and the
+# difference merged into the file as it stands (git merge-file) in a copy
+# of the tree (git's files), where messages/gen.py then writes what it
+# writes; PATCH is rewritten as the difference of that copy from the tree.
+# The files gen.py writes whole come from gen.py, not from the patch.  A
+# conflict outside what gen.py writes is named and the patch left as it was.
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 cd "$root"
 [ $# -ge 2 ] || { sed -n '2,15p' "$0" | sed 's/^# \{0,1\}//'; exit 2; }
+base_name=$1
 base=$(git rev-parse --verify "$1^{commit}")
 shift
 work=$(mktemp -d)
@@ -27,8 +27,6 @@ git="git -c user.name=format -c user.email=format@localhost"
 mapfile -t whole < <(python3 messages/gen.py --list | grep -v '^messages/' | while read -r f; do
     [ -f "$f" ] && grep '@generated ' "$f" >/dev/null || echo "$f"
 done)
-# A file without its generated regions.
-unmarked() { sed '/@generated /,/@end /d' "$1"; }
 # FILE of the copy DIR laid out as dev/format.sh lays out the tree's.
 layout() { "$2/dev/format.sh" "$1" >/dev/null; }
 
@@ -39,7 +37,7 @@ for patch in "$@"; do
     mkdir -p "$work/old" "$work/tree"
     git archive "$base" | tar -x -C "$work/old"
     cp -a "$work/old" "$work/new"
-    (cd "$work/new" && git apply "$patch") || { echo "format_patches: $patch does not apply to $1" >&2; failed=1; continue; }
+    (cd "$work/new" && git apply "$patch") || { echo "format_patches: $patch does not apply to $base_name" >&2; failed=1; continue; }
     for copy in old new; do
         mkdir -p "$work/$copy/dev"
         cp "$root/.clang-format" "$work/$copy/"
@@ -48,7 +46,6 @@ for patch in "$@"; do
     git ls-files -z | xargs -0 cp --parents -t "$work/tree"
     (cd "$work/tree" && git init -q && git add -A && $git commit -qm tree)
 
-    stale=()
     mapfile -t touched < <(git apply --numstat "$patch" | cut -f3)
     for f in "${touched[@]}"; do
         [[ " ${whole[*]} " == *" $f "* ]] && continue
@@ -60,19 +57,25 @@ for patch in "$@"; do
             layout "$f" "$work/new"
             [ -e "$work/old/$f" ] && layout "$f" "$work/old"
         fi
-        # The tree's file is BASE's, laid out (its regions aside).
-        if [ -e "$work/old/$f" ] && [ -e "$f" ] && ! cmp -s <(unmarked "$work/old/$f") <(unmarked "$f"); then
-            stale+=("$f")
-        fi
         mkdir -p "$work/tree/$(dirname "$f")"
-        cp "$work/new/$f" "$work/tree/$f"
+        if [ -e "$work/old/$f" ] && [ -e "$f" ]; then
+            git merge-file -p -q "$f" "$work/old/$f" "$work/new/$f" >"$work/tree/$f" || true
+        else
+            cp "$work/new/$f" "$work/tree/$f"
+        fi
     done
-    if [ ${#stale[@]} -gt 0 ]; then
-        echo "format_patches: $patch: changed since $1 beyond its layout: ${stale[*]}" >&2
+    if ! (cd "$work/tree" && python3 messages/gen.py); then
+        echo "format_patches: $patch: messages/gen.py failed in the merged copy" >&2
         failed=1
         continue
     fi
-    (cd "$work/tree" && python3 messages/gen.py && $git add -A && $git diff --cached HEAD) >"$patch"
+    mapfile -t conflicts < <(cd "$work/tree" && grep -l '^<<<<<<< ' -- "${touched[@]}" 2>/dev/null || true)
+    if [ ${#conflicts[@]} -gt 0 ]; then
+        echo "format_patches: $patch: conflicts with the tree's changes since $base_name: ${conflicts[*]}" >&2
+        failed=1
+        continue
+    fi
+    (cd "$work/tree" && $git add -A && $git diff --cached HEAD) >"$patch"
     echo "$patch: $(grep -c '^diff --git' "$patch") files"
 done
 exit $failed

@@ -107,17 +107,28 @@ typedef struct ulk_msg kelm_msg;
  *   KELM_ERR_*, below;
  *   any other value: ulk_send's own result, which the other requests return
  *       unchanged; a negative one means that nothing was sent.
- * Was the request sent?  Forwarding-tag and local switch-ID requests: when
- * the result is 0.  ulk_kelm_get_swid and ulk_kelm_get_swid_database, and
- * the switch-ID list requests of up to KELM_SWID_LIST_NO_MALLOC_ENTRIES
- * entries, which call no malloc: when it is 0 or more.  The longer
- * switch-ID lists, the anycast and client-remote requests: when it is 0 or
- * more and not 1, nor KELM_ERR_INVALID from ulk_kelm_allocate_anycast_swid.
- * They return 1 when malloc fails, the same value as a send result of 1,
- * which the caller cannot tell from it: read 1 as "not sent".  (With a
- * messaging service whose successful send returns 0, as the host
- * stand-in's does, "sent" is result 0 for every request.)
  */
+/* @generated sent: messages/gen.py writes this from messages/kelm.toml */
+/* Was the request sent?  Each request's rule, from its results:
+ *   when the result is 0: ulk_kelm_allocate_ftag, ulk_kelm_delete_ftag,
+ *       ulk_kelm_get_my_local_swid_msg, ulk_kelm_isis_get_my_local_swid_msg,
+ *       ulk_kelm_get_my_local_swid_only_msg;
+ *   when it is 0 or more: ulk_kelm_allocate_swid and ulk_kelm_delete_swid of
+ *       up to KELM_SWID_LIST_NO_MALLOC_ENTRIES entries, ulk_kelm_get_swid,
+ *       ulk_kelm_get_swid_database;
+ *   when it is 0 or more and not 1: ulk_kelm_allocate_swid and
+ *       ulk_kelm_delete_swid of more entries,
+ *       ulk_kelm_query_client_remote_peers,
+ *       ulk_kelm_query_client_remote_nodes, ulk_kelm_query_info_for_swid,
+ *       ulk_kelm_delete_anycast_swid;
+ *   when it is 0 or more and not 1, nor KELM_ERR_INVALID:
+ *       ulk_kelm_allocate_anycast_swid. */
+/* @end sent */
+/* A request that hands ulk_send's result on and calls malloc returns 1 when
+ * malloc fails, the same value as a send result of 1, which the caller
+ * cannot tell from it: read 1 as "not sent".  (With a messaging service
+ * whose successful send returns 0, as the host stand-in's does, "sent" is
+ * result 0 for every request.) */
 /* An argument out of range, an output pointer that is null, a reply that is
  * not the one the caller expects, or a payload shorter than its layout and
  * counts need (but from the forwarding-tag and local switch-ID reply
@@ -199,6 +210,7 @@ static inline kelm_system_id kelm_read_system_id(const uint8_t *p) {
 
 /* ---- Entry points that do no work ----------------------------------- */
 
+/* @generated declarations no_op: messages/gen.py writes this from messages/kelm.toml */
 /*! ulk_kelm_database_update_send() :
  *  Sends nothing.
  * @return : 0. */
@@ -207,8 +219,8 @@ KELM_API int32_t ulk_kelm_database_update_send(void);
 /*! ulk_kelm_port_bringup_request() :
  *  Sends nothing; stores 1 in *done.  The two words are not read.
  * @return : 0. */
-KELM_API int32_t ulk_kelm_port_bringup_request(uint32_t unused1, uint32_t unused2,
-                                               uint8_t *done);
+KELM_API int32_t ulk_kelm_port_bringup_request(uint32_t unused1, uint32_t unused2, uint8_t *done);
+/* @end declarations no_op */
 
 /* ---- Forwarding tags --------------------------------------------------
  * kelm_ftag_msg carries a request and its reply alike; the reserved byte is
@@ -228,20 +240,6 @@ KELM_API int32_t ulk_kelm_port_bringup_request(uint32_t unused1, uint32_t unused
 #define KELM_FTAG_RESERVED_OFF 10
 /* @end family ftag */
 
-/*! ulk_kelm_allocate_ftag() :
- *  Sends {context, ftag, status 0, 0}, KELM_FTAG_LEN bytes, with
- *  KELM_OPC_ALLOCATE_FTAG.
- * @return : 0 when sent; -1 when ulk_send returned a negative value (not sent). */
-KELM_API int32_t ulk_kelm_allocate_ftag(kelm_endpoint ep, uint32_t context, uint32_t ftag,
-                                        uint32_t send_opt);
-
-/*! ulk_kelm_delete_ftag() :
- *  Sends {context, ftag, status, 0}, KELM_FTAG_LEN bytes, with
- *  KELM_OPC_DELETE_FTAG.
- * @return : 0 when sent; -1 when ulk_send returned a negative value (not sent). */
-KELM_API int32_t ulk_kelm_delete_ftag(kelm_endpoint ep, uint32_t context, uint32_t ftag,
-                                      uint16_t status, uint32_t send_opt);
-
 /* The status that the forwarding-tag reply parsers store for a reply they
  * refuse (one that ends before the end of status, or no payload), with
  * context 0 and tag 0 and the result -1.  Not 0, so that a caller who reads
@@ -250,12 +248,29 @@ KELM_API int32_t ulk_kelm_delete_ftag(kelm_endpoint ep, uint32_t context, uint32
  * -1, with the reply's context and tag. */
 #define KELM_FTAG_STATUS_REFUSED 0xFFFFu
 
+/* @generated declarations ftag: messages/gen.py writes this from messages/kelm.toml */
+/*! ulk_kelm_allocate_ftag() :
+ *  Sends {context, ftag, status 0, 0}, KELM_FTAG_LEN bytes, with
+ *  KELM_OPC_ALLOCATE_FTAG.
+ * @return : 0 when sent; -1 when ulk_send returned a negative value (not
+ *           sent). */
+KELM_API int32_t ulk_kelm_allocate_ftag(kelm_endpoint ep, uint32_t context, uint32_t ftag,
+                                        uint32_t send_opt);
+
+/*! ulk_kelm_delete_ftag() :
+ *  Sends {context, ftag, status, 0}, KELM_FTAG_LEN bytes, with
+ *  KELM_OPC_DELETE_FTAG.
+ * @return : 0 when sent; -1 when ulk_send returned a negative value (not
+ *           sent). */
+KELM_API int32_t ulk_kelm_delete_ftag(kelm_endpoint ep, uint32_t context, uint32_t ftag,
+                                      uint16_t status, uint32_t send_opt);
+
 /*! ulk_kelm_parse_allocate_ftag_response() :
  *  Reads the reply's context, the low 16 bits of its ftag (the field's last
  *  two bytes) and its status (0: success) into the caller's variables,
  *  whatever the status: the caller judges it.
- * @return : 0; -1 for a reply refused (a payload that ends before the end
- *           of status), with context 0, ftag 0 and the status
+ * @return : 0; -1 for a reply refused (a payload that ends before the end of
+ *           status), with context 0, ftag 0 and the status
  *           KELM_FTAG_STATUS_REFUSED stored. */
 KELM_API int32_t ulk_kelm_parse_allocate_ftag_response(uint32_t unused, uint32_t *context,
                                                        uint16_t *ftag, uint16_t *status,
@@ -264,13 +279,14 @@ KELM_API int32_t ulk_kelm_parse_allocate_ftag_response(uint32_t unused, uint32_t
 /*! ulk_kelm_parse_delete_ftag_response() :
  *  Reads the reply's context, whole ftag and status into the caller's
  *  variables.
- * @return : 0 when the status is 0 and -1 otherwise (the values stored
- *           either way); -1 also for a reply refused, a payload that ends
- *           before the end of status, with context 0, ftag 0 and the status
+ * @return : 0 when the status is 0 and -1 otherwise (the values stored either
+ *           way); -1 also for a reply refused, a payload that ends before the
+ *           end of status, with context 0, ftag 0 and the status
  *           KELM_FTAG_STATUS_REFUSED stored. */
 KELM_API int32_t ulk_kelm_parse_delete_ftag_response(uint32_t unused, uint32_t *context,
                                                      uint32_t *ftag, uint16_t *status,
                                                      const kelm_msg *msg);
+/* @end declarations ftag */
 
 /* ---- Switch-ID allocation and release --------------------------------
  * kelm_swid_list_msg: the header's byte between param2 and num_entries is
@@ -303,20 +319,25 @@ static inline size_t kelm_swid_list_entries_size(uint16_t num_entries) {
 /* @end family swid_list */
 
 /* A switch-ID list request of up to this many entries takes no malloc; a
- * longer one takes one block of 23 + 6 num_entries bytes, freed before the
- * function returns. */
+ * longer one takes one block from malloc, freed before the function
+ * returns. */
 #define KELM_SWID_LIST_NO_MALLOC_ENTRIES 32
 
+/* @generated declarations swid_list: messages/gen.py writes this from messages/kelm.toml */
 /*! ulk_kelm_allocate_swid() :
- *  Sends the allocation request with KELM_OPC_ALLOCATE_SWID: the header,
- *  the num_entries entries of KELM_SWID_LIST_ENTRY_LEN bytes, then one more
- *  entry of zeros.  Up to KELM_SWID_LIST_NO_MALLOC_ENTRIES (32) entries it
- *  takes no malloc; more take one block of 23 + 6 num_entries bytes.
+ *  Sends the allocation request with KELM_OPC_ALLOCATE_SWID: the header, the
+ *  num_entries entries of KELM_SWID_LIST_ENTRY_LEN bytes, then one more entry
+ *  of zeros.  Up to KELM_SWID_LIST_NO_MALLOC_ENTRIES entries it takes no
+ *  malloc; more take one block of KELM_SWID_LIST_HEADER_LEN +
+ *  kelm_swid_list_entries_size(num_entries + 1) bytes, freed before it
+ *  returns.
  *  Owner : entries (kelm_swid_list_entries_size(num_entries) bytes) stay the
  *  caller's, read during the call only.
- * @return : ulk_send's result unchanged (negative: not sent), or 1 when the
- *           block of more than 32 entries cannot be allocated (not sent; the
- *           same value as a send result of 1, which is the only 1 up to 32). */
+ * @return : 1 when the block of more than KELM_SWID_LIST_NO_MALLOC_ENTRIES
+ *           entries cannot be allocated (not sent; the same value as a send
+ *           result of 1, which is the only 1 up to
+ *           KELM_SWID_LIST_NO_MALLOC_ENTRIES entries); else ulk_send's result
+ *           unchanged (negative: not sent). */
 KELM_API int32_t ulk_kelm_allocate_swid(kelm_endpoint ep, const kelm_system_id *system_id,
                                         uint32_t request_id, uint16_t param1, uint16_t param2,
                                         uint32_t send_opt, uint16_t num_entries,
@@ -325,18 +346,23 @@ KELM_API int32_t ulk_kelm_allocate_swid(kelm_endpoint ep, const kelm_system_id *
 /*! ulk_kelm_delete_swid() :
  *  Sends the release request, the same with param1 = param2 = 0, with
  *  KELM_OPC_DELETE_SWID, and takes malloc as it does.
- * @return : as ulk_kelm_allocate_swid's. */
+ *  Owner : entries stay the caller's, read during the call only.
+ * @return : 1 when the block of more than KELM_SWID_LIST_NO_MALLOC_ENTRIES
+ *           entries cannot be allocated (not sent; the same value as a send
+ *           result of 1, which is the only 1 up to
+ *           KELM_SWID_LIST_NO_MALLOC_ENTRIES entries); else ulk_send's result
+ *           unchanged (negative: not sent). */
 KELM_API int32_t ulk_kelm_delete_swid(kelm_endpoint ep, const kelm_system_id *system_id,
-                                      uint32_t request_id, uint32_t send_opt,
-                                      uint16_t num_entries, const uint8_t *entries);
+                                      uint32_t request_id, uint32_t send_opt, uint16_t num_entries,
+                                      const uint8_t *entries);
 
 /*! ulk_kelm_parse_allocate_swid_response() :
- *  Accepts a reply naming *system_id and request_id, and hands over a copy
- *  of its entries (kelm_swid_list_entries_size(n) bytes) in *entries and
- *  their number n in *num_entries, both written only with result 0.
- *  Owner : *entries comes from malloc and is the caller's to free.  For
- *  n = 0 malloc(0) decides: a pointer to free, or, where malloc(0) returns
- *  null, result 1 with nothing written.
+ *  Accepts a reply naming *system_id and request_id, and hands over a copy of
+ *  its entries (kelm_swid_list_entries_size(n) bytes) in *entries and their
+ *  number n in *num_entries, both written only with result 0.
+ *  Owner : *entries comes from malloc and is the caller's to free.  For n = 0
+ *  malloc(0) decides: a pointer to free, or, where malloc(0) returns null,
+ *  result 1 with nothing written.
  * @return : 0; KELM_ERR_INVALID (another system ID or request_id, or a short
  *           payload); 1 when malloc fails. */
 KELM_API int32_t ulk_kelm_parse_allocate_swid_response(uint32_t unused,
@@ -345,11 +371,14 @@ KELM_API int32_t ulk_kelm_parse_allocate_swid_response(uint32_t unused,
                                                        uint16_t *num_entries, uint8_t **entries);
 
 /*! ulk_kelm_parse_delete_swid_response() :
- *  The same as ulk_kelm_parse_allocate_swid_response, for either reply. */
+ *  The same as ulk_kelm_parse_allocate_swid_response, for either reply.
+ *  Owner : *entries comes from malloc and is the caller's to free.
+ * @return : as ulk_kelm_parse_allocate_swid_response's. */
 KELM_API int32_t ulk_kelm_parse_delete_swid_response(uint32_t unused,
                                                      const kelm_system_id *system_id,
                                                      uint32_t request_id, const kelm_msg *msg,
                                                      uint16_t *num_entries, uint8_t **entries);
+/* @end declarations swid_list */
 
 /* ---- Local switch-ID queries ------------------------------------------
  * kelm_local_swid_msg: a reply also carries swid_flag, bit
@@ -386,18 +415,20 @@ static inline uint16_t kelm_isis_local_swid_swid(const kelm_isis_local_swid *s) 
 }
 /* @end family local_swid */
 
+/* @generated declarations local_swid: messages/gen.py writes this from messages/kelm.toml */
 /*! ulk_kelm_get_my_local_swid_msg() :
  *  Sends {system_id, swid 0}, KELM_LOCAL_SWID_LEN bytes, with
  *  KELM_OPC_GET_MY_LOCAL_SWID.  The third parameter is not read.
- * @return : 0 when sent; -1 when ulk_send returned a negative value (not sent). */
-KELM_API int32_t ulk_kelm_get_my_local_swid_msg(kelm_endpoint ep,
-                                                const kelm_system_id *system_id,
+ * @return : 0 when sent; -1 when ulk_send returned a negative value (not
+ *           sent). */
+KELM_API int32_t ulk_kelm_get_my_local_swid_msg(kelm_endpoint ep, const kelm_system_id *system_id,
                                                 const void *unused, uint32_t send_opt);
 
 /*! ulk_kelm_isis_get_my_local_swid_msg() :
  *  Sends the very request of ulk_kelm_get_my_local_swid_msg.  The two words
  *  are not read.
- * @return : that function's result. */
+ * @return : 0 when sent; -1 when ulk_send returned a negative value (not
+ *           sent). */
 KELM_API int32_t ulk_kelm_isis_get_my_local_swid_msg(kelm_endpoint ep,
                                                      const kelm_system_id *system_id,
                                                      uint32_t unused1, uint32_t unused2,
@@ -405,14 +436,15 @@ KELM_API int32_t ulk_kelm_isis_get_my_local_swid_msg(kelm_endpoint ep,
 
 /*! ulk_kelm_get_my_local_swid_only_msg() :
  *  Sends KELM_LOCAL_SWID_LEN zero bytes with KELM_OPC_GET_MY_LOCAL_SWID_ONLY.
- * @return : 0 when sent; -1 when ulk_send returned a negative value (not sent). */
+ * @return : 0 when sent; -1 when ulk_send returned a negative value (not
+ *           sent). */
 KELM_API int32_t ulk_kelm_get_my_local_swid_only_msg(kelm_endpoint ep, uint32_t send_opt);
 
 /*! ulk_kelm_parse_get_my_local_swid_msg() :
  *  Reads the reply's swid into *swid, whatever its value.  The second
  *  parameter is not read.
- * @return : 0; -1, with 0 stored, for a reply refused: a payload shorter
- *           than KELM_LOCAL_SWID_LEN. */
+ * @return : 0; -1, with 0 stored, for a reply refused: a payload shorter than
+ *           KELM_LOCAL_SWID_LEN. */
 KELM_API int32_t ulk_kelm_parse_get_my_local_swid_msg(uint32_t unused, const void *unused2,
                                                       uint16_t *swid, const kelm_msg *msg);
 
@@ -425,9 +457,8 @@ KELM_API int32_t ulk_kelm_parse_get_my_local_swid_only_msg(uint32_t unused, uint
                                                            const kelm_msg *msg);
 
 /*! ulk_kelm_parse_isis_get_my_local_swid_msg() :
- *  Clears *out first, before it looks at the message, then fills in swid
- *  and swid_flag (see kelm_isis_local_swid).  The second parameter is not
- *  read.
+ *  Clears *out first, before it looks at the message, then fills in swid and
+ *  swid_flag (see kelm_isis_local_swid).  The second parameter is not read.
  *  Owner : *out is the caller's structure.
  * @return : 0, also for switch ID 0; -1, *out left all zeros, for a reply
  *           refused: a payload that ends before the byte of swid_flag. */
@@ -441,10 +472,11 @@ KELM_API int32_t ulk_kelm_parse_isis_get_my_local_swid_msg(uint32_t unused, cons
  *           KELM_LOCAL_SWID_LEN. */
 KELM_API int32_t ulk_kelm_parse_swid_notification(uint32_t unused, uint16_t *swid,
                                                   const kelm_msg *msg);
+/* @end declarations local_swid */
 
 /* ---- Switch-ID lookup and database -----------------------------------
- * kelm_get_swid_msg: a 16-bit count of 16-bit switch IDs.
- * kelm_swid_db_msg: a 32-bit count of entries; an entry's bytes other than
+ * kelm_get_swid_msg: a count of switch IDs.
+ * kelm_swid_db_msg: a count of entries; an entry's bytes other than
  * system_id, swid and state are carried as they are.
  */
 
@@ -509,6 +541,7 @@ static inline size_t kelm_swid_db_msg_size(uint32_t num_swids) {
 }
 /* @end family lookup */
 
+/* @generated declarations swid_db: messages/gen.py writes this from messages/kelm.toml */
 /*! ulk_kelm_get_swid() :
  *  Sends the caller's KELM_GET_SWID_HEADER_LEN bytes at payload, where they
  *  lie and unread, with KELM_OPC_GET_SWID: their layout is the caller's and
@@ -521,7 +554,8 @@ KELM_API int32_t ulk_kelm_get_swid(kelm_endpoint ep, const uint8_t *payload, uin
 /*! ulk_kelm_get_swid_database() :
  *  Sends KELM_SWID_DB_HEADER_LEN zero bytes (num_swids 0) with
  *  KELM_OPC_GET_SWID_DATABASE.
- * @return : as ulk_kelm_get_swid's. */
+ * @return : ulk_send's result unchanged (negative: not sent); it takes no
+ *           malloc, so 1 is a send result too. */
 KELM_API int32_t ulk_kelm_get_swid_database(kelm_endpoint ep, uint32_t send_opt);
 
 /*! ulk_kelm_parse_get_swid_msg() :
@@ -538,8 +572,7 @@ KELM_API int32_t ulk_kelm_parse_get_swid_msg(uint32_t unused, kelm_get_swid_msg 
  *  hands nothing over, returns 0 and leaves *out alone.
  *  Owner : the block comes from malloc and is the caller's to free.
  * @return : 0; 1 malloc failed; KELM_ERR_INVALID for a short payload. */
-KELM_API int32_t ulk_kelm_parse_swid_system_id_notification(uint32_t unused,
-                                                            kelm_swid_db_msg **out,
+KELM_API int32_t ulk_kelm_parse_swid_system_id_notification(uint32_t unused, kelm_swid_db_msg **out,
                                                             const kelm_msg *msg);
 
 /*! ulk_kelm_parse_resp_swid_info() :
@@ -554,17 +587,20 @@ KELM_API int32_t ulk_kelm_parse_resp_swid_info(uint32_t unused, uint16_t swid,
                                                kelm_swid_db_msg **out, const kelm_msg *msg);
 
 /*! ulk_kelm_parse_get_swid_database_req() :
- *  As ulk_kelm_parse_swid_system_id_notification; with a block, logs
- *  "Num Switch-ids sent N", then "swids[i] swid = S system_id = T" per
- *  entry, T the text of kelm_system_id_to_string. */
+ *  As ulk_kelm_parse_swid_system_id_notification; with a block, logs "Num
+ *  Switch-ids sent N", then "swids[i] swid = S system_id = T" per entry, T
+ *  the text of kelm_system_id_to_string.
+ *  Owner : the block comes from malloc and is the caller's to free.
+ * @return : as ulk_kelm_parse_swid_system_id_notification's. */
 KELM_API int32_t ulk_kelm_parse_get_swid_database_req(uint32_t unused, kelm_swid_db_msg **out,
                                                       const kelm_msg *msg);
+/* @end declarations swid_db */
 
 /* ---- Client-remote queries and anycast switch IDs ---------------------
  * kelm_client_remote_msg: a request is the header and one entry, in a block
  * from malloc, every byte not named 0; in a reply the operation 4 reports a
- * failure.  Where a request sends swid + 0xFFFF as its key, the sum is 32
- * bits wide (swid 0xFFFF gives 0x1FFFE).
+ * failure.  Where a request sends swid + 0xFFFF as its key, the sum is as
+ * wide as the key (swid 0xFFFF gives 0x1FFFE).
  */
 
 /* @generated family client_remote: messages/gen.py writes this from messages/kelm.toml */
@@ -628,56 +664,56 @@ static inline size_t kelm_client_remote_msg_size(uint16_t num_swids) {
 }
 /* @end family client_remote */
 
-/*! ulk_kelm_allocate_anycast_swid() :
- *  Sends the anycast allocation (client type 2, operation 0, key swid +
- *  0xFFFF, num_peers = rank) with KELM_OPC_ALLOCATE_ANYCAST_SWID.  The two
- *  words are not read.
- * @return : 1 malloc failed; KELM_ERR_INVALID when bit 0x80 of flags is
- *           clear or rank is not 0 or 1 (both: not sent); else ulk_send's
- *           result unchanged. */
-KELM_API int32_t ulk_kelm_allocate_anycast_swid(kelm_endpoint ep,
-                                                const kelm_system_id *system_id,
-                                                uint32_t unused1, uint32_t unused2,
-                                                uint16_t rank, uint8_t flags, uint32_t send_opt,
-                                                uint16_t swid);
-
-/*! ulk_kelm_delete_anycast_swid() :
- *  Sends the anycast release (client type 2, operation 1, key swid + 0xFFFF)
- *  with KELM_OPC_DELETE_ANYCAST_SWID.  The word is not read.
- * @return : 1 malloc failed (not sent); else ulk_send's result unchanged. */
-KELM_API int32_t ulk_kelm_delete_anycast_swid(kelm_endpoint ep,
-                                              const kelm_system_id *system_id, uint32_t unused,
-                                              uint32_t send_opt, uint16_t swid);
-
+/* @generated declarations client_remote: messages/gen.py writes this from messages/kelm.toml */
 /*! ulk_kelm_query_client_remote_peers() :
  *  Sends the peers query about swid (operation 3) with
  *  KELM_OPC_CLIENT_REMOTE_QUERY, with key as given; for client_type 2 key is
  *  not read and swid + 0xFFFF is sent.
- * @return : as ulk_kelm_delete_anycast_swid's. */
-KELM_API int32_t ulk_kelm_query_client_remote_peers(kelm_endpoint ep, uint16_t swid,
-                                                    uint32_t key, uint32_t client_type,
-                                                    uint32_t send_opt);
+ * @return : 1 malloc failed (not sent); else ulk_send's result unchanged
+ *           (negative: not sent). */
+KELM_API int32_t ulk_kelm_query_client_remote_peers(kelm_endpoint ep, uint16_t swid, uint32_t key,
+                                                    uint32_t client_type, uint32_t send_opt);
 
 /*! ulk_kelm_query_client_remote_nodes() :
  *  Sends the nodes query for client_type (operation 2) with
  *  KELM_OPC_CLIENT_REMOTE_QUERY.
- * @return : as ulk_kelm_delete_anycast_swid's. */
+ * @return : 1 malloc failed (not sent); else ulk_send's result unchanged
+ *           (negative: not sent). */
 KELM_API int32_t ulk_kelm_query_client_remote_nodes(kelm_endpoint ep, uint32_t client_type,
                                                     uint32_t send_opt);
 
 /*! ulk_kelm_query_info_for_swid() :
  *  Sends the query for what the server holds about swid (client type 3,
  *  operation 5) with KELM_OPC_CLIENT_REMOTE_QUERY.
- * @return : as ulk_kelm_delete_anycast_swid's. */
-KELM_API int32_t ulk_kelm_query_info_for_swid(kelm_endpoint ep, uint16_t swid,
-                                              uint32_t send_opt);
+ * @return : 1 malloc failed (not sent); else ulk_send's result unchanged
+ *           (negative: not sent). */
+KELM_API int32_t ulk_kelm_query_info_for_swid(kelm_endpoint ep, uint16_t swid, uint32_t send_opt);
+
+/*! ulk_kelm_allocate_anycast_swid() :
+ *  Sends the anycast allocation (client type 2, operation 0, key swid +
+ *  0xFFFF, num_peers = rank) with KELM_OPC_ALLOCATE_ANYCAST_SWID.  The two
+ *  words are not read.
+ * @return : 1 malloc failed (not sent); KELM_ERR_INVALID when bit 0x80 of
+ *           flags is clear or rank is not 0 or 1 (not sent); else ulk_send's
+ *           result unchanged (negative: not sent). */
+KELM_API int32_t ulk_kelm_allocate_anycast_swid(kelm_endpoint ep, const kelm_system_id *system_id,
+                                                uint32_t unused1, uint32_t unused2, uint16_t rank,
+                                                uint8_t flags, uint32_t send_opt, uint16_t swid);
+
+/*! ulk_kelm_delete_anycast_swid() :
+ *  Sends the anycast release (client type 2, operation 1, key swid + 0xFFFF)
+ *  with KELM_OPC_DELETE_ANYCAST_SWID.  The word is not read.
+ * @return : 1 malloc failed (not sent); else ulk_send's result unchanged
+ *           (negative: not sent). */
+KELM_API int32_t ulk_kelm_delete_anycast_swid(kelm_endpoint ep, const kelm_system_id *system_id,
+                                              uint32_t unused, uint32_t send_opt, uint16_t swid);
 
 /*! ulk_kelm_parse_resp_client_remote_info() :
  *  Accepts a reply with n > 0 entries about client_type and hands over its
  *  kelm_client_remote_msg_size(n) bytes in *out (msg comes before out here).
- *  With a block, logs "Received swid S num peersP and rankR " (entry 0),
- *  then stores the block in *out, then logs "Num Switch-ids sent N and
- *  status was  Pass" (Fail for operation 4).
+ *  With a block, logs "Received swid S num peersP and rankR " (entry 0), then
+ *  stores the block in *out, then logs "Num Switch-ids sent N and status
+ *  was  Pass" (Fail for operation 4).
  *  Owner : the block comes from malloc and is the caller's to free.
  * @return : 0, also for operation 4; KELM_ERR_INVALID (n = 0, another client
  *           type, or a short payload); 1 malloc failed. */
@@ -694,6 +730,7 @@ KELM_API int32_t ulk_kelm_parse_resp_client_remote_info(uint32_t unused, uint32_
 KELM_API int32_t ulk_kelm_parse_client_remote_swid_notification(uint32_t unused,
                                                                 kelm_client_remote_msg **out,
                                                                 const kelm_msg *msg);
+/* @end declarations client_remote */
 
 /* ---- Capability and emulated-switch notifications --------------------- */
 
@@ -732,6 +769,7 @@ static inline size_t kelm_es_remote_swid_msg_size(uint16_t num_entries) {
 }
 /* @end family notifications */
 
+/* @generated declarations notifications: messages/gen.py writes this from messages/kelm.toml */
 /*! ulk_kelm_parse_feature_cap_notification() :
  *  Copies the payload's first KELM_FEATURE_CAP_LEN bytes, as they are, into
  *  *out, the caller's structure.
@@ -749,6 +787,7 @@ KELM_API int32_t ulk_kelm_parse_feature_cap_notification(uint32_t unused, kelm_f
 KELM_API int32_t ulk_kelm_parse_es_remote_swid_notification(uint32_t unused,
                                                             kelm_es_remote_swid_msg **out,
                                                             const kelm_msg *msg);
+/* @end declarations notifications */
 
 /* ---- Debug log and system-ID text -------------------------------------
  * Off unless the marker file "/bootflash/kelm_debug_print_file" exists (its
@@ -779,29 +818,7 @@ KELM_API int32_t ulk_kelm_parse_es_remote_swid_notification(uint32_t unused,
  * libkelm_debug_print receives them all.
  */
 
-/*! libkelm_debug_print() :
- *  Writes the time prefix and the formatted text to this process's log,
- *  opening it on first use; it does not test the marker file, and adds no
- *  line end.  Threads may call it at once: each call's text is written whole,
- *  with one write.  A cancellation point, as fprintf is: a cancel that comes
- *  during the line is acted on once the line is written and the log free
- *  (so each line of the functions that log is one too).
- *  Not async-signal-safe: a signal handler must not call it, nor a function
- *  that logs.  A handler may fork while its thread is inside a line: it never
- *  waits for its own thread, and the child, even one that returns into the
- *  line, never writes into the parent's file and gets a log of its own.  A
- *  handler may fork while its thread is inside fork() only in a process of
- *  one thread; with several, such a fork hangs in the C library's own fork
- *  lock, with or without this library.  A handler that leaves a line by
- *  siglongjmp or pthread_exit leaves the log's lock held for good: every
- *  other thread's next line, and its fork, then waits for ever, and the
- *  thread's own later lines are dropped.
- *  A text of up to 460 bytes (the format's own line end counted) is made
- *  without malloc, so it is written even when malloc fails, as the library's
- *  lines about a failed malloc are; a longer one takes one block from malloc
- *  and is lost whole without it. */
-KELM_API void libkelm_debug_print(const char *fmt, ...) KELM_PRINTF(1, 2);
-
+/* @generated declarations debug: messages/gen.py writes this from messages/kelm.toml */
 /*! kelm_system_id_to_string() :
  *  Writes "xxxx.xxxx.xxxx " (twelve lower-case hex digits and a blank) and a
  *  zero byte into buf.
@@ -809,6 +826,30 @@ KELM_API void libkelm_debug_print(const char *fmt, ...) KELM_PRINTF(1, 2);
  * @return : the text's length without its zero byte,
  *           KELM_SYSTEM_ID_TEXT_LEN - 1. */
 KELM_API int kelm_system_id_to_string(char *buf, const kelm_system_id *system_id);
+
+/*! libkelm_debug_print() :
+ *  Writes the time prefix and the formatted text to this process's log,
+ *  opening it on first use; it does not test the marker file, and adds no
+ *  line end.  Threads may call it at once: each call's text is written whole,
+ *  with one write.  A cancellation point, as fprintf is: a cancel that comes
+ *  during the line is acted on once the line is written and the log free (so
+ *  each line of the functions that log is one too).  Not async-signal-safe: a
+ *  signal handler must not call it, nor a function that logs.  A handler may
+ *  fork while its thread is inside a line: it never waits for its own thread,
+ *  and the child, even one that returns into the line, never writes into the
+ *  parent's file and gets a log of its own.  A handler may fork while its
+ *  thread is inside fork() only in a process of one thread; with several,
+ *  such a fork hangs in the C library's own fork lock, with or without this
+ *  library.  A handler that leaves a line by siglongjmp or pthread_exit
+ *  leaves the log's lock held for good: every other thread's next line, and
+ *  its fork, then waits for ever, and the thread's own later lines are
+ *  dropped.  A text of up to 460 bytes after the time prefix (a line end that
+ *  the format writes counted) is made without malloc, so it is written even
+ *  when malloc fails, as the library's own lines about a failed malloc are; a
+ *  longer one takes one block from malloc, freed before the function returns,
+ *  and is lost whole, nothing of it written, when malloc fails. */
+KELM_API void libkelm_debug_print(const char *fmt, ...) KELM_PRINTF(1, 2);
+/* @end declarations debug */
 
 /* ---- Reserved forwarding-tag status ----------------------------------- */
 
@@ -832,16 +873,18 @@ typedef struct kelm_rsvd_ftag_status {
     kelm_rsvd_ftag_entry ftags[2];
 } kelm_rsvd_ftag_status;
 
+/* @generated declarations rsvd_ftag_status: messages/gen.py writes this from messages/kelm.toml */
 /*! kelm_query_kesto_rsvd_ftag_status() :
  *  Sets *out to NULL itself, asks the multi-chassis manager for the local
- *  role (nothing is sent) and hands over a kelm_rsvd_ftag_status in *out:
- *  2 entries, ftag 1020 then 1019, with the statuses (0,0) for role 0,
- *  (0,1) for 1 and 3, (1,0) for 2, (1,1) for any other.  A failed role query
- *  gives result 0 and both statuses 0, as role 0 does.  Logs one line: the
- *  role, the count and the statuses, or the malloc failure.
+ *  role (nothing is sent) and hands over a kelm_rsvd_ftag_status in *out: 2
+ *  entries, ftag 1020 then 1019, with the statuses (0,0) for role 0, (0,1)
+ *  for 1 and 3, (1,0) for 2, (1,1) for any other.  A failed role query gives
+ *  result 0 and both statuses 0, as role 0 does.  Logs one line: the role,
+ *  the count and the statuses, or the malloc failure.
  *  Owner : the block comes from malloc and is the caller's to free.
  * @return : 0; 1 when malloc fails (*out NULL). */
 KELM_API int32_t kelm_query_kesto_rsvd_ftag_status(kelm_rsvd_ftag_status **out);
+/* @end declarations rsvd_ftag_status */
 
 /* ---- Comparing system IDs -------------------------------------------- */
 

@@ -249,18 +249,8 @@ private:
 };
 
 // What a request returns: whether it was sent, by its C function's rule
-// (kelmapi.h, "Results"), and that function's result as it came:
-//   forwarding-tag and local switch-ID requests: sent when the result is 0
-//     (they turn a negative send result into -1);
-//   get_swid, get_swid_database: sent when the result is 0 or more (they
-//     call no malloc, so 1 is a send result like any other);
-//   allocate_swid, delete_swid of up to KELM_SWID_LIST_NO_MALLOC_ENTRIES
-//     entries: sent when the result is 0 or more (they call no malloc, so 1
-//     is the send's own result);
-//   the longer switch-ID lists, the anycast and client-remote requests:
-//     sent when the result is 0 or more and not 1 (1: malloc failed, or
-//     the send returned 1, which cannot be told apart), nor
-//     KELM_ERR_INVALID from allocate_anycast_swid (refused before sending).
+// (kelmapi.h, "Results": detail::X_sent below, written from the registry's
+// results of each request), and that function's result as it came.
 // ok() and the conversion to bool mean sent().  A messaging service whose
 // successful send returns 0, as the host stand-in's does, gives 0 for every
 // request that was sent.
@@ -285,13 +275,45 @@ private:
 };
 
 namespace detail {
-// The families' rules, above.
-inline request_result sent_if_zero(std::int32_t r) noexcept { return {r, r == 0}; }
-inline request_result sent_if_not_negative(std::int32_t r) noexcept { return {r, r >= 0}; }
-inline request_result sent_unless_one(std::int32_t r) noexcept { return {r, r >= 0 && r != 1}; }
-inline request_result swid_list_sent(std::int32_t r, std::size_t entries) noexcept {
-    return entries <= KELM_SWID_LIST_NO_MALLOC_ENTRIES ? sent_if_not_negative(r) : sent_unless_one(r);
+// Each request's rule: sent when the result is 0 (a request that turns a
+// negative send result into -1), or when it is 0 or more and none of the
+// request's own results (1: malloc failed, which a send result of 1 cannot
+// be told from; a KELM_ERR_* code), 1 not among them up to
+// KELM_SWID_LIST_NO_MALLOC_ENTRIES entries, which call no malloc.
+// @generated sent: messages/gen.py writes this from messages/kelm.toml
+inline request_result allocate_ftag_sent(std::int32_t r) noexcept { return {r, r == 0}; }
+inline request_result delete_ftag_sent(std::int32_t r) noexcept { return {r, r == 0}; }
+inline request_result allocate_swid_sent(std::int32_t r, std::size_t num_entries) noexcept {
+    return {r, r >= 0 && (r != 1 || num_entries <= KELM_SWID_LIST_NO_MALLOC_ENTRIES)};
 }
+inline request_result delete_swid_sent(std::int32_t r, std::size_t num_entries) noexcept {
+    return {r, r >= 0 && (r != 1 || num_entries <= KELM_SWID_LIST_NO_MALLOC_ENTRIES)};
+}
+inline request_result get_my_local_swid_msg_sent(std::int32_t r) noexcept { return {r, r == 0}; }
+inline request_result isis_get_my_local_swid_msg_sent(std::int32_t r) noexcept {
+    return {r, r == 0};
+}
+inline request_result get_my_local_swid_only_msg_sent(std::int32_t r) noexcept {
+    return {r, r == 0};
+}
+inline request_result get_swid_sent(std::int32_t r) noexcept { return {r, r >= 0}; }
+inline request_result get_swid_database_sent(std::int32_t r) noexcept { return {r, r >= 0}; }
+inline request_result query_client_remote_peers_sent(std::int32_t r) noexcept {
+    return {r, r >= 0 && r != 1};
+}
+inline request_result query_client_remote_nodes_sent(std::int32_t r) noexcept {
+    return {r, r >= 0 && r != 1};
+}
+inline request_result query_info_for_swid_sent(std::int32_t r) noexcept {
+    return {r, r >= 0 && r != 1};
+}
+inline request_result allocate_anycast_swid_sent(std::int32_t r) noexcept {
+    return {r, r >= 0 && r != 1 && r != KELM_ERR_INVALID};
+}
+inline request_result delete_anycast_swid_sent(std::int32_t r) noexcept {
+    return {r, r >= 0 && r != 1};
+}
+// @end sent
 }  // namespace detail
 
 // ---- Words that must not be swapped ---------------------------------------
@@ -769,12 +791,12 @@ inline result<std::uint8_t> port_bringup_request() noexcept {
 // ---- Forwarding tags ---------------------------------------------------------
 
 inline request_result allocate_ftag(kelm_endpoint ep, context ctx, ftag tag, send_opt opt) noexcept {
-    return detail::sent_if_zero(ulk_kelm_allocate_ftag(ep, ctx.value(), tag.value(), opt.value()));
+    return detail::allocate_ftag_sent(ulk_kelm_allocate_ftag(ep, ctx.value(), tag.value(), opt.value()));
 }
 
 inline request_result delete_ftag(kelm_endpoint ep, context ctx, ftag tag, ftag_status status,
                                   send_opt opt) noexcept {
-    return detail::sent_if_zero(ulk_kelm_delete_ftag(ep, ctx.value(), tag.value(), status.value(), opt.value()));
+    return detail::delete_ftag_sent(ulk_kelm_delete_ftag(ep, ctx.value(), tag.value(), status.value(), opt.value()));
 }
 
 // ok whatever the reply's status; the caller judges value().status.
@@ -803,7 +825,7 @@ inline result<delete_ftag_reply> parse_delete_ftag_response(const kelm_msg *msg)
 inline request_result allocate_swid(kelm_endpoint ep, const system_id &id, request_id rid, param1 p1,
                                     param2 p2, send_opt opt, span<const entry6> entries) noexcept {
     if (entries.size() > UINT16_MAX) return {KELM_ERR_INVALID, false};
-    return detail::swid_list_sent(
+    return detail::allocate_swid_sent(
         ulk_kelm_allocate_swid(ep, id.c_ptr(), rid.value(), p1.value(), p2.value(), opt.value(),
                                static_cast<std::uint16_t>(entries.size()),
                                entries.empty() ? nullptr : entries.data()->bytes.data()),
@@ -813,10 +835,10 @@ inline request_result allocate_swid(kelm_endpoint ep, const system_id &id, reque
 inline request_result delete_swid(kelm_endpoint ep, const system_id &id, request_id rid, send_opt opt,
                                   span<const entry6> entries) noexcept {
     if (entries.size() > UINT16_MAX) return {KELM_ERR_INVALID, false};
-    return detail::swid_list_sent(ulk_kelm_delete_swid(ep, id.c_ptr(), rid.value(), opt.value(),
-                                                       static_cast<std::uint16_t>(entries.size()),
-                                                       entries.empty() ? nullptr : entries.data()->bytes.data()),
-                                  entries.size());
+    return detail::delete_swid_sent(ulk_kelm_delete_swid(ep, id.c_ptr(), rid.value(), opt.value(),
+                                                         static_cast<std::uint16_t>(entries.size()),
+                                                         entries.empty() ? nullptr : entries.data()->bytes.data()),
+                                    entries.size());
 }
 
 // The reply's entries when it names id and request_id; errc::invalid
@@ -840,15 +862,15 @@ inline result<swid_list> parse_delete_swid_response(const kelm_msg *msg, const s
 // ---- Local switch-ID queries ----------------------------------------------
 
 inline request_result get_my_local_swid_msg(kelm_endpoint ep, const system_id &id, send_opt opt) noexcept {
-    return detail::sent_if_zero(ulk_kelm_get_my_local_swid_msg(ep, id.c_ptr(), nullptr, opt.value()));
+    return detail::get_my_local_swid_msg_sent(ulk_kelm_get_my_local_swid_msg(ep, id.c_ptr(), nullptr, opt.value()));
 }
 
 inline request_result isis_get_my_local_swid_msg(kelm_endpoint ep, const system_id &id, send_opt opt) noexcept {
-    return detail::sent_if_zero(ulk_kelm_isis_get_my_local_swid_msg(ep, id.c_ptr(), 0, 0, opt.value()));
+    return detail::isis_get_my_local_swid_msg_sent(ulk_kelm_isis_get_my_local_swid_msg(ep, id.c_ptr(), 0, 0, opt.value()));
 }
 
 inline request_result get_my_local_swid_only_msg(kelm_endpoint ep, send_opt opt) noexcept {
-    return detail::sent_if_zero(ulk_kelm_get_my_local_swid_only_msg(ep, opt.value()));
+    return detail::get_my_local_swid_only_msg_sent(ulk_kelm_get_my_local_swid_only_msg(ep, opt.value()));
 }
 
 // errc::failed for a refused reply (value() 0).
@@ -883,15 +905,15 @@ inline result<std::uint16_t> parse_swid_notification(const kelm_msg *msg) noexce
 
 // Sends the caller's 8 bytes where they lie.
 inline request_result get_swid(kelm_endpoint ep, const std::uint8_t (&request)[8], send_opt opt) noexcept {
-    return detail::sent_if_not_negative(ulk_kelm_get_swid(ep, request, opt.value()));
+    return detail::get_swid_sent(ulk_kelm_get_swid(ep, request, opt.value()));
 }
 inline request_result get_swid(kelm_endpoint ep, const std::array<std::uint8_t, 8> &request,
                                send_opt opt) noexcept {
-    return detail::sent_if_not_negative(ulk_kelm_get_swid(ep, request.data(), opt.value()));
+    return detail::get_swid_sent(ulk_kelm_get_swid(ep, request.data(), opt.value()));
 }
 
 inline request_result get_swid_database(kelm_endpoint ep, send_opt opt) noexcept {
-    return detail::sent_if_not_negative(ulk_kelm_get_swid_database(ep, opt.value()));
+    return detail::get_swid_database_sent(ulk_kelm_get_swid_database(ep, opt.value()));
 }
 
 inline result<get_swid_list> parse_get_swid_msg(const kelm_msg *msg) noexcept {
@@ -926,27 +948,26 @@ inline result<swid_db> parse_get_swid_database_req(const kelm_msg *msg) noexcept
 // other than 0 and 1.
 inline request_result allocate_anycast_swid(kelm_endpoint ep, const system_id &id, rank r, anycast_flags flags,
                                             send_opt opt, swid sw) noexcept {
-    const std::int32_t c = ulk_kelm_allocate_anycast_swid(ep, id.c_ptr(), 0, 0, r.value(), flags.value(),
-                                                          opt.value(), sw.value());
-    return {c, c >= 0 && c != 1 && c != KELM_ERR_INVALID};
+    return detail::allocate_anycast_swid_sent(
+        ulk_kelm_allocate_anycast_swid(ep, id.c_ptr(), 0, 0, r.value(), flags.value(), opt.value(), sw.value()));
 }
 
 inline request_result delete_anycast_swid(kelm_endpoint ep, const system_id &id, send_opt opt, swid sw) noexcept {
-    return detail::sent_unless_one(ulk_kelm_delete_anycast_swid(ep, id.c_ptr(), 0, opt.value(), sw.value()));
+    return detail::delete_anycast_swid_sent(ulk_kelm_delete_anycast_swid(ep, id.c_ptr(), 0, opt.value(), sw.value()));
 }
 
 inline request_result query_client_remote_peers(kelm_endpoint ep, swid sw, key k, client_type type,
                                                 send_opt opt) noexcept {
-    return detail::sent_unless_one(
+    return detail::query_client_remote_peers_sent(
         ulk_kelm_query_client_remote_peers(ep, sw.value(), k.value(), type.value(), opt.value()));
 }
 
 inline request_result query_client_remote_nodes(kelm_endpoint ep, client_type type, send_opt opt) noexcept {
-    return detail::sent_unless_one(ulk_kelm_query_client_remote_nodes(ep, type.value(), opt.value()));
+    return detail::query_client_remote_nodes_sent(ulk_kelm_query_client_remote_nodes(ep, type.value(), opt.value()));
 }
 
 inline request_result query_info_for_swid(kelm_endpoint ep, swid sw, send_opt opt) noexcept {
-    return detail::sent_unless_one(ulk_kelm_query_info_for_swid(ep, sw.value(), opt.value()));
+    return detail::query_info_for_swid_sent(ulk_kelm_query_info_for_swid(ep, sw.value(), opt.value()));
 }
 
 inline result<client_remote> parse_resp_client_remote_info(const kelm_msg *msg, client_type type) noexcept {

@@ -59,6 +59,12 @@ registry alone or into the marked regions of a hand-written file:
                            the release that added it
     python/kelmapi/_generated.py  the Python package's opcodes, result codes,
                            layouts, function table and wrappers (messages/python.py)
+    the functions' documentation (messages/docs.py): the header's
+                           declarations and their comments, the pages'
+                           NAME, SYNOPSIS, DESCRIPTION and RETURN VALUE,
+                           the rule of a sent request (kelmapi.h,
+                           kelmapi.hpp, tools/kelmctl/sent.inc), README.md's
+                           find_package() version
 Only Python's standard library is used (tomllib: Python 3.11 or later).
 """
 
@@ -72,6 +78,7 @@ import textwrap
 
 import clang_format  # the C and C++ laid out as .clang-format says
 import dissector  # tools/wireshark/kelm.lua
+import docs  # the functions' documentation: declarations, pages, the sent rule
 import model  # the registry, its schema and what is derived from it
 import python  # python/kelmapi/_generated.py
 import shim  # tools/capture/wrappers.inc
@@ -760,22 +767,6 @@ def kelmctl_page_items(reg, parse):
 
 # ---- The manual's function table -------------------------------------------------
 
-def man_pages(root):
-    """{function: (page, what the page is about)} from docs/man/*.3's NAME
-    sections, which name each function's page."""
-    pages = {}
-    for name in sorted(os.listdir(os.path.join(root, MAN_DIR))):
-        if not name.endswith(".3") or name == os.path.basename(MAN_INDEX):
-            continue
-        with open(os.path.join(root, MAN_DIR, name)) as f:
-            # (a NAME over several lines: the names up to the "\-")
-            m = re.search(r"^\.SH NAME\n([^\\]*?) \\- ([^\n]*)$", f.read(), re.M)
-        if m:
-            for fn in m.group(1).replace(",", " ").split():
-                pages[fn] = (name.removesuffix(".3"), m.group(2))
-    return pages
-
-
 def man_results(fn):
     said = {"send": ".BR ulk_send 's\nresult", "1": "1 (malloc failed)", "-1": "\\-1"}
     results = [said.get(r, r) for r in fn["results"]]
@@ -810,7 +801,7 @@ def man_entry(fn, opcodes):
 def man_functions(reg, root):
     """libkelmapi.3's FUNCTIONS: each function under its page, the pages in
     the order of their first function by family."""
-    pages = man_pages(root)
+    pages = docs.man_pages(reg)
     groups = {}
     for fam in reg["family"]:
         for fn in reg["function"]:
@@ -863,7 +854,7 @@ def man_layout(lay):
 
 def man_layout_pages(reg, root):
     """Each family page's region "layouts": its layouts' bytes."""
-    pages = man_pages(root)
+    pages = docs.man_pages(reg)
     out = {}
     for fam in reg["family"]:
         lays = [lay for lay in reg["layout"] if lay["family"] == fam["id"]]
@@ -1118,6 +1109,7 @@ def main():
     try:
         reg = load(args.root)
         files = {**generated(reg, args.root), **shim.files(reg), **python.files(reg, args.root)}
+        docs.update(files, reg, args.root, replace_region)
         if not args.list:
             files = clang_format.format_files(files, args.root)
     except (RegistryError, OSError, clang_format.FormatError) as e:
@@ -1127,8 +1119,8 @@ def main():
         pages = sorted(os.path.join(MAN_DIR, n) for n in os.listdir(os.path.join(args.root, MAN_DIR))
                        if n.endswith(".3"))
         print("\n".join([REGISTRY, "messages/gen.py", dissector.SOURCE, shim.SOURCE,
-                         python.SOURCE, wire_abi.SOURCE, model.SOURCE, clang_format.SOURCE,
-                         clang_format.STYLE] + dissector.TEMPLATES +
+                         python.SOURCE, wire_abi.SOURCE, model.SOURCE, docs.SOURCE,
+                         clang_format.SOURCE, clang_format.STYLE] + dissector.TEMPLATES +
                         sorted(set(files) | set(pages))))
         return 0
     if args.check:

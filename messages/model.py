@@ -13,6 +13,8 @@ its fields, so that a generator reads one dictionary per layout:
     field   name, offset, width, kind, bit, in (the wire's facts) and
             define = False, reader (from code's no_define, no_reader and
             readers).
+A function's doc table (what, owner, results, when) and the page list are
+checked here and written out by docs.py.
 Only Python's standard library is used (tomllib: Python 3.11 or later).
 """
 
@@ -59,12 +61,24 @@ LAYOUT = {
     "entry": (False, int), "count": (False, str), "fields": (True, [FIELD]),
     "entry_fields": (False, [FIELD]), "code": (True, CODE),
 }
+# A function's documentation (messages/docs.py writes the header's comment
+# and the manual's paragraphs from it): what it sends or reads, who owns
+# what it takes or hands over, its results in words (a request's are
+# written from its results, each code's condition in when).
+DOC = {
+    "what": (True, str), "owner": (False, str), "results": (False, str), "when": (False, "names"),
+}
+PAGE = {
+    "name": (True, str), "about": (True, str), "family": (True, str),
+    "kinds": (False, [FUNCTION_KINDS]), "also": (False, [str]),
+}
 FUNCTION = {
     "name": (True, str), "family": (True, str), "kind": (True, FUNCTION_KINDS),
     "opcode": (False, str), "layout": (False, str), "params": (True, [str]),
     "outputs": (True, [str]), "results": (True, [str]), "returns": (False, str),
     "reads": (False, str), "reads_what": (False, str), "replies": (False, [str]),
     "version": (False, str), "checks": (False, [str]), "json": (False, "names"),
+    "no_malloc_up_to": (False, str), "doc": (True, DOC),
 }
 SCHEMA = {
     "version": (True, str), "version_node": (True, str),
@@ -73,6 +87,7 @@ SCHEMA = {
     "layout": (True, [LAYOUT]),
     "notification": (False, [{"name": (True, str), "value": (True, int), "parser": (True, str)}]),
     "function": (True, [FUNCTION]),
+    "page": (True, [PAGE]),
 }
 
 
@@ -146,7 +161,7 @@ class _Checker:
                 self.fail(at, "is not a table of names")
         elif isinstance(check, dict):
             self.table(item, check, at)
-        elif isinstance(check, list) and check and isinstance(check[0], (dict, type)):
+        elif isinstance(check, list) and check and isinstance(check[0], (dict, type, list)):
             if not isinstance(item, list):
                 return self.fail(at, "is not an array")
             for i, element in enumerate(item):

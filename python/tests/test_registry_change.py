@@ -25,6 +25,8 @@ layout = "kelm_swid_db_msg"
 params = ["kelm_endpoint ep", "uint32_t send_opt"]
 outputs = []
 results = ["send"]
+[function.doc]
+what = "Sends the database request again."
 
 [[function]]
 name = "ulk_kelm_parse_swid_db_again"
@@ -36,6 +38,9 @@ outputs = ["out"]
 results = ["0", "1", "KELM_ERR_INVALID"]
 reads = "header"
 reads_what = "num_swids"
+[function.doc]
+what = "Hands over the database again."
+results = "0; 1 malloc failed; KELM_ERR_INVALID for a short payload."
 '''
 BODIES = '''#include "kelmapi.h"
 int32_t ulk_kelm_get_swid_database_again(kelm_endpoint ep, uint32_t send_opt) {

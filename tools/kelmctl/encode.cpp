@@ -1,6 +1,7 @@
 // kelmctl encode: the request functions, and what they hand to ulk_send.
 #include <sstream>
 
+#include "kelmapi.hpp"
 #include "kelmctl.h"
 #include "stub/ulk_stub.h"
 
@@ -34,6 +35,23 @@ int32_t call_delete_swid(kelm_endpoint ep, const field_map &f, json &) {
 // The 8 bytes of a get-swid request are laid out by the caller.
 int32_t call_get_swid(kelm_endpoint ep, const field_map &f, json &) {
     return ulk_kelm_get_swid(ep, f.data("payload").data(), f.number("send_opt"));
+}
+
+// Whether the request's result says that it was sent, by the request's rule
+// (kelmapi.hpp's detail::X_sent, from the registry's results); null for an
+// entry point that sends nothing.
+json sent_by_result(const request_def &def, const field_map &f, int32_t rc) {
+    size_t entries = 0;
+    for (const field_def &d : def.fields) {
+        if (std::string(d.name) == "entries") entries = entry_count(f.data("entries"));
+    }
+    const std::string name = def.name;
+#define KELMCTL_SENT(request, rule) \
+    if (name == #request) return (rule).sent();
+#include "sent.inc"
+#undef KELMCTL_SENT
+    static_cast<void>(entries);
+    return nullptr;
 }
 
 int32_t call_port_bringup_request(kelm_endpoint, const field_map &, json &report) {
@@ -164,6 +182,7 @@ json encode(const request_def &def, kelm_endpoint ep, const field_map &fields) {
     report["result"] = rc;
     report["result_name"] = result_name(rc);
     report["result_hex"] = result_hex(rc);
+    report["sent_by_result"] = sent_by_result(def, fields, rc);
     const size_t after = ulk_stub_send_count();
     if (after > before) {
         const ulk_stub_send_record *sent = ulk_stub_send_get(after - 1);

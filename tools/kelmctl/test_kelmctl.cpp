@@ -232,6 +232,7 @@ TEST(kelmctl, encode_sends_each_request_byte_for_byte) {
         EXPECT_EQ(j["request"], c.args.front());
         EXPECT_EQ(j["result"], 0);
         EXPECT_EQ(j["sent"], true);
+        EXPECT_EQ(j["sent_by_result"], true) << "the request's rule agrees with the send";
         EXPECT_EQ(j["destination"], "fe000001000001c0");
         EXPECT_EQ(j["opcode"], c.opcode);
         EXPECT_EQ(j["opcode_name"], c.opcode_name);
@@ -267,6 +268,7 @@ TEST(kelmctl, encode_shows_a_refused_request_and_exits_1) {
         EXPECT_EQ(j["result_name"], "KELM_ERR_INVALID");
         EXPECT_EQ(j["result_hex"], "0x41B40008");
         EXPECT_EQ(j["sent"], false);
+        EXPECT_EQ(j["sent_by_result"], false) << "KELM_ERR_INVALID reads not sent";
         EXPECT_TRUE(j["payload"].is_null());
     }
 }
@@ -277,6 +279,7 @@ TEST(kelmctl, encode_runs_the_entry_points_that_send_nothing) {
     const json j = json_of(r);
     EXPECT_EQ(j["result"], 0);
     EXPECT_EQ(j["sent"], false);
+    EXPECT_TRUE(j["sent_by_result"].is_null()) << "not a request";
     EXPECT_EQ(j["done"], 1);
     const run_result text = kelmctl({"encode", "database_update_send"});
     EXPECT_EQ(text.status, 0);

@@ -11,6 +11,12 @@
 #
 # KELM_CLANG_FORMAT names another clang-format 14.
 set -euo pipefail
+# Files given are taken from where the script is run.
+given=()
+for arg in "$@"; do
+    case $arg in -*) given+=("$arg") ;; *) given+=("$(realpath "$arg")") ;; esac
+done
+set -- "${given[@]}"
 cd "$(dirname "$0")/.."
 
 mode=write
@@ -38,7 +44,8 @@ done
 style=--style=file:$PWD/.clang-format
 
 if [ $# -gt 0 ]; then
-    files=("$@")
+    files=()
+    for f in "$@"; do files+=("$(realpath --relative-to=. "$f")"); done
 elif git rev-parse --is-inside-work-tree >/dev/null 2>&1; then
     mapfile -t files < <(git ls-files --cached --others --exclude-standard -- \
         '*.c' '*.h' '*.cpp' '*.hpp' '*.inc' | sort)

@@ -28,7 +28,7 @@ mapfile -t whole < <(python3 messages/gen.py --list | grep -v '^messages/' | whi
     [ -f "$f" ] && grep '@generated ' "$f" >/dev/null || echo "$f"
 done)
 # FILE of the copy DIR laid out as dev/format.sh lays out the tree's.
-layout() { "$2/dev/format.sh" "$1" >/dev/null; }
+layout() { (cd "$2" && dev/format.sh "$1" >/dev/null); }
 
 failed=0
 for patch in "$@"; do

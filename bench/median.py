@@ -14,6 +14,8 @@ prints one line a measured pair, fields separated by tabs:
 ROW names the case, COLUMN the ratio (a row may have several: against the
 plain baseline, the checked one, ...).  Within a process the two sides
 alternate, batch by batch; the ratio of the pair is LIB_NS / BASE_NS.
+A program whose every COLUMN is "instructions" gives counts, not times
+(line_instructions.py): LIB_NS and BASE_NS are then instructions per call.
 TARGET is the most the ratio may be ("-": none); ASSERTED is 1 when a miss
 fails the run, 0 when the target is shown only.  Every other line of the
 program's output is passed through to stderr.  A program that exits with
@@ -22,7 +24,8 @@ case did different things).
 
   median.py [--runs 5] [--cpu N] [--results FILE] \\
       --program 'build/bench/bench/kelm_bench --benchmark_repetitions=8' \\
-      --program build/bench/bench/kelm_bench_debug_line
+      --program build/bench/bench/kelm_bench_debug_line \\
+      --program 'python3 bench/line_instructions.py --program build/bench/bench/kelm_bench_debug_line'
 
 Exits with 1 when a median misses an asserted target; writes every figure,
 with the spread, to FILE (JSON) for docs/performance.md (bench/perf_doc.py).
@@ -90,12 +93,21 @@ def format_ns(ns):
     return f"{ns:.2f}" if ns < 100 else f"{ns:.1f}" if ns < 10000 else f"{ns:.0f}"
 
 
+def counted(pairs):
+    """Whether the pairs are instruction counts (the column "instructions"),
+    not times."""
+    return all(p["column"] == "instructions" for p in pairs)
+
+
 def cell(p):
-    """A ratio with its spread and target: 1.02 (0.99-1.04) <=1.05."""
+    """A ratio with its spread and target: 1.02 (0.99-1.04) <=1.05, and
+    "MISSED" or "missed" after a target it misses (asserted or shown only)."""
     text = f"{p['ratio']:.2f} ({p['low']:.2f}-{p['high']:.2f})"
     if p["target"] is not None:
         mark = "<=" if p["met"] else ("!>" if p["asserted"] else "> ")
         text += f" {mark}{p['target']:.2f}"
+        if not p["met"]:
+            text += " MISSED" if p["asserted"] else " missed"
     return text
 
 
@@ -116,29 +128,44 @@ def table(pairs, runs):
             before = columns.index(c)
     width = max([len("case")] + [len(r) for r in rows]) + 2
     widths = {c: max(len(c), max(len(cell(p)) for p in pairs if p["column"] == c)) for c in columns}
-    head = f"{'case':<{width}}{'library ns':>12}{'baseline ns':>13}"
+    unit, show = ("Ir", lambda v: f"{v:.0f}") if counted(pairs) else ("ns", format_ns)
+    head = f"{'case':<{width}}{'library ' + unit:>12}{'baseline ' + unit:>13}"
     head += "".join(f"  {c:<{widths[c]}}" for c in columns) + "  the work"
     lines = [head]
     for row, cells in rows.items():
         first = cells[next(c for c in columns if c in cells)]
-        line = f"{row:<{width}}{format_ns(first['lib_ns']):>12}{format_ns(first['base_ns']):>13}"
+        line = f"{row:<{width}}{show(first['lib_ns']):>12}{show(first['base_ns']):>13}"
         line += "".join(f"  {(cell(cells[c]) if c in cells else '-'):<{widths[c]}}"
                         for c in columns)
         lines.append((line + "  " + first["note"]).rstrip())
     lines.append("")
-    lines.append(f"Each ratio: library / baseline, the median of {runs} processes, and in "
-                 "parentheses the lowest and\nhighest of them.  <= met, !> missed (fails the run), "
-                 "> above a target that is shown only.")
+    what = "instructions (Ir)" if counted(pairs) else "time"
+    lines.append(f"Each ratio: library / baseline in {what}, the median of {runs} processes, and in "
+                 "parentheses\nthe lowest and highest of them.  <= met, !> MISSED (fails the run), "
+                 "> missed a target\nthat is shown only.")
     for column in columns:
         judged = [p for p in pairs if p["column"] == column and p["target"] is not None]
         if not judged:
             continue
         worst = max(judged, key=lambda p: p["ratio"])
-        missed = sum(1 for p in judged if not p["met"])
-        kind = "asserted" if any(p["asserted"] for p in judged) else "shown only"
+        missed = [sum(1 for p in judged if not p["met"] and p["asserted"] == asserted)
+                  for asserted in (True, False)]
+        kinds = [f"{n} missed ({kind})" for n, kind, shown in
+                 zip(missed, ("asserted", "shown only"),
+                     (any(p["asserted"] for p in judged), not all(p["asserted"] for p in judged)))
+                 if shown]
         lines.append(f"{column}: worst {worst['ratio']:.2f} ({worst['row']}), spread up to "
-                     f"{max(p['high'] - p['low'] for p in judged):.2f}, {missed} missed ({kind})")
+                     f"{max(p['high'] - p['low'] for p in judged):.2f}, " + ", ".join(kinds))
     return lines
+
+
+def program_name(command):
+    """The program's name: its file's, or its script's when it is run by an
+    interpreter (python3 bench/line_instructions.py ...)."""
+    name = os.path.basename(command[0])
+    if name.startswith("python") and len(command) > 1:
+        name = os.path.basename(command[1])
+    return name
 
 
 def main():
@@ -167,7 +194,7 @@ def main():
                "load": [round(load_before, 1), round(os.getloadavg()[0], 1)], "programs": {}}
     failed = False
     for command, runs in zip(commands, processes):
-        name = os.path.basename(command[0])
+        name = program_name(command)
         pairs = combine(runs)
         results["programs"][name] = pairs
         print(f"\n{name}")

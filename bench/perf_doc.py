@@ -6,9 +6,9 @@ The document's tables lie between marker lines:
   ...
   <!-- @end NAME -->
 icount-table and icount-targets come from the icount preset's results
-(build/icount/icount-results.json, bench/icount.py); bench-table and
-debug-line-table from the bench preset's (build/bench/bench-results.json,
-bench/median.py).  --write puts the figures of the results given in their
+(build/icount/icount-results.json, bench/icount.py); bench-table,
+debug-line-table and debug-line-instructions from the bench preset's
+(build/bench/bench-results.json, bench/median.py).  --write puts the figures of the results given in their
 regions; --check (the default) fails when a region differs from what the
 results give, or when the text outside the regions names a size in bytes
 of four digits or more that is neither the library's .text nor its target
@@ -61,7 +61,8 @@ def icount_regions(figures):
 def bench_regions(results):
     regions = {}
     for program, region in (("kelm_bench", "bench-table"),
-                            ("kelm_bench_debug_line", "debug-line-table")):
+                            ("kelm_bench_debug_line", "debug-line-table"),
+                            ("line_instructions.py", "debug-line-instructions")):
         pairs = results["programs"].get(program)
         if pairs:
             lines = median.table(pairs, results["runs"])

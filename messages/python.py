@@ -226,7 +226,16 @@ def result_class(fn, layouts):
     return out
 
 
-def function_literal(index, fn, opcodes, layouts):
+def header_define(root, name):
+    """The value of a number the header defines (#define NAME value)."""
+    with open(f"{root}/include/kelmapi.h", encoding="utf-8") as f:
+        m = re.search(rf"^#define {name}\s+(\d+)\s*$", f.read(), re.M)
+    if not m:
+        raise SystemExit(f"include/kelmapi.h: no #define {name} with a number")
+    return int(m.group(1))
+
+
+def function_literal(index, fn, opcodes, layouts, root):
     lay = layouts.get(fn.get("layout", ""))
     reads = model.reads_size(fn, lay)[1] if fn["kind"] == "parse" else 0
     replies = tuple(opcodes[o] for o in fn.get("replies", []))
@@ -234,6 +243,8 @@ def function_literal(index, fn, opcodes, layouts):
             repr(tuple(fn["outputs"])), repr(tuple(fn["results"])),
             lay["name"].upper() if lay else "None", str(opcodes.get(fn.get("opcode"), 0)),
             str(reads), repr(fn.get("reads_what", "")), repr(replies)]
+    if fn.get("no_malloc_up_to"):
+        args.append(f"no_malloc_up_to={header_define(root, fn['no_malloc_up_to'])}")
     return wrapped(f"_F_{short(fn).upper()} = _Function({', '.join(args)})")
 
 
@@ -282,7 +293,7 @@ def module(reg, root):
         out += [""] + layout_literal(lay)
     out += ["", "", "# ---- Functions, in the registry's order (a capture's numbers) ----"]
     for index, fn in enumerate(reg["function"], start=1):
-        out += [""] + function_literal(index, fn, opcodes, layouts)
+        out += [""] + function_literal(index, fn, opcodes, layouts, root)
     out += ["", "FUNCTIONS = ("] + [f"    _F_{short(fn).upper()}," for fn in reg["function"]]
     out += [")", "NOTIFICATIONS = {"]
     out += [f"    0x{n['value']:05X}: _F_{n['parser'].removeprefix('ulk_kelm_').upper()},"

@@ -70,8 +70,21 @@ class MedianOfProcesses(unittest.TestCase):
         pairs = median.combine([[record("r", "lib/plain", 2.0, 1.0, 1.5, False),
                                  record("r", "lib/checked", 2.0, 1.0, 1.05, True)]] * 5)
         row = median.table(pairs, 5)[1]
-        self.assertIn("2.00 (2.00-2.00) > 1.50", row)
-        self.assertIn("2.00 (2.00-2.00) !>1.05", row)
+        self.assertIn("2.00 (2.00-2.00) > 1.50 missed", row)
+        self.assertIn("2.00 (2.00-2.00) !>1.05 MISSED", row)
+        met = median.table(median.combine([[record("r", "lib/plain", 1.0, 1.0, 1.5, False)]] * 5), 5)[1]
+        self.assertNotIn("missed", met.lower())
+
+    def test_counted_instructions_are_shown_as_counts(self):
+        # line_instructions.py's records: counts, the same in every process.
+        pairs = median.combine([[record("printer", "instructions", 1383, 1776, 1.00)]] * 5)
+        head, row = median.table(pairs, 5)[:2]
+        self.assertIn("library Ir", head)
+        self.assertIn(" 1383 ", row)
+        self.assertIn("0.78 (0.78-0.78) <=1.00", row)
+        self.assertEqual(median.program_name(["/usr/bin/python3", "bench/line_instructions.py", "--x"]),
+                         "line_instructions.py")
+        self.assertEqual(median.program_name(["build/kelm_bench", "--benchmark_repetitions=8"]), "kelm_bench")
 
 
 class DocumentFigures(unittest.TestCase):

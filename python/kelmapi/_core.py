@@ -248,10 +248,12 @@ class Function:
 
     def __init__(self, index: int, name: str, kind: str, params: tuple[str, ...],
                  outputs: tuple[str, ...], results: tuple[str, ...], layout: Layout | None,
-                 opcode: int, reads: int, reads_what: str, replies: tuple[int, ...]) -> None:
+                 opcode: int, reads: int, reads_what: str, replies: tuple[int, ...],
+                 no_malloc_up_to: int = 0) -> None:
         self.index, self.name, self.kind, self.params = index, name, kind, params
         self.outputs, self.results, self.layout, self.opcode = outputs, results, layout, opcode
         self.reads, self.reads_what, self.replies = reads, reads_what, replies
+        self.no_malloc_up_to = no_malloc_up_to
         self.short = name.removeprefix("ulk_kelm_")
         self._plan: _Plan | None = None
         self._own: set[int] | None = None
@@ -262,14 +264,18 @@ class Function:
             self._plan = _Plan(self)
         return self._plan
 
-    def sent(self, result: int) -> bool:
+    def sent(self, result: int, num_entries: int = 0) -> bool:
         """Was the request sent?  By the rule of kelmapi.hpp: a request that
         turns the send's result into 0 or -1 when it is 0; one that hands it
-        on when it is 0 or more and none of its own other results."""
+        on when it is 0 or more and none of its own other results.  A list
+        request takes no block up to no_malloc_up_to entries, so that a 1
+        there is the send's."""
         if "send" not in self.results:
             return result == 0
         if self._own is None:
             self._own = {_value(r) for r in self.results if r not in ("send", "0")}
+        if result == 1 and 0 < self.no_malloc_up_to and num_entries <= self.no_malloc_up_to:
+            return True
         return result >= 0 and result not in self._own
 
 
@@ -509,7 +515,8 @@ def request(fn: Function, ep: EndpointLike, given: tuple[Any, ...]) -> RequestRe
     plan = fn.plan
     args, _ = plan.args(ep, given)
     r = plan.c(*args)
-    return RequestResult(fn.sent(r), r)
+    n = args[plan.count_at].value if plan.count_at >= 0 else 0
+    return RequestResult(fn.sent(r, n), r)
 
 
 def call(fn: Function, cls: Callable[..., T], given: tuple[Any, ...]) -> T:

@@ -225,12 +225,12 @@ _F_DELETE_FTAG = _Function(2, 'ulk_kelm_delete_ftag', 'request', ('kelm_endpoint
 _F_ALLOCATE_SWID = _Function(3, 'ulk_kelm_allocate_swid', 'request', ('kelm_endpoint ep',
     'const kelm_system_id *system_id', 'uint32_t request_id', 'uint16_t param1', 'uint16_t param2',
     'uint32_t send_opt', 'uint16_t num_entries', 'const uint8_t *entries'), (), ('send', '1'),
-    KELM_SWID_LIST_MSG, 87045, 0, '', ())
+    KELM_SWID_LIST_MSG, 87045, 0, '', (), no_malloc_up_to=32)
 
 _F_DELETE_SWID = _Function(4, 'ulk_kelm_delete_swid', 'request', ('kelm_endpoint ep',
     'const kelm_system_id *system_id', 'uint32_t request_id', 'uint32_t send_opt',
     'uint16_t num_entries', 'const uint8_t *entries'), (), ('send', '1'), KELM_SWID_LIST_MSG, 87046,
-    0, '', ())
+    0, '', (), no_malloc_up_to=32)
 
 _F_GET_MY_LOCAL_SWID_MSG = _Function(5, 'ulk_kelm_get_my_local_swid_msg', 'request',
     ('kelm_endpoint ep', 'const kelm_system_id *system_id', 'const void *unused',

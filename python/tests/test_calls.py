@@ -190,6 +190,11 @@ REQUESTS: list[tuple[str, Callable[[Endpoint], kelmapi.RequestResult]]] = [
     ("allocate_swid", lambda ep: kelmapi.allocate_swid(ep, system_id=SID, request_id=1,
                                                        param1=0, param2=0, entries=E6)),
     ("delete_swid", lambda ep: kelmapi.delete_swid(ep, system_id=SID, request_id=1, entries=E6)),
+    # Past 32 entries a list request takes a block, and a 1 is its own result.
+    ("allocate_swid_33", lambda ep: kelmapi.allocate_swid(ep, system_id=SID, request_id=1,
+                                                          param1=0, param2=0, entries=E6 * 33)),
+    ("delete_swid_33", lambda ep: kelmapi.delete_swid(ep, system_id=SID, request_id=1,
+                                                      entries=E6 * 33)),
     ("get_my_local_swid_msg", lambda ep: kelmapi.get_my_local_swid_msg(ep, system_id=SID)),
     ("isis_get_my_local_swid_msg",
      lambda ep: kelmapi.isis_get_my_local_swid_msg(ep, system_id=SID)),
@@ -211,7 +216,9 @@ UNLESS_ONE = {0: (True, 0), -3: (False, -3), 1: (False, 1), 5: (True, 5)}
 RULE = {"allocate_ftag": ZERO_OR_MINUS_ONE, "delete_ftag": ZERO_OR_MINUS_ONE,
         "get_my_local_swid_msg": ZERO_OR_MINUS_ONE, "isis_get_my_local_swid_msg": ZERO_OR_MINUS_ONE,
         "get_my_local_swid_only_msg": ZERO_OR_MINUS_ONE, "get_swid": HANDED_ON,
-        "get_swid_database": HANDED_ON}
+        "get_swid_database": HANDED_ON,
+        # Up to 32 entries a list request takes no block: a 1 is the send's.
+        "allocate_swid": HANDED_ON, "delete_swid": HANDED_ON}
 
 
 @pytest.mark.parametrize("name,send", REQUESTS, ids=[n for n, _ in REQUESTS])

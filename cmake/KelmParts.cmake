@@ -52,7 +52,7 @@ function(kelm_part var part condition missing package group)
   if(arg_HINT)
     set(line "${part}: ${missing} not found (${arg_HINT})")
   else()
-    set(line "${part}: ${missing} not found (Debian: apt-get install ${package}, or tools/deps.sh ${group})")
+    set(line "${part}: ${missing} not found (Debian: apt-get install ${package}, or dev/deps.sh ${group})")
   endif()
   if(mode STREQUAL "ON")
     message(FATAL_ERROR "${line}; ${var} is ON")
@@ -63,13 +63,13 @@ endfunction()
 
 # With KELM_INSTALL_DEPS (the presets set it; a plain build never installs
 # anything): installs the Debian packages of the groups given, through
-# tools/deps.sh, before the parts look for them.
+# dev/deps.sh, before the parts look for them.
 function(kelm_install_deps)
   if(NOT KELM_INSTALL_DEPS OR NOT ARGN)
     return()
   endif()
-  execute_process(COMMAND ${PROJECT_SOURCE_DIR}/tools/deps.sh ${ARGN} RESULT_VARIABLE rc)
+  execute_process(COMMAND ${PROJECT_SOURCE_DIR}/dev/deps.sh ${ARGN} RESULT_VARIABLE rc)
   if(NOT rc EQUAL 0)
-    message(FATAL_ERROR "tools/deps.sh ${ARGN} failed (KELM_INSTALL_DEPS is ON)")
+    message(FATAL_ERROR "dev/deps.sh ${ARGN} failed (KELM_INSTALL_DEPS is ON)")
   endif()
 endfunction()

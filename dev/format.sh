@@ -36,7 +36,7 @@ for candidate in ${KELM_CLANG_FORMAT:-clang-format-14 clang-format}; do
     fi
 done
 [ -n "$clang_format" ] || {
-    echo "format: clang-format 14 not found (Debian: apt-get install clang-format-14, or tools/deps.sh lint)" >&2
+    echo "format: clang-format 14 not found (Debian: apt-get install clang-format-14, or dev/deps.sh lint)" >&2
     exit 1
 }
 
@@ -57,7 +57,7 @@ fi
 
 # A program that a Markdown page shows whole, between the markers
 # "<!-- NAME -->" and "<!-- end NAME -->", stays as it is laid out for the
-# page (tests/package/readme_check.sh holds the two equal).
+# page (tests/contract/readme_check.sh holds the two equal).
 mapfile -t shown < <(grep -rhoE --include='*.md' --exclude-dir=build \
     '^<!-- [A-Za-z0-9_.-]+\.(c|h|cpp|hpp|inc) -->$' . | sed 's/^<!-- //; s/ -->$//' | sort -u)
 kept=()

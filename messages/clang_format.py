@@ -44,7 +44,7 @@ def program():
         found.append(f"{path} ({first[0]})")
     why = f"; found {', '.join(found)}" if found else ""
     raise FormatError(f"clang-format 14 is needed to lay out the C and C++ it writes, and none "
-                      f"was found{why} (Debian: apt-get install {PACKAGE}, or tools/deps.sh tests; "
+                      f"was found{why} (Debian: apt-get install {PACKAGE}, or dev/deps.sh tests; "
                       f"another program: KELM_CLANG_FORMAT)")
 
 

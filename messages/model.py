@@ -351,7 +351,7 @@ def wrap(head, items, sep, tail, indent=None, width=LINE):
 
 def main(argv):
     """model.py ROOT tests: each function and its family's test tables, a
-    line each (tests/package/change_check.sh reads them)."""
+    line each (tests/contract/change_check.sh reads them)."""
     if len(argv) != 3 or argv[2] != "tests":
         print("usage: model.py ROOT tests", file=sys.stderr)
         return 2

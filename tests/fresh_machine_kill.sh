@@ -22,7 +22,7 @@ fail() { say "$*" >&2; exit 1; }
 
 if [ "${1:-}" != --inside ]; then
     [ "$(id -u)" -eq 0 ] || fail "needs root"
-    command -v debootstrap >/dev/null || fail "needs debootstrap (tools/deps.sh fresh)"
+    command -v debootstrap >/dev/null || fail "needs debootstrap (dev/deps.sh fresh)"
     exec unshare --mount --propagation private --pid --fork --mount-proc "$0" --inside
 fi
 
@@ -82,7 +82,7 @@ first_command_runs() { grep -q '\[1/2\]' "$1" && mounted_in_root; }
 # SIGINT in the background of a script) would hand on ignored, and which the
 # check then could not trap.  Started with &, it becomes the check itself
 # (exec), so that $! is the check's process.
-check() { exec env --default-signal=HUP,INT,TERM "$source/tools/fresh_machine_check.sh" "$@"; }
+check() { exec env --default-signal=HUP,INT,TERM "$source/dev/fresh_machine_check.sh" "$@"; }
 
 # ---- A run killed with SIGKILL ---------------------------------------------------
 check >"$work/run-a.log" 2>&1 &
@@ -147,7 +147,7 @@ set +m
 mount -t tmpfs kelm-no-sources /etc/apt/sources.list.d
 [ ! -e /etc/apt/sources.list ] || mount --bind /dev/null /etc/apt/sources.list
 rc=0
-out=$("$source/tools/fresh_machine_check.sh" 2>&1) || rc=$?
+out=$("$source/dev/fresh_machine_check.sh" 2>&1) || rc=$?
 [ "$rc" -ne 0 ] && grep -q "no Debian mirror found in the host's apt sources" <<<"$out" ||
     fail "without a mirror in the host's sources the check did not stop and say so (status $rc): $out"
 ! grep -q "making a minimal" <<<"$out" || fail "without a mirror the check went on: $out"

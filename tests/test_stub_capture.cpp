@@ -627,7 +627,7 @@ std::pair<std::string, int> output_of(const std::string &command) {
 // A database reply of 11,000 entries (264,004 bytes) is longer than the
 // 262,144 bytes of a packet that Wireshark reads: its packet is cut so that
 // tshark reads it, and reads every message after it.  Skipped where tshark
-// is not installed (Debian: apt-get install tshark, or tools/deps.sh
+// is not installed (Debian: apt-get install tshark, or dev/deps.sh
 // wireshark).
 TEST_F(stub_capture, tshark_reads_every_message_after_a_reply_longer_than_it_takes) {
     if (std::system("command -v tshark >/dev/null 2>&1") != 0) {

@@ -29,7 +29,7 @@ foreach(lang_tool C:CC:gcc CXX:CXX:g++)
     find_program(KELM_CROSS_${lang}_COMPILER ${KELM_CROSS_PREFIX}${tool})
     if(NOT KELM_CROSS_${lang}_COMPILER)
       message(FATAL_ERROR "the ppc32-be target needs ${KELM_CROSS_PREFIX}${tool} "
-        "(Debian: apt-get install g++-powerpc-linux-gnu, or tools/deps.sh cross), "
+        "(Debian: apt-get install g++-powerpc-linux-gnu, or dev/deps.sh cross), "
         "or a compiler in CMAKE_${lang}_COMPILER or ${env}")
     endif()
     set(CMAKE_${lang}_COMPILER ${KELM_CROSS_${lang}_COMPILER})

@@ -9,7 +9,7 @@ LICENSE = "MIT"
 LIC_FILES_CHKSUM = "file://LICENSE;md5=4e66c23fc38490f84414411d6d4896bf"
 
 # The release: PV from this file's name, SRCREV the commit that its tag
-# v${PV} names and that tools/release.sh made the release tarball from
+# v${PV} names and that dev/release.sh made the release tarball from
 # (contrib/buildroot/libkelmapi/libkelmapi.hash holds that tarball's sha256;
 # tests/package/release_check.sh holds the two to each other).
 SRC_URI = "git://libkelmapi.example.org/git/libkelmapi.git;protocol=https;branch=main"

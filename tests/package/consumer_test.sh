@@ -138,7 +138,7 @@ echo "find_package: the session with the server stand-in ran"
 # 1b. The README's CMakeLists.txt, as a user copies it beside the program.
 readme_project=$work/readme_cmake
 mkdir -p "$readme_project"
-"$source/tests/package/readme_check.sh" show "$source/README.md" CMakeLists.txt \
+"$source/tests/contract/readme_check.sh" show "$source/README.md" CMakeLists.txt \
     >"$readme_project/CMakeLists.txt"
 cp "$consumer/getting_started.c" "$readme_project/"
 configure=(cmake -Werror=dev -S "$readme_project" -B "$readme_project/build" -G "$generator"

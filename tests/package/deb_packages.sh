@@ -25,7 +25,7 @@
 #
 # OUT_DIR (default build/debian) receives the packages, the build logs and
 # autopkgtest's output.  The root is $KELM_FRESH_CACHE/base, made by
-# tools/fresh_machine_check.sh when it is missing; the packages that apt
+# dev/fresh_machine_check.sh when it is missing; the packages that apt
 # fetches are kept in $KELM_FRESH_CACHE/apt-archives.
 set -euo pipefail
 
@@ -38,8 +38,8 @@ say() { echo "deb_packages: ${SECONDS}s: $*"; }
 fail() { echo "deb_packages: $*" >&2; exit 1; }
 
 [ "$(id -u)" -eq 0 ] || fail "needs root (chroot, mounts)"
-"$source/tools/deps.sh" deb fresh
-[ -f "$cache/base/.kelm-fresh-root" ] || "$source/tools/fresh_machine_check.sh"
+"$source/dev/deps.sh" deb fresh
+[ -f "$cache/base/.kelm-fresh-root" ] || "$source/dev/fresh_machine_check.sh"
 commit=$(git -C "$source" rev-parse HEAD)
 
 # ---- Throwaway roots ----------------------------------------------------------

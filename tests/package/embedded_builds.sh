@@ -28,7 +28,7 @@
 # depends on the library would.  The toolchain file's other two ways to
 # get a compiler (CC/CXX, KELM_CROSS_PREFIX) are configured and checked too.
 #
-# Needs g++-powerpc-linux-gnu, cmake, ninja-build and pkgconf (tools/deps.sh
+# Needs g++-powerpc-linux-gnu, cmake, ninja-build and pkgconf (dev/deps.sh
 # cross consumer); qemu-user is not needed.
 set -euo pipefail
 
@@ -43,7 +43,7 @@ fail() {
     exit 1
 }
 for tool in "$triple-gcc" "$triple-g++" cmake ninja pkg-config; do
-    command -v "$tool" >/dev/null || fail "$tool not found (tools/deps.sh cross consumer)"
+    command -v "$tool" >/dev/null || fail "$tool not found (dev/deps.sh cross consumer)"
 done
 
 # The value of VAR = "..." in a recipe or package file.
@@ -96,7 +96,7 @@ check_install() {
         [ -e "$dest/$f" ] || fail "$name: /$f not installed"
     done
     if [ "$library" = libkelmapi.a ]; then
-        "$source/tests/package/abi_check.sh" archive "$triple-nm" "$lib/$library" \
+        "$source/tests/contract/abi_check.sh" archive "$triple-nm" "$lib/$library" \
             "$source/abi/exports.txt" "$source/abi/platform.txt" >/dev/null ||
             fail "$name: the installed archive's symbols"
         local file

@@ -10,7 +10,7 @@
 #       in SOURCE's git repository: the commit that the Yocto recipe's SRCREV
 #       pins exists and is HEAD or before it; its version is the recipes'
 #       (the Yocto file's name, LIBKELMAPI_VERSION); the tarball that
-#       tools/release.sh makes from it has the sha256 of libkelmapi.hash, and
+#       dev/release.sh makes from it has the sha256 of libkelmapi.hash, and
 #       its LICENSE the licence's sha256 there and Yocto's md5; and every
 #       option the recipes pass (EXTRA_OECMAKE, PACKAGECONFIG's,
 #       LIBKELMAPI_CONF_OPTS, which tests/package/embedded_builds.sh builds
@@ -94,8 +94,8 @@ check_pins() {
     tmp=$(mktemp -d)
     # shellcheck disable=SC2064  # the folder now
     trap "rm -rf '$tmp'" RETURN
-    "$source/tools/release.sh" --out "$tmp" "$commit" >"$tmp/release.log" ||
-        { cat "$tmp/release.log"; bad "tools/release.sh failed on $commit"; return; }
+    "$source/dev/release.sh" --out "$tmp" "$commit" >"$tmp/release.log" ||
+        { cat "$tmp/release.log"; bad "dev/release.sh failed on $commit"; return; }
     local tarball=libkelmapi-$version.tar.gz
     [ "$(hash_of "$tarball")" = "$(sha256sum <"$tmp/$tarball" | cut -d' ' -f1)" ] ||
         bad "libkelmapi.hash: $tarball's sha256 is not that of the tarball made from $commit"

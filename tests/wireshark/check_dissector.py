@@ -188,7 +188,7 @@ def expected(reg, fn, is_request, payload, received):
 def tshark_path():
     path = os.environ.get("KELM_TSHARK") or shutil.which("tshark")
     if not path or not os.access(path, os.X_OK):
-        print("tshark not found (Debian: apt-get install tshark, or tools/deps.sh wireshark): "
+        print("tshark not found (Debian: apt-get install tshark, or dev/deps.sh wireshark): "
               "skipped")
         sys.exit(SKIP)
     return path

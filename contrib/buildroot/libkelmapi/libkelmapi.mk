@@ -4,7 +4,7 @@
 #
 ################################################################################
 
-# The release tarball that tools/release.sh makes (git archive of the
+# The release tarball that dev/release.sh makes (git archive of the
 # commit that the tag v$(LIBKELMAPI_VERSION) names; libkelmapi.hash holds
 # its sha256 and the licence's).
 LIBKELMAPI_VERSION = 1.0.0

@@ -37,7 +37,7 @@ header keeps its old time stamp meanwhile.
 A survivor is a place to look at, not a verdict: some change nothing that a
 caller, the file system or a test can observe.
 
-Usage: tools/mutate.py [--jobs N] [--build-jobs N] [--test-jobs N] [--preset P]
+Usage: dev/mutate.py [--jobs N] [--build-jobs N] [--test-jobs N] [--preset P]
                        [--warnings-allowed] [--operators a,b] [--sample K]
                        [--resume [--retry-survivors]]
                        [--survivors] [--kills] [--list] [FILE[:LINE,...] ...]

@@ -1,6 +1,6 @@
 /*
  * kelmapi.h under a caller's strictest warnings, compiled as C and as C++
- * (tests/package/CMakeLists.txt lists the flags).  A macro or an inline
+ * (tests/contract/CMakeLists.txt lists the flags).  A macro or an inline
  * function warns only where it is used, so this file uses each one of them;
  * it is compiled, never run.
  */

@@ -6,7 +6,7 @@
 # committed is not checked), so that an install step the commands lack
 # cannot hide behind a prepared machine.  Run by .ci/run; needs root.
 #
-#   tools/fresh_machine_check.sh [--refresh]
+#   dev/fresh_machine_check.sh [--refresh]
 #
 # The minimal root is made once and kept in $KELM_FRESH_CACHE (default
 # /var/cache/kelmapi-fresh-root, outside any clone); --refresh makes it anew.
@@ -32,7 +32,7 @@ commands=("cmake --workflow --preset demo" "cmake --workflow --preset default")
 # After the second, in its root: the README's "Building against it", pasted
 # as it stands (the install, then the program built with CMake and with
 # pkg-config).
-after_default="tests/package/readme_check.sh try README.md"
+after_default="tests/contract/readme_check.sh try README.md"
 
 say() { echo "fresh_machine_check: $*"; }
 fail() { say "$*" >&2; exit 1; }
@@ -114,7 +114,7 @@ trap 'cleanup; trap - EXIT; exit 143' TERM
 stop_leftovers
 unmount_under "$cache"
 [ "${1:-}" != "--refresh" ] || remove_tree "$cache/base"
-"$source/tools/deps.sh" fresh
+"$source/dev/deps.sh" fresh
 commit=$(git -C "$source" rev-parse HEAD)
 
 # The host's Debian sources, for debootstrap and for apt inside the root.

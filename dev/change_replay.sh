@@ -2,7 +2,7 @@
 # Replays the changes of docs/changing.md on scratch copies of the tree, as
 # CI does (.ci/run):
 #
-#   tools/change_replay.sh [NAME...]     default: every tests/change/*.patch
+#   dev/change_replay.sh [NAME...]     default: every tests/change/*.patch
 #
 # Each tests/change/NAME.patch is one whole change as docs/changing.md has
 # it made, from the tree as it stands to the change done (git diff, the

@@ -11,7 +11,7 @@ cd "$(dirname "$0")/.."
 
 for tool in clang-tidy-14 cppcheck clang++-14; do
     command -v "$tool" >/dev/null || {
-        echo "lint: $tool not found (Debian: apt-get install clang-tidy-14 cppcheck clang-14, or tools/deps.sh lint)" >&2
+        echo "lint: $tool not found (Debian: apt-get install clang-tidy-14 cppcheck clang-14, or dev/deps.sh lint)" >&2
         exit 1
     }
 done
@@ -41,7 +41,7 @@ echo "scripts: no pipe into grep -q"
 # before it with SIGPIPE, so that the pipeline fails now and then; a grep
 # whose output goes to /dev/null reads to the end.
 if grep -nE '(^|[^|])\|[[:space:]]*grep[[:space:]]+-[A-Za-z]*q' \
-        $(find tests tools fuzz debian -name '*.sh' | sort) .ci/run; then
+        $(find tests tools dev fuzz debian -name '*.sh' | sort) .ci/run; then
     echo "lint: a pipe into grep -q (above); send grep's output to /dev/null instead" >&2
     exit 1
 fi

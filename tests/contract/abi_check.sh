@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
-# Checks of libkelmapi.so's binary interface, run by CTest (tools/abi.cmake)
-# and by hand.
+# Checks of libkelmapi.so's binary interface, run by CTest
+# (tests/contract/CMakeLists.txt) and by hand.
 #
 #   abi_check.sh exports  NM LIB EXPORTS MAP HEADER COUNT
 #       the dynamic symbols the library defines are exactly the COUNT

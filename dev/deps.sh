@@ -1,11 +1,11 @@
 #!/usr/bin/env bash
 # The Debian packages that building, testing and checking the project needs:
 # the one list, used by CI, by the presets' configure step (KELM_INSTALL_DEPS)
-# and by tools/fresh_machine_check.sh.
+# and by dev/fresh_machine_check.sh.
 #
-#   tools/deps.sh [GROUP...]           install what the groups need and is missing
-#   tools/deps.sh --list [GROUP...]    print the groups' packages, install nothing
-#   tools/deps.sh --missing [GROUP...] print what is missing, install nothing
+#   dev/deps.sh [GROUP...]           install what the groups need and is missing
+#   dev/deps.sh --list [GROUP...]    print the groups' packages, install nothing
+#   dev/deps.sh --missing [GROUP...] print what is missing, install nothing
 #
 # Without GROUP: every group.  Installing needs root; as another user, with
 # something missing, it stops and names the packages to install.
@@ -15,7 +15,7 @@ set -euo pipefail
 groups=(
     # the library itself: a compiler, CMake and Ninja (the presets' generator)
     "build cmake ninja-build g++"
-    # the test suite (tests/, tools/kelmctl/test_kelmctl.cpp): GoogleTest's
+    # the test suite (tests/, kelmctl's in tests/kelmctl/): GoogleTest's
     # sources, valgrind for the C++ example's memory check, python3 for
     # reading kelmctl's JSON Lines and for the registry's check
     # (messages/gen.py) and clang-format for the layout of the C and C++ it
@@ -29,7 +29,7 @@ groups=(
     "wireshark tshark"
     # kelmctl's command line and JSON (header-only)
     "kelmctl libcli11-dev nlohmann-json3-dev"
-    # the ABI baseline check (tests/package) and writing the baseline
+    # the ABI baseline check (tests/contract) and writing the baseline
     "abi abigail-tools"
     # the installed-package consumer test (tests/package)
     "consumer pkgconf"
@@ -38,7 +38,7 @@ groups=(
     "cross g++-powerpc-linux-gnu qemu-user"
     # the fuzz preset: clang and its libFuzzer runtime
     "fuzz clang-14 libclang-rt-14-dev"
-    # tools/lint.sh, and dev/format.sh that it runs
+    # dev/lint.sh, and dev/format.sh that it runs
     "lint clang-14 clang-tidy-14 cppcheck clang-format-14"
     # the benchmarks (bench preset, and the equivalence check in CI); python3
     # takes the median of their processes
@@ -46,7 +46,7 @@ groups=(
     # the instruction counts on the target (icount preset, in CI): the
     # counting script; the cross group's compiler and qemu-user run them
     "icount python3"
-    # tools/fresh_machine_check.sh
+    # dev/fresh_machine_check.sh
     "fresh debootstrap"
     # the Debian packages' check (tests/package/deb_packages.sh; it builds
     # them in a fresh root, where `apt-get build-dep ./` installs debian/
@@ -76,7 +76,7 @@ done
 for w in "${wanted[@]}"; do
     known=""
     for line in "${groups[@]}"; do [ "${line%% *}" = "$w" ] && known=yes; done
-    [ -n "$known" ] || { echo "deps.sh: no group '$w' (see tools/deps.sh --help)" >&2; exit 2; }
+    [ -n "$known" ] || { echo "deps.sh: no group '$w' (see dev/deps.sh --help)" >&2; exit 2; }
 done
 
 if [ "$mode" = list ]; then

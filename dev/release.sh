@@ -3,7 +3,7 @@
 # fetches, its sha256, the NEWS entry, and (with --pin) the pins of the two
 # recipes in contrib/.
 #
-#   tools/release.sh [--pin] [--out DIR] [COMMIT]      (default HEAD, DIR build/dist)
+#   dev/release.sh [--pin] [--out DIR] [COMMIT]      (default HEAD, DIR build/dist)
 #
 # The version is the commit's registry version (messages/kelm.toml); the
 # commit's NEWS, debian/changelog and Yocto recipe must name it.  DIR receives
@@ -74,7 +74,7 @@ hash=$source/contrib/buildroot/libkelmapi/libkelmapi.hash
 licence=$(at LICENSE | sha256sum | cut -d' ' -f1)
 sed -i "s/^SRCREV = .*/SRCREV = \"$commit\"/" "$recipe"
 cat >"$hash" <<EOF
-# tools/release.sh $version: the tarball made from commit $commit
+# dev/release.sh $version: the tarball made from commit $commit
 sha256  $sha  $name.tar.gz
 sha256  $licence  LICENSE
 EOF

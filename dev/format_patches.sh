@@ -53,13 +53,24 @@ for patch in "$@"; do
             rm -f "$work/tree/$f"
             continue
         fi
+        cp "$work/new/$f" "$work/new.raw"
+        [ -e "$work/old/$f" ] && cp "$work/old/$f" "$work/old.raw"
+        c=""
         if [[ $f =~ \.(c|h|cpp|hpp|inc)$ ]]; then
+            c=yes
             layout "$f" "$work/new"
             [ -e "$work/old/$f" ] && layout "$f" "$work/old"
         fi
         mkdir -p "$work/tree/$(dirname "$f")"
         if [ -e "$work/old/$f" ] && [ -e "$f" ]; then
-            git merge-file -p -q "$f" "$work/old/$f" "$work/new/$f" >"$work/tree/$f" || true
+            # The change laid out, merged into the file; where that
+            # conflicts (a part the tree keeps as written), the change as
+            # written, merged and then laid out.
+            if ! git merge-file -p -q "$f" "$work/old/$f" "$work/new/$f" >"$work/tree/$f" &&
+                [ -n "$c" ] && git merge-file -p -q "$f" "$work/old.raw" "$work/new.raw" >"$work/merged"; then
+                cp "$work/merged" "$work/tree/$f"
+                layout "$f" "$work/tree"
+            fi
         else
             cp "$work/new/$f" "$work/tree/$f"
         fi

@@ -10,8 +10,11 @@
 # difference merged into the file as it stands (git merge-file) in a copy
 # of the tree (git's files), where messages/gen.py then writes what it
 # writes; PATCH is rewritten as the difference of that copy from the tree.
-# The files gen.py writes whole come from gen.py, not from the patch.  A
-# conflict outside what gen.py writes is named and the patch left as it was.
+# Where the laid-out difference conflicts (a part the tree keeps as written,
+# between clang-format off and on), the difference as written is merged and
+# the file then laid out.  The files gen.py writes whole come from gen.py,
+# not from the patch.  A conflict left outside what gen.py writes is named
+# and the patch left as it was.
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 cd "$root"

@@ -20,22 +20,6 @@ namespace {
 // not make.
 using namespace baseline;
 
-inline void put16(uint8_t *p, uint32_t v) {
-    p[0] = static_cast<uint8_t>(v >> 8);
-    p[1] = static_cast<uint8_t>(v);
-}
-inline void put32(uint8_t *p, uint32_t v) {
-    p[0] = static_cast<uint8_t>(v >> 24);
-    p[1] = static_cast<uint8_t>(v >> 16);
-    p[2] = static_cast<uint8_t>(v >> 8);
-    p[3] = static_cast<uint8_t>(v);
-}
-BASE_INLINE int send(kelm_endpoint ep, uint32_t opcode, const void *payload, uint32_t len,
-         uint32_t send_opt) {
-    const uint8_t addr[KELM_SERVER_ADDR_LEN] = KELM_SERVER_ADDR;
-    return ulk_send(ep, addr, opcode, payload, len, send_opt, 0, 0);
-}
-
 BASE_INLINE const uint8_t *payload_of(const kelm_msg *msg) {
     (void)ulk_opc_get(msg);
     return ulk_payload_get(msg);
@@ -278,13 +262,18 @@ int32_t base_parse_swid_system_id_notification(uint32_t, kelm_swid_db_msg **out,
     return copy_swid_db(payload_of(msg), out, &n);
 }
 
+// Entry 0's state and switch ID, where the layout puts them (the defines
+// of kelmapi.h: a field moved in the registry moves here too).
+constexpr size_t entry0_state = KELM_SWID_DB_HEADER_LEN + KELM_SWID_DB_ENTRY_STATE_OFF;
+constexpr size_t entry0_swid = KELM_SWID_DB_HEADER_LEN + KELM_SWID_DB_ENTRY_SWID_OFF;
+
 int32_t base_parse_resp_swid_info(uint32_t, uint16_t swid, kelm_swid_db_msg **out,
                                   const kelm_msg *msg) {
     const uint8_t *p = payload_of(msg);
     const uint32_t n = be32(p);
     if (n == 0) return KELM_ERR_NO_ENTRIES;
-    if (n == 1 && be32(p + 16) == 2) return KELM_ERR_ENTRY_STATE;
-    if (be16(p + 10) != swid) return KELM_ERR_INVALID;
+    if (n == 1 && be32(p + entry0_state) == 2) return KELM_ERR_ENTRY_STATE;
+    if (be16(p + entry0_swid) != swid) return KELM_ERR_INVALID;
     const size_t size = 4 + 24 * static_cast<size_t>(n);
     void *b = std::malloc(size);
     if (b == nullptr) return 1;

@@ -1,5 +1,6 @@
-// What the plain and the checked baselines share: the byte-order reads, the
-// marker test and the debug lines of the parsers that write them.  The
+// What the plain and the checked baselines share: the byte-order reads and
+// writes, the send, the marker test and the debug lines of the parsers that
+// write them.  The
 // lines are folded into the baseline that writes them (BASE_INLINE), as if
 // written out there.
 #ifndef KELM_BENCH_BASELINE_LINES_H
@@ -13,6 +14,7 @@
 
 #include "core/debug.h"  // the marker path the library tests
 #include "kelmapi.h"
+#include "ulk.h"
 
 namespace baseline {
 
@@ -27,6 +29,26 @@ inline uint32_t be32(const uint8_t *p) {
            static_cast<uint32_t>(p[2]) << 8 | p[3];
 }
 inline bool marker() { return access(KELM_DEBUG_MARKER_PATH, F_OK) == 0; }
+
+// The writes and the send of the requests' baselines (a request written
+// after 1.0.0 has its baseline in checked_baseline.cpp), of each unit's own.
+namespace {
+inline void put16(uint8_t *p, uint32_t v) {
+    p[0] = static_cast<uint8_t>(v >> 8);
+    p[1] = static_cast<uint8_t>(v);
+}
+inline void put32(uint8_t *p, uint32_t v) {
+    p[0] = static_cast<uint8_t>(v >> 24);
+    p[1] = static_cast<uint8_t>(v >> 16);
+    p[2] = static_cast<uint8_t>(v >> 8);
+    p[3] = static_cast<uint8_t>(v);
+}
+BASE_INLINE int send(kelm_endpoint ep, uint32_t opcode, const void *payload, uint32_t len,
+                     uint32_t send_opt) {
+    const uint8_t addr[KELM_SERVER_ADDR_LEN] = KELM_SERVER_ADDR;
+    return ulk_send(ep, addr, opcode, payload, len, send_opt, 0, 0);
+}
+}  // namespace
 
 // The count line of a kelm_swid_db_msg of n entries at p.
 BASE_INLINE void swid_db_count_line(uint32_t n) {

@@ -306,9 +306,58 @@ void add_local_cases() {
 
 #include "cxx_cases.inc"
 
+// ---- The cases written from the registry --------------------------------
+// generic_cases.inc has one of each request of numbers and of each block
+// parser; those without a case above are added here, a parser against its
+// checked baseline, which stands for its plain one as well.  With `also`
+// (kelm_bench_watch) each one that has a case above is added beside it too,
+// named NAME + generic_suffix, so that the generic cases are watched.
+bool has_case(const std::string &name) {
+    return std::any_of(g_cases.begin(), g_cases.end(),
+                       [&](const bench_case &c) { return c.name == name; });
+}
+
+void add_generic_cases(bool also) {
+    // The name a generic case takes: NAME, or NAME + generic_suffix beside a
+    // case of that name; "" when it is not added.
+    const auto named = [also](const std::string &name) {
+        if (!has_case(name)) return name;
+        return also ? name + generic_suffix : std::string();
+    };
+#define KELM_BENCH_REQUEST(FN, ...)                                                 \
+    if (const std::string name = named(#FN); !name.empty()) {                       \
+        add_case(name, other_target, "from the registry",                           \
+                 PAIR(FN, { finish(o, call(__VA_ARGS__)); }));                      \
+    }
+#define KELM_BENCH_BLOCK(FN, T, LAYOUT, ...)                                        \
+    for (unsigned n : g_counts) {                                                   \
+        const std::string name = named(sized(#FN, n));                              \
+        if (name.empty()) continue;                                                 \
+        const ulk_msg *m = LAYOUT.msg(n, 12);                                       \
+        const size_t len = LAYOUT.size(n);                                          \
+        add_case(name, list_parser_target(n), "from the registry",                  \
+                 PAIR2(ulk_kelm_##FN, checked_##FN, {                               \
+                     T *b = nullptr;                                                \
+                     const int32_t r = call(__VA_ARGS__);                           \
+                     finish(o, r, b, len);                                          \
+                     std::free(b);                                                  \
+                 }),                                                                \
+                 [=](outcome *o) {                                                  \
+                     auto call = checked_##FN;                                      \
+                     T *b = nullptr;                                                \
+                     const int32_t r = call(__VA_ARGS__);                           \
+                     finish(o, r, b, len);                                          \
+                     std::free(b);                                                  \
+                 });                                                                \
+    }
+#include "generic_cases.inc"
+#undef KELM_BENCH_BLOCK
+#undef KELM_BENCH_REQUEST
+}
+
 }  // namespace
 
-const std::vector<bench_case> &all_cases() {
+const std::vector<bench_case> &all_cases(bool generic_too) {
     if (g_cases.empty()) {
         add_frame_cases();
         add_ftag_cases();
@@ -319,6 +368,7 @@ const std::vector<bench_case> &all_cases() {
         add_notification_cases();
         add_local_cases();
         add_cxx_cases();
+        add_generic_cases(generic_too);
     }
     return g_cases;
 }

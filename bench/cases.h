@@ -63,10 +63,16 @@ inline const std::string cxx_suffix = " c++";
 // NAME + checked_suffix: its "baseline" is the checked one.
 inline const std::string checked_suffix = " checked";
 
+// A case written from the registry beside a hand-written one of the same
+// name NAME is NAME + generic_suffix (kelm_bench_watch only).
+inline const std::string generic_suffix = " generic";
+
 // Every case, in the order of the table.  Registers the timed benchmark NAME
 // of each case; its runs report the time
-// per call of each side as the counters lib_ns and base_ns.
-const std::vector<bench_case> &all_cases();
+// per call of each side as the counters lib_ns and base_ns.  With
+// generic_too, on the first call, also the generic case beside each
+// hand-written one.
+const std::vector<bench_case> &all_cases(bool generic_too = false);
 
 }  // namespace bench
 

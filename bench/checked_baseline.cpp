@@ -197,6 +197,11 @@ int32_t checked_parse_swid_system_id_notification(uint32_t, kelm_swid_db_msg **o
     return copy_out(p, size, out) ? 0 : 1;
 }
 
+// Entry 0's state and switch ID, where the layout puts them (the defines
+// of kelmapi.h: a field moved in the registry moves here too).
+constexpr size_t entry0_state = KELM_SWID_DB_HEADER_LEN + KELM_SWID_DB_ENTRY_STATE_OFF;
+constexpr size_t entry0_swid = KELM_SWID_DB_HEADER_LEN + KELM_SWID_DB_ENTRY_SWID_OFF;
+
 int32_t checked_parse_resp_swid_info(uint32_t, uint16_t swid, kelm_swid_db_msg **out,
                                      const kelm_msg *msg) {
     uint32_t n;
@@ -204,8 +209,8 @@ int32_t checked_parse_resp_swid_info(uint32_t, uint16_t swid, kelm_swid_db_msg *
     const uint8_t *p = swid_db(msg, &n, &size);
     if (p == nullptr) return KELM_ERR_INVALID;
     if (n == 0) return KELM_ERR_NO_ENTRIES;
-    if (n == 1 && be32(p + 16) == 2) return KELM_ERR_ENTRY_STATE;
-    if (be16(p + 10) != swid) return KELM_ERR_INVALID;
+    if (n == 1 && be32(p + entry0_state) == 2) return KELM_ERR_ENTRY_STATE;
+    if (be16(p + entry0_swid) != swid) return KELM_ERR_INVALID;
     if (!copy_out(p, size, out)) return 1;
     swid_db_count_line(n);
     return 0;

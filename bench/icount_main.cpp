@@ -223,6 +223,35 @@ void list_parsers() {
     }
 }
 
+// The cases written from the registry (generic_cases.inc) that have none
+// above: a request against base_X, a block parser against its checked
+// baseline, which stands for its plain one as well.
+bool measured_already(const std::string &name) {
+    for (const measured &m : g_calls) {
+        if (m.name == name) return true;
+    }
+    return false;
+}
+
+void generic_cases() {
+    using bench::list_layout;
+    using bench::g_u16;
+    using bench::g_u32;
+    using bench::put_be32;
+#define KELM_BENCH_REQUEST(FN, ...) \
+    if (!measured_already(#FN)) TWO(#FN, FN, return run([&] { return call(__VA_ARGS__); }););
+#define KELM_BENCH_BLOCK(FN, T, LAYOUT, ...)                                               \
+    for (unsigned n : g_counts) {                                                          \
+        if (measured_already(sized(#FN, n))) continue;                                     \
+        const ulk_msg *m = LAYOUT.msg(n, 12);                                              \
+        three(sized(#FN, n), [&](auto call, meter run) { BLOCK(T, call(__VA_ARGS__)) },    \
+              ulk_kelm_##FN, checked_##FN, checked_##FN);                                  \
+    }
+#include "generic_cases.inc"
+#undef KELM_BENCH_BLOCK
+#undef KELM_BENCH_REQUEST
+}
+
 void local_calls() {
     two("kelm_system_id_to_string",
         [&](auto call, meter run) {
@@ -257,6 +286,7 @@ int main() {
     fixed_parsers();
     list_parsers();
     local_calls();
+    generic_cases();
     std::printf("code\t%#lx\t%#lx\n", static_cast<unsigned long>(code[0]),
                 static_cast<unsigned long>(code[1]));
     std::printf("marks\t%#lx\t%#lx\n", reinterpret_cast<unsigned long>(&icount_begin),

@@ -58,6 +58,10 @@ constexpr uint32_t g_request_id = 0x01020304;
 constexpr uint16_t g_swid = 0x0102;
 constexpr uint32_t g_client_type = 3;
 inline const uint8_t g_get_swid_request[8] = {0x00, 0x1b, 0x54, 0xc2, 0x01, 0x02, 0x00, 0x00};
+// The arguments of the cases written from the registry (generic_cases.inc),
+// by type, and the values of the fields their parsers check.
+constexpr uint32_t g_u32 = 7;
+constexpr uint16_t g_u16 = g_swid;
 
 // A message of n entries: a head of `head` bytes that holds the count at
 // count_at (16 or 32 bits), then n entries of `entry` bytes; the rest is a
@@ -88,15 +92,15 @@ inline void swid_list_reply_fields(std::vector<uint8_t> &v) {  // the request's 
     put_be32(v, 6, g_request_id);
 }
 inline void swid_db_fields(std::vector<uint8_t> &v) {  // entry 0 is about g_swid in state 1
-    put_be16(v, 4 + 6, g_swid);
-    put_be32(v, 4 + 12, 1);
+    put_be16(v, KELM_SWID_DB_HEADER_LEN + KELM_SWID_DB_ENTRY_SWID_OFF, g_swid);
+    put_be32(v, KELM_SWID_DB_HEADER_LEN + KELM_SWID_DB_ENTRY_STATE_OFF, 1);
 }
 // Entry 0 is about g_swid in state 2, which a reply of that entry alone
 // has refused: where the library and the baseline read the state apart,
 // they part on it.
 inline void swid_db_state2_fields(std::vector<uint8_t> &v) {
-    put_be16(v, 4 + 6, g_swid);
-    put_be32(v, 4 + 12, 2);
+    put_be16(v, KELM_SWID_DB_HEADER_LEN + KELM_SWID_DB_ENTRY_SWID_OFF, g_swid);
+    put_be32(v, KELM_SWID_DB_HEADER_LEN + KELM_SWID_DB_ENTRY_STATE_OFF, 2);
 }
 inline void client_remote_reply_fields(std::vector<uint8_t> &v) {  // g_client_type, key 0
     put_be32(v, 2, g_client_type);

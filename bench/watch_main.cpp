@@ -40,7 +40,7 @@ void add_difference(std::string &to, const char *what, size_t lib, size_t base) 
 int main(int argc, char **argv) {
     const bool strict = argc > 1 && std::string(argv[1]) == "--strict";
     int problems = 0;
-    for (const bench::bench_case &c : bench::all_cases()) {
+    for (const bench::bench_case &c : bench::all_cases(true)) {
         bench::observation lo, bo;
         bench::outcome lout, bout;
         bench::watch(&lo);

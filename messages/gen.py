@@ -33,7 +33,7 @@ registry alone or into the marked regions of a hand-written file:
     tools/kelmctl/functions.inc  every function in the registry's order (the
                            numbers of a capture's function field) and the
                            opcodes, for kelmctl pcap
-    platform/include/stub/kelm_server_stub.h, platform/src/kelm_server_stub.cpp
+    platform/include/stub/kelm_server_stub.h, platform/src/kelm_server_wire.h
                            the region "entries": the server stand-in's typed
                            entries and their writers
     bench/baseline.h       the regions "baselines" and "checked": the
@@ -82,6 +82,7 @@ import docs  # the functions' documentation: declarations, pages, the sent rule
 import model  # the registry, its schema and what is derived from it
 import python  # python/kelmapi/_generated.py
 import shim  # tools/capture/wrappers.inc
+import tests_gen  # the generic fuzz targets, kelmctl's block calls
 import wire_abi  # abi/layouts.txt
 
 REGISTRY = "messages/kelm.toml"
@@ -89,7 +90,7 @@ HEADER = "include/kelmapi.h"
 CXX_HEADER = "include/kelmapi.hpp"
 BENCH_BASELINES = "bench/baseline.h"
 STUB_HEADER = "platform/include/stub/kelm_server_stub.h"
-STUB_SOURCE = "platform/src/kelm_server_stub.cpp"
+STUB_SOURCE = "platform/src/kelm_server_wire.h"
 MAP = "src/kelmapi.map"
 EXPORTS = "abi/exports.txt"
 LISTS = "cmake/KelmRegistry.cmake"
@@ -715,7 +716,7 @@ def kelmctl_call_args(fn):
     return args
 
 
-def kelmctl_row(fn, prefix):
+def kelmctl_row(fn, prefix, reg):
     name = fn["name"].removeprefix(prefix)
     fields, plain = kelmctl_fields(fn)
     if fn["kind"] == "parse" and not set(fn["results"]) <= {"0", "KELM_ERR_INVALID"}:
@@ -723,6 +724,8 @@ def kelmctl_row(fn, prefix):
     defs = [f'{{"{n}", k::{k}}}' for n, k in fields]
     head = f'        {{"{name}", {{'
     lines = joined(head, defs, ", ", "},") if defs else [head + "},"]
+    if not plain and fn["kind"] == "parse" and tests_gen.kelmctl_block_call(fn, reg):
+        return lines + tests_gen.kelmctl_block_call(fn, reg)
     if not plain:
         what = "call_" if fn["kind"] != "parse" else "decode_"
         return lines + [f"         {what}{name}}},"]
@@ -747,9 +750,9 @@ def kelmctl_rows(reg, parse):
     rows = []
     for fn in reg["function"]:
         if parse and fn["kind"] == "parse":
-            rows += kelmctl_row(fn, "ulk_kelm_parse_")
+            rows += kelmctl_row(fn, "ulk_kelm_parse_", reg)
         elif not parse and fn["kind"] in ("request", "noop"):
-            rows += kelmctl_row(fn, "ulk_kelm_")
+            rows += kelmctl_row(fn, "ulk_kelm_", reg)
     return rows
 
 
@@ -1001,9 +1004,9 @@ def stub_regions(reg):
         what = (f"One {lay['name']} entry; {names} are carried by the library "
                 "unread, and the writer puts them on the wire as given.")
         types += [""] + comment(what) + [f"typedef struct {st} {{"]
-        puts += ["", f"void {lay['stub_put']}(kelm::writer &w, const {st} &e) {{"]
+        puts += ["", f"inline void {lay['stub_put']}(kelm::writer &w, const {st} &e) {{"]
         gets = ["", f"// A {lay['name']} entry as a request carries it, every byte kept.",
-                f"{st} {lay['stub_put'].replace('put_', 'read_', 1)}(kelm::reader &r) {{",
+                f"inline {st} {lay['stub_put'].replace('put_', 'read_', 1)}(kelm::reader &r) {{",
                 f"    {st} e{{}};"]
         for f in sorted(lay["entry_fields"], key=lambda f: f["offset"]):
             n, k = f["name"], f["kind"]
@@ -1108,7 +1111,8 @@ def main():
     args = ap.parse_args()
     try:
         reg = load(args.root)
-        files = {**generated(reg, args.root), **shim.files(reg), **python.files(reg, args.root)}
+        files = {**generated(reg, args.root), **shim.files(reg), **python.files(reg, args.root),
+                 **tests_gen.files(reg, args.root)}
         docs.update(files, reg, args.root, replace_region)
         if not args.list:
             files = clang_format.format_files(files, args.root)
@@ -1120,7 +1124,8 @@ def main():
                        if n.endswith(".3"))
         print("\n".join([REGISTRY, "messages/gen.py", dissector.SOURCE, shim.SOURCE,
                          python.SOURCE, wire_abi.SOURCE, model.SOURCE, docs.SOURCE,
-                         clang_format.SOURCE, clang_format.STYLE] + dissector.TEMPLATES +
+                         tests_gen.SOURCE, clang_format.SOURCE, clang_format.STYLE] +
+                         dissector.TEMPLATES +
                         sorted(set(files) | set(pages))))
         return 0
     if args.check:

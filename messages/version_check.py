@@ -11,10 +11,11 @@ Fails, a line per problem, when
     resized, renamed or removed one a new major version; the line names the
     field and the version it needs;
   - the header's KELMAPI_VERSION_* macros, CMake's project() (VERSION), a
-    built pkg-config file (FILE), the newest entry of debian/changelog or
-    the newest release of debian/libkelmapi1.symbols is not the registry's
-    version (the symbols' release may be older: it is the release that
-    added the newest function).
+    built pkg-config file (FILE) is not the registry's version, or the
+    newest entry of debian/changelog or the newest release of
+    debian/libkelmapi1.symbols is newer than it (the changelog's is older
+    until the release: dev/release.sh holds it to the version; the
+    symbols' is the release that added the newest function).
 Only Python's standard library is used (tomllib: Python 3.11 or later).
 """
 
@@ -55,10 +56,13 @@ def version_problems(root, version, project, pcs):
         if not m or m.group(1) != version:
             problems.append(f"{pc} has Version {m.group(1) if m else 'none'}, "
                             f"the registry {version}")
+    # The changelog names a version when it is released (dev/release.sh
+    # refuses a commit whose changelog does not start with it); until then
+    # its newest entry is the last release, older than the registry's.
     m = re.match(r"\S+ \(([^)]*)\)", read(root, CHANGELOG))
-    if not m or m.group(1) != version:
+    if not m or wire_abi.version_tuple(m.group(1)) > wire_abi.version_tuple(version):
         problems.append(f"{CHANGELOG}'s newest entry is {m.group(1) if m else 'none'}, "
-                        f"the registry {version}")
+                        f"newer than the registry's {version}")
     releases = re.findall(r"@KELMAPI_\S+ (\S+)$", read(root, SYMBOLS), re.M)
     newest = max(releases, key=wire_abi.version_tuple, default=None)
     if newest is None or wire_abi.version_tuple(newest) > wire_abi.version_tuple(version):

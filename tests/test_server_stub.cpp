@@ -639,6 +639,61 @@ TEST_F(server_stub, answers_every_request_of_the_registry) {
     }
 }
 
+// A request that is a counted layout's header alone is answered with that
+// header and the entries a test sets, its count set, in place of the
+// stand-in's own answer; through the parser of its reply.
+TEST_F(server_stub, a_header_request_is_answered_with_the_entries_set_for_it) {
+    const kelm_system_id owners[] = {sid_a, sid_b};
+    bytes entries(2 * KELM_SWID_DB_ENTRY_LEN, 0);
+    for (size_t i = 0; i < 2; ++i) {
+        uint8_t *e = entries.data() + i * KELM_SWID_DB_ENTRY_LEN;
+        std::memcpy(e + KELM_SWID_DB_ENTRY_SYSTEM_ID_OFF, owners[i].id, 6);
+        e[KELM_SWID_DB_ENTRY_SWID_OFF + 1] = static_cast<uint8_t>(40 + i);
+        e[KELM_SWID_DB_ENTRY_STATE_OFF + 3] = 1;
+    }
+    ASSERT_EQ(kelm_stub_server_bind_swid(server, sid_a.id, 20), 0);  // not answered with
+    ASSERT_EQ(kelm_stub_server_set_entries(server, KELM_OPC_GET_SWID_DATABASE, entries.data(), 2),
+              0);
+    kelm_test::debug_quiet quiet;
+    ASSERT_EQ(ulk_kelm_get_swid_database(ep, 0), 0);
+    received r = next();
+    ASSERT_NE(r, nullptr);
+    kelm_swid_db_msg *db = nullptr;
+    ASSERT_EQ(ulk_kelm_parse_get_swid_database_req(0, &db, r.get()), 0);
+    ASSERT_EQ(kelm_swid_db_msg_num_swids(db), 2u);
+    EXPECT_EQ(kelm_swid_db_msg_swid(db, 0), 40);
+    EXPECT_EQ(kelm_swid_db_msg_swid(db, 1), 41);
+    EXPECT_EQ(std::memcmp(kelm_swid_db_msg_entry(db, 1), entries.data() + KELM_SWID_DB_ENTRY_LEN,
+                          KELM_SWID_DB_ENTRY_LEN),
+              0);
+    std::free(db);
+
+    // A refusal answers with the header alone; a count fault reaches it.
+    ASSERT_EQ(kelm_stub_server_fail_next(server, KELM_OPC_GET_SWID_DATABASE,
+                                         KELM_STUB_FAULT_REFUSE, 3),
+              0);
+    ASSERT_EQ(ulk_kelm_get_swid_database(ep, 0), 0);
+    ASSERT_NE(last_log(), nullptr);
+    EXPECT_EQ(last_log()->reply_len, uint32_t{KELM_SWID_DB_HEADER_LEN});
+    r = next();
+    ASSERT_EQ(kelm_stub_server_fail_next(server, KELM_OPC_GET_SWID_DATABASE,
+                                         KELM_STUB_FAULT_COUNT, 1),
+              0);
+    ASSERT_EQ(ulk_kelm_get_swid_database(ep, 0), 0);
+    r = next();
+    ASSERT_NE(r, nullptr);
+    db = nullptr;
+    EXPECT_EQ(ulk_kelm_parse_get_swid_database_req(0, &db, r.get()), KELM_ERR_INVALID)
+        << "3 entries announced, 2 carried";
+    EXPECT_EQ(db, nullptr);
+
+    // Only such a request, and no more entries than its count holds.
+    EXPECT_EQ(kelm_stub_server_set_entries(server, KELM_OPC_ALLOCATE_FTAG, entries.data(), 1), -1);
+    EXPECT_EQ(kelm_stub_server_set_entries(server, KELM_OPC_GET_SWID, entries.data(), 0x10000),
+              -1);
+    EXPECT_EQ(kelm_stub_server_set_entries(server, KELM_OPC_GET_SWID, nullptr, 1), -1);
+}
+
 TEST_F(server_stub, only_one_server_runs_at_a_time) {
     EXPECT_EQ(kelm_stub_server_start(), nullptr);
     kelm_stub_server_stop(server);

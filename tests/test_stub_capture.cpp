@@ -448,6 +448,13 @@ bool ended_well(pid_t child) {
 TEST_F(stub_capture, a_child_forked_while_a_thread_opens_and_closes_the_capture_records_freely) {
     // The other thread holds the capture's lock exclusively most of the
     // time; a child forked then must not start with it held.
+    if (const char *emulator = std::getenv("KELM_TEST_EMULATOR");
+        emulator != nullptr && std::strcmp(emulator, "qemu-user") == 0) {
+        // qemu-user with -L translates each path under a lock of its own,
+        // which a child forked while the other thread opens a file inherits
+        // held: the child hangs inside the emulator, not in this code.
+        GTEST_SKIP() << "a child forked beside a thread that opens files hangs in qemu-user";
+    }
     std::atomic<bool> stop{false};
     std::thread reopening([&] {
         while (!stop.load()) {

@@ -54,5 +54,8 @@ set(CMAKE_FIND_ROOT_PATH_MODE_PACKAGE ONLY)
 
 find_program(KELM_QEMU_PPC qemu-ppc)
 if(KELM_QEMU_PPC)
-  set(CMAKE_CROSSCOMPILING_EMULATOR ${KELM_QEMU_PPC} -L ${KELM_TARGET_SYSROOT})
+  # KELM_TEST_EMULATOR tells a test that it runs under qemu-user, for what
+  # the emulator itself cannot do (see its users in tests/).
+  set(CMAKE_CROSSCOMPILING_EMULATOR ${KELM_QEMU_PPC} -L ${KELM_TARGET_SYSROOT}
+    -E KELM_TEST_EMULATOR=qemu-user)
 endif()

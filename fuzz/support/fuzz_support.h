@@ -209,6 +209,26 @@ void expect_copy_or_refusal(int32_t r, T *const &out, const bytes_view &payload,
     expect_block(out, e.size, payload, e.offset);
 }
 
+// The invariants of any parser that may hand over one counted block in
+// *out, whatever else it checks (fuzz/generic_target.cpp): the result is
+// one of allowed; a block is handed over only with 0 and only for a valid
+// payload (its header, the n entries its count announces and the values
+// it is checked against), as a copy of its first size bytes; 0 without a
+// block only for a valid payload of no entries; out is untouched otherwise.
+template <class T>
+void expect_block_only_if_valid(int32_t r, std::initializer_list<int32_t> allowed, T *const &out,
+                                const bytes_view &payload, bool valid, uint64_t n,
+                                uint64_t size) {
+    expect_result(r, allowed);
+    if (r == 0 && !untouched(out)) {
+        KELM_FUZZ_EXPECT(valid);
+        expect_block(out, size, payload, 0);
+        return;
+    }
+    KELM_FUZZ_EXPECT(untouched(out));
+    KELM_FUZZ_EXPECT(r != 0 || (valid && n == 0));
+}
+
 // Defined by each target.
 void target(input &in);
 

@@ -1,358 +1,17 @@
-// The kelm server stand-in: writers of the messages that the library parses,
-// and a server on the messaging stand-in that answers from state it keeps.
-// What it answers is written down in stub/kelm_server_stub.h.
+// The kelm server stand-in: a server on the messaging stand-in that answers
+// from state it keeps.  What it answers is written down in
+// stub/kelm_server_stub.h; its writers, seeding, faults and log are the
+// other kelm_server_*.cpp.
 #include "stub/kelm_server_stub.h"
 
-#include <array>
-#include <cstdlib>
 #include <cstring>
-#include <deque>
-#include <map>
-#include <mutex>
-#include <vector>
 
-#include "core/layouts.h"
-#include "core/wire.h"
-#include "kelmapi.h"
-#include "stub/ulk_stub.h"
-
+#include "kelm_server_state.h"
 #include "stub/stub_api.h"
 
-namespace {
-
-namespace wire = kelm::layout;
-using bytes = std::vector<uint8_t>;
-using system_id = std::array<uint8_t, KELM_SYSTEM_ID_LEN>;
-
-// The stand-in's local switch-ID replies reach the flag byte.
-constexpr size_t local_swid_reply_len = KELM_LOCAL_SWID_FLAGS_OFF + 1;
-
-// header + n * entry, or 0 when that does not fit in a size_t.
-size_t sized(size_t header, size_t n, size_t entry) {
-    if (n > (SIZE_MAX - header) / entry) return 0;
-    return header + n * entry;
-}
-
-// A writer's frame: the message's length, and the writing itself only when
-// it fits in the caller's buffer.
-template <class Body>
-size_t write_message(uint8_t *buf, size_t cap, size_t len, Body body) {
-    if (buf == nullptr || len == 0 || len > cap) return len;
-    kelm::writer w(buf, len);
-    body(w);
-    return w.done() ? len : 0;
-}
-
-// n bytes of the reader into dst (left as they were when short).
-void take_into(kelm::reader &r, uint8_t *dst, size_t n) {
-    if (const uint8_t *b = r.take(n)) std::memcpy(dst, b, n);
-}
-
-// @generated entries: messages/gen.py writes this from messages/kelm.toml
-void put_db_entry(kelm::writer &w, const kelm_stub_swid_db_entry &e) {
-    w.bytes(e.system_id, KELM_SYSTEM_ID_LEN);
-    w.be16(e.swid);
-    w.bytes(e.reserved8, sizeof e.reserved8);
-    w.be32(e.state);
-    w.bytes(e.reserved16, sizeof e.reserved16);
-}
-
-void put_client_remote_entry(kelm::writer &w, const kelm_stub_client_remote_entry &e) {
-    w.bytes(e.system_id, KELM_SYSTEM_ID_LEN);
-    w.be32(e.key);
-    w.be16(e.num_peers);
-    w.be16(e.rank);
-    w.be16(e.swid);
-    w.bytes(e.reserved16, sizeof e.reserved16);
-    w.u8(e.flags);
-    w.bytes(e.reserved20, sizeof e.reserved20);
-}
-
-// A kelm_client_remote_msg entry as a request carries it, every byte kept.
-kelm_stub_client_remote_entry read_client_remote_entry(kelm::reader &r) {
-    kelm_stub_client_remote_entry e{};
-    take_into(r, e.system_id, sizeof e.system_id);
-    e.key = r.be32();
-    e.num_peers = r.be16();
-    e.rank = r.be16();
-    e.swid = r.be16();
-    take_into(r, e.reserved16, sizeof e.reserved16);
-    e.flags = r.u8();
-    take_into(r, e.reserved20, sizeof e.reserved20);
-    return e;
-}
-// @end entries
-
-// A message as a vector, written by a writer of the header.
-template <class Writer>
-bytes build(Writer writer) {
-    bytes b(writer(nullptr, 0));
-    if (!b.empty()) writer(b.data(), b.size());
-    return b;
-}
-
-int deliver(ulk_endpoint *ep, uint32_t opcode, const bytes &payload) {
-    if (payload.size() > UINT32_MAX) return -1;
-    ulk_msg *m = ulk_stub_msg_new(opcode, payload.data(), static_cast<uint32_t>(payload.size()));
-    if (m == nullptr) return -1;
-    ulk_stub_deliver(ep, m);
-    return 0;
-}
-
-}  // namespace
-
-// ---- Writers -------------------------------------------------------------------
-
-STUB_API size_t kelm_stub_write_ftag_reply(uint8_t *buf, size_t cap, uint32_t context,
-                                           uint32_t ftag, uint16_t status) {
-    return write_message(buf, cap, KELM_FTAG_LEN, [&](kelm::writer &w) {
-        wire::write_ftag(w, {.context = context, .ftag = ftag, .status = status});
-    });
-}
-
-STUB_API size_t kelm_stub_write_swid_list_reply(uint8_t *buf, size_t cap,
-                                                const uint8_t system_id[6], uint32_t request_id,
-                                                uint16_t param1, uint16_t param2,
-                                                uint16_t num_entries, const uint8_t *entries) {
-    const size_t len = sized(KELM_SWID_LIST_HEADER_LEN, num_entries, KELM_SWID_LIST_ENTRY_LEN);
-    return write_message(buf, cap, len, [&](kelm::writer &w) {
-        wire::write_swid_list_header(w, {.num_entries = num_entries,
-                                         .param1 = param1,
-                                         .param2 = param2,
-                                         .request_id = request_id,
-                                         .system_id = system_id});
-        w.bytes(entries, size_t{num_entries} * KELM_SWID_LIST_ENTRY_LEN);
-    });
-}
-
-STUB_API size_t kelm_stub_write_local_swid_reply(uint8_t *buf, size_t cap,
-                                                 const uint8_t system_id[6], uint16_t swid,
-                                                 int swid_flag) {
-    return write_message(buf, cap, local_swid_reply_len, [&](kelm::writer &w) {
-        const uint8_t flags = swid_flag != 0 ? KELM_LOCAL_SWID_FLAG : 0;
-        wire::write_local_swid_reply(w, {.flags = flags, .swid = swid, .system_id = system_id});
-    });
-}
-
-STUB_API size_t kelm_stub_write_swid_notification(uint8_t *buf, size_t cap,
-                                                  const uint8_t system_id[6], uint16_t swid) {
-    return write_message(buf, cap, KELM_LOCAL_SWID_LEN, [&](kelm::writer &w) {
-        wire::write_local_swid(w, {.swid = swid, .system_id = system_id});
-    });
-}
-
-STUB_API size_t kelm_stub_write_get_swid_msg(uint8_t *buf, size_t cap, const uint8_t system_id[6],
-                                             uint16_t num_swids, const uint16_t *swids) {
-    const size_t len = sized(KELM_GET_SWID_HEADER_LEN, num_swids, KELM_GET_SWID_ENTRY_LEN);
-    return write_message(buf, cap, len, [&](kelm::writer &w) {
-        wire::write_get_swid_header(w, {.num_swids = num_swids, .system_id = system_id});
-        for (size_t i = 0; i < num_swids; ++i) wire::write_get_swid_entry(w, {.swid = swids[i]});
-    });
-}
-
-STUB_API size_t kelm_stub_write_swid_db_msg(uint8_t *buf, size_t cap, uint32_t num_swids,
-                                            const kelm_stub_swid_db_entry *entries) {
-    const size_t len = sized(KELM_SWID_DB_HEADER_LEN, num_swids, KELM_SWID_DB_ENTRY_LEN);
-    return write_message(buf, cap, len, [&](kelm::writer &w) {
-        wire::write_swid_db_header(w, {.num_swids = num_swids});
-        for (size_t i = 0; i < num_swids; ++i) put_db_entry(w, entries[i]);
-    });
-}
-
-STUB_API size_t kelm_stub_write_client_remote_msg(uint8_t *buf, size_t cap, uint32_t client_type,
-                                                  uint32_t operation, uint16_t num_swids,
-                                                  const kelm_stub_client_remote_entry *entries) {
-    const size_t len =
-        sized(KELM_CLIENT_REMOTE_HEADER_LEN, num_swids, KELM_CLIENT_REMOTE_ENTRY_LEN);
-    return write_message(buf, cap, len, [&](kelm::writer &w) {
-        wire::write_client_remote_header(
-            w, {.client_type = client_type, .num_swids = num_swids, .operation = operation});
-        for (size_t i = 0; i < num_swids; ++i) put_client_remote_entry(w, entries[i]);
-    });
-}
-
-STUB_API size_t kelm_stub_write_feature_cap(uint8_t *buf, size_t cap, const uint8_t cap_bytes[8]) {
-    return write_message(buf, cap, KELM_FEATURE_CAP_LEN,
-                         [&](kelm::writer &w) { w.bytes(cap_bytes, KELM_FEATURE_CAP_LEN); });
-}
-
-STUB_API size_t kelm_stub_write_es_remote_swid_msg(uint8_t *buf, size_t cap, uint32_t value32,
-                                                   uint16_t value16, uint16_t num_entries,
-                                                   const uint8_t *entries) {
-    const size_t len = sized(KELM_ES_REMOTE_HEADER_LEN, num_entries, KELM_ES_REMOTE_ENTRY_LEN);
-    return write_message(buf, cap, len, [&](kelm::writer &w) {
-        wire::write_es_remote_swid_header(
-            w, {.num_entries = num_entries, .value16 = value16, .value32 = value32});
-        w.bytes(entries, size_t{num_entries} * KELM_ES_REMOTE_ENTRY_LEN);
-    });
-}
-
-// ---- Building and delivering ------------------------------------------------------
-
-STUB_API int kelm_stub_deliver_bytes(ulk_endpoint *ep, uint32_t opcode, const uint8_t *payload,
-                                     size_t len) {
-    if (len > UINT32_MAX) return -1;
-    ulk_msg *m = ulk_stub_msg_new(opcode, payload, static_cast<uint32_t>(len));
-    if (m == nullptr) return -1;
-    ulk_stub_deliver(ep, m);
-    return 0;
-}
-
-namespace {
-
-// Builds with the writer and delivers; -1 when the length does not fit.
-template <class Writer>
-int build_and_deliver(ulk_endpoint *ep, uint32_t opcode, Writer writer) {
-    const size_t len = writer(nullptr, 0);
-    if (len == 0) return -1;
-    uint8_t *buf = static_cast<uint8_t *>(std::malloc(len));
-    if (buf == nullptr) return -1;
-    writer(buf, len);
-    const int rc = kelm_stub_deliver_bytes(ep, opcode, buf, len);
-    std::free(buf);
-    return rc;
-}
-
-}  // namespace
-
-STUB_API int kelm_stub_deliver_ftag_reply(ulk_endpoint *ep, uint32_t opcode, uint32_t context,
-                                          uint32_t ftag, uint16_t status) {
-    return build_and_deliver(ep, opcode, [&](uint8_t *b, size_t c) {
-        return kelm_stub_write_ftag_reply(b, c, context, ftag, status);
-    });
-}
-
-STUB_API int kelm_stub_deliver_swid_list_reply(ulk_endpoint *ep, uint32_t opcode,
-                                               const uint8_t system_id[6], uint32_t request_id,
-                                               uint16_t param1, uint16_t param2,
-                                               uint16_t num_entries, const uint8_t *entries) {
-    return build_and_deliver(ep, opcode, [&](uint8_t *b, size_t c) {
-        return kelm_stub_write_swid_list_reply(b, c, system_id, request_id, param1, param2,
-                                               num_entries, entries);
-    });
-}
-
-STUB_API int kelm_stub_deliver_local_swid_reply(ulk_endpoint *ep, uint32_t opcode,
-                                                const uint8_t system_id[6], uint16_t swid,
-                                                int swid_flag) {
-    return build_and_deliver(ep, opcode, [&](uint8_t *b, size_t c) {
-        return kelm_stub_write_local_swid_reply(b, c, system_id, swid, swid_flag);
-    });
-}
-
-STUB_API int kelm_stub_deliver_swid_notification(ulk_endpoint *ep, uint32_t opcode,
-                                                 const uint8_t system_id[6], uint16_t swid) {
-    return build_and_deliver(ep, opcode, [&](uint8_t *b, size_t c) {
-        return kelm_stub_write_swid_notification(b, c, system_id, swid);
-    });
-}
-
-STUB_API int kelm_stub_deliver_get_swid_msg(ulk_endpoint *ep, uint32_t opcode,
-                                            const uint8_t system_id[6], uint16_t num_swids,
-                                            const uint16_t *swids) {
-    return build_and_deliver(ep, opcode, [&](uint8_t *b, size_t c) {
-        return kelm_stub_write_get_swid_msg(b, c, system_id, num_swids, swids);
-    });
-}
-
-STUB_API int kelm_stub_deliver_swid_db_msg(ulk_endpoint *ep, uint32_t opcode, uint32_t num_swids,
-                                           const kelm_stub_swid_db_entry *entries) {
-    return build_and_deliver(ep, opcode, [&](uint8_t *b, size_t c) {
-        return kelm_stub_write_swid_db_msg(b, c, num_swids, entries);
-    });
-}
-
-STUB_API int kelm_stub_deliver_client_remote_msg(ulk_endpoint *ep, uint32_t opcode,
-                                                 uint32_t client_type, uint32_t operation,
-                                                 uint16_t num_swids,
-                                                 const kelm_stub_client_remote_entry *entries) {
-    return build_and_deliver(ep, opcode, [&](uint8_t *b, size_t c) {
-        return kelm_stub_write_client_remote_msg(b, c, client_type, operation, num_swids,
-                                                 entries);
-    });
-}
-
-STUB_API int kelm_stub_deliver_feature_cap(ulk_endpoint *ep, uint32_t opcode,
-                                           const uint8_t cap_bytes[8]) {
-    return build_and_deliver(ep, opcode, [&](uint8_t *b, size_t c) {
-        return kelm_stub_write_feature_cap(b, c, cap_bytes);
-    });
-}
-
-STUB_API int kelm_stub_deliver_es_remote_swid_msg(ulk_endpoint *ep, uint32_t opcode,
-                                                  uint32_t value32, uint16_t value16,
-                                                  uint16_t num_entries, const uint8_t *entries) {
-    return build_and_deliver(ep, opcode, [&](uint8_t *b, size_t c) {
-        return kelm_stub_write_es_remote_swid_msg(b, c, value32, value16, num_entries, entries);
-    });
-}
+using namespace kelm_stub;
 
 // ---- The server --------------------------------------------------------------------
-
-namespace {
-
-constexpr uint32_t max_pool = 1u << 20;
-constexpr uint32_t op_failed = 4;  // a client-remote reply's operation for "nothing"
-
-struct ftag_pool {
-    uint32_t first;
-    std::vector<bool> used;  // tag first + i
-};
-
-struct peer {
-    uint32_t client_type;
-    uint32_t key;
-    kelm_stub_client_remote_entry entry;
-};
-
-struct armed_fault {
-    uint32_t opcode;
-    int fault;
-    uint32_t value;
-    bool every;
-};
-
-struct log_record {
-    kelm_stub_log_entry pub;
-    bytes request;
-    bytes reply;
-};
-
-struct held_reply {
-    ulk_endpoint *ep;
-    uint32_t opcode;
-    bytes payload;
-};
-
-// What a request is answered with.
-struct answer {
-    bytes reply;
-    uint32_t status = 0;
-    size_t count_at = 0;     // offset of the reply's count
-    size_t count_width = 0;  // 0: the reply has no count
-    std::vector<kelm_stub_swid_db_entry> changed;  // bindings to announce
-};
-
-}  // namespace
-
-struct kelm_stub_server {
-    std::mutex lock;
-    std::map<uint32_t, ftag_pool> pools;
-    uint16_t swid_first = 1;
-    uint16_t swid_last = 0xFFFF;
-    std::map<uint16_t, system_id> bindings;
-    system_id local_system_id{};
-    uint16_t local_swid = 0;
-    bool local_flag = false;
-    std::vector<peer> peers;
-    std::vector<peer> nodes;  // key unused
-    std::vector<ulk_endpoint *> subscribers;
-    std::vector<armed_fault> faults;
-    std::deque<log_record> log;  // deque: records stay put as it grows
-    size_t log_limit = KELM_STUB_LOG_DEFAULT_LIMIT;
-    size_t log_dropped = 0;
-    std::deque<held_reply> late;
-};
 
 namespace {
 
@@ -360,12 +19,6 @@ std::mutex running_lock;
 kelm_stub_server *running = nullptr;
 
 const uint8_t server_addr[KELM_SERVER_ADDR_LEN] = KELM_SERVER_ADDR;
-
-system_id to_system_id(const uint8_t *p) {
-    system_id id;
-    std::memcpy(id.data(), p, id.size());
-    return id;
-}
 
 kelm_stub_swid_db_entry db_entry(const system_id &id, uint16_t swid, uint32_t state) {
     kelm_stub_swid_db_entry e{};
@@ -568,12 +221,6 @@ answer client_remote_reply(uint32_t client_type, uint32_t operation,
     return a;
 }
 
-uint32_t peers_under(const kelm_stub_server &s, uint32_t client_type, uint32_t key) {
-    uint32_t n = 0;
-    for (const peer &p : s.peers) n += p.client_type == client_type && p.key == key;
-    return n;
-}
-
 bool answer_client_remote(kelm_stub_server &s, const ulk_stub_send_record &rq,
                           const uint32_t *refuse, answer &a) {
     kelm::reader r(rq.payload, rq.len);
@@ -633,8 +280,35 @@ bool answer_client_remote(kelm_stub_server &s, const ulk_stub_send_record &rq,
     return true;
 }
 
+// ---- Generic answers ----
+
+// The request's header with its count set, then the entries a test set for
+// the opcode (none when refused).
+bool generic_answer(kelm_stub_server &s, const generic_layout &g, const ulk_stub_send_record &rq,
+                    const uint32_t *refuse, answer &a) {
+    kelm::reader r(rq.payload, rq.len);
+    const uint8_t *header = r.take(g.header);
+    if (header == nullptr) return false;
+    const auto it = s.entries_of.find(rq.opcode);
+    const bytes none;
+    const bytes &entries = refuse == nullptr && it != s.entries_of.end() ? it->second : none;
+    const size_t n = entries.size() / g.entry;
+    a.reply.assign(header, header + g.header);
+    if (g.count_width == 2) {
+        kelm::store_be16(a.reply.data() + g.count_at, static_cast<uint16_t>(n));
+    } else {
+        kelm::store_be32(a.reply.data() + g.count_at, static_cast<uint32_t>(n));
+    }
+    a.reply.insert(a.reply.end(), entries.begin(), entries.end());
+    a.count_at = g.count_at;
+    a.count_width = g.count_width;
+    return true;
+}
+
 bool make_answer(kelm_stub_server &s, const ulk_stub_send_record &rq, const uint32_t *refuse,
                  answer &a) {
+    const generic_layout *g = generic_layout_of(rq.opcode);
+    if (g != nullptr && s.entries_of.contains(rq.opcode)) return generic_answer(s, *g, rq, refuse, a);
     switch (rq.opcode) {
     case KELM_OPC_ALLOCATE_FTAG:
     case KELM_OPC_DELETE_FTAG: return answer_ftag(s, rq, refuse, a);
@@ -647,7 +321,7 @@ bool make_answer(kelm_stub_server &s, const ulk_stub_send_record &rq, const uint
     case KELM_OPC_ALLOCATE_ANYCAST_SWID:
     case KELM_OPC_DELETE_ANYCAST_SWID:
     case KELM_OPC_CLIENT_REMOTE_QUERY: return answer_client_remote(s, rq, refuse, a);
-    default: return false;
+    default: return g != nullptr && generic_answer(s, *g, rq, refuse, a);
     }
 }
 
@@ -663,7 +337,10 @@ void malform(answer &a, int fault, uint32_t value) {
         }
         return;
     }
-    a.reply.resize(by >= a.reply.size() ? 0 : a.reply.size() - by);
+    // Only ever shorter: the last bytes cut off (erase, so that no growth is
+    // in sight of the compiler's bounds warnings).
+    const size_t cut = by >= a.reply.size() ? a.reply.size() : by;
+    a.reply.erase(a.reply.end() - static_cast<std::ptrdiff_t>(cut), a.reply.end());
 }
 
 armed_fault take_fault(kelm_stub_server &s, uint32_t opcode) {
@@ -674,18 +351,6 @@ armed_fault take_fault(kelm_stub_server &s, uint32_t opcode) {
         return f;
     }
     return armed_fault{0, KELM_STUB_FAULT_NONE, 0, false};
-}
-
-void notify_subscribers(kelm_stub_server &s, uint32_t opcode, const bytes &payload) {
-    for (ulk_endpoint *ep : s.subscribers) (void)deliver(ep, opcode, payload);
-}
-
-// Drops the oldest records until at most keep are left.
-void trim_log(kelm_stub_server &s, size_t keep) {
-    while (s.log.size() > keep) {
-        s.log.pop_front();
-        ++s.log_dropped;
-    }
 }
 
 int handle_request(void *ctx, const ulk_stub_send_record *rq) {
@@ -750,6 +415,7 @@ void forget_endpoint(void *ctx, ulk_endpoint *ep) {
 
 }  // namespace
 
+
 STUB_API kelm_stub_server *kelm_stub_server_start(void) {
     std::lock_guard<std::mutex> g(running_lock);
     if (running != nullptr) return nullptr;
@@ -766,167 +432,4 @@ STUB_API void kelm_stub_server_stop(kelm_stub_server *s) {
     ulk_stub_remove_close_hook(forget_endpoint, s);
     if (running == s) running = nullptr;
     delete s;
-}
-
-// ---- Seeding and inspecting --------------------------------------------------------
-
-STUB_API int kelm_stub_server_add_ftag_pool(kelm_stub_server *s, uint32_t context, uint32_t first,
-                                            uint32_t last) {
-    if (first > last || last - first >= max_pool) return -1;
-    std::lock_guard<std::mutex> g(s->lock);
-    s->pools[context] = ftag_pool{first, std::vector<bool>(size_t{last - first} + 1, false)};
-    return 0;
-}
-
-STUB_API int kelm_stub_server_ftag_allocated(kelm_stub_server *s, uint32_t context,
-                                             uint32_t ftag) {
-    std::lock_guard<std::mutex> g(s->lock);
-    auto it = s->pools.find(context);
-    if (it == s->pools.end()) return -1;
-    const ftag_pool &pool = it->second;
-    return ftag >= pool.first && ftag - pool.first < pool.used.size() &&
-           pool.used[ftag - pool.first];
-}
-
-STUB_API int kelm_stub_server_set_swid_range(kelm_stub_server *s, uint16_t first, uint16_t last) {
-    if (first == 0 || first > last) return -1;
-    std::lock_guard<std::mutex> g(s->lock);
-    s->swid_first = first;
-    s->swid_last = last;
-    return 0;
-}
-
-STUB_API int kelm_stub_server_bind_swid(kelm_stub_server *s, const uint8_t sid[6],
-                                        uint16_t swid) {
-    if (swid == 0) return -1;
-    std::lock_guard<std::mutex> g(s->lock);
-    const system_id id = to_system_id(sid);
-    auto [it, added] = s->bindings.emplace(swid, id);
-    return added || it->second == id ? 0 : -1;
-}
-
-STUB_API int kelm_stub_server_swid_owner(kelm_stub_server *s, uint16_t swid, uint8_t sid[6]) {
-    std::lock_guard<std::mutex> g(s->lock);
-    auto it = s->bindings.find(swid);
-    if (it == s->bindings.end()) return 0;
-    if (sid != nullptr) std::memcpy(sid, it->second.data(), KELM_SYSTEM_ID_LEN);
-    return 1;
-}
-
-STUB_API uint32_t kelm_stub_server_swid_count(kelm_stub_server *s) {
-    std::lock_guard<std::mutex> g(s->lock);
-    return static_cast<uint32_t>(s->bindings.size());
-}
-
-STUB_API void kelm_stub_server_set_local(kelm_stub_server *s, const uint8_t sid[6], uint16_t swid,
-                                         int swid_flag) {
-    std::lock_guard<std::mutex> g(s->lock);
-    s->local_system_id = to_system_id(sid);
-    s->local_swid = swid;
-    s->local_flag = swid_flag != 0;
-    notify_subscribers(*s, KELM_STUB_OPC_SWID_NOTIFICATION, build([&](uint8_t *b, size_t c) {
-                           return kelm_stub_write_swid_notification(b, c, sid, swid);
-                       }));
-}
-
-STUB_API int kelm_stub_server_add_peer(kelm_stub_server *s, uint32_t client_type, uint32_t key,
-                                       const kelm_stub_client_remote_entry *entry) {
-    std::lock_guard<std::mutex> g(s->lock);
-    if (peers_under(*s, client_type, key) >= 0xFFFF) return -1;
-    s->peers.push_back(peer{client_type, key, *entry});
-    return 0;
-}
-
-STUB_API int kelm_stub_server_add_node(kelm_stub_server *s, uint32_t client_type,
-                                       const kelm_stub_client_remote_entry *entry) {
-    std::lock_guard<std::mutex> g(s->lock);
-    uint32_t n = 0;
-    for (const peer &p : s->nodes) n += p.client_type == client_type;
-    if (n >= 0xFFFF) return -1;
-    s->nodes.push_back(peer{client_type, 0, *entry});
-    return 0;
-}
-
-STUB_API uint32_t kelm_stub_server_peer_count(kelm_stub_server *s, uint32_t client_type,
-                                              uint32_t key) {
-    std::lock_guard<std::mutex> g(s->lock);
-    return peers_under(*s, client_type, key);
-}
-
-STUB_API void kelm_stub_server_subscribe(kelm_stub_server *s, ulk_endpoint *ep) {
-    std::lock_guard<std::mutex> g(s->lock);
-    for (ulk_endpoint *e : s->subscribers) {
-        if (e == ep) return;
-    }
-    s->subscribers.push_back(ep);
-}
-
-STUB_API void kelm_stub_server_unsubscribe(kelm_stub_server *s, ulk_endpoint *ep) {
-    std::lock_guard<std::mutex> g(s->lock);
-    std::erase(s->subscribers, ep);
-}
-
-// ---- Faults ----------------------------------------------------------------------
-
-namespace {
-
-int arm(kelm_stub_server *s, uint32_t opcode, int fault, uint32_t value, bool every) {
-    if (fault <= KELM_STUB_FAULT_NONE || fault >= KELM_STUB_FAULT_MALFORMED_REQUEST) return -1;
-    std::lock_guard<std::mutex> g(s->lock);
-    s->faults.push_back(armed_fault{opcode, fault, value, every});
-    return 0;
-}
-
-}  // namespace
-
-STUB_API int kelm_stub_server_fail_next(kelm_stub_server *s, uint32_t opcode, int fault,
-                                        uint32_t value) {
-    return arm(s, opcode, fault, value, false);
-}
-
-STUB_API int kelm_stub_server_fail_every(kelm_stub_server *s, uint32_t opcode, int fault,
-                                         uint32_t value) {
-    return arm(s, opcode, fault, value, true);
-}
-
-STUB_API void kelm_stub_server_clear_faults(kelm_stub_server *s) {
-    std::lock_guard<std::mutex> g(s->lock);
-    s->faults.clear();
-}
-
-STUB_API size_t kelm_stub_server_release_late(kelm_stub_server *s) {
-    std::lock_guard<std::mutex> g(s->lock);
-    const size_t n = s->late.size();
-    for (const held_reply &h : s->late) (void)deliver(h.ep, h.opcode, h.payload);
-    s->late.clear();
-    return n;
-}
-
-// ---- The log -------------------------------------------------------------------------
-
-STUB_API size_t kelm_stub_server_log_count(kelm_stub_server *s) {
-    std::lock_guard<std::mutex> g(s->lock);
-    return s->log.size();
-}
-
-STUB_API const kelm_stub_log_entry *kelm_stub_server_log_get(kelm_stub_server *s, size_t i) {
-    std::lock_guard<std::mutex> g(s->lock);
-    return i < s->log.size() ? &s->log[i].pub : nullptr;
-}
-
-STUB_API void kelm_stub_server_log_clear(kelm_stub_server *s) {
-    std::lock_guard<std::mutex> g(s->lock);
-    s->log.clear();
-    s->log_dropped = 0;
-}
-
-STUB_API void kelm_stub_server_set_log_limit(kelm_stub_server *s, size_t limit) {
-    std::lock_guard<std::mutex> g(s->lock);
-    s->log_limit = limit;
-    trim_log(*s, limit);
-}
-
-STUB_API size_t kelm_stub_server_log_dropped(kelm_stub_server *s) {
-    std::lock_guard<std::mutex> g(s->lock);
-    return s->log_dropped;
 }

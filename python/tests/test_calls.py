@@ -171,43 +171,71 @@ def test_capability_and_emulated_switch(kelm_endpoint: Endpoint) -> None:
     assert [e.entry.hex() for e in es.entries] == ["aabbccddeeff", "112233445566"]
 
 
-def test_every_request_and_parser_is_tested_here() -> None:
-    # The tests above name each function; a function added to the registry
-    # shows up here until it has its own.
-    with open(__file__) as f:
-        text = f.read()
-    missing = [fn.short for fn in kelmapi.FUNCTIONS
-               if fn.kind in ("request", "parse") and f"kelmapi.{fn.short}(" not in text]
-    assert missing == []
+def test_every_request_and_parser_is_tested_here(kelm_server: Server,
+                                                 kelm_endpoint: Endpoint) -> None:
+    # Beside the tests above, each function of the registry's table: a
+    # request reaches the stand-in with its opcode (arguments(), below), a
+    # parser refuses an empty payload with a result of its own (a refusal
+    # hands nothing over: the wrapper raises, or gives -1's values).
+    for fn in kelmapi.FUNCTIONS:
+        if fn.kind == "request":
+            assert getattr(kelmapi, fn.short)(kelm_endpoint, **arguments(fn)).sent, fn.short
+            assert kelm_server.log[-1].opcode == fn.opcode, fn.short
+        elif fn.kind == "parse":
+            try:
+                result = getattr(kelmapi, fn.short)(b"", **checked_values(fn)).result
+            except kelmapi.Refused as e:
+                result = e.result
+            name = kelmapi.RESULT_NAMES.get(result, str(result))
+            assert result != 0 and name in fn.results, (fn.short, result)
 
 
 # ---- Was it sent? --------------------------------------------------------------
 
 E6 = [bytes(6)]
+# A request's arguments where the first values of their kinds would not do:
+# an anycast allocation with rank 0 needs the flag 0x80, else nothing is sent.
+GIVEN: dict[str, dict[str, Any]] = {"allocate_anycast_swid": {"rank": 0, "flags": 0x80}}
+FIRST = {"int": 1, "SystemIdLike": SID, "bytes": bytes(8)}
+
+
+def arguments(fn: Any) -> dict[str, Any]:
+    """Every keyword a request's wrapper needs, from the function table:
+    the first value of its kind, one entry of zeros for a list."""
+    import inspect
+
+    args: dict[str, Any] = {}
+    for p in inspect.signature(getattr(kelmapi, fn.short)).parameters.values():
+        if p.kind is not p.KEYWORD_ONLY:
+            continue
+        if p.name == "entries":
+            args[p.name] = E6
+        elif p.default is p.empty:
+            args[p.name] = FIRST[str(p.annotation)]
+    return {**args, **GIVEN.get(fn.short, {})}
+
+
+def checked_values(fn: Any) -> dict[str, Any]:
+    """The values a parser's wrapper holds the message to: the first of
+    their kinds."""
+    import inspect
+
+    return {p.name: FIRST[str(p.annotation)]
+            for p in inspect.signature(getattr(kelmapi, fn.short)).parameters.values()
+            if p.kind is p.KEYWORD_ONLY and p.default is p.empty}
+
+
+def sender(fn: Any) -> Callable[[Endpoint], kelmapi.RequestResult]:
+    return lambda ep: getattr(kelmapi, fn.short)(ep, **arguments(fn))
+
+
 REQUESTS: list[tuple[str, Callable[[Endpoint], kelmapi.RequestResult]]] = [
-    ("allocate_ftag", lambda ep: kelmapi.allocate_ftag(ep, context=1, ftag=1)),
-    ("delete_ftag", lambda ep: kelmapi.delete_ftag(ep, context=1, ftag=1, status=0)),
-    ("allocate_swid", lambda ep: kelmapi.allocate_swid(ep, system_id=SID, request_id=1,
-                                                       param1=0, param2=0, entries=E6)),
-    ("delete_swid", lambda ep: kelmapi.delete_swid(ep, system_id=SID, request_id=1, entries=E6)),
+    (fn.short, sender(fn)) for fn in kelmapi.FUNCTIONS if fn.kind == "request"] + [
     # Past 32 entries a list request takes a block, and a 1 is its own result.
     ("allocate_swid_33", lambda ep: kelmapi.allocate_swid(ep, system_id=SID, request_id=1,
                                                           param1=0, param2=0, entries=E6 * 33)),
     ("delete_swid_33", lambda ep: kelmapi.delete_swid(ep, system_id=SID, request_id=1,
                                                       entries=E6 * 33)),
-    ("get_my_local_swid_msg", lambda ep: kelmapi.get_my_local_swid_msg(ep, system_id=SID)),
-    ("isis_get_my_local_swid_msg",
-     lambda ep: kelmapi.isis_get_my_local_swid_msg(ep, system_id=SID)),
-    ("get_my_local_swid_only_msg", lambda ep: kelmapi.get_my_local_swid_only_msg(ep)),
-    ("get_swid", lambda ep: kelmapi.get_swid(ep, payload=bytes(8))),
-    ("get_swid_database", lambda ep: kelmapi.get_swid_database(ep)),
-    ("query_client_remote_peers",
-     lambda ep: kelmapi.query_client_remote_peers(ep, swid=1, key=1, client_type=1)),
-    ("query_client_remote_nodes", lambda ep: kelmapi.query_client_remote_nodes(ep, client_type=1)),
-    ("query_info_for_swid", lambda ep: kelmapi.query_info_for_swid(ep, swid=1)),
-    ("allocate_anycast_swid", lambda ep: kelmapi.allocate_anycast_swid(
-        ep, system_id=SID, rank=0, flags=0x80, swid=1)),
-    ("delete_anycast_swid", lambda ep: kelmapi.delete_anycast_swid(ep, system_id=SID, swid=1)),
 ]
 # The send's result -> (sent, the result the function returns), per rule.
 ZERO_OR_MINUS_ONE = {0: (True, 0), -3: (False, -1), 1: (True, 0), 5: (True, 0)}
@@ -218,7 +246,17 @@ RULE = {"allocate_ftag": ZERO_OR_MINUS_ONE, "delete_ftag": ZERO_OR_MINUS_ONE,
         "get_my_local_swid_only_msg": ZERO_OR_MINUS_ONE, "get_swid": HANDED_ON,
         "get_swid_database": HANDED_ON,
         # Up to 32 entries a list request takes no block: a 1 is the send's.
-        "allocate_swid": HANDED_ON, "delete_swid": HANDED_ON}
+        "allocate_swid": HANDED_ON, "delete_swid": HANDED_ON,
+        "allocate_swid_33": UNLESS_ONE, "delete_swid_33": UNLESS_ONE}
+
+
+def rule_of(name: str) -> dict[int, tuple[bool, int]]:
+    """The rule the registry's results state, for a request not above: 0 or
+    -1 (no "send"), the send's result handed on, unless 1 is its own."""
+    fn = next(f for f in kelmapi.FUNCTIONS if f.short == name)
+    if "send" not in fn.results:
+        return ZERO_OR_MINUS_ONE
+    return UNLESS_ONE if "1" in fn.results else HANDED_ON
 
 
 @pytest.mark.parametrize("name,send", REQUESTS, ids=[n for n, _ in REQUESTS])
@@ -227,7 +265,7 @@ def test_sent_by_the_rule_of_each_function(name: str, send: Callable[[Endpoint],
                                            kelm_endpoint: Endpoint) -> None:
     from kelmapi import stub
 
-    for send_result, (sent, result) in RULE.get(name, UNLESS_ONE).items():
+    for send_result, (sent, result) in (RULE[name] if name in RULE else rule_of(name)).items():
         stub.set_next_send_result(send_result)
         got = send(kelm_endpoint)
         assert (got.sent, got.result, bool(got)) == (sent, result, sent), send_result

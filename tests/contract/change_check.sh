@@ -6,7 +6,9 @@
 #
 # For each function named in EXPORTS (abi/exports.txt), and each NAME as if
 # it were exported (the check's own test adds one), in the tree ROOT:
-#   - a parse function ulk_kelm_parse_X: its fuzz target fuzz/parse_X.cpp,
+#   - a parse function ulk_kelm_parse_X: its fuzz target fuzz/parse_X.cpp
+#     or, for a parser of a counted block, the generic one of
+#     fuzz/generic_targets.inc,
 #     listed in cmake/KelmRegistry.cmake (a parse function of the registry,
 #     messages/kelm.toml), with seeds in fuzz/corpus/parse_X/,
 #     and its row in kelmctl's decode table (tools/kelmctl/decode.cpp);
@@ -14,11 +16,13 @@
 #     (tools/kelmctl/encode.cpp);
 #   - every function but libkelm_debug_print (it writes a file): its C++
 #     wrapper's call in include/kelmapi.hpp, a benchmark case in
-#     bench/cases.cpp and in bench/icount_main.cpp, and its baseline base_X,
-#     declared in bench/baseline.h and defined in bench/baseline.cpp (X
-#     without the ulk_kelm_ or kelm_ prefix); a parse function also its
-#     checked baseline checked_X, declared in bench/baseline.h and defined in
-#     bench/checked_baseline.cpp.
+#     bench/cases.cpp and in bench/icount_main.cpp or one written from the
+#     registry (bench/generic_cases.inc), and its baseline base_X, declared
+#     in bench/baseline.h and defined in bench/baseline.cpp or
+#     bench/checked_baseline.cpp (X without the ulk_kelm_ or kelm_ prefix;
+#     a block parser of generic_cases.inc needs none); a parse function also
+#     its checked baseline checked_X, declared in bench/baseline.h and
+#     defined in bench/checked_baseline.cpp.
 # And each function of the registry has a row in its family's test tables.
 # And the other way round: every fuzz target is named after an exported
 # parse function.  The header, the version script and abi/ are checked by
@@ -46,7 +50,9 @@ while read -r fn; do
     case $fn in
     ulk_kelm_parse_*)
         target=${fn#ulk_kelm_}
-        [ -f "$root/fuzz/$target.cpp" ] || miss "no fuzz target fuzz/$target.cpp for $fn"
+        [ -f "$root/fuzz/$target.cpp" ] || grep -qx "#ifdef KELM_FUZZ_GENERIC_$target" \
+            "$root/fuzz/generic_targets.inc" ||
+            miss "no fuzz target fuzz/$target.cpp for $fn, nor a generic one (fuzz/generic_targets.inc)"
         grep -qE "^[[:space:]]*$target\$" "$root/cmake/KelmRegistry.cmake" ||
             miss "cmake/KelmRegistry.cmake does not list $target (not a parse function of messages/kelm.toml)"
         [ -n "$(ls -A "$root/fuzz/corpus/$target" 2>/dev/null)" ] ||
@@ -66,13 +72,19 @@ while read -r fn; do
     ulk_kelm_*) name=${fn#ulk_kelm_} case_name=$name ;;
     *) name=${fn#kelm_} case_name=$fn ;;
     esac
-    grep -qE "[(\"]$case_name[,\"]" "$root/bench/cases.cpp" ||
+    # A case written from the registry (bench/generic_cases.inc) serves both
+    # programs; a block parser's there is measured against its checked
+    # baseline alone.
+    generic=0
+    grep -qE "^KELM_BENCH_(REQUEST|BLOCK)\($name," "$root/bench/generic_cases.inc" && generic=1
+    [ $generic -eq 1 ] || grep -qE "[(\"]$case_name[,\"]" "$root/bench/cases.cpp" ||
         miss "no benchmark case for $fn in bench/cases.cpp"
     grep -qE "BASE_OF\($name\)|[[:space:]]base_$name;" "$root/bench/baseline.h" ||
         miss "no baseline base_$name declared in bench/baseline.h"
-    grep -qE "[[:space:]]base_$name\(" "$root/bench/baseline.cpp" ||
-        miss "no baseline base_$name defined in bench/baseline.cpp"
-    grep -qE "[(\"]$case_name[,\"]" "$root/bench/icount_main.cpp" ||
+    grep -qE "^KELM_BENCH_BLOCK\($name," "$root/bench/generic_cases.inc" ||
+        grep -qE "[[:space:]]base_$name\(" "$root/bench/baseline.cpp" "$root/bench/checked_baseline.cpp" ||
+        miss "no baseline base_$name defined in bench/baseline.cpp or bench/checked_baseline.cpp"
+    [ $generic -eq 1 ] || grep -qE "[(\"]$case_name[,\"]" "$root/bench/icount_main.cpp" ||
         miss "no instruction-count case for $fn in bench/icount_main.cpp"
     case $fn in
     ulk_kelm_parse_*)

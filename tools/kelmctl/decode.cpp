@@ -196,41 +196,11 @@ int32_t decode_isis_get_my_local_swid_msg(const kelm_msg *msg, const field_map &
     return rc;
 }
 
-int32_t decode_get_swid_msg(const kelm_msg *msg, const field_map &, json &out) {
-    return show_block(kelm::parse_get_swid_msg(msg), out);
-}
-
-int32_t decode_swid_system_id_notification(const kelm_msg *msg, const field_map &, json &out) {
-    return show_block(kelm::parse_swid_system_id_notification(msg), out);
-}
-
-int32_t decode_resp_swid_info(const kelm_msg *msg, const field_map &f, json &out) {
-    return show_block(kelm::parse_resp_swid_info(msg, kelm::swid(f.u16("swid"))), out);
-}
-
-int32_t decode_get_swid_database_req(const kelm_msg *msg, const field_map &, json &out) {
-    return show_block(kelm::parse_get_swid_database_req(msg), out);
-}
-
-int32_t decode_resp_client_remote_info(const kelm_msg *msg, const field_map &f, json &out) {
-    return show_block(
-        kelm::parse_resp_client_remote_info(msg, kelm::client_type(f.number("client_type"))), out);
-}
-
-int32_t decode_client_remote_swid_notification(const kelm_msg *msg, const field_map &,
-                                               json &out) {
-    return show_block(kelm::parse_client_remote_swid_notification(msg), out);
-}
-
 int32_t decode_feature_cap_notification(const kelm_msg *msg, const field_map &, json &out) {
     kelm_feature_cap cap{};
     const int32_t rc = ulk_kelm_parse_feature_cap_notification(0, &cap, msg);
     if (rc == 0) out["feature_cap"] = hex(cap.bytes, sizeof cap.bytes);
     return rc;
-}
-
-int32_t decode_es_remote_swid_notification(const kelm_msg *msg, const field_map &, json &out) {
-    return show_block(kelm::parse_es_remote_swid_notification(msg), out);
 }
 
 // Why a parser gave its result for a payload long enough for its layout,
@@ -295,14 +265,44 @@ const std::vector<message_def> &messages() {
              if (rc == 0) out = {{"swid", swid}};
              return rc;
          }},
-        {"get_swid_msg", {}, decode_get_swid_msg},
-        {"swid_system_id_notification", {}, decode_swid_system_id_notification},
-        {"resp_swid_info", {{"swid", k::u16}}, decode_resp_swid_info},
-        {"get_swid_database_req", {}, decode_get_swid_database_req},
-        {"resp_client_remote_info", {{"client_type", k::u32}}, decode_resp_client_remote_info},
-        {"client_remote_swid_notification", {}, decode_client_remote_swid_notification},
+        {"get_swid_msg",
+         {},
+         [](const kelm_msg *msg, const field_map &, json &out) {
+             return show_block(kelm::parse_get_swid_msg(msg), out);
+         }},
+        {"swid_system_id_notification",
+         {},
+         [](const kelm_msg *msg, const field_map &, json &out) {
+             return show_block(kelm::parse_swid_system_id_notification(msg), out);
+         }},
+        {"resp_swid_info",
+         {{"swid", k::u16}},
+         [](const kelm_msg *msg, const field_map &f, json &out) {
+             return show_block(kelm::parse_resp_swid_info(msg, kelm::swid(f.u16("swid"))), out);
+         }},
+        {"get_swid_database_req",
+         {},
+         [](const kelm_msg *msg, const field_map &, json &out) {
+             return show_block(kelm::parse_get_swid_database_req(msg), out);
+         }},
+        {"resp_client_remote_info",
+         {{"client_type", k::u32}},
+         [](const kelm_msg *msg, const field_map &f, json &out) {
+             return show_block(kelm::parse_resp_client_remote_info(
+                                   msg, kelm::client_type(f.number("client_type"))),
+                               out);
+         }},
+        {"client_remote_swid_notification",
+         {},
+         [](const kelm_msg *msg, const field_map &, json &out) {
+             return show_block(kelm::parse_client_remote_swid_notification(msg), out);
+         }},
         {"feature_cap_notification", {}, decode_feature_cap_notification},
-        {"es_remote_swid_notification", {}, decode_es_remote_swid_notification},
+        {"es_remote_swid_notification",
+         {},
+         [](const kelm_msg *msg, const field_map &, json &out) {
+             return show_block(kelm::parse_es_remote_swid_notification(msg), out);
+         }},
         // @end messages
     });
     return table;

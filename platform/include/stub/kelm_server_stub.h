@@ -276,6 +276,15 @@ void kelm_stub_server_stop(kelm_stub_server *s);
  * Results: 0; -1 when first > last or the pool is above 1,048,576 tags. */
 int kelm_stub_server_add_ftag_pool(kelm_stub_server *s, uint32_t context, uint32_t first,
                                    uint32_t last);
+/* From now on answers opcode, a request that is a counted layout's header
+ * alone (platform/src/kelm_server_answers.inc, from the registry), with
+ * that header, its count set to n, then the n entries (each the layout's
+ * entry length) from entries; a refusal fault answers with none.  Such a
+ * request that has no answer of its own is answered so with no entries
+ * until a test sets them.  Results: 0; -1 for another opcode or n more
+ * than the count holds. */
+int kelm_stub_server_set_entries(kelm_stub_server *s, uint32_t opcode, const uint8_t *entries,
+                                 uint32_t n);
 /* 1 when the tag is allocated in context, 0 when free or outside the pool,
  * -1 when the context has no pool. */
 int kelm_stub_server_ftag_allocated(kelm_stub_server *s, uint32_t context, uint32_t ftag);

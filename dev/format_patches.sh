@@ -6,7 +6,8 @@
 #   dev/format_patches.sh BASE PATCH...
 #
 # Each PATCH applies to commit BASE.  Every file it touches, before and
-# after the patch, is laid out by dev/format.sh (the C and C++), and the
+# after the patch, is laid out by dev/format.sh (the C and C++ that the tree
+# has laid out), and the
 # difference merged into the file as it stands (git merge-file) in a copy
 # of the tree (git's files), where messages/gen.py then writes what it
 # writes; PATCH is rewritten as the difference of that copy from the tree.
@@ -58,8 +59,10 @@ for patch in "$@"; do
         fi
         cp "$work/new/$f" "$work/new.raw"
         [ -e "$work/old/$f" ] && cp "$work/old/$f" "$work/old.raw"
+        # A C or C++ file of the tree that dev/format.sh has laid out takes
+        # the change laid out; any other, the change as written.
         c=""
-        if [[ $f =~ \.(c|h|cpp|hpp|inc)$ ]]; then
+        if [[ $f =~ \.(c|h|cpp|hpp|inc)$ ]] && { [ ! -e "$f" ] || dev/format.sh --check "$f" >/dev/null 2>&1; }; then
             c=yes
             layout "$f" "$work/new"
             [ -e "$work/old/$f" ] && layout "$f" "$work/old"

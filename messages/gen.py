@@ -1124,8 +1124,8 @@ def main():
                        if n.endswith(".3"))
         print("\n".join([REGISTRY, "messages/gen.py", dissector.SOURCE, shim.SOURCE,
                          python.SOURCE, wire_abi.SOURCE, model.SOURCE, docs.SOURCE,
-                         tests_gen.SOURCE, clang_format.SOURCE, clang_format.STYLE] +
-                         dissector.TEMPLATES +
+                         tests_gen.SOURCE, clang_format.SOURCE,
+                         clang_format.STYLE] + dissector.TEMPLATES +
                         sorted(set(files) | set(pages))))
         return 0
     if args.check:

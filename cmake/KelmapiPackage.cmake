@@ -21,12 +21,12 @@ file(STRINGS ${PROJECT_SOURCE_DIR}/include/kelmapi.h kelm_version_lines
   REGEX "^#define KELMAPI_VERSION_(MAJOR|MINOR|PATCH|STRING) ")
 set(kelm_header_version "")
 foreach(part MAJOR MINOR PATCH)
-  string(REGEX REPLACE ".*#define KELMAPI_VERSION_${part} ([0-9]+).*" "\\1" value
+  string(REGEX REPLACE ".*#define KELMAPI_VERSION_${part} +([0-9]+).*" "\\1" value
     "${kelm_version_lines}")
   list(APPEND kelm_header_version ${value})
 endforeach()
 string(REPLACE ";" "." kelm_header_version "${kelm_header_version}")
-string(REGEX REPLACE ".*#define KELMAPI_VERSION_STRING \"([^\"]*)\".*" "\\1"
+string(REGEX REPLACE ".*#define KELMAPI_VERSION_STRING +\"([^\"]*)\".*" "\\1"
   kelm_header_version_string "${kelm_version_lines}")
 if(NOT kelm_header_version STREQUAL PROJECT_VERSION OR
    NOT kelm_header_version_string STREQUAL PROJECT_VERSION)

@@ -18,9 +18,10 @@ groups=(
     # the test suite (tests/, kelmctl's in tests/kelmctl/): GoogleTest's
     # sources, valgrind for the C++ example's memory check, python3 for
     # reading kelmctl's JSON Lines and for the registry's check
-    # (messages/gen.py), groff for the manual pages' rendering test, pytest
-    # and mypy for the Python package's tests (python/tests)
-    "tests googletest valgrind python3 groff-base python3-pytest mypy"
+    # (messages/gen.py) and clang-format for the layout of the C and C++ it
+    # writes, groff for the manual pages' rendering test, pytest and mypy
+    # for the Python package's tests (python/tests)
+    "tests googletest valgrind python3 clang-format-14 groff-base python3-pytest mypy"
     # the Wireshark dissector's tests under the real tshark (tests/wireshark;
     # they skip without it, so the presets leave it to CI, which installs
     # every group); its debconf question (capturing as non-root) takes its
@@ -37,8 +38,8 @@ groups=(
     "cross g++-powerpc-linux-gnu qemu-user"
     # the fuzz preset: clang and its libFuzzer runtime
     "fuzz clang-14 libclang-rt-14-dev"
-    # dev/lint.sh
-    "lint clang-14 clang-tidy-14 cppcheck"
+    # dev/lint.sh, and dev/format.sh that it runs
+    "lint clang-14 clang-tidy-14 cppcheck clang-format-14"
     # the benchmarks (bench preset, and the equivalence check in CI); python3
     # takes the median of their processes
     "bench libbenchmark-dev python3"

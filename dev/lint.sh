@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Static analysis of the library and of the capture writer: clang-tidy with
 # the checked-in .clang-tidy and cppcheck, over src/, capture/ and include/,
-# and one rule for the shell scripts.
+# one rule for the shell scripts, and the layout of every C and C++ source
+# (dev/format.sh --check, .clang-format).
 # Any finding fails the run.
 # Suppressions live in .clang-tidy (checks switched off, each with its
 # reason) and inline (NOLINT / cppcheck-suppress, each with its reason).
@@ -44,5 +45,8 @@ if grep -nE '(^|[^|])\|[[:space:]]*grep[[:space:]]+-[A-Za-z]*q' \
     echo "lint: a pipe into grep -q (above); send grep's output to /dev/null instead" >&2
     exit 1
 fi
+
+echo "format: dev/format.sh --check"
+dev/format.sh --check
 
 echo "lint: clean"

@@ -50,9 +50,9 @@
 
 /* The library version; the SONAME carries the major number. */
 /* @generated version: messages/gen.py writes this from messages/kelm.toml */
-#define KELMAPI_VERSION_MAJOR 1
-#define KELMAPI_VERSION_MINOR 0
-#define KELMAPI_VERSION_PATCH 0
+#define KELMAPI_VERSION_MAJOR  1
+#define KELMAPI_VERSION_MINOR  0
+#define KELMAPI_VERSION_PATCH  0
 #define KELMAPI_VERSION_STRING "1.0.0"
 /* @end version */
 
@@ -188,8 +188,11 @@ static inline const char *kelm_result_name(int32_t result) {
 #endif
 /* The first byte of a block. */
 #define KELM_BLOCK_BYTES_(block) KELM_CAST_(const uint8_t *, KELM_CAST_(const void *, block))
-/* Byte offset of entry i in entries of len bytes. */
+/* Byte offset of entry i in entries of len bytes (laid out by hand:
+ * clang-format 14 takes (i) for a cast). */
+/* clang-format off */
 #define KELM_ENTRY_OFFSET_(i, len) ((i) * KELM_CAST_(size_t, len))
+/* clang-format on */
 
 /* The big-endian numbers at p. */
 static inline uint16_t kelm_read_be16(const uint8_t *p) {
@@ -517,7 +520,7 @@ static inline uint32_t kelm_swid_db_msg_num_swids(const kelm_swid_db_msg *m) {
 }
 static inline const uint8_t *kelm_swid_db_msg_entry(const kelm_swid_db_msg *m, uint32_t i) {
     return KELM_BLOCK_BYTES_(m) + KELM_SWID_DB_HEADER_LEN +
-                             KELM_ENTRY_OFFSET_(i, KELM_SWID_DB_ENTRY_LEN);
+           KELM_ENTRY_OFFSET_(i, KELM_SWID_DB_ENTRY_LEN);
 }
 static inline kelm_system_id kelm_swid_db_msg_system_id(const kelm_swid_db_msg *m, uint32_t i) {
     return kelm_read_system_id(kelm_swid_db_msg_entry(m, i) + KELM_SWID_DB_ENTRY_SYSTEM_ID_OFF);
@@ -569,8 +572,7 @@ KELM_API int32_t ulk_kelm_parse_get_swid_msg(uint32_t unused, kelm_get_swid_msg 
  *  hands nothing over, returns 0 and leaves *out alone.
  *  Owner : the block comes from malloc and is the caller's to free.
  * @return : 0; 1 malloc failed; KELM_ERR_INVALID for a short payload. */
-KELM_API int32_t ulk_kelm_parse_swid_system_id_notification(uint32_t unused,
-                                                            kelm_swid_db_msg **out,
+KELM_API int32_t ulk_kelm_parse_swid_system_id_notification(uint32_t unused, kelm_swid_db_msg **out,
                                                             const kelm_msg *msg);
 
 /*! ulk_kelm_parse_resp_swid_info() :
@@ -632,7 +634,7 @@ static inline uint32_t kelm_client_remote_msg_operation(const kelm_client_remote
 static inline const uint8_t *kelm_client_remote_msg_entry(const kelm_client_remote_msg *m,
                                                           uint32_t i) {
     return KELM_BLOCK_BYTES_(m) + KELM_CLIENT_REMOTE_HEADER_LEN +
-                             KELM_ENTRY_OFFSET_(i, KELM_CLIENT_REMOTE_ENTRY_LEN);
+           KELM_ENTRY_OFFSET_(i, KELM_CLIENT_REMOTE_ENTRY_LEN);
 }
 static inline kelm_system_id kelm_client_remote_msg_system_id(const kelm_client_remote_msg *m,
                                                               uint32_t i) {
@@ -760,7 +762,7 @@ static inline uint16_t kelm_es_remote_swid_msg_num_entries(const kelm_es_remote_
 static inline const uint8_t *kelm_es_remote_swid_msg_entry(const kelm_es_remote_swid_msg *m,
                                                            uint32_t i) {
     return KELM_BLOCK_BYTES_(m) + KELM_ES_REMOTE_HEADER_LEN +
-                             KELM_ENTRY_OFFSET_(i, KELM_ES_REMOTE_ENTRY_LEN);
+           KELM_ENTRY_OFFSET_(i, KELM_ES_REMOTE_ENTRY_LEN);
 }
 static inline size_t kelm_es_remote_swid_msg_size(uint16_t num_entries) {
     return KELM_ES_REMOTE_HEADER_LEN + KELM_ENTRY_OFFSET_(num_entries, KELM_ES_REMOTE_ENTRY_LEN);

@@ -214,6 +214,9 @@ public:
     std::int32_t c_result() const noexcept { return static_cast<std::int32_t>(code_); }
     std::error_code error() const noexcept { return make_error_code(code_); }
 
+    // Laid out by hand: clang-format 14 joins a reference qualifier to
+    // noexcept.
+    // clang-format off
     T &value() & noexcept { return value_; }
     const T &value() const & noexcept { return value_; }
     T &&value() && noexcept { return std::move(value_); }
@@ -221,6 +224,7 @@ public:
     const T *operator->() const noexcept { return &value_; }
     T &operator*() & noexcept { return value_; }
     const T &operator*() const & noexcept { return value_; }
+    // clang-format on
 
 private:
     T value_;
@@ -277,33 +281,23 @@ namespace detail {
 // be told from; a KELM_ERR_* code), 1 not among them up to
 // KELM_SWID_LIST_NO_MALLOC_ENTRIES entries, which call no malloc.
 // @generated sent: messages/gen.py writes this from messages/kelm.toml
-inline request_result allocate_ftag_sent(std::int32_t r) noexcept {
-    return {r, r == 0};
-}
-inline request_result delete_ftag_sent(std::int32_t r) noexcept {
-    return {r, r == 0};
-}
+inline request_result allocate_ftag_sent(std::int32_t r) noexcept { return {r, r == 0}; }
+inline request_result delete_ftag_sent(std::int32_t r) noexcept { return {r, r == 0}; }
 inline request_result allocate_swid_sent(std::int32_t r, std::size_t num_entries) noexcept {
     return {r, r >= 0 && (r != 1 || num_entries <= KELM_SWID_LIST_NO_MALLOC_ENTRIES)};
 }
 inline request_result delete_swid_sent(std::int32_t r, std::size_t num_entries) noexcept {
     return {r, r >= 0 && (r != 1 || num_entries <= KELM_SWID_LIST_NO_MALLOC_ENTRIES)};
 }
-inline request_result get_my_local_swid_msg_sent(std::int32_t r) noexcept {
-    return {r, r == 0};
-}
+inline request_result get_my_local_swid_msg_sent(std::int32_t r) noexcept { return {r, r == 0}; }
 inline request_result isis_get_my_local_swid_msg_sent(std::int32_t r) noexcept {
     return {r, r == 0};
 }
 inline request_result get_my_local_swid_only_msg_sent(std::int32_t r) noexcept {
     return {r, r == 0};
 }
-inline request_result get_swid_sent(std::int32_t r) noexcept {
-    return {r, r >= 0};
-}
-inline request_result get_swid_database_sent(std::int32_t r) noexcept {
-    return {r, r >= 0};
-}
+inline request_result get_swid_sent(std::int32_t r) noexcept { return {r, r >= 0}; }
+inline request_result get_swid_database_sent(std::int32_t r) noexcept { return {r, r >= 0}; }
 inline request_result query_client_remote_peers_sent(std::int32_t r) noexcept {
     return {r, r >= 0 && r != 1};
 }
@@ -653,15 +647,9 @@ public:
     kelm::system_id system_id() const noexcept {
         return get() ? kelm::system_id(kelm_get_swid_msg_system_id(get())) : kelm::system_id();
     }
-    std::uint16_t count() const noexcept {
-        return get() ? kelm_get_swid_msg_num_swids(get()) : 0;
-    }
-    std::size_t size_bytes() const noexcept {
-        return kelm_get_swid_msg_size(count());
-    }
-    entry read(std::uint32_t i) const noexcept {
-        return kelm_get_swid_msg_swid(get(), i);
-    }
+    std::uint16_t count() const noexcept { return get() ? kelm_get_swid_msg_num_swids(get()) : 0; }
+    std::size_t size_bytes() const noexcept { return kelm_get_swid_msg_size(count()); }
+    entry read(std::uint32_t i) const noexcept { return kelm_get_swid_msg_swid(get(), i); }
 };
 
 // One entry of a switch-ID database message.
@@ -683,12 +671,8 @@ class swid_db : public detail::block_base<swid_db, kelm_swid_db_msg, swid_db_ent
 public:
     using block_base::block_base;
 
-    std::uint32_t count() const noexcept {
-        return get() ? kelm_swid_db_msg_num_swids(get()) : 0;
-    }
-    std::size_t size_bytes() const noexcept {
-        return kelm_swid_db_msg_size(count());
-    }
+    std::uint32_t count() const noexcept { return get() ? kelm_swid_db_msg_num_swids(get()) : 0; }
+    std::size_t size_bytes() const noexcept { return kelm_swid_db_msg_size(count()); }
     entry read(std::uint32_t i) const noexcept {
         const kelm_swid_db_msg *m = get();
         return {kelm_swid_db_msg_system_id(m, i), kelm_swid_db_msg_swid(m, i),
@@ -715,7 +699,8 @@ struct client_remote_entry {
 };
 
 // A client-remote reply or notification.
-class client_remote : public detail::block_base<client_remote, kelm_client_remote_msg, client_remote_entry> {
+class client_remote
+    : public detail::block_base<client_remote, kelm_client_remote_msg, client_remote_entry> {
 public:
     using block_base::block_base;
 
@@ -728,14 +713,12 @@ public:
     std::uint32_t operation() const noexcept {
         return get() ? kelm_client_remote_msg_operation(get()) : 0;
     }
-    std::size_t size_bytes() const noexcept {
-        return kelm_client_remote_msg_size(count());
-    }
+    std::size_t size_bytes() const noexcept { return kelm_client_remote_msg_size(count()); }
     entry read(std::uint32_t i) const noexcept {
         const kelm_client_remote_msg *m = get();
         return {kelm_client_remote_msg_system_id(m, i), kelm_client_remote_msg_key(m, i),
                 kelm_client_remote_msg_num_peers(m, i), kelm_client_remote_msg_rank(m, i),
-                kelm_client_remote_msg_swid(m, i), kelm_client_remote_msg_flags(m, i)};
+                kelm_client_remote_msg_swid(m, i),      kelm_client_remote_msg_flags(m, i)};
     }
 };
 
@@ -753,9 +736,7 @@ public:
     std::uint16_t count() const noexcept {
         return get() ? kelm_es_remote_swid_msg_num_entries(get()) : 0;
     }
-    std::size_t size_bytes() const noexcept {
-        return kelm_es_remote_swid_msg_size(count());
-    }
+    std::size_t size_bytes() const noexcept { return kelm_es_remote_swid_msg_size(count()); }
     entry read(std::uint32_t i) const noexcept {
         return detail::read_entry6(kelm_es_remote_swid_msg_entry(get(), i));
     }

@@ -76,6 +76,7 @@ import sys
 import tempfile
 import textwrap
 
+import clang_format  # the C and C++ laid out as .clang-format says
 import dissector  # tools/wireshark/kelm.lua
 import docs  # the functions' documentation: declarations, pages, the sent rule
 import model  # the registry, its schema and what is derived from it
@@ -1113,7 +1114,9 @@ def main():
         files = {**generated(reg, args.root), **shim.files(reg), **python.files(reg, args.root),
                  **tests_gen.files(reg, args.root)}
         docs.update(files, reg, args.root, replace_region)
-    except (RegistryError, OSError) as e:
+        if not args.list:
+            files = clang_format.format_files(files, args.root)
+    except (RegistryError, OSError, clang_format.FormatError) as e:
         print(f"gen.py: {e}", file=sys.stderr)
         return 1
     if args.list:
@@ -1121,7 +1124,8 @@ def main():
                        if n.endswith(".3"))
         print("\n".join([REGISTRY, "messages/gen.py", dissector.SOURCE, shim.SOURCE,
                          python.SOURCE, wire_abi.SOURCE, model.SOURCE, docs.SOURCE,
-                         tests_gen.SOURCE] + dissector.TEMPLATES +
+                         tests_gen.SOURCE, clang_format.SOURCE,
+                         clang_format.STYLE] + dissector.TEMPLATES +
                         sorted(set(files) | set(pages))))
         return 0
     if args.check:

@@ -41,9 +41,9 @@ def read(root, rel):
 def version_problems(root, version, project, pcs):
     problems = []
     header = read(root, HEADER)
-    parts = [re.search(rf"^#define KELMAPI_VERSION_{p} (\d+)$", header, re.M)
+    parts = [re.search(rf"^#define KELMAPI_VERSION_{p} +(\d+)$", header, re.M)
              for p in ("MAJOR", "MINOR", "PATCH")]
-    string = re.search(r'^#define KELMAPI_VERSION_STRING "([^"]*)"$', header, re.M)
+    string = re.search(r'^#define KELMAPI_VERSION_STRING +"([^"]*)"$', header, re.M)
     stated = ".".join(m.group(1) if m else "?" for m in parts)
     if stated != version or not string or string.group(1) != version:
         problems.append(f"{HEADER} states version {stated} "

@@ -219,7 +219,7 @@ inline constexpr size_t swid_db_header_read_len = 4;
 // does not depend on the order on the wire.
 struct swid_db_entry {
     const uint8_t *reserved16 = zeros;  // 8 bytes
-    const uint8_t *reserved8 = zeros;  // 4 bytes
+    const uint8_t *reserved8 = zeros;   // 4 bytes
     uint32_t state = 0;
     uint16_t swid = 0;
     const uint8_t *system_id = zeros;  // 6 bytes

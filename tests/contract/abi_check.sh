@@ -100,7 +100,9 @@ exports)
     [ -z "$unknown_nodes" ] || fail "functions at a version node that $map does not define: $unknown_nodes"
     in_map=$(grep -oE '^[[:space:]]+[A-Za-z_][A-Za-z0-9_]*;' "$map" | tr -d ' \t;' | sort -u)
     [ "$in_map" = "$want" ] || fail "$map exports other names than $exports"
-    in_header=$(grep -oE 'KELM_API [^(;]*[^A-Za-z0-9_]([A-Za-z_][A-Za-z0-9_]*)\(' "$header" \
+    # (The macro's own definition is not a declaration.)
+    in_header=$(grep -vE '^#[[:space:]]*define[[:space:]]+KELM_API[[:space:]]' "$header" \
+        | grep -oE 'KELM_API [^(;]*[^A-Za-z0-9_]([A-Za-z_][A-Za-z0-9_]*)\(' \
         | grep -oE '[A-Za-z_][A-Za-z0-9_]*\($' | tr -d '(' | sort -u)
     [ "$in_header" = "$want" ] || fail "$header declares other KELM_API functions than $exports"
     echo "exports: the $count functions at" $nodes", nothing else"

@@ -13,6 +13,9 @@ struct decode_case {
 };
 
 TEST(kelmctl, decode_shows_every_field) {
+    // (Kept as written: a message's fields are adjacent literals, which
+    // clang-format would put on lines of their own.)
+    // clang-format off
     const decode_case cases[] = {
         {{"allocate_ftag_response", "000000070001002a000500"}, 0, 0,
          R"({"context":7,"ftag":42,"status":5})"},
@@ -83,6 +86,7 @@ TEST(kelmctl, decode_shows_every_field) {
         {{"allocate_swid_response", "", "system_id=001122334455", "request_id=0"}, 1, 0x41B40008,
          "{}"},
     };
+    // clang-format on
     for (const decode_case &c : cases) {
         const std::vector<std::string> args = json_command("decode", c.args);
         SCOPED_TRACE(args_text(args));
@@ -137,6 +141,7 @@ struct refusal_case {
 // refused each payload itself.
 TEST(kelmctl, decode_says_why_it_refused) {
     const std::string sid = "system_id=001b.54c2.0102";
+    // clang-format off
     const std::string list_header = "001b54c20102" "00000007" "0000" "0000" "00";
     const std::string db_entry_42 = "001b54c20102" "002a" "00000000" "00000001" "0000000000000000";
     const std::string cr_entry = "001b54c20102" "0001002a" "0001" "0000" "002b" "000000" "80" +
@@ -203,6 +208,7 @@ TEST(kelmctl, decode_says_why_it_refused) {
         {{"delete_ftag_response", "000000070000002a0100"}, -1, "status is 256, not 0"},
         {{"get_my_local_swid_only_msg", "001b54c201020000"}, -1, "swid is 0: no local switch ID"},
     };
+    // clang-format on
     for (const refusal_case &c : cases) {
         const std::vector<std::string> args = json_command("decode", c.args);
         SCOPED_TRACE(args_text(args));
@@ -223,6 +229,7 @@ struct result_case {
 };
 
 TEST(kelmctl, results_are_printed_in_hex_by_name_and_in_decimal) {
+    // clang-format off
     const result_case cases[] = {
         {{"encode", "allocate_ftag"}, 0, "result       0x00000000 success (0)", "success",
          "0x00000000"},
@@ -240,6 +247,7 @@ TEST(kelmctl, results_are_printed_in_hex_by_name_and_in_decimal) {
          "result       0xFFFFFFFF failed (-1)", "failed", "0xFFFFFFFF"},
         {{"status", "role=2"}, 0, "result       0x00000000 success (0)", "success", "0x00000000"},
     };
+    // clang-format on
     for (const result_case &c : cases) {
         SCOPED_TRACE(args_text(c.args));
         const run_result text = kelmctl(c.args);
@@ -265,6 +273,7 @@ struct missing_case {
 // wrong messages.  The switch-ID list payloads here name system ID 0 and
 // request 0, so a decode with zeros would accept them.
 TEST(kelmctl, decode_needs_the_values_the_parser_checks_against) {
+    // clang-format off
     const std::string zero_list = "000000000000" "00000000" "0000" "0000" "00" "0000";
     const missing_case cases[] = {
         {{"allocate_swid_response", zero_list},
@@ -284,6 +293,7 @@ TEST(kelmctl, decode_needs_the_values_the_parser_checks_against) {
          "kelmctl: resp_client_remote_info needs the values it checks the message against: "
          "client_type=u32; not given: client_type\n"},
     };
+    // clang-format on
     for (const missing_case &c : cases) {
         for (const bool as_json : {false, true}) {
             std::vector<std::string> args = {"decode"};

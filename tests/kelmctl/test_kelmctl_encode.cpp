@@ -14,6 +14,9 @@ struct encode_case {
 };
 
 TEST(kelmctl, encode_sends_each_request_byte_for_byte) {
+    // (Kept as written: a message's fields are adjacent literals, which
+    // clang-format would put on lines of their own.)
+    // clang-format off
     const encode_case cases[] = {
         {{"allocate_ftag", "context=7", "ftag=0"}, 87043, "KELM_OPC_ALLOCATE_FTAG", 11,
          "0000000700000000000000"},
@@ -68,6 +71,7 @@ TEST(kelmctl, encode_sends_each_request_byte_for_byte) {
          "0001" "00000003" "00000005" "0000000000000000000000000000" "1234"
          "00000000000000000000000000000000"},
     };
+    // clang-format on
     for (const encode_case &c : cases) {
         const std::vector<std::string> args = json_command("encode", c.args);
         SCOPED_TRACE(args_text(args));

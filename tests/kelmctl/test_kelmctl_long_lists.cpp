@@ -21,7 +21,11 @@ std::string entry_list(uint32_t n, const char *sep) {
 // about 850 kB); they come from a file or standard input.
 TEST(kelmctl, the_largest_lists_come_from_a_file_or_standard_input) {
     const std::string entries = entry_list(65535, "");
+    // (Kept as written: a message's fields are adjacent literals, which
+    // clang-format would put on lines of their own.)
+    // clang-format off
     const std::string header = "001b54c20102" "00000007" "0000" "0000" "00" "ffff";
+    // clang-format on
     const std::string request = header + entries + "000000000000";
     const temp_file one_a_line(entry_list(65535, "\n"));
     const std::string with_commas = entry_list(65535, ",");

@@ -124,7 +124,7 @@ configure=(cmake -S "$consumer" -B "$work/find_package" -G "$generator"
     -Dkelmapi_DIR="$libdir/cmake/kelmapi" -DCMAKE_C_FLAGS="$flags -Wall -Wextra -Werror"
     -DCMAKE_CXX_FLAGS="$flags -Wall -Wextra -Wconversion -Wold-style-cast -Werror"
     -DKELM_EXAMPLES_DIR="$source/examples" -DCMAKE_EXE_LINKER_FLAGS="$flags"
-    -DKELMAPI_WANTED="$(sed -n 's/^#define KELMAPI_VERSION_MAJOR \([0-9]*\)$/\1/p' "$source/include/kelmapi.h").0")
+    -DKELMAPI_WANTED="$(sed -n 's/^#define KELMAPI_VERSION_MAJOR  *\([0-9]*\)$/\1/p' "$source/include/kelmapi.h").0")
 [ -z "$cxx" ] || configure+=(-DCMAKE_CXX_COMPILER="$cxx")
 [ -z "$toolchain" ] || configure+=(-DCMAKE_TOOLCHAIN_FILE="$toolchain")
 "${configure[@]}" >"$work/find_package.log" || { cat "$work/find_package.log"; fail "find_package: configure failed"; }

@@ -98,8 +98,8 @@ void show_fields(const kelm::swid_db &b, json &out) {
     out["num_swids"] = b.count();
     json list = json::array();
     for (const kelm::swid_db_entry &e : b) {
-        list.push_back({{"system_id", system_id_text(e.system_id.c())}, {"swid", e.swid},
-                        {"state", e.state}});
+        list.push_back(
+            {{"system_id", system_id_text(e.system_id.c())}, {"swid", e.swid}, {"state", e.state}});
     }
     out["swids"] = list;
 }
@@ -110,8 +110,11 @@ void show_fields(const kelm::client_remote &b, json &out) {
     out["operation"] = b.operation();
     json list = json::array();
     for (const kelm::client_remote_entry &e : b) {
-        list.push_back({{"system_id", system_id_text(e.system_id.c())}, {"key", e.key},
-                        {"num_peers", e.num_peers}, {"rank", e.rank}, {"swid", e.swid},
+        list.push_back({{"system_id", system_id_text(e.system_id.c())},
+                        {"key", e.key},
+                        {"num_peers", e.num_peers},
+                        {"rank", e.rank},
+                        {"swid", e.swid},
                         {"flags", e.flags}});
     }
     out["entries"] = list;
@@ -243,55 +246,60 @@ const std::vector<message_def> &messages() {
     using k = kind;
     static const std::vector<message_def> table = completed({
         // @generated messages: messages/gen.py writes this from messages/kelm.toml
-        {"allocate_ftag_response", {},
-         decode_allocate_ftag_response},
-        {"delete_ftag_response", {},
-         decode_delete_ftag_response},
-        {"allocate_swid_response", {{"system_id", k::system_id}, {"request_id", k::u32}},
+        {"allocate_ftag_response", {}, decode_allocate_ftag_response},
+        {"delete_ftag_response", {}, decode_delete_ftag_response},
+        {"allocate_swid_response",
+         {{"system_id", k::system_id}, {"request_id", k::u32}},
          decode_allocate_swid_response},
-        {"delete_swid_response", {{"system_id", k::system_id}, {"request_id", k::u32}},
+        {"delete_swid_response",
+         {{"system_id", k::system_id}, {"request_id", k::u32}},
          decode_delete_swid_response},
-        {"get_my_local_swid_msg", {},
-         decode_get_my_local_swid_msg},
-        {"get_my_local_swid_only_msg", {},
-         decode_get_my_local_swid_only_msg},
-        {"isis_get_my_local_swid_msg", {},
-         decode_isis_get_my_local_swid_msg},
-        {"swid_notification", {},
+        {"get_my_local_swid_msg", {}, decode_get_my_local_swid_msg},
+        {"get_my_local_swid_only_msg", {}, decode_get_my_local_swid_only_msg},
+        {"isis_get_my_local_swid_msg", {}, decode_isis_get_my_local_swid_msg},
+        {"swid_notification",
+         {},
          [](const kelm_msg *msg, const field_map &, json &out) {
              uint16_t swid = 0;
              const int32_t rc = ulk_kelm_parse_swid_notification(0, &swid, msg);
              if (rc == 0) out = {{"swid", swid}};
              return rc;
          }},
-        {"get_swid_msg", {},
+        {"get_swid_msg",
+         {},
          [](const kelm_msg *msg, const field_map &, json &out) {
              return show_block(kelm::parse_get_swid_msg(msg), out);
          }},
-        {"swid_system_id_notification", {},
+        {"swid_system_id_notification",
+         {},
          [](const kelm_msg *msg, const field_map &, json &out) {
              return show_block(kelm::parse_swid_system_id_notification(msg), out);
          }},
-        {"resp_swid_info", {{"swid", k::u16}},
+        {"resp_swid_info",
+         {{"swid", k::u16}},
          [](const kelm_msg *msg, const field_map &f, json &out) {
              return show_block(kelm::parse_resp_swid_info(msg, kelm::swid(f.u16("swid"))), out);
          }},
-        {"get_swid_database_req", {},
+        {"get_swid_database_req",
+         {},
          [](const kelm_msg *msg, const field_map &, json &out) {
              return show_block(kelm::parse_get_swid_database_req(msg), out);
          }},
-        {"resp_client_remote_info", {{"client_type", k::u32}},
+        {"resp_client_remote_info",
+         {{"client_type", k::u32}},
          [](const kelm_msg *msg, const field_map &f, json &out) {
-             return show_block(kelm::parse_resp_client_remote_info(msg,
-                 kelm::client_type(f.number("client_type"))), out);
+             return show_block(kelm::parse_resp_client_remote_info(
+                                   msg, kelm::client_type(f.number("client_type"))),
+                               out);
          }},
-        {"client_remote_swid_notification", {},
+        {"client_remote_swid_notification",
+         {},
          [](const kelm_msg *msg, const field_map &, json &out) {
              return show_block(kelm::parse_client_remote_swid_notification(msg), out);
          }},
-        {"feature_cap_notification", {},
-         decode_feature_cap_notification},
-        {"es_remote_swid_notification", {},
+        {"feature_cap_notification", {}, decode_feature_cap_notification},
+        {"es_remote_swid_notification",
+         {},
          [](const kelm_msg *msg, const field_map &, json &out) {
              return show_block(kelm::parse_es_remote_swid_notification(msg), out);
          }},

@@ -69,78 +69,93 @@ const std::vector<request_def> &requests() {
     using k = kind;
     static const std::vector<request_def> table = {
         // @generated requests: messages/gen.py writes this from messages/kelm.toml
-        {"allocate_ftag", {{"context", k::u32}, {"ftag", k::u32}, {"send_opt", k::u32}},
+        {"allocate_ftag",
+         {{"context", k::u32}, {"ftag", k::u32}, {"send_opt", k::u32}},
          [](kelm_endpoint ep, const field_map &f, json &) {
              return ulk_kelm_allocate_ftag(ep, f.number("context"), f.number("ftag"),
                                            f.number("send_opt"));
          }},
-        {"delete_ftag", {{"context", k::u32}, {"ftag", k::u32}, {"status", k::u16},
-                         {"send_opt", k::u32}},
+        {"delete_ftag",
+         {{"context", k::u32}, {"ftag", k::u32}, {"status", k::u16}, {"send_opt", k::u32}},
          [](kelm_endpoint ep, const field_map &f, json &) {
-             return ulk_kelm_delete_ftag(ep, f.number("context"), f.number("ftag"),
-                                         f.u16("status"), f.number("send_opt"));
+             return ulk_kelm_delete_ftag(ep, f.number("context"), f.number("ftag"), f.u16("status"),
+                                         f.number("send_opt"));
          }},
-        {"allocate_swid", {{"system_id", k::system_id}, {"request_id", k::u32}, {"param1", k::u16},
-                           {"param2", k::u16}, {"entries", k::entries}, {"send_opt", k::u32}},
+        {"allocate_swid",
+         {{"system_id", k::system_id},
+          {"request_id", k::u32},
+          {"param1", k::u16},
+          {"param2", k::u16},
+          {"entries", k::entries},
+          {"send_opt", k::u32}},
          call_allocate_swid},
-        {"delete_swid", {{"system_id", k::system_id}, {"request_id", k::u32},
-                         {"entries", k::entries}, {"send_opt", k::u32}},
+        {"delete_swid",
+         {{"system_id", k::system_id},
+          {"request_id", k::u32},
+          {"entries", k::entries},
+          {"send_opt", k::u32}},
          call_delete_swid},
-        {"get_my_local_swid_msg", {{"system_id", k::system_id}, {"send_opt", k::u32}},
+        {"get_my_local_swid_msg",
+         {{"system_id", k::system_id}, {"send_opt", k::u32}},
          [](kelm_endpoint ep, const field_map &f, json &) {
              return ulk_kelm_get_my_local_swid_msg(ep, &f.id("system_id"), nullptr,
                                                    f.number("send_opt"));
          }},
-        {"isis_get_my_local_swid_msg", {{"system_id", k::system_id}, {"send_opt", k::u32}},
+        {"isis_get_my_local_swid_msg",
+         {{"system_id", k::system_id}, {"send_opt", k::u32}},
          [](kelm_endpoint ep, const field_map &f, json &) {
              return ulk_kelm_isis_get_my_local_swid_msg(ep, &f.id("system_id"), 0, 0,
                                                         f.number("send_opt"));
          }},
-        {"get_my_local_swid_only_msg", {{"send_opt", k::u32}},
+        {"get_my_local_swid_only_msg",
+         {{"send_opt", k::u32}},
          [](kelm_endpoint ep, const field_map &f, json &) {
              return ulk_kelm_get_my_local_swid_only_msg(ep, f.number("send_opt"));
          }},
-        {"get_swid", {{"payload", k::payload8}, {"send_opt", k::u32}},
-         call_get_swid},
-        {"get_swid_database", {{"send_opt", k::u32}},
+        {"get_swid", {{"payload", k::payload8}, {"send_opt", k::u32}}, call_get_swid},
+        {"get_swid_database",
+         {{"send_opt", k::u32}},
          [](kelm_endpoint ep, const field_map &f, json &) {
              return ulk_kelm_get_swid_database(ep, f.number("send_opt"));
          }},
-        {"query_client_remote_peers", {{"swid", k::u16}, {"key", k::u32}, {"client_type", k::u32},
-                                       {"send_opt", k::u32}},
+        {"query_client_remote_peers",
+         {{"swid", k::u16}, {"key", k::u32}, {"client_type", k::u32}, {"send_opt", k::u32}},
          [](kelm_endpoint ep, const field_map &f, json &) {
-             return ulk_kelm_query_client_remote_peers(ep, f.u16("swid"), f.number("key"),
-                                                       f.number("client_type"),
-                                                       f.number("send_opt"));
+             return ulk_kelm_query_client_remote_peers(
+                 ep, f.u16("swid"), f.number("key"), f.number("client_type"), f.number("send_opt"));
          }},
-        {"query_client_remote_nodes", {{"client_type", k::u32}, {"send_opt", k::u32}},
+        {"query_client_remote_nodes",
+         {{"client_type", k::u32}, {"send_opt", k::u32}},
          [](kelm_endpoint ep, const field_map &f, json &) {
              return ulk_kelm_query_client_remote_nodes(ep, f.number("client_type"),
                                                        f.number("send_opt"));
          }},
-        {"query_info_for_swid", {{"swid", k::u16}, {"send_opt", k::u32}},
+        {"query_info_for_swid",
+         {{"swid", k::u16}, {"send_opt", k::u32}},
          [](kelm_endpoint ep, const field_map &f, json &) {
              return ulk_kelm_query_info_for_swid(ep, f.u16("swid"), f.number("send_opt"));
          }},
-        {"allocate_anycast_swid", {{"system_id", k::system_id}, {"rank", k::u16}, {"flags", k::u8},
-                                   {"swid", k::u16}, {"send_opt", k::u32}},
+        {"allocate_anycast_swid",
+         {{"system_id", k::system_id},
+          {"rank", k::u16},
+          {"flags", k::u8},
+          {"swid", k::u16},
+          {"send_opt", k::u32}},
          [](kelm_endpoint ep, const field_map &f, json &) {
              return ulk_kelm_allocate_anycast_swid(ep, &f.id("system_id"), 0, 0, f.u16("rank"),
                                                    f.u8("flags"), f.number("send_opt"),
                                                    f.u16("swid"));
          }},
-        {"delete_anycast_swid", {{"system_id", k::system_id}, {"swid", k::u16},
-                                 {"send_opt", k::u32}},
+        {"delete_anycast_swid",
+         {{"system_id", k::system_id}, {"swid", k::u16}, {"send_opt", k::u32}},
          [](kelm_endpoint ep, const field_map &f, json &) {
              return ulk_kelm_delete_anycast_swid(ep, &f.id("system_id"), 0, f.number("send_opt"),
                                                  f.u16("swid"));
          }},
-        {"database_update_send", {},
-         [](kelm_endpoint, const field_map &, json &) {
-             return ulk_kelm_database_update_send();
-         }},
-        {"port_bringup_request", {},
-         call_port_bringup_request},
+        {"database_update_send",
+         {},
+         [](kelm_endpoint, const field_map &, json &) { return ulk_kelm_database_update_send(); }},
+        {"port_bringup_request", {}, call_port_bringup_request},
         // @end requests
     };
     return table;

@@ -19,6 +19,7 @@
 #include <atomic>
 #include <cerrno>
 #include <chrono>
+#include <climits>
 #include <csignal>
 #include <cstdarg>
 #include <cstdio>
@@ -438,5 +439,57 @@ TEST(debug_log, with_tz_unset_a_replaced_zone_file_is_followed_within_a_second) 
     });
     std::filesystem::remove_all(dir);
 }
+
+// A line's text is what vsnprintf makes of its format and arguments: for
+// the formats the printer makes by hand (text, %d, %s, %%) and for those it
+// leaves to vsnprintf, in the buffer, at its end and past it (a block).
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wformat-nonliteral"
+#pragma GCC diagnostic ignored "-Wformat-security"
+#pragma GCC diagnostic ignored "-Wformat"
+#pragma GCC diagnostic ignored "-Wformat-extra-args"
+template <class... A>
+void expect_vsnprintfs_text(const char *fmt, A... a) {
+    SCOPED_TRACE(fmt);
+    // A format vsnprintf fails on (-1) is a line lost.
+    const int want_len = std::snprintf(nullptr, 0, fmt, a...);
+    std::string want(want_len < 0 ? 0 : static_cast<size_t>(want_len) + 1, '\0');
+    if (want_len >= 0) {
+        std::snprintf(want.data(), want.size(), fmt, a...);
+        want.pop_back();
+    }
+    debug_capture cap;
+    libkelm_debug_print(fmt, a...);
+    EXPECT_EQ(cap.text(), want);
+}
+
+TEST(debug_log, a_line_s_text_is_what_vsnprintf_makes_of_it) {
+    // Made by hand.
+    expect_vsnprintfs_text("plain text\n");
+    expect_vsnprintfs_text("");
+    expect_vsnprintfs_text("%d|%d|%d|%d|%d|%d", 0, -1, 7, -10, INT_MIN, INT_MAX);
+    expect_vsnprintfs_text("%s|%s|%s|", "", "word", "two words");
+    expect_vsnprintfs_text("100%% of %d%%%s", 5, "");
+    expect_vsnprintfs_text("Received swid %d num peers%d and rank%d \n", 1234, 3, 1);
+    // Left to vsnprintf, also after text made by hand.
+    expect_vsnprintfs_text("%5d|%-3d|%x|%ld|%u|%c", 1, 2, 255, 3L, 4u, 'c');
+    expect_vsnprintfs_text("%d then %.2s and %s", 9, "abc", "rest");
+    const char *volatile none = nullptr;  // not known to the compiler
+    expect_vsnprintfs_text("%d %s", 1, static_cast<const char *>(none));
+    expect_vsnprintfs_text("a lone %");
+    expect_vsnprintfs_text("%q is no conversion");
+    // Every length around the buffer's 460 bytes, with the text's end made
+    // from the format, from a %s, from a %d, and by vsnprintf.
+    for (size_t len = 455; len <= 466; ++len) {
+        SCOPED_TRACE(len);
+        const std::string all(len, 'x'), but3(len - 3, 's'), but4(len - 4, 'y');
+        expect_vsnprintfs_text(all.c_str());
+        expect_vsnprintfs_text("%s", all.c_str());
+        expect_vsnprintfs_text((but3 + "%d").c_str(), -12);
+        expect_vsnprintfs_text("%s%d", but4.c_str(), 1234);
+        expect_vsnprintfs_text("%s%3d", but3.c_str(), 7);
+    }
+}
+#pragma GCC diagnostic pop
 
 }  // namespace

@@ -14,6 +14,7 @@
 #include <cstring>
 
 #include "debug.h"
+#include "debug_format.h"
 #include "debug_log.h"
 #include "debug_open.h"
 #include "debug_time.h"
@@ -56,9 +57,11 @@ extern "C" KELM_API void libkelm_debug_print(const char *fmt, ...) {
         // whose block malloc refuses, is lost whole.
         char buf[line_buffer_len];
         static_assert(line_buffer_len > time_room);
-        va_list ap;
+        va_list ap, again;
         va_start(ap, fmt);
-        const int text = vsnprintf(buf + time_room, sizeof buf - time_room, fmt, ap);
+        va_copy(again, ap);
+        const int text = format_text(buf + time_room, sizeof buf - time_room, fmt, ap, again);
+        va_end(again);
         va_end(ap);
         char *line = text >= 0 ? buf : nullptr;
         kelm::block longer;

@@ -34,8 +34,9 @@ import tempfile
 # baseline's (for a function without a length check, the plain baseline's).
 RATIO_TARGET = 1.10
 # .text of the -Os build of libkelmapi.so at most this many bytes: its size
-# before the reader's and writer's helpers were forced inline.
-TEXT_TARGET = 10912
+# before the reader's and writer's helpers were forced inline (10,912), and
+# the 320 bytes past it that the debug printer's own formatter takes.
+TEXT_TARGET = 11232
 
 TRACE = re.compile(rb"^Trace \d+: 0x[0-9a-f]+ \[[0-9a-f]+/([0-9a-f]+)/")
 

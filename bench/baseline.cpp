@@ -10,8 +10,8 @@
 #include <cstring>
 
 #include "baseline_lines.h"
-#include "ulk.h"
 #include "ovani.h"
+#include "ulk.h"
 
 namespace {
 
@@ -26,7 +26,7 @@ BASE_INLINE const uint8_t *payload_of(const kelm_msg *msg) {
 }
 
 BASE_INLINE int32_t send_ftag(kelm_endpoint ep, uint32_t opcode, uint32_t context, uint32_t ftag,
-                  uint16_t status, uint32_t send_opt) {
+                              uint16_t status, uint32_t send_opt) {
     uint8_t m[11];
     put32(m, context);
     put32(m + 4, ftag);
@@ -35,9 +35,10 @@ BASE_INLINE int32_t send_ftag(kelm_endpoint ep, uint32_t opcode, uint32_t contex
     return send(ep, opcode, m, sizeof m, send_opt) < 0 ? -1 : 0;
 }
 
-BASE_INLINE int32_t send_swid_list(kelm_endpoint ep, uint32_t opcode, const kelm_system_id *system_id,
-                       uint32_t request_id, uint16_t param1, uint16_t param2,
-                       uint32_t send_opt, uint16_t n, const uint8_t *entries) {
+BASE_INLINE int32_t send_swid_list(kelm_endpoint ep, uint32_t opcode,
+                                   const kelm_system_id *system_id, uint32_t request_id,
+                                   uint16_t param1, uint16_t param2, uint32_t send_opt, uint16_t n,
+                                   const uint8_t *entries) {
     uint8_t small[23 + 6 * BASE_SWID_LIST_STACK_ENTRIES];
     const size_t len = 23 + 6 * static_cast<size_t>(n);
     uint8_t *m = small;
@@ -59,7 +60,7 @@ BASE_INLINE int32_t send_swid_list(kelm_endpoint ep, uint32_t opcode, const kelm
 }
 
 BASE_INLINE int32_t send_local_swid(kelm_endpoint ep, uint32_t opcode, const uint8_t *system_id,
-                        uint32_t send_opt) {
+                                    uint32_t send_opt) {
     uint8_t m[8];
     std::memcpy(m, system_id, 6);
     m[6] = 0;
@@ -93,7 +94,7 @@ BASE_INLINE void fill_remote(uint8_t *m, const remote_fields &f) {
 }
 
 BASE_INLINE int32_t send_remote(kelm_endpoint ep, uint32_t opcode, const remote_fields &f,
-                    uint32_t send_opt) {
+                                uint32_t send_opt) {
     uint8_t *m = static_cast<uint8_t *>(std::malloc(42));
     if (m == nullptr) return 1;
     fill_remote(m, f);
@@ -103,7 +104,7 @@ BASE_INLINE int32_t send_remote(kelm_endpoint ep, uint32_t opcode, const remote_
 }
 
 BASE_INLINE int32_t parse_swid_list(const kelm_system_id *system_id, uint32_t request_id,
-                        const kelm_msg *msg, uint16_t *num_entries, uint8_t **entries) {
+                                    const kelm_msg *msg, uint16_t *num_entries, uint8_t **entries) {
     const uint8_t *p = payload_of(msg);
     if (std::memcmp(p, system_id->id, 6) != 0) return KELM_ERR_INVALID;
     if (be32(p + 6) != request_id) return KELM_ERR_INVALID;
@@ -141,8 +142,7 @@ int32_t base_port_bringup_request(uint32_t, uint32_t, uint8_t *done) {
     return 0;
 }
 
-int32_t base_allocate_ftag(kelm_endpoint ep, uint32_t context, uint32_t ftag,
-                           uint32_t send_opt) {
+int32_t base_allocate_ftag(kelm_endpoint ep, uint32_t context, uint32_t ftag, uint32_t send_opt) {
     return send_ftag(ep, KELM_OPC_ALLOCATE_FTAG, context, ftag, 0, send_opt);
 }
 
@@ -169,9 +169,9 @@ int32_t base_parse_delete_ftag_response(uint32_t, uint32_t *context, uint32_t *f
     return *status == 0 ? 0 : -1;
 }
 
-int32_t base_allocate_swid(kelm_endpoint ep, const kelm_system_id *system_id,
-                           uint32_t request_id, uint16_t param1, uint16_t param2,
-                           uint32_t send_opt, uint16_t num_entries, const uint8_t *entries) {
+int32_t base_allocate_swid(kelm_endpoint ep, const kelm_system_id *system_id, uint32_t request_id,
+                           uint16_t param1, uint16_t param2, uint32_t send_opt,
+                           uint16_t num_entries, const uint8_t *entries) {
     return send_swid_list(ep, KELM_OPC_ALLOCATE_SWID, system_id, request_id, param1, param2,
                           send_opt, num_entries, entries);
 }
@@ -194,13 +194,13 @@ int32_t base_parse_delete_swid_response(uint32_t, const kelm_system_id *system_i
     return parse_swid_list(system_id, request_id, msg, num_entries, entries);
 }
 
-int32_t base_get_my_local_swid_msg(kelm_endpoint ep, const kelm_system_id *system_id,
-                                   const void *, uint32_t send_opt) {
+int32_t base_get_my_local_swid_msg(kelm_endpoint ep, const kelm_system_id *system_id, const void *,
+                                   uint32_t send_opt) {
     return send_local_swid(ep, KELM_OPC_GET_MY_LOCAL_SWID, system_id->id, send_opt);
 }
 
-int32_t base_isis_get_my_local_swid_msg(kelm_endpoint ep, const kelm_system_id *system_id,
-                                        uint32_t, uint32_t, uint32_t send_opt) {
+int32_t base_isis_get_my_local_swid_msg(kelm_endpoint ep, const kelm_system_id *system_id, uint32_t,
+                                        uint32_t, uint32_t send_opt) {
     kelm_system_id copy;
     std::memcpy(copy.id, system_id->id, 6);
     return base_get_my_local_swid_msg(ep, &copy, nullptr, send_opt);
@@ -283,8 +283,7 @@ int32_t base_parse_resp_swid_info(uint32_t, uint16_t swid, kelm_swid_db_msg **ou
     return 0;
 }
 
-int32_t base_parse_get_swid_database_req(uint32_t, kelm_swid_db_msg **out,
-                                         const kelm_msg *msg) {
+int32_t base_parse_get_swid_database_req(uint32_t, kelm_swid_db_msg **out, const kelm_msg *msg) {
     const uint8_t *p = payload_of(msg);
     uint32_t n;
     int32_t r = copy_swid_db(p, out, &n);
@@ -322,8 +321,7 @@ int32_t base_query_client_remote_peers(kelm_endpoint ep, uint16_t swid, uint32_t
                        {client_type, 3, nullptr, sent_key, 0, 0, swid, 0}, send_opt);
 }
 
-int32_t base_query_client_remote_nodes(kelm_endpoint ep, uint32_t client_type,
-                                       uint32_t send_opt) {
+int32_t base_query_client_remote_nodes(kelm_endpoint ep, uint32_t client_type, uint32_t send_opt) {
     return send_remote(ep, KELM_OPC_CLIENT_REMOTE_QUERY, {client_type, 2, nullptr, 0, 0, 0, 0, 0},
                        send_opt);
 }
@@ -362,8 +360,7 @@ int32_t base_parse_client_remote_swid_notification(uint32_t, kelm_client_remote_
     return 0;
 }
 
-int32_t base_parse_feature_cap_notification(uint32_t, kelm_feature_cap *out,
-                                            const kelm_msg *msg) {
+int32_t base_parse_feature_cap_notification(uint32_t, kelm_feature_cap *out, const kelm_msg *msg) {
     const uint8_t *p = payload_of(msg);
     if (out == nullptr) return KELM_ERR_INVALID;
     std::memcpy(out->bytes, p, 8);

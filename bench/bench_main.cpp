@@ -207,11 +207,11 @@ private:
         for (const bench::bench_case &c : bench::all_cases()) {
             if (is_side_case(c.name)) continue;
             std::string checked_ns = "-";
-            const std::string checked = side_column(c.name, bench::checked_suffix, &checked_missed,
-                                                    &checked_worst, &checked_worst_name,
-                                                    &checked_ns);
-            const std::string cxx = side_column(c.name, bench::cxx_suffix, &cxx_missed, &cxx_worst,
-                                                &cxx_worst_name);
+            const std::string checked =
+                side_column(c.name, bench::checked_suffix, &checked_missed, &checked_worst,
+                            &checked_worst_name, &checked_ns);
+            const std::string cxx =
+                side_column(c.name, bench::cxx_suffix, &cxx_missed, &cxx_worst, &cxx_worst_name);
             sample q;
             if (!quietest(c.name, &q)) {
                 std::printf("%-46s %12s %12s %6s %8s %12s %11s %11s %6s  %s\n", c.name.c_str(), "-",
@@ -246,14 +246,15 @@ private:
                         checked_ns.c_str(), checked.c_str(), cxx.c_str(), heap.c_str(),
                         note.c_str());
         }
-        std::printf("\nheap: mallocs per call, library/baseline.  +len call: the library's length "
-                    "check, one messaging call\n(ulk_payload_len_get) beyond the two every parse "
-                    "makes.  target: <= met, !> missed (%d missed).\n"
-                    "checked: the parser against the same length check written by hand, timed "
-                    "in a case of its own (%d missed).\n"
-                    "C++/C: the kelmapi.hpp call against the C call it makes, and its target "
-                    "(%d missed).\n",
-                    missed, checked_missed, cxx_missed);
+        std::printf(
+            "\nheap: mallocs per call, library/baseline.  +len call: the library's length "
+            "check, one messaging call\n(ulk_payload_len_get) beyond the two every parse "
+            "makes.  target: <= met, !> missed (%d missed).\n"
+            "checked: the parser against the same length check written by hand, timed "
+            "in a case of its own (%d missed).\n"
+            "C++/C: the kelmapi.hpp call against the C call it makes, and its target "
+            "(%d missed).\n",
+            missed, checked_missed, cxx_missed);
         if (worst_name.empty()) {
             std::printf("worst ratio: - (no case measured)\n");
         } else {

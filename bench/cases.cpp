@@ -86,21 +86,21 @@ void add_case(std::string name, double target, std::string note, Lib lib, Base b
 
 // One body written once for the library function LIB and the baseline
 // BASE: inside it, `call` names the function.
-#define PAIR2(LIB, BASE, ...)                         \
-    [=](outcome *o) {                                 \
-        auto call = LIB;                              \
-        __VA_ARGS__                                   \
-    },                                                \
-        [=](outcome *o) {                             \
-            auto call = BASE;                         \
-            __VA_ARGS__                               \
+#define PAIR2(LIB, BASE, ...) \
+    [=](outcome *o) {         \
+        auto call = LIB;      \
+        __VA_ARGS__           \
+    },                        \
+        [=](outcome *o) {     \
+            auto call = BASE; \
+            __VA_ARGS__       \
         }
 #define PAIR(FN, ...) PAIR2(ulk_kelm_##FN, base_##FN, __VA_ARGS__)
 // The same for a parser, with its checked baseline third.
-#define TRIO(FN, ...)                                 \
-    PAIR(FN, __VA_ARGS__), [=](outcome *o) {          \
-        auto call = checked_##FN;                     \
-        __VA_ARGS__                                   \
+#define TRIO(FN, ...)                        \
+    PAIR(FN, __VA_ARGS__), [=](outcome *o) { \
+        auto call = checked_##FN;            \
+        __VA_ARGS__                          \
     }
 
 // ---- Messages and arguments (messages.h) -----------------------------
@@ -110,7 +110,9 @@ void add_case(std::string name, double target, std::string note, Lib lib, Base b
 const unsigned g_counts[] = {1, 64, 4096, 65535};
 const unsigned g_request_counts[] = {1, BASE_SWID_LIST_STACK_ENTRIES, 64, 4096, 65535};
 
-std::string sized(const char *name, unsigned n) { return std::string(name) + "/" + std::to_string(n); }
+std::string sized(const char *name, unsigned n) {
+    return std::string(name) + "/" + std::to_string(n);
+}
 double list_parser_target(unsigned n) { return n >= 64 ? list_target : other_target; }
 
 // ---- The shapes of a case ----------------------------------------------
@@ -128,11 +130,11 @@ double list_parser_target(unsigned n) { return n >= 64 ? list_target : other_tar
 
 // A call that stores a T, set to INIT before, in `out`; SHAPE is PAIR, or
 // TRIO for a parser.
-#define STORES_AS(SHAPE, FN, NOTE, T, INIT, ...)                                       \
-    add_case(#FN, other_target, NOTE, SHAPE(FN, {                                      \
-                 T out = INIT;                                                         \
-                 finish(o, call(__VA_ARGS__));                                         \
-                 if (o) o->put(out);                                                   \
+#define STORES_AS(SHAPE, FN, NOTE, T, INIT, ...)  \
+    add_case(#FN, other_target, NOTE, SHAPE(FN, { \
+                 T out = INIT;                    \
+                 finish(o, call(__VA_ARGS__));    \
+                 if (o) o->put(out);              \
              }))
 #define STORES(FN, NOTE, T, INIT, ...) STORES_AS(PAIR, FN, NOTE, T, INIT, __VA_ARGS__)
 #define PARSES(FN, NOTE, T, INIT, ...) STORES_AS(TRIO, FN, NOTE, T, INIT, __VA_ARGS__)
@@ -141,29 +143,28 @@ double list_parser_target(unsigned n) { return n >= 64 ? list_target : other_tar
 // (pattern SEED): it hands over a copy of the message's bytes in a block of
 // type T, `b`.  The result is stored first: `b` is read after the call has
 // set it (in one argument list the order would be the compiler's).
-#define COPIES(FN, NOTE, LAYOUT, SEED, T, ...)                                         \
-    for (unsigned n : g_counts) {                                                      \
-        const ulk_msg *m = LAYOUT.msg(n, SEED);                                        \
-        const size_t len = LAYOUT.size(n);                                             \
-        add_case(sized(#FN, n), list_parser_target(n), NOTE, TRIO(FN, {                \
-                     T *b = nullptr;                                                   \
-                     const int32_t r = call(__VA_ARGS__);                              \
-                     finish(o, r, b, len);                                             \
-                     std::free(b);                                                     \
-                 }));                                                                  \
+#define COPIES(FN, NOTE, LAYOUT, SEED, T, ...)                          \
+    for (unsigned n : g_counts) {                                       \
+        const ulk_msg *m = LAYOUT.msg(n, SEED);                         \
+        const size_t len = LAYOUT.size(n);                              \
+        add_case(sized(#FN, n), list_parser_target(n), NOTE, TRIO(FN, { \
+                     T *b = nullptr;                                    \
+                     const int32_t r = call(__VA_ARGS__);               \
+                     finish(o, r, b, len);                              \
+                     std::free(b);                                      \
+                 }));                                                   \
     }
 
 // A switch-ID list reply parser at entry count N on the reply M: it hands
 // over the entries (LEN bytes) and their count.
-#define SWID_LIST_REPLY_AT(FN, N, M, LEN)                                              \
-    add_case(sized(#FN, N), list_parser_target(N), "malloc, copy of 6n; +len call",    \
-             TRIO(FN, {                                                                \
-                 uint16_t got = 0;                                                     \
-                 uint8_t *b = nullptr;                                                 \
-                 const int32_t r = call(0, &g_system_id, g_request_id, M, &got, &b);   \
-                 finish(o, r, b, LEN);                                                 \
-                 if (o) o->put(got);                                                   \
-                 std::free(b);                                                         \
+#define SWID_LIST_REPLY_AT(FN, N, M, LEN)                                                      \
+    add_case(sized(#FN, N), list_parser_target(N), "malloc, copy of 6n; +len call", TRIO(FN, { \
+                 uint16_t got = 0;                                                             \
+                 uint8_t *b = nullptr;                                                         \
+                 const int32_t r = call(0, &g_system_id, g_request_id, M, &got, &b);           \
+                 finish(o, r, b, LEN);                                                         \
+                 if (o) o->put(got);                                                           \
+                 std::free(b);                                                                 \
              }))
 
 // ---- The cases, family by family --------------------------------------
@@ -201,10 +202,10 @@ void add_swid_list_cases() {
         const char *note = n <= BASE_SWID_LIST_STACK_ENTRIES
                                ? "stack buffer, copy of 6n, the send"
                                : "malloc+free of 23+6n, copy, the send";
-        REQUEST_AT(allocate_swid, n, note,
-                   g_ep, &g_system_id, g_request_id, 1, 2, g_send_opt, count, entries);
-        REQUEST_AT(delete_swid, n, note,
-                   g_ep, &g_system_id, g_request_id, g_send_opt, count, entries);
+        REQUEST_AT(allocate_swid, n, note, g_ep, &g_system_id, g_request_id, 1, 2, g_send_opt,
+                   count, entries);
+        REQUEST_AT(delete_swid, n, note, g_ep, &g_system_id, g_request_id, g_send_opt, count,
+                   entries);
     }
     for (unsigned n : g_counts) {
         const ulk_msg *m = swid_list_reply.msg(n, 2);
@@ -215,10 +216,10 @@ void add_swid_list_cases() {
 }
 
 void add_local_swid_cases() {
-    REQUEST(get_my_local_swid_msg, "8 B on the stack, the send",
-            g_ep, &g_system_id, nullptr, g_send_opt);
-    REQUEST(isis_get_my_local_swid_msg, "system-ID copy, then that request",
-            g_ep, &g_system_id, 1, 2, g_send_opt);
+    REQUEST(get_my_local_swid_msg, "8 B on the stack, the send", g_ep, &g_system_id, nullptr,
+            g_send_opt);
+    REQUEST(isis_get_my_local_swid_msg, "system-ID copy, then that request", g_ep, &g_system_id, 1,
+            2, g_send_opt);
     REQUEST(get_my_local_swid_only_msg, "8 zero bytes, the send", g_ep, g_send_opt);
 
     std::vector<uint8_t> reply = pattern(12, 3);
@@ -228,8 +229,8 @@ void add_local_swid_cases() {
     const char *note = "the 2 messaging calls; +len call";
     PARSES(parse_get_my_local_swid_msg, note, uint16_t, 0, 0, nullptr, &out, m);
     PARSES(parse_get_my_local_swid_only_msg, note, uint16_t, 0, 0, &out, m);
-    add_case("parse_isis_get_my_local_swid_msg", other_target, "14 B cleared, the 2 calls; +len call",
-             TRIO(parse_isis_get_my_local_swid_msg, {
+    add_case("parse_isis_get_my_local_swid_msg", other_target,
+             "14 B cleared, the 2 calls; +len call", TRIO(parse_isis_get_my_local_swid_msg, {
                  kelm_isis_local_swid out;
                  std::memset(&out, 0xff, sizeof out);
                  finish(o, call(0, nullptr, &out, m));
@@ -242,12 +243,12 @@ void add_lookup_cases() {
     REQUEST(get_swid, "the caller's 8 B sent where they lie", g_ep, g_get_swid_request, g_send_opt);
     REQUEST(get_swid_database, "4 zero bytes, the send", g_ep, g_send_opt);
 
-    COPIES(parse_get_swid_msg, "malloc, copy of 8+2n; +len call",
-           get_swid_msg, 4, kelm_get_swid_msg, 0, &b, m);
-    COPIES(parse_swid_system_id_notification, "malloc, copy of 4+24n; +len call",
-           swid_db_msg, 5, kelm_swid_db_msg, 0, &b, m);
-    COPIES(parse_resp_swid_info, "1 marker test (access); malloc, copy",
-           swid_db_msg, 6, kelm_swid_db_msg, 0, g_swid, &b, m);
+    COPIES(parse_get_swid_msg, "malloc, copy of 8+2n; +len call", get_swid_msg, 4,
+           kelm_get_swid_msg, 0, &b, m);
+    COPIES(parse_swid_system_id_notification, "malloc, copy of 4+24n; +len call", swid_db_msg, 5,
+           kelm_swid_db_msg, 0, &b, m);
+    COPIES(parse_resp_swid_info, "1 marker test (access); malloc, copy", swid_db_msg, 6,
+           kelm_swid_db_msg, 0, g_swid, &b, m);
     {
         // One entry in state 2: refused, nothing handed over.
         const ulk_msg *m = swid_db_state2_msg.msg(1, 6);
@@ -258,8 +259,8 @@ void add_lookup_cases() {
                      std::free(b);
                  }));
     }
-    COPIES(parse_get_swid_database_req, "1+n marker tests (access)",
-           swid_db_msg, 7, kelm_swid_db_msg, 0, &b, m);
+    COPIES(parse_get_swid_database_req, "1+n marker tests (access)", swid_db_msg, 7,
+           kelm_swid_db_msg, 0, &b, m);
 }
 
 void add_client_remote_cases() {
@@ -278,10 +279,10 @@ void add_client_remote_cases() {
 
 void add_notification_cases() {
     const ulk_msg *cap = make_msg(pattern(8, 10));
-    PARSES(parse_feature_cap_notification, "the 2 calls, 8 B copied; +len call",
-           kelm_feature_cap, kelm_feature_cap{}, 0, &out, cap);
-    COPIES(parse_es_remote_swid_notification, "malloc, copy of 8+6n; +len call",
-           es_remote_swid_msg, 11, kelm_es_remote_swid_msg, 0, &b, m);
+    PARSES(parse_feature_cap_notification, "the 2 calls, 8 B copied; +len call", kelm_feature_cap,
+           kelm_feature_cap{}, 0, &out, cap);
+    COPIES(parse_es_remote_swid_notification, "malloc, copy of 8+6n; +len call", es_remote_swid_msg,
+           11, kelm_es_remote_swid_msg, 0, &b, m);
 }
 
 void add_local_cases() {
@@ -298,7 +299,8 @@ void add_local_cases() {
                  finish(o, call(&b));
                  if (o && b) {
                      o->put(b->num_ftags);
-                     for (const kelm_rsvd_ftag_entry &e : b->ftags) o->put(e.status), o->put(e.ftag);
+                     for (const kelm_rsvd_ftag_entry &e : b->ftags)
+                         o->put(e.status), o->put(e.ftag);
                  }
                  std::free(b);
              }));
@@ -324,31 +326,32 @@ void add_generic_cases(bool also) {
         if (!has_case(name)) return name;
         return also ? name + generic_suffix : std::string();
     };
-#define KELM_BENCH_REQUEST(FN, ...)                                                 \
-    if (const std::string name = named(#FN); !name.empty()) {                       \
-        add_case(name, other_target, "from the registry",                           \
-                 PAIR(FN, { finish(o, call(__VA_ARGS__)); }));                      \
+#define KELM_BENCH_REQUEST(FN, ...)                            \
+    if (const std::string name = named(#FN); !name.empty()) {  \
+        add_case(name, other_target, "from the registry",      \
+                 PAIR(FN, { finish(o, call(__VA_ARGS__)); })); \
     }
-#define KELM_BENCH_BLOCK(FN, T, LAYOUT, ...)                                        \
-    for (unsigned n : g_counts) {                                                   \
-        const std::string name = named(sized(#FN, n));                              \
-        if (name.empty()) continue;                                                 \
-        const ulk_msg *m = LAYOUT.msg(n, 12);                                       \
-        const size_t len = LAYOUT.size(n);                                          \
-        add_case(name, list_parser_target(n), "from the registry",                  \
-                 PAIR2(ulk_kelm_##FN, checked_##FN, {                               \
-                     T *b = nullptr;                                                \
-                     const int32_t r = call(__VA_ARGS__);                           \
-                     finish(o, r, b, len);                                          \
-                     std::free(b);                                                  \
-                 }),                                                                \
-                 [=](outcome *o) {                                                  \
-                     auto call = checked_##FN;                                      \
-                     T *b = nullptr;                                                \
-                     const int32_t r = call(__VA_ARGS__);                           \
-                     finish(o, r, b, len);                                          \
-                     std::free(b);                                                  \
-                 });                                                                \
+#define KELM_BENCH_BLOCK(FN, T, LAYOUT, ...)                       \
+    for (unsigned n : g_counts) {                                  \
+        const std::string name = named(sized(#FN, n));             \
+        if (name.empty()) continue;                                \
+        const ulk_msg *m = LAYOUT.msg(n, 12);                      \
+        const size_t len = LAYOUT.size(n);                         \
+        add_case(name, list_parser_target(n), "from the registry", \
+                 PAIR2(ulk_kelm_##FN, checked_##FN,                \
+                       {                                           \
+                           T *b = nullptr;                         \
+                           const int32_t r = call(__VA_ARGS__);    \
+                           finish(o, r, b, len);                   \
+                           std::free(b);                           \
+                       }),                                         \
+                 [=](outcome *o) {                                 \
+                     auto call = checked_##FN;                     \
+                     T *b = nullptr;                               \
+                     const int32_t r = call(__VA_ARGS__);          \
+                     finish(o, r, b, len);                         \
+                     std::free(b);                                 \
+                 });                                               \
     }
 #include "generic_cases.inc"
 #undef KELM_BENCH_BLOCK

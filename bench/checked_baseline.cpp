@@ -216,8 +216,7 @@ int32_t checked_parse_resp_swid_info(uint32_t, uint16_t swid, kelm_swid_db_msg *
     return 0;
 }
 
-int32_t checked_parse_get_swid_database_req(uint32_t, kelm_swid_db_msg **out,
-                                            const kelm_msg *msg) {
+int32_t checked_parse_get_swid_database_req(uint32_t, kelm_swid_db_msg **out, const kelm_msg *msg) {
     uint32_t n;
     size_t size;
     const uint8_t *p = swid_db(msg, &n, &size);
@@ -229,8 +228,8 @@ int32_t checked_parse_get_swid_database_req(uint32_t, kelm_swid_db_msg **out,
     return 0;
 }
 
-int32_t checked_parse_resp_client_remote_info(uint32_t, uint32_t client_type,
-                                              const kelm_msg *msg, kelm_client_remote_msg **out) {
+int32_t checked_parse_resp_client_remote_info(uint32_t, uint32_t client_type, const kelm_msg *msg,
+                                              kelm_client_remote_msg **out) {
     uint16_t n;
     size_t size;
     const uint8_t *p = client_remote(msg, &n, &size);

@@ -69,10 +69,13 @@ void library_line(int i) {
 
 // The two parts of library_line alone.
 void marker_test(int) { benchmark_keep(access(KELM_DEBUG_MARKER_PATH, F_OK)); }
-void printer_only(int i) { libkelm_debug_print("Received swid %d num peers%d and rank%d \n", i & 0xffff, 3, 1); }
+void printer_only(int i) {
+    libkelm_debug_print("Received swid %d num peers%d and rank%d \n", i & 0xffff, 3, 1);
+}
 
 void plain_line(int i) {
-    std::fprintf(g_plain, "%sReceived swid %d num peers%d and rank%d \n", plain_prefix, i & 0xffff, 3, 1);
+    std::fprintf(g_plain, "%sReceived swid %d num peers%d and rank%d \n", plain_prefix, i & 0xffff,
+                 3, 1);
     std::fflush(g_plain);
 }
 
@@ -108,7 +111,8 @@ void marker_and_system_calls(int i) {
 // A long line: the library makes it in a block from malloc.
 const std::string long_text(600, 'x');
 void library_long_line(int i) {
-    if (access(KELM_DEBUG_MARKER_PATH, F_OK) == 0) libkelm_debug_print("%d %s\n", i & 0xff, long_text.c_str());
+    if (access(KELM_DEBUG_MARKER_PATH, F_OK) == 0)
+        libkelm_debug_print("%d %s\n", i & 0xff, long_text.c_str());
 }
 void plain_long_line(int i) {
     std::fprintf(g_plain, "%s%d %s\n", plain_prefix, i & 0xff, long_text.c_str());
@@ -183,8 +187,8 @@ result fastest(const std::vector<double> &l, const std::vector<double> &b) {
     return {l[best], b[best]};
 }
 
-result compare(const std::function<void(int)> &lib, const std::function<void(int)> &base, int rounds,
-               int lines) {
+result compare(const std::function<void(int)> &lib, const std::function<void(int)> &base,
+               int rounds, int lines) {
     std::vector<double> l, b;
     for (int r = 0; r < rounds; ++r) {
         l.push_back(ns_per_line(lib, lines));
@@ -209,19 +213,20 @@ void time_rows(int rounds, int lines, bool records) {
     };
     const result none{0, 0};
     std::vector<row> rows;
-    rows.push_back({"libkelm_debug_print / fprintf+fflush", compare(printer_only, plain_line, rounds, lines), 1.00,
-                    true, compare(system_calls_alone, plain_line, rounds, lines)});
+    rows.push_back({"libkelm_debug_print / fprintf+fflush",
+                    compare(printer_only, plain_line, rounds, lines), 1.00, true,
+                    compare(system_calls_alone, plain_line, rounds, lines)});
     rows.push_back({"line with its marker test / access+fprintf+fflush",
                     compare(library_line, marker_and_plain_line, rounds, lines), 1.02, true,
                     compare(marker_and_system_calls, marker_and_plain_line, rounds, lines)});
-    rows.push_back({"  the marker test alone / fprintf+fflush", compare(marker_test, plain_line, rounds, lines), 0,
-                    false, none});
+    rows.push_back({"  the marker test alone / fprintf+fflush",
+                    compare(marker_test, plain_line, rounds, lines), 0, false, none});
     rows.push_back({"  its descriptor check (statx) / fprintf+fflush",
                     compare(descriptor_check, plain_line, rounds, lines), 0, false, none});
     rows.push_back({"  its size-limit check (getrlimit) / fprintf+fflush",
                     compare(size_limit_check, plain_line, rounds, lines), 0, false, none});
-    rows.push_back({"line of 600 characters / fprintf+fflush", compare(library_long_line, plain_long_line, rounds, lines),
-                    2.00, false, none});
+    rows.push_back({"line of 600 characters / fprintf+fflush",
+                    compare(library_long_line, plain_long_line, rounds, lines), 2.00, false, none});
     if (records) {
         for (const row &r : rows) {
             std::printf("record\t%s\tratio\t%.1f\t%.1f\t", r.name, r.r.lib_ns, r.r.base_ns);
@@ -231,12 +236,14 @@ void time_rows(int rounds, int lines, bool records) {
                 std::printf("-\t0\t\n");
             }
             if (r.floored) {
-                std::printf("record\t%s\tits system calls alone\t%.1f\t%.1f\t-\t0\tstatx+getrlimit+write\n", r.name,
-                            r.floor.lib_ns, r.floor.base_ns);
+                std::printf(
+                    "record\t%s\tits system calls alone\t%.1f\t%.1f\t-\t0\tstatx+getrlimit+write\n",
+                    r.name, r.floor.lib_ns, r.floor.base_ns);
             }
         }
     } else {
-        std::printf("%-52s %11s %11s %7s %8s %7s\n", "case", "library ns", "plain ns", "ratio", "target", "floor");
+        std::printf("%-52s %11s %11s %7s %8s %7s\n", "case", "library ns", "plain ns", "ratio",
+                    "target", "floor");
         for (const row &r : rows) {
             const double ratio = r.r.lib_ns / r.r.base_ns;
             std::printf("%-52s %11.0f %11.0f %7.2f", r.name, r.r.lib_ns, r.r.base_ns, ratio);
@@ -249,7 +256,8 @@ void time_rows(int rounds, int lines, bool records) {
             if (r.target > 0 && ratio > r.target) std::printf("  missed");
             std::printf("\n");
         }
-        std::printf("floor: the system calls of the library's side alone (statx, getrlimit, write)\n");
+        std::printf(
+            "floor: the system calls of the library's side alone (statx, getrlimit, write)\n");
     }
 }
 
@@ -262,8 +270,9 @@ int main(int argc, char **argv) {
     const int rounds = calls ? 1 : argc > 1 ? std::atoi(argv[1]) : 41;
     const int lines = calls ? std::atoi(argv[2]) : argc > 2 ? std::atoi(argv[2]) : 2000;
     if (rounds <= 0 || lines <= 0) {
-        std::fprintf(stderr, "usage: %s [rounds] [lines per batch] [--records]\n       %s --calls N\n", argv[0],
-                     argv[0]);
+        std::fprintf(stderr,
+                     "usage: %s [rounds] [lines per batch] [--records]\n       %s --calls N\n",
+                     argv[0], argv[0]);
         return 2;
     }
     mkdir(dir.c_str(), 0755);

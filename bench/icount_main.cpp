@@ -83,18 +83,15 @@ void three(const std::string &name, Body body, Fn lib, Fn plain, Fn checked) {
 }
 
 // The three sides of ulk_kelm_FN, base_FN and checked_FN, or the first two.
-#define THREE(NAME, FN, ...)                                                             \
-    three(NAME, [&](auto call, meter run) { __VA_ARGS__ }, ulk_kelm_##FN, base_##FN, \
-          checked_##FN)
+#define THREE(NAME, FN, ...) \
+    three(                   \
+        NAME, [&](auto call, meter run) { __VA_ARGS__ }, ulk_kelm_##FN, base_##FN, checked_##FN)
 #define TWO(NAME, FN, ...) \
-    two(NAME, [&](auto call, meter run) { __VA_ARGS__ }, ulk_kelm_##FN, base_##FN)
+    two(                   \
+        NAME, [&](auto call, meter run) { __VA_ARGS__ }, ulk_kelm_##FN, base_##FN)
 
 // ---- Messages and arguments: kelm_bench's (messages.h) -----------------
 
-using bench::keep;
-using bench::make_msg;
-using bench::pattern;
-using bench::put_be16;
 using bench::g_client_type;
 using bench::g_ep;
 using bench::g_get_swid_request;
@@ -102,6 +99,10 @@ using bench::g_request_id;
 using bench::g_send_opt;
 using bench::g_swid;
 using bench::g_system_id;
+using bench::keep;
+using bench::make_msg;
+using bench::pattern;
+using bench::put_be16;
 
 // The entry counts of the list cases.
 const unsigned g_counts[] = {1, 64};
@@ -117,8 +118,7 @@ void requests() {
     TWO("port_bringup_request", port_bringup_request, uint8_t done = 0;
         return run([&] { return call(1, 2, &done); }););
     TWO("allocate_ftag", allocate_ftag, return run([&] { return call(g_ep, 7, 42, g_send_opt); }););
-    TWO("delete_ftag", delete_ftag,
-        return run([&] { return call(g_ep, 1, 300, 2, g_send_opt); }););
+    TWO("delete_ftag", delete_ftag, return run([&] { return call(g_ep, 1, 300, 2, g_send_opt); }););
     for (unsigned n : g_counts) {
         const uint16_t count = static_cast<uint16_t>(n);
         const uint8_t *entries = keep(pattern(6 * size_t{n}, 1));
@@ -139,9 +139,8 @@ void requests() {
         return run([&] { return call(g_ep, g_get_swid_request, g_send_opt); }););
     TWO("get_swid_database", get_swid_database,
         return run([&] { return call(g_ep, g_send_opt); }););
-    TWO("allocate_anycast_swid", allocate_anycast_swid, return run([&] {
-            return call(g_ep, &g_system_id, 0, 0, 1, 0x80, g_send_opt, 5);
-        }););
+    TWO("allocate_anycast_swid", allocate_anycast_swid,
+        return run([&] { return call(g_ep, &g_system_id, 0, 0, 1, 0x80, g_send_opt, 5); }););
     TWO("delete_anycast_swid", delete_anycast_swid,
         return run([&] { return call(g_ep, &g_system_id, 0, g_send_opt, 5); }););
     TWO("query_client_remote_peers", query_client_remote_peers,
@@ -170,7 +169,8 @@ void fixed_parsers() {
     THREE("parse_get_my_local_swid_only_msg", parse_get_my_local_swid_only_msg, uint16_t swid = 0;
           return run([&] { return call(0, &swid, local); }););
     THREE("parse_isis_get_my_local_swid_msg", parse_isis_get_my_local_swid_msg,
-          kelm_isis_local_swid out; std::memset(&out, 0xff, sizeof out);
+          kelm_isis_local_swid out;
+          std::memset(&out, 0xff, sizeof out);
           return run([&] { return call(0, nullptr, &out, local); }););
     THREE("parse_swid_notification", parse_swid_notification, uint16_t swid = 0;
           return run([&] { return call(0, &swid, local); }););
@@ -182,10 +182,10 @@ void fixed_parsers() {
 
 // A list parser that hands over a block of type T in `b`, freed after the
 // call (outside the marks).
-#define BLOCK(T, ...)                                 \
-    T *b = nullptr;                                   \
+#define BLOCK(T, ...)                                   \
+    T *b = nullptr;                                     \
     const int32_t r = run([&] { return __VA_ARGS__; }); \
-    std::free(b);                                     \
+    std::free(b);                                       \
     return r;
 
 void list_parsers() {
@@ -234,18 +234,19 @@ bool measured_already(const std::string &name) {
 }
 
 void generic_cases() {
-    using bench::list_layout;
     using bench::g_u16;
     using bench::g_u32;
+    using bench::list_layout;
     using bench::put_be32;
 #define KELM_BENCH_REQUEST(FN, ...) \
     if (!measured_already(#FN)) TWO(#FN, FN, return run([&] { return call(__VA_ARGS__); }););
-#define KELM_BENCH_BLOCK(FN, T, LAYOUT, ...)                                               \
-    for (unsigned n : g_counts) {                                                          \
-        if (measured_already(sized(#FN, n))) continue;                                     \
-        const ulk_msg *m = LAYOUT.msg(n, 12);                                              \
-        three(sized(#FN, n), [&](auto call, meter run) { BLOCK(T, call(__VA_ARGS__)) },    \
-              ulk_kelm_##FN, checked_##FN, checked_##FN);                                  \
+#define KELM_BENCH_BLOCK(FN, T, LAYOUT, ...)                                          \
+    for (unsigned n : g_counts) {                                                     \
+        if (measured_already(sized(#FN, n))) continue;                                \
+        const ulk_msg *m = LAYOUT.msg(n, 12);                                         \
+        three(                                                                        \
+            sized(#FN, n), [&](auto call, meter run) { BLOCK(T, call(__VA_ARGS__)) }, \
+            ulk_kelm_##FN, checked_##FN, checked_##FN);                               \
     }
 #include "generic_cases.inc"
 #undef KELM_BENCH_BLOCK
@@ -253,13 +254,15 @@ void generic_cases() {
 }
 
 void local_calls() {
-    two("kelm_system_id_to_string",
+    two(
+        "kelm_system_id_to_string",
         [&](auto call, meter run) {
             char text[100];
             return run([&] { return static_cast<int32_t>(call(text, &g_system_id)); });
         },
         kelm_system_id_to_string, base_system_id_to_string);
-    two("kelm_query_kesto_rsvd_ftag_status",
+    two(
+        "kelm_query_kesto_rsvd_ftag_status",
         [&](auto call, meter run) { BLOCK(kelm_rsvd_ftag_status, call(&b)) },
         kelm_query_kesto_rsvd_ftag_status, base_query_kesto_rsvd_ftag_status);
 }

@@ -35,8 +35,8 @@ extern "C" int hestor_pik_get(void) { return 1; }
 
 #ifndef KELM_BENCH_WATCH
 
-extern "C" int ulk_send(ulk_endpoint *, const uint8_t *, uint32_t, const void *, uint32_t,
-                        uint32_t, uint32_t, uint32_t) {
+extern "C" int ulk_send(ulk_endpoint *, const uint8_t *, uint32_t, const void *, uint32_t, uint32_t,
+                        uint32_t, uint32_t) {
     return 0;
 }
 

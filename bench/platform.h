@@ -46,9 +46,9 @@ struct observation {
     std::vector<send_record> sends;
     std::vector<size_t> malloc_sizes;  // of malloc and calloc
     size_t callocs = 0;
-    size_t frees = 0;          // of non-null pointers
-    size_t marker_tests = 0;   // access() calls
-    size_t role_queries = 0;   // ovani_api_get_local_perm_role calls
+    size_t frees = 0;         // of non-null pointers
+    size_t marker_tests = 0;  // access() calls
+    size_t role_queries = 0;  // ovani_api_get_local_perm_role calls
 };
 
 // Watches every call from now until unwatch() (kelm_bench_watch only);

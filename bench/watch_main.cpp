@@ -52,7 +52,8 @@ int main(int argc, char **argv) {
 
         std::string problem;
         if (lout.result != bout.result) {
-            problem = "result " + std::to_string(lout.result) + " vs " + std::to_string(bout.result);
+            problem =
+                "result " + std::to_string(lout.result) + " vs " + std::to_string(bout.result);
         } else if (lout.bytes != bout.bytes) {
             problem = "handed over other bytes";
         } else if (!same_sends(lo.sends, bo.sends)) {

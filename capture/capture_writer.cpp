@@ -4,9 +4,9 @@
 #include <fcntl.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
-#include <sys/vfs.h>
 #include <sys/types.h>
 #include <sys/uio.h>
+#include <sys/vfs.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -125,8 +125,8 @@ written write_in_room(int fd, const iovec *pieces, int count, size_t total) {
     do {
         if (total > SIZE_MAX - ahead) return written::full;
     } while (!bytes_reserved.compare_exchange_weak(ahead, ahead + total));
-    const written w = fits_after(fd, ahead, total) ? write_pieces(fd, pieces, count, total)
-                                                   : written::full;
+    const written w =
+        fits_after(fd, ahead, total) ? write_pieces(fd, pieces, count, total) : written::full;
     bytes_reserved.fetch_sub(total);
     return w;
 }

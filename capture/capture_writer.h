@@ -52,9 +52,9 @@ constexpr uint32_t max_captured_payload =
 
 // pcapng.
 constexpr uint16_t linktype_user0 = 147;
-constexpr size_t section_len = 96;       // SHB (56 bytes) + IDB (40 bytes)
-constexpr size_t packet_head_len = 64;   // EPB fields before the data (28) + kelm header
-constexpr size_t packet_tail_max = 8;    // up to 3 bytes of padding + the trailing length
+constexpr size_t section_len = 96;      // SHB (56 bytes) + IDB (40 bytes)
+constexpr size_t packet_head_len = 64;  // EPB fields before the data (28) + kelm header
+constexpr size_t packet_tail_max = 8;   // up to 3 bytes of padding + the trailing length
 
 // One message, as the kelm header describes it.
 struct record {
@@ -63,8 +63,8 @@ struct record {
     uint32_t opcode = 0;
     uint8_t src[addr_len] = {};  // zeros where unknown
     uint8_t dst[addr_len] = {};
-    int32_t result = 0;    // valid with flag_result_valid
-    uint16_t function = 0; // 1-based place in the registry's function list; 0: none
+    int32_t result = 0;     // valid with flag_result_valid
+    uint16_t function = 0;  // 1-based place in the registry's function list; 0: none
     uint8_t flags = 0;
     const uint8_t *payload = nullptr;  // payload_len bytes (not read when 0)
     uint32_t payload_len = 0;
@@ -85,7 +85,7 @@ void encode_section(uint8_t out[section_len]);
 struct packet_layout {
     uint32_t captured;  // payload bytes in the block: payload_len, cut at max_captured_payload
     size_t tail_len;
-    size_t block_len;   // the whole block
+    size_t block_len;  // the whole block
 };
 packet_layout encode_packet(const record &r, uint8_t head[packet_head_len],
                             uint8_t tail[packet_tail_max]);

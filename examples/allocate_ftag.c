@@ -21,10 +21,10 @@ static int play_server(void *ctx, const ulk_stub_send_record *send) {
     (void)ctx;
     if (send->opcode != KELM_OPC_ALLOCATE_FTAG || send->len != 11) return -1;
     uint8_t reply[11];
-    memcpy(reply, send->payload, 4);                      /* context */
-    const uint8_t tag[4] = {0x00, 0x00, 0x00, 0x2A};      /* ftag 42 */
+    memcpy(reply, send->payload, 4);                 /* context */
+    const uint8_t tag[4] = {0x00, 0x00, 0x00, 0x2A}; /* ftag 42 */
     memcpy(reply + 4, tag, 4);
-    memset(reply + 8, 0, 3);                              /* status 0, reserved */
+    memset(reply + 8, 0, 3); /* status 0, reserved */
     struct ulk_msg *msg = ulk_stub_msg_new(KELM_OPC_ALLOCATE_FTAG, reply, sizeof reply);
     if (msg == NULL) return -1;
     ulk_stub_deliver(send->endpoint, msg);

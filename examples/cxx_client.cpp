@@ -2,8 +2,8 @@
 // server: allocates a forwarding tag, as allocate_ftag.c does, then a list
 // of switch IDs, then walks the switch-ID database.  Every block the library
 // hands over is owned by a kelm:: object, so nothing is freed by hand.
-#include <kelmapi.hpp>
 #include <stub/ulk_stub.h>
+#include <kelmapi.hpp>
 
 #include <cstdio>
 #include <cstring>
@@ -33,15 +33,17 @@ int play_server(void *, const ulk_stub_send_record *request) {
     case KELM_OPC_ALLOCATE_FTAG:
         return reply(request, {p[0], p[1], p[2], p[3], 0, 0, 0, 42, 0, 0, 0});
     case KELM_OPC_ALLOCATE_SWID:  // the header and entries, without the zero slot
-        return reply(request, std::vector<std::uint8_t>(p, p + request->len - KELM_SWID_LIST_ENTRY_LEN));
+        return reply(request,
+                     std::vector<std::uint8_t>(p, p + request->len - KELM_SWID_LIST_ENTRY_LEN));
     case KELM_OPC_GET_SWID_DATABASE:
-        return reply(request, {0, 0, 0, 2,                                     // num_swids
-                               0x00, 0x1b, 0x54, 0xc2, 0x01, 0x02, 0x00, 0x2a,  // system_id, swid 42
-                               0, 0, 0, 0, 0, 0, 0, 1, 0, 0, 0, 0, 0, 0, 0, 0,  // state 1
-                               0x00, 0x1b, 0x54, 0xc2, 0x01, 0x03, 0x00, 0x2b,  // system_id, swid 43
-                               0, 0, 0, 0, 0, 0, 0, 2, 0, 0, 0, 0, 0, 0, 0, 0});  // state 2
-    default:
-        return -1;
+        return reply(
+            request,
+            {0,    0,    0,    2,                             // num_swids
+             0x00, 0x1b, 0x54, 0xc2, 0x01, 0x02, 0x00, 0x2a,  // system_id, swid 42
+             0,    0,    0,    0,    0,    0,    0,    1,    0, 0, 0, 0, 0, 0, 0, 0,  // state 1
+             0x00, 0x1b, 0x54, 0xc2, 0x01, 0x03, 0x00, 0x2b,  // system_id, swid 43
+             0,    0,    0,    0,    0,    0,    0,    2,    0, 0, 0, 0, 0, 0, 0, 0});  // state 2
+    default: return -1;
     }
 }
 
@@ -67,21 +69,24 @@ int main() {
     if (!m) return fail("allocate_ftag", kelm::errc::failed);
     const auto ftag = kelm::parse_allocate_ftag_response(m.get());
     if (!ftag) return fail("allocate_ftag reply", ftag.error());
-    std::printf("ftag: context %u, ftag %u, status %u\n", unsigned{ftag->context}, unsigned{ftag->ftag},
-                unsigned{ftag->status});
+    std::printf("ftag: context %u, ftag %u, status %u\n", unsigned{ftag->context},
+                unsigned{ftag->ftag}, unsigned{ftag->status});
 
     // Two switch IDs for a system ID.
     const kelm::system_id me = kelm::system_id::parse("001b.54c2.0102").value();
     const kelm::entry6 wanted[] = {{{0x00, 0x2a, 0, 0, 0, 0}}, {{0x00, 0x2b, 0, 0, 0, 0}}};
     const kelm::request_id request_id{0x1234};
-    if (auto sent = kelm::allocate_swid(ep, me, request_id, kelm::param1{0}, kelm::param2{0}, opt, wanted); !sent) {
+    if (auto sent =
+            kelm::allocate_swid(ep, me, request_id, kelm::param1{0}, kelm::param2{0}, opt, wanted);
+        !sent) {
         return fail("allocate_swid", sent.error());
     }
     m.reset(ulk_stub_receive(ep));
     if (!m) return fail("allocate_swid", kelm::errc::failed);
     const auto list = kelm::parse_allocate_swid_response(m.get(), me, request_id);
     if (!list) return fail("allocate_swid reply", list.error());
-    std::printf("switch-ID list for %s: %u entries\n", to_string(me).c_str(), unsigned{list->count()});
+    std::printf("switch-ID list for %s: %u entries\n", to_string(me).c_str(),
+                unsigned{list->count()});
     for (const kelm::entry6 &e : list.value()) {
         std::printf(" ");
         for (std::uint8_t b : e.bytes) std::printf(" %02x", b);
@@ -89,15 +94,16 @@ int main() {
     }
 
     // The database.
-    if (auto sent = kelm::get_swid_database(ep, opt); !sent) return fail("get_swid_database", sent.error());
+    if (auto sent = kelm::get_swid_database(ep, opt); !sent)
+        return fail("get_swid_database", sent.error());
     m.reset(ulk_stub_receive(ep));
     if (!m) return fail("get_swid_database", kelm::errc::failed);
     const auto db = kelm::parse_get_swid_database_req(m.get());
     if (!db) return fail("database", db.error());
     std::printf("database: %u switch IDs\n", unsigned{db->count()});
     for (const kelm::swid_db_entry &e : db.value()) {
-        std::printf("  swid %u system_id %s state %u\n", unsigned{e.swid}, to_string(e.system_id).c_str(),
-                    unsigned{e.state});
+        std::printf("  swid %u system_id %s state %u\n", unsigned{e.swid},
+                    to_string(e.system_id).c_str(), unsigned{e.state});
     }
     // Asking past the end is refused, not undefined.
     if (db->at(db->count()).code() != kelm::errc::invalid) return 1;

@@ -22,7 +22,7 @@
 static const kelm_system_id me = {{0x00, 0x1b, 0x54, 0xc2, 0x01, 0x02}};
 static const uint8_t other[KELM_SYSTEM_ID_LEN] = {0x00, 0x1b, 0x54, 0xc2, 0x01, 0x03};
 
-#define CONTEXT 9u
+#define CONTEXT   9u
 #define PEER_SWID 43u
 
 /* The stand-in's statuses in forwarding-tag and switch-ID replies. */
@@ -38,8 +38,8 @@ static const char *status_name(uint32_t status) {
 }
 
 static const char *fault_name(int fault) {
-    static const char *const names[] = {"none", "refuse", "late",  "drop",
-                                        "short", "count", "send", "malformed request"};
+    static const char *const names[] = {"none",  "refuse", "late", "drop",
+                                        "short", "count",  "send", "malformed request"};
     return fault >= 0 && fault <= KELM_STUB_FAULT_MALFORMED_REQUEST ? names[fault] : "?";
 }
 
@@ -85,9 +85,8 @@ static void allocate_swid(kelm_endpoint ep, uint32_t request_id, uint16_t n,
     printf("  allocate_swid request %u: %s\n", (unsigned)request_id, kelm_result_name(rc));
     for (i = 0; rc == 0 && i < got; ++i) {
         const uint8_t *e = kelm_swid_list_entry(block, i);
-        printf("    entry %u: swid %u, status %u (%s)\n", (unsigned)i,
-               (unsigned)kelm_read_be16(e), (unsigned)kelm_read_be16(e + 2),
-               status_name(kelm_read_be16(e + 2)));
+        printf("    entry %u: swid %u, status %u (%s)\n", (unsigned)i, (unsigned)kelm_read_be16(e),
+               (unsigned)kelm_read_be16(e + 2), status_name(kelm_read_be16(e + 2)));
     }
     free(block);
 }
@@ -163,8 +162,10 @@ int main(void) {
         fprintf(stderr, "the server could not be seeded\n");
         return 1;
     }
-    printf("\nWith tags 100-103 in context %u, switch IDs 40-50, swid %u bound to another switch"
-           " and one peer under it:\n", CONTEXT, PEER_SWID);
+    printf(
+        "\nWith tags 100-103 in context %u, switch IDs 40-50, swid %u bound to another switch"
+        " and one peer under it:\n",
+        CONTEXT, PEER_SWID);
     allocate_ftag(ep);
     allocate_swid(ep, 1, 2, two);
     query_peers(ep, PEER_SWID);

@@ -51,7 +51,10 @@ static void follow(struct swid_client *c, const kelm_swid_db_msg *db, int change
         const kelm_system_id id = kelm_swid_db_msg_system_id(db, i);
         const int bound = kelm_swid_db_msg_state(db, i) != 0;
         view_set(c, kelm_swid_db_msg_swid(db, i), &id, bound);
-        say(c, !changes ? "database: " : bound ? "database: bound to " : "database: released by ",
+        say(c,
+            !changes ? "database: "
+            : bound  ? "database: bound to "
+                     : "database: released by ",
             &id, kelm_swid_db_msg_swid(db, i));
     }
 }

@@ -15,21 +15,21 @@
 extern "C" {
 #endif
 
-#define SWID_CLIENT_MAX_IDS 8
+#define SWID_CLIENT_MAX_IDS  8
 #define SWID_CLIENT_MAX_VIEW 64
 
 struct swid_client {
     kelm_endpoint ep;
     const kelm_system_id *system_ids; /* count of them, at most SWID_CLIENT_MAX_IDS */
     unsigned count;
-    int32_t reply_timeout_ms;         /* how long to wait for each reply */
-    unsigned attempts;                /* requests per system ID before giving up */
-    FILE *out;                        /* one line per event */
+    int32_t reply_timeout_ms; /* how long to wait for each reply */
+    unsigned attempts;        /* requests per system ID before giving up */
+    FILE *out;                /* one line per event */
 
     /* Filled in by swid_client_run. */
     uint16_t swids[SWID_CLIENT_MAX_IDS]; /* the switch ID of each system ID */
     uint16_t local_swid;
-    unsigned view_count;                 /* the database as the client sees it */
+    unsigned view_count; /* the database as the client sees it */
     uint16_t view_swid[SWID_CLIENT_MAX_VIEW];
     kelm_system_id view_system_id[SWID_CLIENT_MAX_VIEW];
 };

@@ -61,7 +61,7 @@ extern "C" {
 #endif
 
 #if defined(__GNUC__)
-#define KELM_API __attribute__((visibility("default")))
+#define KELM_API          __attribute__((visibility("default")))
 #define KELM_PRINTF(f, a) __attribute__((format(printf, f, a)))
 #else
 #define KELM_API
@@ -91,7 +91,8 @@ typedef struct ulk_msg kelm_msg;
 
 /* The server's address: two big-endian words. */
 #define KELM_SERVER_ADDR_LEN 8
-#define KELM_SERVER_ADDR { 0xFE, 0x00, 0x00, 0x01, 0x00, 0x00, 0x01, 0xC0 }
+#define KELM_SERVER_ADDR \
+    { 0xFE, 0x00, 0x00, 0x01, 0x00, 0x00, 0x01, 0xC0 }
 
 /* ---- Results ----------------------------------------------------------
  * Every function but libkelm_debug_print and kelm_system_id_to_string
@@ -133,9 +134,9 @@ typedef struct ulk_msg kelm_msg;
  * not the one the caller expects, or a payload shorter than its layout and
  * counts need (but from the forwarding-tag and local switch-ID reply
  * parsers, -1: "Received length" above). */
-#define KELM_ERR_INVALID     INT32_C(0x41B40008)
+#define KELM_ERR_INVALID INT32_C(0x41B40008)
 /* A switch-ID information reply without entries. */
-#define KELM_ERR_NO_ENTRIES  INT32_C(0x41B40000)
+#define KELM_ERR_NO_ENTRIES INT32_C(0x41B40000)
 /* A switch-ID information reply whose only entry is in state 2. */
 #define KELM_ERR_ENTRY_STATE INT32_C(0x41B4000E)
 

@@ -84,13 +84,15 @@ public:
     constexpr span(T (&array)[N]) noexcept : data_(array), size_(N) {}
     // Any contiguous container with data() and size() (std::vector,
     // std::array, another span).
-    template <class C, class = std::enable_if_t<std::is_convertible_v<
-                           decltype(std::declval<C &>().data()), T *>>,
-              class = decltype(std::declval<C &>().size())>
+    template <
+        class C,
+        class = std::enable_if_t<std::is_convertible_v<decltype(std::declval<C &>().data()), T *>>,
+        class = decltype(std::declval<C &>().size())>
     constexpr span(C &container) noexcept : data_(container.data()), size_(container.size()) {}
-    template <class C, class = std::enable_if_t<std::is_const_v<T> &&
-                                                std::is_convertible_v<
-                                                    decltype(std::declval<const C &>().data()), T *>>,
+    template <class C,
+              class = std::enable_if_t<
+                  std::is_const_v<T> &&
+                  std::is_convertible_v<decltype(std::declval<const C &>().data()), T *>>,
               class = decltype(std::declval<const C &>().size())>
     constexpr span(const C &container) noexcept
         : data_(container.data()), size_(container.size()) {}
@@ -131,7 +133,8 @@ namespace kelm {
 enum class errc : std::int32_t {
     ok = 0,
     no_memory = 1,  // malloc failed: nothing sent, nothing handed over
-    failed = -1,    // a request that returns 0 or -1 was not sent, or the reply reports a failure or was refused
+    failed = -1,  // a request that returns 0 or -1 was not sent, or the reply reports a failure or
+                  // was refused
     invalid = KELM_ERR_INVALID,
     no_entries = KELM_ERR_NO_ENTRIES,
     entry_state = KELM_ERR_ENTRY_STATE,
@@ -139,7 +142,9 @@ enum class errc : std::int32_t {
 
 // The C result's name (kelm_result_name): "KELM_ERR_INVALID" and the other
 // two codes, "success", "malloc failed", "failed", or "send result".
-inline const char *name(errc code) noexcept { return kelm_result_name(static_cast<std::int32_t>(code)); }
+inline const char *name(errc code) noexcept {
+    return kelm_result_name(static_cast<std::int32_t>(code));
+}
 
 // What the code means ("" for success), or null for a send result of
 // another value.
@@ -149,7 +154,8 @@ inline const char *meaning(errc code) noexcept {
     case errc::no_memory:
         return "nothing was sent or handed over (from a request that calls malloc, also a send result of 1)";
     case errc::failed: return "nothing was sent, or the reply reports a failure or was refused";
-    case errc::invalid: return "an argument is out of range, or the reply is short or not the one expected";
+    case errc::invalid:
+        return "an argument is out of range, or the reply is short or not the one expected";
     case errc::no_entries: return "the switch-ID reply holds no entries";
     case errc::entry_state: return "the switch-ID reply's only entry is in state 2";
     }
@@ -179,7 +185,8 @@ public:
 #if defined(__GNUC__)
 __attribute__((visibility("default")))
 #endif
-inline const std::error_category &category() noexcept {
+inline const std::error_category &
+category() noexcept {
     static const detail::category instance;
     return instance;
 }
@@ -204,7 +211,8 @@ namespace kelm {
 template <class T>
 class result {
 public:
-    result(T value, std::int32_t code) noexcept : value_(std::move(value)), code_(static_cast<errc>(code)) {}
+    result(T value, std::int32_t code) noexcept
+        : value_(std::move(value)), code_(static_cast<errc>(code)) {}
     result(T value, errc code) noexcept : value_(std::move(value)), code_(code) {}
 
     bool ok() const noexcept { return code_ == errc::ok; }
@@ -256,7 +264,8 @@ private:
 // request that was sent.
 class request_result {
 public:
-    request_result(std::int32_t c_result, bool sent) noexcept : code_(static_cast<errc>(c_result)), sent_(sent) {}
+    request_result(std::int32_t c_result, bool sent) noexcept
+        : code_(static_cast<errc>(c_result)), sent_(sent) {}
 
     bool sent() const noexcept { return sent_; }
     bool ok() const noexcept { return sent_; }
@@ -267,7 +276,9 @@ public:
     errc code() const noexcept { return code_; }
     // Empty when sent; otherwise why not ("send result -3", "failed: ...",
     // "malloc failed: ...", "KELM_ERR_INVALID: ...").
-    std::error_code error() const noexcept { return sent_ ? std::error_code() : make_error_code(code_); }
+    std::error_code error() const noexcept {
+        return sent_ ? std::error_code() : make_error_code(code_);
+    }
 
 private:
     errc code_;
@@ -387,8 +398,12 @@ public:
     static constexpr std::size_t size() noexcept { return KELM_SYSTEM_ID_TEXT_LEN - 2; }
     std::string_view view() const noexcept { return {chars_, size()}; }
     operator std::string_view() const noexcept { return view(); }
-    friend bool operator==(const system_id_text &a, std::string_view b) noexcept { return a.view() == b; }
-    friend bool operator!=(const system_id_text &a, std::string_view b) noexcept { return a.view() != b; }
+    friend bool operator==(const system_id_text &a, std::string_view b) noexcept {
+        return a.view() == b;
+    }
+    friend bool operator!=(const system_id_text &a, std::string_view b) noexcept {
+        return a.view() != b;
+    }
 
 private:
     friend system_id_text to_string(const system_id &id) noexcept;
@@ -449,7 +464,9 @@ public:
     }
     friend bool operator!=(const system_id &a, const system_id &b) noexcept { return !(a == b); }
     // In the order of the bytes, the first the most significant.
-    friend bool operator<(const system_id &a, const system_id &b) noexcept { return compare(a, b) < 0; }
+    friend bool operator<(const system_id &a, const system_id &b) noexcept {
+        return compare(a, b) < 0;
+    }
     friend bool operator>(const system_id &a, const system_id &b) noexcept { return b < a; }
     friend bool operator<=(const system_id &a, const system_id &b) noexcept { return !(b < a); }
     friend bool operator>=(const system_id &a, const system_id &b) noexcept { return !(a < b); }
@@ -615,7 +632,8 @@ class swid_list : public detail::block_base<swid_list, std::uint8_t, entry6> {
 public:
     swid_list() noexcept = default;
     // Takes over a block of the C parsers: count entries at p.
-    swid_list(std::uint8_t *p, std::uint16_t count) noexcept : block_base(p), count_(p ? count : 0) {}
+    swid_list(std::uint8_t *p, std::uint16_t count) noexcept
+        : block_base(p), count_(p ? count : 0) {}
     // The count goes with the block: a moved-from or released list is empty.
     swid_list(swid_list &&other) noexcept
         : block_base(std::move(other)), count_(std::exchange(other.count_, std::uint16_t{0})) {}
@@ -632,7 +650,9 @@ public:
 
     std::uint16_t count() const noexcept { return count_; }
     std::size_t size_bytes() const noexcept { return kelm_swid_list_entries_size(count_); }
-    entry read(std::uint32_t i) const noexcept { return detail::read_entry6(kelm_swid_list_entry(first_byte(), i)); }
+    entry read(std::uint32_t i) const noexcept {
+        return detail::read_entry6(kelm_swid_list_entry(first_byte(), i));
+    }
 
 private:
     std::uint16_t count_ = 0;
@@ -744,7 +764,8 @@ public:
 // @end blocks
 
 // The status of the reserved forwarding tags: a host-order structure.
-class rsvd_ftag_status : public detail::block_base<rsvd_ftag_status, kelm_rsvd_ftag_status, kelm_rsvd_ftag_entry> {
+class rsvd_ftag_status
+    : public detail::block_base<rsvd_ftag_status, kelm_rsvd_ftag_status, kelm_rsvd_ftag_entry> {
 public:
     using block_base::block_base;
 
@@ -779,7 +800,9 @@ struct isis_local_swid {
 
 // ---- Entry points that do no work ---------------------------------------------
 
-inline result<void> database_update_send() noexcept { return result<void>(ulk_kelm_database_update_send()); }
+inline result<void> database_update_send() noexcept {
+    return result<void>(ulk_kelm_database_update_send());
+}
 
 // The byte the C function stores (1).
 inline result<std::uint8_t> port_bringup_request() noexcept {
@@ -790,13 +813,16 @@ inline result<std::uint8_t> port_bringup_request() noexcept {
 
 // ---- Forwarding tags ---------------------------------------------------------
 
-inline request_result allocate_ftag(kelm_endpoint ep, context ctx, ftag tag, send_opt opt) noexcept {
-    return detail::allocate_ftag_sent(ulk_kelm_allocate_ftag(ep, ctx.value(), tag.value(), opt.value()));
+inline request_result allocate_ftag(kelm_endpoint ep, context ctx, ftag tag,
+                                    send_opt opt) noexcept {
+    return detail::allocate_ftag_sent(
+        ulk_kelm_allocate_ftag(ep, ctx.value(), tag.value(), opt.value()));
 }
 
 inline request_result delete_ftag(kelm_endpoint ep, context ctx, ftag tag, ftag_status status,
                                   send_opt opt) noexcept {
-    return detail::delete_ftag_sent(ulk_kelm_delete_ftag(ep, ctx.value(), tag.value(), status.value(), opt.value()));
+    return detail::delete_ftag_sent(
+        ulk_kelm_delete_ftag(ep, ctx.value(), tag.value(), status.value(), opt.value()));
 }
 
 // ok whatever the reply's status; the caller judges value().status.
@@ -804,7 +830,8 @@ inline request_result delete_ftag(kelm_endpoint ep, context ctx, ftag tag, ftag_
 // KELM_FTAG_STATUS_REFUSED in value().
 inline result<allocate_ftag_reply> parse_allocate_ftag_response(const kelm_msg *msg) noexcept {
     allocate_ftag_reply v{};
-    const std::int32_t r = ulk_kelm_parse_allocate_ftag_response(0, &v.context, &v.ftag, &v.status, msg);
+    const std::int32_t r =
+        ulk_kelm_parse_allocate_ftag_response(0, &v.context, &v.ftag, &v.status, msg);
     return {v, r};
 }
 
@@ -813,7 +840,8 @@ inline result<allocate_ftag_reply> parse_allocate_ftag_response(const kelm_msg *
 // KELM_FTAG_STATUS_REFUSED.
 inline result<delete_ftag_reply> parse_delete_ftag_response(const kelm_msg *msg) noexcept {
     delete_ftag_reply v{};
-    const std::int32_t r = ulk_kelm_parse_delete_ftag_response(0, &v.context, &v.ftag, &v.status, msg);
+    const std::int32_t r =
+        ulk_kelm_parse_delete_ftag_response(0, &v.context, &v.ftag, &v.status, msg);
     return {v, r};
 }
 
@@ -822,8 +850,9 @@ inline result<delete_ftag_reply> parse_delete_ftag_response(const kelm_msg *msg)
 // The entries are sent as they are; more than 65535 is errc::invalid, with
 // nothing sent.  Up to KELM_SWID_LIST_NO_MALLOC_ENTRIES entries a send
 // result of 1 was sent; above, 1 reads "not sent" (see request_result).
-inline request_result allocate_swid(kelm_endpoint ep, const system_id &id, request_id rid, param1 p1,
-                                    param2 p2, send_opt opt, span<const entry6> entries) noexcept {
+inline request_result allocate_swid(kelm_endpoint ep, const system_id &id, request_id rid,
+                                    param1 p1, param2 p2, send_opt opt,
+                                    span<const entry6> entries) noexcept {
     if (entries.size() > UINT16_MAX) return {KELM_ERR_INVALID, false};
     return detail::allocate_swid_sent(
         ulk_kelm_allocate_swid(ep, id.c_ptr(), rid.value(), p1.value(), p2.value(), opt.value(),
@@ -832,13 +861,14 @@ inline request_result allocate_swid(kelm_endpoint ep, const system_id &id, reque
         entries.size());
 }
 
-inline request_result delete_swid(kelm_endpoint ep, const system_id &id, request_id rid, send_opt opt,
-                                  span<const entry6> entries) noexcept {
+inline request_result delete_swid(kelm_endpoint ep, const system_id &id, request_id rid,
+                                  send_opt opt, span<const entry6> entries) noexcept {
     if (entries.size() > UINT16_MAX) return {KELM_ERR_INVALID, false};
-    return detail::delete_swid_sent(ulk_kelm_delete_swid(ep, id.c_ptr(), rid.value(), opt.value(),
-                                                         static_cast<std::uint16_t>(entries.size()),
-                                                         entries.empty() ? nullptr : entries.data()->bytes.data()),
-                                    entries.size());
+    return detail::delete_swid_sent(
+        ulk_kelm_delete_swid(ep, id.c_ptr(), rid.value(), opt.value(),
+                             static_cast<std::uint16_t>(entries.size()),
+                             entries.empty() ? nullptr : entries.data()->bytes.data()),
+        entries.size());
 }
 
 // The reply's entries when it names id and request_id; errc::invalid
@@ -847,7 +877,8 @@ inline result<swid_list> parse_allocate_swid_response(const kelm_msg *msg, const
                                                       request_id rid) noexcept {
     std::uint16_t n = 0;
     std::uint8_t *p = nullptr;
-    const std::int32_t r = ulk_kelm_parse_allocate_swid_response(0, id.c_ptr(), rid.value(), msg, &n, &p);
+    const std::int32_t r =
+        ulk_kelm_parse_allocate_swid_response(0, id.c_ptr(), rid.value(), msg, &n, &p);
     return {swid_list(p, n), r};
 }
 
@@ -855,22 +886,28 @@ inline result<swid_list> parse_delete_swid_response(const kelm_msg *msg, const s
                                                     request_id rid) noexcept {
     std::uint16_t n = 0;
     std::uint8_t *p = nullptr;
-    const std::int32_t r = ulk_kelm_parse_delete_swid_response(0, id.c_ptr(), rid.value(), msg, &n, &p);
+    const std::int32_t r =
+        ulk_kelm_parse_delete_swid_response(0, id.c_ptr(), rid.value(), msg, &n, &p);
     return {swid_list(p, n), r};
 }
 
 // ---- Local switch-ID queries ----------------------------------------------
 
-inline request_result get_my_local_swid_msg(kelm_endpoint ep, const system_id &id, send_opt opt) noexcept {
-    return detail::get_my_local_swid_msg_sent(ulk_kelm_get_my_local_swid_msg(ep, id.c_ptr(), nullptr, opt.value()));
+inline request_result get_my_local_swid_msg(kelm_endpoint ep, const system_id &id,
+                                            send_opt opt) noexcept {
+    return detail::get_my_local_swid_msg_sent(
+        ulk_kelm_get_my_local_swid_msg(ep, id.c_ptr(), nullptr, opt.value()));
 }
 
-inline request_result isis_get_my_local_swid_msg(kelm_endpoint ep, const system_id &id, send_opt opt) noexcept {
-    return detail::isis_get_my_local_swid_msg_sent(ulk_kelm_isis_get_my_local_swid_msg(ep, id.c_ptr(), 0, 0, opt.value()));
+inline request_result isis_get_my_local_swid_msg(kelm_endpoint ep, const system_id &id,
+                                                 send_opt opt) noexcept {
+    return detail::isis_get_my_local_swid_msg_sent(
+        ulk_kelm_isis_get_my_local_swid_msg(ep, id.c_ptr(), 0, 0, opt.value()));
 }
 
 inline request_result get_my_local_swid_only_msg(kelm_endpoint ep, send_opt opt) noexcept {
-    return detail::get_my_local_swid_only_msg_sent(ulk_kelm_get_my_local_swid_only_msg(ep, opt.value()));
+    return detail::get_my_local_swid_only_msg_sent(
+        ulk_kelm_get_my_local_swid_only_msg(ep, opt.value()));
 }
 
 // errc::failed for a refused reply (value() 0).
@@ -892,7 +929,8 @@ inline result<isis_local_swid> parse_isis_get_my_local_swid_msg(const kelm_msg *
     kelm_isis_local_swid raw;
     const std::int32_t r = ulk_kelm_parse_isis_get_my_local_swid_msg(0, nullptr, &raw, msg);
     if (r != 0) return {isis_local_swid{}, r};
-    return {isis_local_swid{kelm_isis_local_swid_swid(&raw), kelm_isis_local_swid_flag(&raw) != 0}, r};
+    return {isis_local_swid{kelm_isis_local_swid_swid(&raw), kelm_isis_local_swid_flag(&raw) != 0},
+            r};
 }
 
 inline result<std::uint16_t> parse_swid_notification(const kelm_msg *msg) noexcept {
@@ -904,7 +942,8 @@ inline result<std::uint16_t> parse_swid_notification(const kelm_msg *msg) noexce
 // ---- Switch-ID lookup and database ------------------------------------------
 
 // Sends the caller's 8 bytes where they lie.
-inline request_result get_swid(kelm_endpoint ep, const std::uint8_t (&request)[8], send_opt opt) noexcept {
+inline request_result get_swid(kelm_endpoint ep, const std::uint8_t (&request)[8],
+                               send_opt opt) noexcept {
     return detail::get_swid_sent(ulk_kelm_get_swid(ep, request, opt.value()));
 }
 inline request_result get_swid(kelm_endpoint ep, const std::array<std::uint8_t, 8> &request,
@@ -946,14 +985,16 @@ inline result<swid_db> parse_get_swid_database_req(const kelm_msg *msg) noexcept
 
 // Not sent, with KELM_ERR_INVALID, for flags without bit 0x80 or a rank
 // other than 0 and 1.
-inline request_result allocate_anycast_swid(kelm_endpoint ep, const system_id &id, rank r, anycast_flags flags,
-                                            send_opt opt, swid sw) noexcept {
-    return detail::allocate_anycast_swid_sent(
-        ulk_kelm_allocate_anycast_swid(ep, id.c_ptr(), 0, 0, r.value(), flags.value(), opt.value(), sw.value()));
+inline request_result allocate_anycast_swid(kelm_endpoint ep, const system_id &id, rank r,
+                                            anycast_flags flags, send_opt opt, swid sw) noexcept {
+    return detail::allocate_anycast_swid_sent(ulk_kelm_allocate_anycast_swid(
+        ep, id.c_ptr(), 0, 0, r.value(), flags.value(), opt.value(), sw.value()));
 }
 
-inline request_result delete_anycast_swid(kelm_endpoint ep, const system_id &id, send_opt opt, swid sw) noexcept {
-    return detail::delete_anycast_swid_sent(ulk_kelm_delete_anycast_swid(ep, id.c_ptr(), 0, opt.value(), sw.value()));
+inline request_result delete_anycast_swid(kelm_endpoint ep, const system_id &id, send_opt opt,
+                                          swid sw) noexcept {
+    return detail::delete_anycast_swid_sent(
+        ulk_kelm_delete_anycast_swid(ep, id.c_ptr(), 0, opt.value(), sw.value()));
 }
 
 inline request_result query_client_remote_peers(kelm_endpoint ep, swid sw, key k, client_type type,
@@ -962,15 +1003,19 @@ inline request_result query_client_remote_peers(kelm_endpoint ep, swid sw, key k
         ulk_kelm_query_client_remote_peers(ep, sw.value(), k.value(), type.value(), opt.value()));
 }
 
-inline request_result query_client_remote_nodes(kelm_endpoint ep, client_type type, send_opt opt) noexcept {
-    return detail::query_client_remote_nodes_sent(ulk_kelm_query_client_remote_nodes(ep, type.value(), opt.value()));
+inline request_result query_client_remote_nodes(kelm_endpoint ep, client_type type,
+                                                send_opt opt) noexcept {
+    return detail::query_client_remote_nodes_sent(
+        ulk_kelm_query_client_remote_nodes(ep, type.value(), opt.value()));
 }
 
 inline request_result query_info_for_swid(kelm_endpoint ep, swid sw, send_opt opt) noexcept {
-    return detail::query_info_for_swid_sent(ulk_kelm_query_info_for_swid(ep, sw.value(), opt.value()));
+    return detail::query_info_for_swid_sent(
+        ulk_kelm_query_info_for_swid(ep, sw.value(), opt.value()));
 }
 
-inline result<client_remote> parse_resp_client_remote_info(const kelm_msg *msg, client_type type) noexcept {
+inline result<client_remote> parse_resp_client_remote_info(const kelm_msg *msg,
+                                                           client_type type) noexcept {
     kelm_client_remote_msg *p = nullptr;
     const std::int32_t r = ulk_kelm_parse_resp_client_remote_info(0, type.value(), msg, &p);
     return {client_remote(p), r};

@@ -29,8 +29,8 @@ struct block_case {
 std::vector<block_case> block_cases() {
     const bytes id = hex("00 1b 54 c2 01 02");
     return {
-        {"swid list, 2 entries",
-         id + hex("00 00 00 07  00 00 00 00 00  00 02") + fill(12, 0xab), 17,
+        {"swid list, 2 entries", id + hex("00 00 00 07  00 00 00 00 00  00 02") + fill(12, 0xab),
+         17,
          [](const kelm_msg *m, void **out, size_t *size) {
              uint16_t n = 0;
              uint8_t *entries = nullptr;
@@ -48,9 +48,8 @@ std::vector<block_case> block_cases() {
              *size = kelm_get_swid_msg_size(kelm_get_swid_msg_num_swids(b));
              return rc;
          }},
-        {"swid_db, 2 entries", hex("00 00 00 02") + id + hex("00 2a") + fill(16, 0) + id +
-                                   hex("00 2b") + fill(16, 0),
-         0,
+        {"swid_db, 2 entries",
+         hex("00 00 00 02") + id + hex("00 2a") + fill(16, 0) + id + hex("00 2b") + fill(16, 0), 0,
          [](const kelm_msg *m, void **out, size_t *size) {
              kelm_swid_db_msg *b = nullptr;
              const int32_t rc = ulk_kelm_parse_get_swid_database_req(0, &b, m);

@@ -228,8 +228,7 @@ TEST_F(capture_file, each_opening_appends_a_section_then_whole_blocks_in_a_file_
     cap::close_capture(second);
     cap::close_capture(-1);
     EXPECT_EQ(errno, 1234);
-    EXPECT_EQ(to_hex(contents(p)),
-              to_hex(section + block_a + section + block_b + block_a));
+    EXPECT_EQ(to_hex(contents(p)), to_hex(section + block_a + section + block_b + block_a));
 }
 
 TEST_F(capture_file, a_file_of_another_kind_or_owner_is_refused_and_left_as_it_was) {
@@ -245,8 +244,11 @@ TEST_F(capture_file, a_file_of_another_kind_or_owner_is_refused_and_left_as_it_w
         {"a symbolic link to a file of ours",
          [&](const std::string &p) { return symlink(target.c_str(), p.c_str()) == 0 ? p : ""; }},
         {"a dangling symbolic link",
-         [&](const std::string &p) { return symlink(path("nowhere").c_str(), p.c_str()) == 0 ? p : ""; }},
-        {"a FIFO (not waited on)", [](const std::string &p) { return mkfifo(p.c_str(), 0600) == 0 ? p : ""; }},
+         [&](const std::string &p) {
+             return symlink(path("nowhere").c_str(), p.c_str()) == 0 ? p : "";
+         }},
+        {"a FIFO (not waited on)",
+         [](const std::string &p) { return mkfifo(p.c_str(), 0600) == 0 ? p : ""; }},
         {"a folder", [](const std::string &p) { return mkdir(p.c_str(), 0700) == 0 ? p : ""; }},
         {"a second hard link",
          [&](const std::string &p) { return link(target.c_str(), p.c_str()) == 0 ? p : ""; }},
@@ -313,7 +315,8 @@ TEST_F(capture_file, a_file_whose_section_cannot_be_written_is_refused_and_one_m
     EXPECT_EQ(b, -1);
     EXPECT_EQ(seen, 31);
     EXPECT_NE(access(made.c_str(), F_OK), 0) << "the file this opening made is gone";
-    EXPECT_EQ(to_hex(contents(old)), to_hex(bytes{'o', 'l', 'd', 'e', 'r'})) << "and an older one stays";
+    EXPECT_EQ(to_hex(contents(old)), to_hex(bytes{'o', 'l', 'd', 'e', 'r'}))
+        << "and an older one stays";
 }
 
 TEST_F(capture_file, a_kernel_file_system_is_told_from_a_file_and_never_written) {
@@ -322,10 +325,8 @@ TEST_F(capture_file, a_kernel_file_system_is_told_from_a_file_and_never_written)
         std::string name;
         bool kernel;
     } cases[] = {
-        {"procfs", "/proc/self/comm", true},
-        {"procfs's root", "/proc", true},
-        {"sysfs", "/sys/kernel", true},
-        {"a file of ours", path("plain"), false},
+        {"procfs", "/proc/self/comm", true}, {"procfs's root", "/proc", true},
+        {"sysfs", "/sys/kernel", true},      {"a file of ours", path("plain"), false},
         {"a device", "/dev/null", false},
     };
     put(path("plain"), "plain");
@@ -383,7 +384,8 @@ TEST_F(capture_file, no_write_starts_at_the_file_size_limit_nor_crosses_it) {
         int fd = -1;
         cap::written first{}, second{};
         {
-            const kelm_test::file_size_limit limit(static_cast<uint64_t>(static_cast<long>(old) + c.room));
+            const kelm_test::file_size_limit limit(
+                static_cast<uint64_t>(static_cast<long>(old) + c.room));
             ASSERT_TRUE(limit.set());
             errno = 93;
             fd = cap::open_capture(p.c_str());

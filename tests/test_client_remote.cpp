@@ -35,7 +35,9 @@ struct request_case {
 
 const request_case requests[] = {
     {"anycast allocation, the worked example",
-     [](kelm_endpoint e, uint32_t o) { return ulk_kelm_allocate_anycast_swid(e, &sys_7, 0, 0, 1, 0x80, o, 5); },
+     [](kelm_endpoint e, uint32_t o) {
+         return ulk_kelm_allocate_anycast_swid(e, &sys_7, 0, 0, 1, 0x80, o, 5);
+     },
      KELM_OPC_ALLOCATE_ANYCAST_SWID,
      "0001 00000002 00000000 | 020000000007 00010004 0001 0001 0005 000000 80 000000000000000000000000"},
     {"anycast allocation, rank 0; unread words not sent",
@@ -45,23 +47,33 @@ const request_case requests[] = {
      KELM_OPC_ALLOCATE_ANYCAST_SWID,
      "0001 00000002 00000000 | 020000000007 00010004 0000 0000 0005 000000 80 000000000000000000000000"},
     {"anycast allocation, flags 0x81 kept",
-     [](kelm_endpoint e, uint32_t o) { return ulk_kelm_allocate_anycast_swid(e, &sys_ff, 0, 0, 1, 0x81, o, 0x1234); },
+     [](kelm_endpoint e, uint32_t o) {
+         return ulk_kelm_allocate_anycast_swid(e, &sys_ff, 0, 0, 1, 0x81, o, 0x1234);
+     },
      KELM_OPC_ALLOCATE_ANYCAST_SWID,
      "0001 00000002 00000000 | ffeeddccbbaa 00011233 0001 0001 1234 000000 81 000000000000000000000000"},
     {"anycast allocation, swid 0 gives key 0000ffff",
-     [](kelm_endpoint e, uint32_t o) { return ulk_kelm_allocate_anycast_swid(e, &sys_7, 0, 0, 0, 0xFF, o, 0); },
+     [](kelm_endpoint e, uint32_t o) {
+         return ulk_kelm_allocate_anycast_swid(e, &sys_7, 0, 0, 0, 0xFF, o, 0);
+     },
      KELM_OPC_ALLOCATE_ANYCAST_SWID,
      "0001 00000002 00000000 | 020000000007 0000ffff 0000 0000 0000 000000 ff 000000000000000000000000"},
     {"anycast allocation, the key sum is not cut to 16 bits",
-     [](kelm_endpoint e, uint32_t o) { return ulk_kelm_allocate_anycast_swid(e, &sys_7, 0, 0, 0, 0x80, o, 0xFFFF); },
+     [](kelm_endpoint e, uint32_t o) {
+         return ulk_kelm_allocate_anycast_swid(e, &sys_7, 0, 0, 0, 0x80, o, 0xFFFF);
+     },
      KELM_OPC_ALLOCATE_ANYCAST_SWID,
      "0001 00000002 00000000 | 020000000007 0001fffe 0000 0000 ffff 000000 80 000000000000000000000000"},
     {"anycast release",
-     [](kelm_endpoint e, uint32_t o) { return ulk_kelm_delete_anycast_swid(e, &sys_7, 0xFFFFFFFF, o, 5); },
+     [](kelm_endpoint e, uint32_t o) {
+         return ulk_kelm_delete_anycast_swid(e, &sys_7, 0xFFFFFFFF, o, 5);
+     },
      KELM_OPC_DELETE_ANYCAST_SWID,
      "0001 00000002 00000001 | 020000000007 00010004 0000 0000 0005 000000 00 000000000000000000000000"},
     {"anycast release, swid ffff",
-     [](kelm_endpoint e, uint32_t o) { return ulk_kelm_delete_anycast_swid(e, &sys_ff, 0, o, 0xFFFF); },
+     [](kelm_endpoint e, uint32_t o) {
+         return ulk_kelm_delete_anycast_swid(e, &sys_ff, 0, o, 0xFFFF);
+     },
      KELM_OPC_DELETE_ANYCAST_SWID,
      "0001 00000002 00000001 | ffeeddccbbaa 0001fffe 0000 0000 ffff 000000 00 000000000000000000000000"},
     {"peers query, client type 2 sends swid + 0xffff",
@@ -69,7 +81,9 @@ const request_case requests[] = {
      KELM_OPC_CLIENT_REMOTE_QUERY,
      "0001 00000002 00000003 | 000000000000 00010004 0000 0000 0005 000000 00 000000000000000000000000"},
     {"peers query, client type 2 and swid ffff",
-     [](kelm_endpoint e, uint32_t o) { return ulk_kelm_query_client_remote_peers(e, 0xFFFF, 7, 2, o); },
+     [](kelm_endpoint e, uint32_t o) {
+         return ulk_kelm_query_client_remote_peers(e, 0xFFFF, 7, 2, o);
+     },
      KELM_OPC_CLIENT_REMOTE_QUERY,
      "0001 00000002 00000003 | 000000000000 0001fffe 0000 0000 ffff 000000 00 000000000000000000000000"},
     {"peers query, client type 3 sends the caller's key",
@@ -77,7 +91,9 @@ const request_case requests[] = {
      KELM_OPC_CLIENT_REMOTE_QUERY,
      "0001 00000003 00000003 | 000000000000 00000007 0000 0000 0005 000000 00 000000000000000000000000"},
     {"peers query, client type 0x102 is not 2",
-     [](kelm_endpoint e, uint32_t o) { return ulk_kelm_query_client_remote_peers(e, 5, 0xA1B2C3D4, 0x102, o); },
+     [](kelm_endpoint e, uint32_t o) {
+         return ulk_kelm_query_client_remote_peers(e, 5, 0xA1B2C3D4, 0x102, o);
+     },
      KELM_OPC_CLIENT_REMOTE_QUERY,
      "0001 00000102 00000003 | 000000000000 a1b2c3d4 0000 0000 0005 000000 00 000000000000000000000000"},
     {"nodes query",
@@ -85,7 +101,9 @@ const request_case requests[] = {
      KELM_OPC_CLIENT_REMOTE_QUERY,
      "0001 00000009 00000002 | 000000000000 00000000 0000 0000 0000 000000 00 000000000000000000000000"},
     {"nodes query, client type ffffffff",
-     [](kelm_endpoint e, uint32_t o) { return ulk_kelm_query_client_remote_nodes(e, 0xFFFFFFFF, o); },
+     [](kelm_endpoint e, uint32_t o) {
+         return ulk_kelm_query_client_remote_nodes(e, 0xFFFFFFFF, o);
+     },
      KELM_OPC_CLIENT_REMOTE_QUERY,
      "0001 ffffffff 00000002 | 000000000000 00000000 0000 0000 0000 000000 00 000000000000000000000000"},
     {"info for swid",
@@ -151,7 +169,8 @@ TEST_F(client_remote, anycast_allocation_refuses_flags_without_0x80_and_ranks_ab
     const struct {
         uint16_t rank;
         uint8_t flags;
-    } refused[] = {{0, 0x7F}, {1, 0x7F}, {0, 0x00}, {2, 0xFF}, {2, 0x80}, {0xFFFF, 0x80}, {0x100, 0x80}};
+    } refused[] = {{0, 0x7F}, {1, 0x7F},      {0, 0x00},    {2, 0xFF},
+                   {2, 0x80}, {0xFFFF, 0x80}, {0x100, 0x80}};
     for (const auto &c : refused) {
         SCOPED_TRACE(testing::Message() << "rank " << c.rank << " flags " << int{c.flags});
         malloc_reset();

@@ -1,8 +1,8 @@
 // The C++ interface (kelmapi.hpp): every wrapper on the byte vectors of the C
 // tests, the blocks' ownership, the results as error codes, system IDs.
+#include <array>
 #include <cstdlib>
 #include <cstring>
-#include <array>
 #include <functional>
 #include <iterator>
 #include <map>
@@ -138,7 +138,8 @@ TEST_F(cxx, swid_list_replies) {
     using namespace swid_list_cases;
     using parse_fn = kelm::result<kelm::swid_list> (*)(const kelm_msg *, const kelm::system_id &,
                                                        kelm::request_id);
-    for (parse_fn parse : {&kelm::parse_allocate_swid_response, &kelm::parse_delete_swid_response}) {
+    for (parse_fn parse :
+         {&kelm::parse_allocate_swid_response, &kelm::parse_delete_swid_response}) {
         for (const auto &c : accepted()) {
             SCOPED_TRACE(c.name);
             message msg(c.payload);
@@ -190,7 +191,8 @@ TEST_F(cxx, get_swid_messages) {
 
 TEST_F(cxx, swid_db_messages) {
     using parse_fn = kelm::result<kelm::swid_db> (*)(const kelm_msg *);
-    for (parse_fn parse : {&kelm::parse_swid_system_id_notification, &kelm::parse_get_swid_database_req}) {
+    for (parse_fn parse :
+         {&kelm::parse_swid_system_id_notification, &kelm::parse_get_swid_database_req}) {
         for (const auto &c : swid_db_cases::db_msgs()) {
             SCOPED_TRACE(c.name);
             message msg(c.payload);
@@ -211,15 +213,17 @@ TEST_F(cxx, swid_db_messages) {
 
 TEST_F(cxx, swid_db_entries_in_host_order) {
     using namespace swid_db_cases;
-    message msg(hex("00000002") + entry(id_a, "0001", "00000000") + entry(id_c, "ffff", "ffffffff"));
+    message msg(hex("00000002") + entry(id_a, "0001", "00000000") +
+                entry(id_c, "ffff", "ffffffff"));
     const auto r = kelm::parse_get_swid_database_req(msg);
     ASSERT_TRUE(r.ok());
     std::vector<std::string> seen;
     for (const kelm::swid_db_entry &e : r.value()) {
-        seen.push_back(std::string(to_string(e.system_id).view()) + " " + std::to_string(e.swid) + " " +
-                       std::to_string(e.state));
+        seen.push_back(std::string(to_string(e.system_id).view()) + " " + std::to_string(e.swid) +
+                       " " + std::to_string(e.state));
     }
-    EXPECT_EQ(seen, (std::vector<std::string>{"001b.54c2.0102 1 0", "ffee.ddcc.bbaa 65535 4294967295"}));
+    EXPECT_EQ(seen,
+              (std::vector<std::string>{"001b.54c2.0102 1 0", "ffee.ddcc.bbaa 65535 4294967295"}));
 }
 
 TEST_F(cxx, client_remote_messages) {
@@ -337,9 +341,9 @@ TEST_F(cxx, blocks_move_and_release_to_c) {
 
     // A switch-ID list keeps its count beside the block: it goes with it.
     message reply(swid_list_cases::reply(3));
-    kelm::swid_list l1 =
-        kelm::parse_allocate_swid_response(reply, swid_list_cases::sid_a, kelm::request_id{swid_list_cases::rid})
-            .value();
+    kelm::swid_list l1 = kelm::parse_allocate_swid_response(reply, swid_list_cases::sid_a,
+                                                            kelm::request_id{swid_list_cases::rid})
+                             .value();
     kelm::swid_list l2 = std::move(l1);
     EXPECT_EQ(l1.count(), 0u);  // NOLINT(bugprone-use-after-move)
     EXPECT_EQ(l1.begin(), l1.end());
@@ -461,7 +465,9 @@ TEST_F(cxx, failed_allocation_gives_no_memory_and_no_block) {
         [&] { expect_no_memory(kelm::parse_swid_system_id_notification(db)); },
         [&] { expect_no_memory(kelm::parse_get_swid_database_req(db)); },
         [&] { expect_no_memory(kelm::parse_resp_swid_info(info, kelm::swid{5})); },
-        [&] { expect_no_memory(kelm::parse_resp_client_remote_info(remote, kelm::client_type{2})); },
+        [&] {
+            expect_no_memory(kelm::parse_resp_client_remote_info(remote, kelm::client_type{2}));
+        },
         [&] { expect_no_memory(kelm::parse_client_remote_swid_notification(remote)); },
         [&] { expect_no_memory(kelm::parse_es_remote_swid_notification(es)); },
         [&] { expect_no_memory(kelm::query_kesto_rsvd_ftag_status()); },
@@ -498,80 +504,126 @@ const kelm::param2 g_p2{2};
 const kelm::swid g_swid{5};
 const kelm::anycast_flags g_anycast{0x80};
 // The longest list built without malloc, and one entry more.
-const kelm::span<const kelm::entry6> g_most_on_stack(g_many.data(), KELM_SWID_LIST_NO_MALLOC_ENTRIES);
-const kelm::span<const kelm::entry6> g_least_in_block(g_many.data(), KELM_SWID_LIST_NO_MALLOC_ENTRIES + 1);
+const kelm::span<const kelm::entry6> g_most_on_stack(g_many.data(),
+                                                     KELM_SWID_LIST_NO_MALLOC_ENTRIES);
+const kelm::span<const kelm::entry6> g_least_in_block(g_many.data(),
+                                                      KELM_SWID_LIST_NO_MALLOC_ENTRIES + 1);
 
 const std::vector<request_pair> &request_pairs() {
     static const std::vector<request_pair> pairs = {
         {"allocate_ftag", [](kelm_endpoint e) { return ulk_kelm_allocate_ftag(e, 7, 42, 9); },
-         [](kelm_endpoint e) { return kelm::allocate_ftag(e, kelm::context{7}, kelm::ftag{42}, g_opt); }},
+         [](kelm_endpoint e) {
+             return kelm::allocate_ftag(e, kelm::context{7}, kelm::ftag{42}, g_opt);
+         }},
         {"delete_ftag", [](kelm_endpoint e) { return ulk_kelm_delete_ftag(e, 1, 300, 2, 9); },
-         [](kelm_endpoint e) { return kelm::delete_ftag(e, kelm::context{1}, kelm::ftag{300}, kelm::ftag_status{2}, g_opt); }},
+         [](kelm_endpoint e) {
+             return kelm::delete_ftag(e, kelm::context{1}, kelm::ftag{300}, kelm::ftag_status{2},
+                                      g_opt);
+         }},
         {"allocate_swid",
-         [](kelm_endpoint e) { return ulk_kelm_allocate_swid(e, &g_sid.c(), 5, 1, 2, 9, 2, g_list_bytes); },
-         [](kelm_endpoint e) { return kelm::allocate_swid(e, g_sid, kelm::request_id{5}, g_p1, g_p2, g_opt, g_list); }},
+         [](kelm_endpoint e) {
+             return ulk_kelm_allocate_swid(e, &g_sid.c(), 5, 1, 2, 9, 2, g_list_bytes);
+         },
+         [](kelm_endpoint e) {
+             return kelm::allocate_swid(e, g_sid, kelm::request_id{5}, g_p1, g_p2, g_opt, g_list);
+         }},
         {"allocate_swid, 300 entries",
          [](kelm_endpoint e) {
              return ulk_kelm_allocate_swid(e, &g_sid.c(), 5, 1, 2, 9, 300, g_many_bytes.data());
          },
-         [](kelm_endpoint e) { return kelm::allocate_swid(e, g_sid, kelm::request_id{5}, g_p1, g_p2, g_opt, g_many); }},
+         [](kelm_endpoint e) {
+             return kelm::allocate_swid(e, g_sid, kelm::request_id{5}, g_p1, g_p2, g_opt, g_many);
+         }},
         {"allocate_swid, 32 entries",
          [](kelm_endpoint e) {
              return ulk_kelm_allocate_swid(e, &g_sid.c(), 5, 1, 2, 9, 32, g_many_bytes.data());
          },
          [](kelm_endpoint e) {
-             return kelm::allocate_swid(e, g_sid, kelm::request_id{5}, g_p1, g_p2, g_opt, g_most_on_stack);
+             return kelm::allocate_swid(e, g_sid, kelm::request_id{5}, g_p1, g_p2, g_opt,
+                                        g_most_on_stack);
          }},
         {"allocate_swid, 33 entries",
          [](kelm_endpoint e) {
              return ulk_kelm_allocate_swid(e, &g_sid.c(), 5, 1, 2, 9, 33, g_many_bytes.data());
          },
          [](kelm_endpoint e) {
-             return kelm::allocate_swid(e, g_sid, kelm::request_id{5}, g_p1, g_p2, g_opt, g_least_in_block);
+             return kelm::allocate_swid(e, g_sid, kelm::request_id{5}, g_p1, g_p2, g_opt,
+                                        g_least_in_block);
          }},
         {"allocate_swid, no entries",
-         [](kelm_endpoint e) { return ulk_kelm_allocate_swid(e, &g_sid.c(), 5, 1, 2, 9, 0, nullptr); },
-         [](kelm_endpoint e) { return kelm::allocate_swid(e, g_sid, kelm::request_id{5}, g_p1, g_p2, g_opt, {}); }},
+         [](kelm_endpoint e) {
+             return ulk_kelm_allocate_swid(e, &g_sid.c(), 5, 1, 2, 9, 0, nullptr);
+         },
+         [](kelm_endpoint e) {
+             return kelm::allocate_swid(e, g_sid, kelm::request_id{5}, g_p1, g_p2, g_opt, {});
+         }},
         {"delete_swid",
          [](kelm_endpoint e) { return ulk_kelm_delete_swid(e, &g_sid.c(), 5, 9, 2, g_list_bytes); },
-         [](kelm_endpoint e) { return kelm::delete_swid(e, g_sid, kelm::request_id{5}, g_opt, g_list); }},
+         [](kelm_endpoint e) {
+             return kelm::delete_swid(e, g_sid, kelm::request_id{5}, g_opt, g_list);
+         }},
         {"delete_swid, 32 entries",
-         [](kelm_endpoint e) { return ulk_kelm_delete_swid(e, &g_sid.c(), 5, 9, 32, g_many_bytes.data()); },
-         [](kelm_endpoint e) { return kelm::delete_swid(e, g_sid, kelm::request_id{5}, g_opt, g_most_on_stack); }},
+         [](kelm_endpoint e) {
+             return ulk_kelm_delete_swid(e, &g_sid.c(), 5, 9, 32, g_many_bytes.data());
+         },
+         [](kelm_endpoint e) {
+             return kelm::delete_swid(e, g_sid, kelm::request_id{5}, g_opt, g_most_on_stack);
+         }},
         {"delete_swid, 33 entries",
-         [](kelm_endpoint e) { return ulk_kelm_delete_swid(e, &g_sid.c(), 5, 9, 33, g_many_bytes.data()); },
-         [](kelm_endpoint e) { return kelm::delete_swid(e, g_sid, kelm::request_id{5}, g_opt, g_least_in_block); }},
+         [](kelm_endpoint e) {
+             return ulk_kelm_delete_swid(e, &g_sid.c(), 5, 9, 33, g_many_bytes.data());
+         },
+         [](kelm_endpoint e) {
+             return kelm::delete_swid(e, g_sid, kelm::request_id{5}, g_opt, g_least_in_block);
+         }},
         {"delete_swid, 300 entries",
-         [](kelm_endpoint e) { return ulk_kelm_delete_swid(e, &g_sid.c(), 5, 9, 300, g_many_bytes.data()); },
-         [](kelm_endpoint e) { return kelm::delete_swid(e, g_sid, kelm::request_id{5}, g_opt, g_many); }},
+         [](kelm_endpoint e) {
+             return ulk_kelm_delete_swid(e, &g_sid.c(), 5, 9, 300, g_many_bytes.data());
+         },
+         [](kelm_endpoint e) {
+             return kelm::delete_swid(e, g_sid, kelm::request_id{5}, g_opt, g_many);
+         }},
         {"get_my_local_swid_msg",
          [](kelm_endpoint e) { return ulk_kelm_get_my_local_swid_msg(e, &g_sid.c(), nullptr, 9); },
          [](kelm_endpoint e) { return kelm::get_my_local_swid_msg(e, g_sid, g_opt); }},
         {"isis_get_my_local_swid_msg",
-         [](kelm_endpoint e) { return ulk_kelm_isis_get_my_local_swid_msg(e, &g_sid.c(), 0, 0, 9); },
+         [](kelm_endpoint e) {
+             return ulk_kelm_isis_get_my_local_swid_msg(e, &g_sid.c(), 0, 0, 9);
+         },
          [](kelm_endpoint e) { return kelm::isis_get_my_local_swid_msg(e, g_sid, g_opt); }},
-        {"get_my_local_swid_only_msg", [](kelm_endpoint e) { return ulk_kelm_get_my_local_swid_only_msg(e, 9); },
+        {"get_my_local_swid_only_msg",
+         [](kelm_endpoint e) { return ulk_kelm_get_my_local_swid_only_msg(e, 9); },
          [](kelm_endpoint e) { return kelm::get_my_local_swid_only_msg(e, g_opt); }},
         {"get_swid", [](kelm_endpoint e) { return ulk_kelm_get_swid(e, g_lookup, 9); },
          [](kelm_endpoint e) { return kelm::get_swid(e, g_lookup, g_opt); }},
-        {"get_swid, std::array", [](kelm_endpoint e) { return ulk_kelm_get_swid(e, g_lookup_array.data(), 9); },
+        {"get_swid, std::array",
+         [](kelm_endpoint e) { return ulk_kelm_get_swid(e, g_lookup_array.data(), 9); },
          [](kelm_endpoint e) { return kelm::get_swid(e, g_lookup_array, g_opt); }},
         {"get_swid_database", [](kelm_endpoint e) { return ulk_kelm_get_swid_database(e, 9); },
          [](kelm_endpoint e) { return kelm::get_swid_database(e, g_opt); }},
         {"allocate_anycast_swid",
-         [](kelm_endpoint e) { return ulk_kelm_allocate_anycast_swid(e, &g_sid.c(), 0, 0, 1, 0x80, 9, 5); },
-         [](kelm_endpoint e) { return kelm::allocate_anycast_swid(e, g_sid, kelm::rank{1}, g_anycast, g_opt, g_swid); }},
+         [](kelm_endpoint e) {
+             return ulk_kelm_allocate_anycast_swid(e, &g_sid.c(), 0, 0, 1, 0x80, 9, 5);
+         },
+         [](kelm_endpoint e) {
+             return kelm::allocate_anycast_swid(e, g_sid, kelm::rank{1}, g_anycast, g_opt, g_swid);
+         }},
         {"delete_anycast_swid",
          [](kelm_endpoint e) { return ulk_kelm_delete_anycast_swid(e, &g_sid.c(), 0, 9, 5); },
          [](kelm_endpoint e) { return kelm::delete_anycast_swid(e, g_sid, g_opt, g_swid); }},
         {"query_client_remote_peers",
          [](kelm_endpoint e) { return ulk_kelm_query_client_remote_peers(e, 5, 77, 3, 9); },
          [](kelm_endpoint e) {
-             return kelm::query_client_remote_peers(e, g_swid, kelm::key{77}, kelm::client_type{3}, g_opt);
+             return kelm::query_client_remote_peers(e, g_swid, kelm::key{77}, kelm::client_type{3},
+                                                    g_opt);
          }},
-        {"query_client_remote_nodes", [](kelm_endpoint e) { return ulk_kelm_query_client_remote_nodes(e, 3, 9); },
-         [](kelm_endpoint e) { return kelm::query_client_remote_nodes(e, kelm::client_type{3}, g_opt); }},
-        {"query_info_for_swid", [](kelm_endpoint e) { return ulk_kelm_query_info_for_swid(e, 5, 9); },
+        {"query_client_remote_nodes",
+         [](kelm_endpoint e) { return ulk_kelm_query_client_remote_nodes(e, 3, 9); },
+         [](kelm_endpoint e) {
+             return kelm::query_client_remote_nodes(e, kelm::client_type{3}, g_opt);
+         }},
+        {"query_info_for_swid",
+         [](kelm_endpoint e) { return ulk_kelm_query_info_for_swid(e, 5, 9); },
          [](kelm_endpoint e) { return kelm::query_info_for_swid(e, g_swid, g_opt); }},
     };
     return pairs;
@@ -621,11 +673,14 @@ struct sent_outcome {
 using sent_row = std::array<sent_outcome, 6>;
 constexpr int send_results[] = {-3, -1, 0, 1, 5};
 // Forwarding-tag and local switch-ID requests: 0 or -1, sent with 0.
-constexpr sent_row reduced = {{{-1, false}, {-1, false}, {0, true}, {0, true}, {0, true}, {0, true}}};
+constexpr sent_row reduced = {
+    {{-1, false}, {-1, false}, {0, true}, {0, true}, {0, true}, {0, true}}};
 // get_swid, get_swid_database: no malloc, so 1 is a send result like 5.
-constexpr sent_row handed_on = {{{-3, false}, {-1, false}, {0, true}, {1, true}, {5, true}, {0, true}}};
+constexpr sent_row handed_on = {
+    {{-3, false}, {-1, false}, {0, true}, {1, true}, {5, true}, {0, true}}};
 // A malloc block: 1 from a failed malloc, and a send result of 1 as well.
-constexpr sent_row allocating = {{{-3, false}, {-1, false}, {0, true}, {1, false}, {5, true}, {1, false}}};
+constexpr sent_row allocating = {
+    {{-3, false}, {-1, false}, {0, true}, {1, false}, {5, true}, {1, false}}};
 // A switch-ID list short enough for the stack (up to
 // KELM_SWID_LIST_NO_MALLOC_ENTRIES entries): no malloc, so 1 is the send's
 // own result, sent, as from get_swid.
@@ -662,7 +717,8 @@ TEST_F(cxx, a_request_was_sent_by_its_familys_rule) {
         for (size_t k = 0; k < row.size(); ++k) {
             const bool failed_malloc = k == std::size(send_results);
             SCOPED_TRACE(std::string(c.name) +
-                         (failed_malloc ? ", failed malloc" : ", send result " + std::to_string(send_results[k])));
+                         (failed_malloc ? ", failed malloc"
+                                        : ", send result " + std::to_string(send_results[k])));
             ulk_stub_reset();
             malloc_reset();
             if (failed_malloc) {
@@ -692,7 +748,8 @@ TEST_F(cxx, an_anycast_allocation_refused_before_sending_was_not_sent) {
     for (const auto &[rank, flags] : {std::pair<uint16_t, uint8_t>{1, 0x7f}, {2, 0x80}}) {
         SCOPED_TRACE(std::to_string(rank) + ", " + std::to_string(flags));
         ulk_stub_reset();
-        const auto r = kelm::allocate_anycast_swid(ep, g_sid, kelm::rank{rank}, kelm::anycast_flags{flags}, g_opt, g_swid);
+        const auto r = kelm::allocate_anycast_swid(ep, g_sid, kelm::rank{rank},
+                                                   kelm::anycast_flags{flags}, g_opt, g_swid);
         EXPECT_FALSE(r.sent());
         EXPECT_EQ(r.code(), kelm::errc::invalid);
         EXPECT_EQ(r.error(), kelm::errc::invalid);
@@ -701,19 +758,24 @@ TEST_F(cxx, an_anycast_allocation_refused_before_sending_was_not_sent) {
     // A send that returns KELM_ERR_INVALID's value cannot be told from it.
     ulk_stub_reset();
     ulk_stub_set_next_send_result(KELM_ERR_INVALID);
-    EXPECT_FALSE(kelm::allocate_anycast_swid(ep, g_sid, kelm::rank{0}, g_anycast, g_opt, g_swid).sent());
+    EXPECT_FALSE(
+        kelm::allocate_anycast_swid(ep, g_sid, kelm::rank{0}, g_anycast, g_opt, g_swid).sent());
     EXPECT_EQ(ulk_stub_send_count(), 1u);
     ulk_stub_reset();
     ulk_stub_set_next_send_result(KELM_ERR_INVALID);
-    EXPECT_TRUE(kelm::delete_anycast_swid(ep, g_sid, g_opt, g_swid).sent()) << "the release refuses nothing";
+    EXPECT_TRUE(kelm::delete_anycast_swid(ep, g_sid, g_opt, g_swid).sent())
+        << "the release refuses nothing";
 }
 
 TEST(cxx_words, carry_their_number_and_compare_by_it) {
     static_assert(!std::is_convertible_v<uint32_t, kelm::send_opt>, "made explicitly");
     static_assert(!std::is_convertible_v<kelm::send_opt, uint32_t>, "and not a number again");
-    static_assert(!std::is_constructible_v<kelm::context, kelm::send_opt>, "one word is not another");
-    static_assert(!std::is_constructible_v<kelm::request_id, kelm::client_type>, "one word is not another");
-    static_assert(std::is_trivially_copyable_v<kelm::key> && sizeof(kelm::rank) == 2, "a number's size");
+    static_assert(!std::is_constructible_v<kelm::context, kelm::send_opt>,
+                  "one word is not another");
+    static_assert(!std::is_constructible_v<kelm::request_id, kelm::client_type>,
+                  "one word is not another");
+    static_assert(std::is_trivially_copyable_v<kelm::key> && sizeof(kelm::rank) == 2,
+                  "a number's size");
     constexpr kelm::request_id a{0xfffffffe};
     EXPECT_EQ(a.value(), 0xfffffffeu);
     EXPECT_TRUE(a == kelm::request_id{0xfffffffe});
@@ -763,7 +825,8 @@ TEST(cxx_errc, codes_convert_to_error_codes_with_name_and_meaning) {
         EXPECT_STREQ(ec.category().name(), "kelmapi");
         EXPECT_EQ(ec.message().rfind(c.message_starts, 0), 0u) << ec.message();
         const std::string name = kelm::name(c.code);
-        EXPECT_EQ(ec.message().find(name, name.size()), std::string::npos) << "the name once: " << ec.message();
+        EXPECT_EQ(ec.message().find(name, name.size()), std::string::npos)
+            << "the name once: " << ec.message();
         EXPECT_EQ(static_cast<bool>(ec), c.c != 0);
         EXPECT_EQ(ec, c.code);
         const kelm::result<void> r(c.c);
@@ -774,7 +837,8 @@ TEST(cxx_errc, codes_convert_to_error_codes_with_name_and_meaning) {
         EXPECT_EQ(r.c_result(), c.c);
     }
     EXPECT_STREQ(kelm::meaning(kelm::errc::ok), "");
-    EXPECT_NE(std::error_code(kelm::errc::invalid), std::error_code(KELM_ERR_INVALID, std::generic_category()));
+    EXPECT_NE(std::error_code(kelm::errc::invalid),
+              std::error_code(KELM_ERR_INVALID, std::generic_category()));
 }
 
 // size_bytes() counts bytes, not elements, for elements wider than one.
@@ -826,7 +890,11 @@ TEST(cxx_system_id, parses_the_dotted_and_the_twelve_digit_forms_in_either_case)
         {"not a digit, twelve", "001b54c201g2", nullptr},
         {"a hex prefix", "0x1b.54c2.0102", nullptr},
         {"a sign", "+01b54c20102", nullptr},
-        {"a zero byte inside", std::string_view("001b\0" "54c20102", 12), nullptr},
+        {"a zero byte inside",
+         std::string_view("001b\0"
+                          "54c20102",
+                          12),
+         nullptr},
         {"empty", "", nullptr},
     };
     for (const auto &c : cases) {
@@ -842,10 +910,12 @@ TEST(cxx_system_id, parses_the_dotted_and_the_twelve_digit_forms_in_either_case)
     }
     EXPECT_EQ(kelm::system_id::parse("001b.54c2.0102").value(),
               kelm::system_id(0x00, 0x1b, 0x54, 0xc2, 0x01, 0x02));
-    EXPECT_EQ(kelm::system_id::parse("A0B1C2D3E4F5").value(), kelm::system_id(0xa0, 0xb1, 0xc2, 0xd3, 0xe4, 0xf5));
+    EXPECT_EQ(kelm::system_id::parse("A0B1C2D3E4F5").value(),
+              kelm::system_id(0xa0, 0xb1, 0xc2, 0xd3, 0xe4, 0xf5));
     auto replaced = kelm::system_id::parse("0000.0000.0009");
     *replaced = kelm::system_id(9, 8, 7, 6, 5, 4);
-    EXPECT_EQ(replaced.value(), kelm::system_id(9, 8, 7, 6, 5, 4)) << "*r is the result's own value";
+    EXPECT_EQ(replaced.value(), kelm::system_id(9, 8, 7, 6, 5, 4))
+        << "*r is the result's own value";
     // A string_view that is not zero-terminated ends where it ends.
     const std::string_view longer("001b.54c2.0102ff");
     EXPECT_TRUE(kelm::system_id::parse(longer.substr(0, 14)).ok());
@@ -884,7 +954,8 @@ TEST(cxx_system_id, compares_and_hashes_as_its_six_bytes) {
     EXPECT_TRUE(c > b && a <= a2 && a >= a2);
     EXPECT_FALSE(a > a2 || a2 > a || a > b || b <= a || a >= b);
     // Only the first byte differs at its most significant bit: still ordered by it.
-    EXPECT_TRUE(kelm::system_id(0x7f, 0xff, 0xff, 0xff, 0xff, 0xff) < kelm::system_id(0x80, 0, 0, 0, 0, 0));
+    EXPECT_TRUE(kelm::system_id(0x7f, 0xff, 0xff, 0xff, 0xff, 0xff) <
+                kelm::system_id(0x80, 0, 0, 0, 0, 0));
     EXPECT_EQ(std::hash<kelm::system_id>{}(a), std::hash<kelm::system_id>{}(a2));
     const std::unordered_set<kelm::system_id> hashed = {a, b, c, a2};
     EXPECT_EQ(hashed.size(), 3u);

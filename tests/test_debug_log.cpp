@@ -34,12 +34,12 @@
 #include <sstream>
 #include <thread>
 
+#include "debug_log_text.h"
 #include "debug_sandbox.h"
 #include "harness.h"
 #include "stub/hestor_stub.h"
 #include "stub/ovani_stub.h"
 #include "stub/stub_api.h"
-#include "debug_log_text.h"
 
 using namespace kelm_test;
 using namespace kelm_test::log_text;
@@ -260,7 +260,8 @@ TEST(debug_log, long_lines_are_written_whole_or_not_at_all) {
         // room for the prefix; 461 take a block.
         malloc_reset();
         const size_t in_use = mallinfo2().uordblks;
-        for (size_t len : {1u, 400u, 460u, 461u, 462u, 480u, 495u, 496u, 497u, 511u, 512u, 600u, 5000u, 100000u}) {
+        for (size_t len : {1u, 400u, 460u, 461u, 462u, 480u, 495u, 496u, 497u, 511u, 512u, 600u,
+                           5000u, 100000u}) {
             SCOPED_TRACE(len);
             const std::string text(len - 1, static_cast<char>('a' + len % 26));
             libkelm_debug_print("%s\n", text.c_str());
@@ -305,10 +306,8 @@ TEST(debug_log, texts_of_up_to_460_bytes_are_written_without_malloc) {
             {"461 bytes, malloc failing", std::string(460, 'b') + "\n", true, false, 1},
             {"461 bytes", std::string(460, 'c') + "\n", false, true, 1},
             {"460 bytes", std::string(459, 'd') + "\n", false, true, 0},
-            {"460 bytes without a line end, malloc failing", std::string(460, 'e'), true, true,
-             0},
-            {"461 bytes without a line end, malloc failing", std::string(461, 'f'), true, false,
-             1},
+            {"460 bytes without a line end, malloc failing", std::string(460, 'e'), true, true, 0},
+            {"461 bytes without a line end, malloc failing", std::string(461, 'f'), true, false, 1},
             {"461 bytes without a line end", std::string(461, 'g'), false, true, 1},
             {"a short line, malloc failing", "short\n", true, true, 0},
         };
@@ -343,7 +342,8 @@ TEST(debug_log, a_line_written_in_parts_is_finished_and_one_taking_nothing_is_lo
         debug_sandbox::short_writes(1, 100000);
         libkelm_debug_print("in parts %d\n", 1);
         debug_sandbox::short_writes(0, 0);
-        EXPECT_TRUE(full_match(read_file(path), header + prefix + "in parts 1\n")) << read_file(path);
+        EXPECT_TRUE(full_match(read_file(path), header + prefix + "in parts 1\n"))
+            << read_file(path);
         const size_t at = read_file(path).size();
         debug_sandbox::short_writes(0, 1000);
         libkelm_debug_print("lost\n");
@@ -384,7 +384,8 @@ TEST(debug_log, with_tz_unset_a_replaced_zone_file_is_followed_within_a_second) 
     make_sandbox();
     if (geteuid() != 0) GTEST_SKIP() << "binding a zone file over the system's needs root";
     char zone[4096];
-    if (realpath("/etc/localtime", zone) == nullptr) GTEST_SKIP() << "no /etc/localtime to bind over";
+    if (realpath("/etc/localtime", zone) == nullptr)
+        GTEST_SKIP() << "no /etc/localtime to bind over";
     const std::string dir = sandbox + "/zones." + std::to_string(getpid());
     const std::string zic = "/usr/sbin/zic";
     if (!exists(zic)) GTEST_SKIP() << "zic (libc-bin) is not installed to make the zone files";
@@ -397,7 +398,8 @@ TEST(debug_log, with_tz_unset_a_replaced_zone_file_is_followed_within_a_second) 
     // mount point to make private).
     const pid_t probe = fork();
     if (probe == 0)
-        _exit(unshare(CLONE_NEWNS) == 0 && mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) == 0
+        _exit(unshare(CLONE_NEWNS) == 0 &&
+                      mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) == 0
                   ? 0
                   : 1);
     int probed = -1;
@@ -405,11 +407,13 @@ TEST(debug_log, with_tz_unset_a_replaced_zone_file_is_followed_within_a_second) 
     }
     if (!WIFEXITED(probed) || WEXITSTATUS(probed) != 0) {
         std::filesystem::remove_all(dir);
-        GTEST_SKIP() << "no private mount namespace here (unshare(CLONE_NEWNS) or making / private refused)";
+        GTEST_SKIP()
+            << "no private mount namespace here (unshare(CLONE_NEWNS) or making / private refused)";
     }
     run_in_child([&dir, &zone] {
         ASSERT_EQ(unshare(CLONE_NEWNS), 0) << std::strerror(errno);
-        ASSERT_EQ(mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr), 0) << std::strerror(errno);
+        ASSERT_EQ(mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr), 0)
+            << std::strerror(errno);
         unsetenv("TZ");
         const long t0 = 1773000000;  // 03/08 20:00:00 UTC
         const struct {
@@ -426,7 +430,8 @@ TEST(debug_log, with_tz_unset_a_replaced_zone_file_is_followed_within_a_second) 
         for (const auto &c : steps) {
             SCOPED_TRACE(c.file);
             const std::string from = dir + "/" + c.file;
-            ASSERT_EQ(mount(from.c_str(), zone, nullptr, MS_BIND, nullptr), 0) << std::strerror(errno);
+            ASSERT_EQ(mount(from.c_str(), zone, nullptr, MS_BIND, nullptr), 0)
+                << std::strerror(errno);
             debug_sandbox::clock_set(c.when);
             libkelm_debug_print("tick\n");
             const std::string text = read_file(path);

@@ -33,12 +33,12 @@
 #include <thread>
 #include <vector>
 
+#include "debug_log_text.h"
 #include "debug_sandbox.h"
 #include "harness.h"
 #include "stub/hestor_stub.h"
 #include "stub/ovani_stub.h"
 #include "stub/stub_api.h"
-#include "debug_log_text.h"
 
 using namespace kelm_test;
 using namespace kelm_test::log_text;
@@ -153,7 +153,8 @@ TEST(debug_log, a_thread_cancelled_inside_a_line_ends_as_the_line_ends_and_leave
                 ASSERT_EQ(pthread_join(t, &result), 0);
                 ASSERT_EQ(result, PTHREAD_CANCELED) << "long cancel " << i;
             }
-            EXPECT_EQ(malloc_calls(), static_cast<size_t>(long_cancels)) << "one block per long line";
+            EXPECT_EQ(malloc_calls(), static_cast<size_t>(long_cancels))
+                << "one block per long line";
             EXPECT_EQ(malloc_held_in(from::library), 0u) << "the blocks of cancelled lines kept";
             const std::vector<std::string> after = lines_after_the_header(path);
             ASSERT_EQ(after.size(), lines.size() + long_cancels);
@@ -192,7 +193,8 @@ TEST(debug_log, a_thread_that_only_writes_lines_ends_when_cancelled) {
                 clock_gettime(CLOCK_REALTIME, &limit);
                 limit.tv_sec += 1;
                 void *result = nullptr;
-                ASSERT_EQ(pthread_timedjoin_np(t, &result, &limit), 0) << "not ended within a second";
+                ASSERT_EQ(pthread_timedjoin_np(t, &result, &limit), 0)
+                    << "not ended within a second";
                 ASSERT_EQ(result, PTHREAD_CANCELED);
             }
             // Every line whole, and the lock free.

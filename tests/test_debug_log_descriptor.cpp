@@ -33,12 +33,12 @@
 #include <sstream>
 #include <thread>
 
+#include "debug_log_text.h"
 #include "debug_sandbox.h"
 #include "harness.h"
 #include "stub/hestor_stub.h"
 #include "stub/ovani_stub.h"
 #include "stub/stub_api.h"
-#include "debug_log_text.h"
 
 using namespace kelm_test;
 using namespace kelm_test::log_text;
@@ -81,7 +81,8 @@ TEST(debug_log, the_log_never_takes_descriptors_0_1_or_2) {
         EXPECT_TRUE(low_closed) << "0, 1 and 2 stay closed";
         EXPECT_EQ(next, 0) << "the program's next open";
         if (next > 2) close(next);
-        EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "the child's log took 0, 1 or 2";
+        EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0)
+            << "the child's log took 0, 1 or 2";
         EXPECT_TRUE(full_match(read_file(parents), header + prefix + "parent\n"));
         unlink(parents.c_str());
     });
@@ -95,7 +96,8 @@ TEST(debug_log, the_log_never_takes_descriptors_0_1_or_2) {
 TEST(debug_log, a_descriptor_that_is_no_longer_the_log_is_left_alone_and_the_log_opened_anew) {
     make_sandbox();
     for (const bool forked : {false, true}) {
-        SCOPED_TRACE(forked ? "in a child forked after the opening" : "in the process that opened the log");
+        SCOPED_TRACE(forked ? "in a child forked after the opening"
+                            : "in the process that opened the log");
         run_in_child([forked] {
             libkelm_debug_print("before\n");
             const std::string first = debug_sandbox::log_path();
@@ -117,7 +119,8 @@ TEST(debug_log, a_descriptor_that_is_no_longer_the_log_is_left_alone_and_the_log
                 EXPECT_EQ(descriptor_of(data), number);
                 EXPECT_EQ(read_file(data), "data\n") << "a line went into the data file";
                 const std::string own = debug_sandbox::log_path();
-                EXPECT_TRUE(full_match(read_file(own), header + prefix + "after 1\n" + prefix + "after 2\n"))
+                EXPECT_TRUE(full_match(read_file(own),
+                                       header + prefix + "after 1\n" + prefix + "after 2\n"))
                     << read_file(own);
                 close(number);
                 unlink(data.c_str());
@@ -126,7 +129,8 @@ TEST(debug_log, a_descriptor_that_is_no_longer_the_log_is_left_alone_and_the_log
             if (forked) {
                 const child_result child = run_in_child(as_a_daemon, 10);
                 EXPECT_TRUE(child.ok);
-                EXPECT_TRUE(full_match(read_file(first), header + prefix + "before\n")) << read_file(first);
+                EXPECT_TRUE(full_match(read_file(first), header + prefix + "before\n"))
+                    << read_file(first);
                 unlink(first.c_str());
             } else {
                 as_a_daemon();
@@ -145,9 +149,10 @@ TEST(debug_log, without_statx_the_descriptor_is_checked_with_fstat) {
         debug_sandbox::fail_calls(debug_sandbox::call::statx, 1000000, ENOSYS);
         const std::string path = debug_sandbox::log_path();
         for (int i = 1; i <= 3; ++i) libkelm_debug_print("line %d\n", i);
-        EXPECT_GE(debug_sandbox::failed_calls(debug_sandbox::call::statx), 3u) << "statx was not asked";
-        EXPECT_TRUE(full_match(read_file(path), header + prefix + "line 1\n" + prefix + "line 2\n" + prefix +
-                                                     "line 3\n"))
+        EXPECT_GE(debug_sandbox::failed_calls(debug_sandbox::call::statx), 3u)
+            << "statx was not asked";
+        EXPECT_TRUE(full_match(read_file(path), header + prefix + "line 1\n" + prefix + "line 2\n" +
+                                                    prefix + "line 3\n"))
             << read_file(path);
         const int number = descriptor_of(path);
         ASSERT_GE(number, 3);

@@ -32,12 +32,12 @@
 #include <sstream>
 #include <thread>
 
+#include "debug_log_text.h"
 #include "debug_sandbox.h"
 #include "harness.h"
 #include "stub/hestor_stub.h"
 #include "stub/ovani_stub.h"
 #include "stub/stub_api.h"
-#include "debug_log_text.h"
 
 using namespace kelm_test;
 using namespace kelm_test::log_text;
@@ -61,7 +61,8 @@ TEST(debug_log, a_forked_child_writes_a_file_of_its_own) {
         EXPECT_STREQ(target, "/dev/null");
         const int descriptors = debug_sandbox::open_descriptors();
         libkelm_debug_print("child %s\n", "line");
-        EXPECT_EQ(debug_sandbox::open_descriptors(), descriptors) << "the /dev/null closed, its own log open";
+        EXPECT_EQ(debug_sandbox::open_descriptors(), descriptors)
+            << "the /dev/null closed, its own log open";
         EXPECT_EQ(debug_sandbox::descriptors_of(debug_sandbox::log_path()), 1) << "its own open";
     });
     libkelm_debug_print("parent after\n");
@@ -200,7 +201,8 @@ void fork_in_handler(int) {
 TEST(debug_log, a_signal_handler_may_fork_while_its_thread_writes_a_line) {
     make_sandbox();
     for (const bool child_returns : {false, true}) {
-        SCOPED_TRACE(child_returns ? "the child returns into the line" : "the child ends in the handler");
+        SCOPED_TRACE(child_returns ? "the child returns into the line"
+                                   : "the child ends in the handler");
         run_in_child(
             [child_returns] {
                 constexpr int signals = 200;
@@ -244,7 +246,8 @@ TEST(debug_log, a_signal_handler_may_fork_while_its_thread_writes_a_line) {
                 const std::regex time_prefix(prefix);
                 while (std::getline(in, line)) {
                     const std::string text = "line " + std::to_string(n) + " " + pad;
-                    ASSERT_TRUE(line.size() == 15 + text.size() && line.compare(15, text.size(), text) == 0 &&
+                    ASSERT_TRUE(line.size() == 15 + text.size() &&
+                                line.compare(15, text.size(), text) == 0 &&
                                 std::regex_match(line.substr(0, 15), time_prefix))
                         << line;
                     ++n;
@@ -301,7 +304,8 @@ TEST(debug_log, a_child_forked_by_a_handler_right_before_a_write_never_writes_th
             while (waitpid(child, &status, 0) < 0 && errno == EINTR) {
             }
             EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "the child's own log";
-            const std::string lines = (in_the_opening ? "" : prefix + "open\n") + prefix + "interrupted\n";
+            const std::string lines =
+                (in_the_opening ? "" : prefix + "open\n") + prefix + "interrupted\n";
             EXPECT_TRUE(full_match(read_file(path), header + lines)) << read_file(path);
             unlink(path.c_str());
         });

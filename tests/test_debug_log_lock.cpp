@@ -32,12 +32,12 @@
 #include <sstream>
 #include <thread>
 
+#include "debug_log_text.h"
 #include "debug_sandbox.h"
 #include "harness.h"
 #include "stub/hestor_stub.h"
 #include "stub/ovani_stub.h"
 #include "stub/stub_api.h"
-#include "debug_log_text.h"
 
 using namespace kelm_test;
 using namespace kelm_test::log_text;
@@ -103,7 +103,8 @@ STUB_API long syscall(long number, ...) {
         errno = err;
         return r;
     }
-    if (number != SYS_futex || !watched) return real_syscall(number, a[0], a[1], a[2], a[3], a[4], a[5]);
+    if (number != SYS_futex || !watched)
+        return real_syscall(number, a[0], a[1], a[2], a[3], a[4], a[5]);
     if (a[1] == FUTEX_WAKE_PRIVATE) {
         wakes.fetch_add(1);
     } else if (a[1] != FUTEX_WAIT_PRIVATE) {
@@ -120,7 +121,8 @@ STUB_API long syscall(long number, ...) {
             struct {
                 long sec, nsec;  // the kernel's timespec of this syscall
             } limit = {limit_ms.load() / 1000, limit_ms.load() % 1000 * 1000000};
-            const long r = real_syscall(number, a[0], a[1], a[2], reinterpret_cast<long>(&limit), a[4], a[5]);
+            const long r =
+                real_syscall(number, a[0], a[1], a[2], reinterpret_cast<long>(&limit), a[4], a[5]);
             const int err = errno;
             if (r < 0 && err == ETIMEDOUT) slept_through.fetch_add(1);
             if (r < 0 && err != ETIMEDOUT && err != EAGAIN && err != EINTR) refused.fetch_add(1);
@@ -174,8 +176,8 @@ struct waiting_thread {
 struct contended {
     const char *name;
     std::function<bool(int k)> before_wait;
-    int waits;         // the waits the waiting line makes
-    bool sleeps;       // the holder ends only once the waiter sleeps
+    int waits;    // the waits the waiting line makes
+    bool sleeps;  // the holder ends only once the waiter sleeps
 };
 
 TEST(debug_log, a_line_waits_asleep_for_the_line_that_holds_the_log_and_is_woken) {
@@ -185,7 +187,8 @@ TEST(debug_log, a_line_waits_asleep_for_the_line_that_holds_the_log_and_is_woken
             const std::string path = debug_sandbox::log_path();
             lock_watch::reset();
             lock_watch::line("alone");
-            EXPECT_EQ(lock_watch::waits + lock_watch::wakes + lock_watch::other, 0) << "no futex call";
+            EXPECT_EQ(lock_watch::waits + lock_watch::wakes + lock_watch::other, 0)
+                << "no futex call";
             std::atomic<bool> holder_done{false};
             const contended cases[] = {
                 {"asleep when the holder ends", nullptr, 1, true},
@@ -224,7 +227,8 @@ TEST(debug_log, a_line_waits_asleep_for_the_line_that_holds_the_log_and_is_woken
             }
             lock_watch::reset();
             lock_watch::line("alone again");
-            EXPECT_EQ(lock_watch::waits + lock_watch::wakes + lock_watch::other, 0) << "no waiter is left counted";
+            EXPECT_EQ(lock_watch::waits + lock_watch::wakes + lock_watch::other, 0)
+                << "no waiter is left counted";
             unlink(path.c_str());
         },
         15);
@@ -258,7 +262,8 @@ TEST(debug_log, a_fork_inside_a_line_keeps_the_lock_held_and_the_child_counts_no
                 lock_watch::reset();
                 lock_watch::line("child");
                 const bool quiet = lock_watch::waits + lock_watch::wakes + lock_watch::other == 0;
-                const bool own = full_match(read_file(debug_sandbox::log_path()), header + prefix + "child\n");
+                const bool own =
+                    full_match(read_file(debug_sandbox::log_path()), header + prefix + "child\n");
                 unlink(debug_sandbox::log_path().c_str());
                 _exit(quiet && own ? 0 : 1);
             }
@@ -266,12 +271,15 @@ TEST(debug_log, a_fork_inside_a_line_keeps_the_lock_held_and_the_child_counts_no
             int status = 0;
             while (waitpid(child, &status, 0) < 0 && errno == EINTR) {
             }
-            EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "the child's line: a futex call, or not its own file";
+            EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0)
+                << "the child's line: a futex call, or not its own file";
             waiter.join();
             EXPECT_EQ(lock_watch::wakes.load(), 1) << "the holder's release";
             EXPECT_EQ(lock_watch::slept_through.load(), 0);
             const std::string text = read_file(path).substr(header.size());
-            EXPECT_TRUE(full_match(text, prefix + "open\n" + prefix + "holder\n" + prefix + "waiter\n")) << text;
+            EXPECT_TRUE(
+                full_match(text, prefix + "open\n" + prefix + "holder\n" + prefix + "waiter\n"))
+                << text;
             unlink(path.c_str());
         },
         15);
@@ -350,7 +358,8 @@ TEST(debug_log, a_line_arriving_as_another_releases_the_log_never_sleeps_through
             take_turns(0);
             other.join();
             EXPECT_EQ(lock_watch::slept_through.load(), 0)
-                << "a line slept through a release, in round " << last_round.load() << " of " << rounds;
+                << "a line slept through a release, in round " << last_round.load() << " of "
+                << rounds;
             EXPECT_EQ(lock_watch::refused.load() + lock_watch::other.load(), 0);
             EXPECT_GT(waited_rounds.load(), 0) << "the lines never met";
             EXPECT_LT(waited_rounds.load(), rounds) << "the lines always met";
@@ -360,14 +369,17 @@ TEST(debug_log, a_line_arriving_as_another_releases_the_log_never_sleeps_through
             std::istringstream in(text.substr(header.size()));
             std::string line;
             ASSERT_TRUE(std::getline(in, line) && is_line(line, "open"));
-            for (int i = 0; i < alone; ++i) ASSERT_TRUE(std::getline(in, line) && is_line(line, "alone")) << line;
+            for (int i = 0; i < alone; ++i)
+                ASSERT_TRUE(std::getline(in, line) && is_line(line, "alone")) << line;
             // Each round: the holder's line, then the other's.
             const std::regex time_prefix(prefix);
             int n = 0;
             for (; n < 2 * rounds && std::getline(in, line); ++n) {
                 const int r = n / 2;
-                const std::string body = "turn " + std::to_string((r + n) % 2) + " " + std::to_string(r);
-                ASSERT_TRUE(line.size() == 15 + body.size() && line.compare(15, body.size(), body) == 0 &&
+                const std::string body =
+                    "turn " + std::to_string((r + n) % 2) + " " + std::to_string(r);
+                ASSERT_TRUE(line.size() == 15 + body.size() &&
+                            line.compare(15, body.size(), body) == 0 &&
                             std::regex_match(line.substr(0, 15), time_prefix))
                     << line;
             }
@@ -422,11 +434,13 @@ constexpr bool threads_in_a_forked_child = true;
         waiting_line();
     }
     const int contended = threads_in_a_forked_child ? 1 : 0;
-    const bool woken = lock_watch::slept_through.load() == 0 && lock_watch::waits.load() == contended &&
+    const bool woken = lock_watch::slept_through.load() == 0 &&
+                       lock_watch::waits.load() == contended &&
                        lock_watch::wakes.load() == contended &&
                        lock_watch::refused.load() + lock_watch::other.load() == 0;
     const std::string path = debug_sandbox::log_path();
-    const std::string lines = prefix + "waiter\n" + prefix + "child holder\n" + prefix + "child waiter\n";
+    const std::string lines =
+        prefix + "waiter\n" + prefix + "child holder\n" + prefix + "child waiter\n";
     const bool whole = full_match(read_file(path), header + lines);
     unlink(path.c_str());
     _exit(!woken ? 1 : !whole ? 2 : 0);
@@ -438,7 +452,8 @@ constexpr bool threads_in_a_forked_child = true;
 // a process just started.  The handler's fork waits for the log too (the
 // fork holds it while the process is copied), until the line that holds it
 // ends.
-TEST(debug_log, a_child_forked_by_a_handler_while_its_thread_waited_for_the_log_waits_and_wakes_normally) {
+TEST(debug_log,
+     a_child_forked_by_a_handler_while_its_thread_waited_for_the_log_waits_and_wakes_normally) {
     make_sandbox();
     run_in_child(
         [] {
@@ -478,7 +493,9 @@ TEST(debug_log, a_child_forked_by_a_handler_while_its_thread_waited_for_the_log_
             EXPECT_EQ(lock_watch::slept_through.load(), 0);
             EXPECT_EQ(lock_watch::refused.load() + lock_watch::other.load(), 0);
             const std::string text = read_file(path).substr(header.size());
-            EXPECT_TRUE(full_match(text, prefix + "open\n" + prefix + "holder\n" + prefix + "waiter\n")) << text;
+            EXPECT_TRUE(
+                full_match(text, prefix + "open\n" + prefix + "holder\n" + prefix + "waiter\n"))
+                << text;
             unlink(path.c_str());
         },
         20);

@@ -32,12 +32,12 @@
 #include <sstream>
 #include <thread>
 
+#include "debug_log_text.h"
 #include "debug_sandbox.h"
 #include "harness.h"
 #include "stub/hestor_stub.h"
 #include "stub/ovani_stub.h"
 #include "stub/stub_api.h"
-#include "debug_log_text.h"
 
 using namespace kelm_test;
 using namespace kelm_test::log_text;
@@ -89,7 +89,9 @@ TEST(debug_log, a_link_fifo_second_hard_link_or_other_users_file_in_place_is_lef
                  },
                  keeps::target, S_IFREG, false},
                 {"FIFO without a reader",
-                 [&](const std::string &p, const std::string &) { ASSERT_EQ(mkfifo(p.c_str(), 0644), 0); },
+                 [&](const std::string &p, const std::string &) {
+                     ASSERT_EQ(mkfifo(p.c_str(), 0644), 0);
+                 },
                  keeps::nothing, S_IFIFO, false},
                 {"FIFO with a reader",
                  [&](const std::string &p, const std::string &) {
@@ -118,7 +120,8 @@ TEST(debug_log, a_link_fifo_second_hard_link_or_other_users_file_in_place_is_lef
                 libkelm_debug_print("must not land %d\n", 1);  // returns: the alarm did not fire
                 libkelm_debug_print("must not land %d\n", 2);
                 EXPECT_EQ(hestor_stub_calls(), asked + 2) << "a failed opening, tried again";
-                EXPECT_EQ(debug_sandbox::open_descriptors(), descriptors) << "what was opened is closed";
+                EXPECT_EQ(debug_sandbox::open_descriptors(), descriptors)
+                    << "what was opened is closed";
                 struct stat sb;
                 ASSERT_EQ(lstat(path.c_str(), &sb), 0);
                 EXPECT_EQ(sb.st_mode & S_IFMT, c.kind);
@@ -191,7 +194,8 @@ TEST(debug_log, the_log_is_a_new_file_or_this_users_own_emptied) {
             c.before(path);
             libkelm_debug_print("one %d\n", 1);
             libkelm_debug_print("two %d\n", 2);
-            EXPECT_TRUE(full_match(read_file(path), header + prefix + "one 1\n" + prefix + "two 2\n"))
+            EXPECT_TRUE(
+                full_match(read_file(path), header + prefix + "one 1\n" + prefix + "two 2\n"))
                 << read_file(path);
             struct stat sb;
             ASSERT_EQ(lstat(path.c_str(), &sb), 0);
@@ -224,8 +228,10 @@ TEST(debug_log, an_opening_failing_after_the_file_was_made_leaves_the_name_as_it
     const failed_step cases[] = {
         {"fstat fails, the name free", debug_sandbox::call::fstat, EIO, false, 0},
         {"fstat fails, a file there", debug_sandbox::call::fstat, EIO, true, 0},
-        {"the header finds the disk full, the name free", debug_sandbox::call::write, ENOSPC, false, 0},
-        {"the header finds the disk full, a file there", debug_sandbox::call::write, ENOSPC, true, 0},
+        {"the header finds the disk full, the name free", debug_sandbox::call::write, ENOSPC, false,
+         0},
+        {"the header finds the disk full, a file there", debug_sandbox::call::write, ENOSPC, true,
+         0},
         // The header goes over the file's start before the file is cut after
         // it, so a failed cut leaves the header in the first bytes.
         {"emptying a file there fails", debug_sandbox::call::ftruncate, EIO, true, header.size()},
@@ -243,11 +249,13 @@ TEST(debug_log, an_opening_failing_after_the_file_was_made_leaves_the_name_as_it
             libkelm_debug_print("lost %d\n", 1);
             libkelm_debug_print("lost %d\n", 2);
             debug_sandbox::fail_calls(c.step, 0);
-            EXPECT_EQ(debug_sandbox::failed_calls(c.step), failed + 2) << "both openings reached the step";
+            EXPECT_EQ(debug_sandbox::failed_calls(c.step), failed + 2)
+                << "both openings reached the step";
             EXPECT_EQ(hestor_stub_calls(), asked + 2) << "a failed opening, tried again";
             EXPECT_EQ(debug_sandbox::open_descriptors(), descriptors) << "no descriptor left open";
             if (c.there_before) {
-                const std::string kept = header.substr(0, c.header_over) + precious.substr(c.header_over);
+                const std::string kept =
+                    header.substr(0, c.header_over) + precious.substr(c.header_over);
                 EXPECT_EQ(read_file(path), kept);
             } else {
                 EXPECT_FALSE(exists(path)) << "the file this opening made is gone";

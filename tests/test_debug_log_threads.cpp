@@ -32,12 +32,12 @@
 #include <sstream>
 #include <thread>
 
+#include "debug_log_text.h"
 #include "debug_sandbox.h"
 #include "harness.h"
 #include "stub/hestor_stub.h"
 #include "stub/ovani_stub.h"
 #include "stub/stub_api.h"
-#include "debug_log_text.h"
 
 using namespace kelm_test;
 using namespace kelm_test::log_text;
@@ -144,7 +144,8 @@ TEST(debug_log, a_file_size_limit_drops_lines_that_would_pass_it_and_never_kills
             for (int t = 0; t < c.threads; ++t) {
                 pool.emplace_back([t, &c] {
                     for (int i = 0; i < c.lines_each; ++i) {
-                        libkelm_debug_print("thread %02d line %04d %s\n", t, i, std::string(30, 'z').c_str());
+                        libkelm_debug_print("thread %02d line %04d %s\n", t, i,
+                                            std::string(30, 'z').c_str());
                     }
                 });
             }

@@ -121,7 +121,9 @@ const parser_case every_parser[] = {
          return ulk_kelm_parse_swid_system_id_notification(0, &o.swid_db, m);
      }},
     {"resp swid info",
-     [](const kelm_msg *m, outputs &o) { return ulk_kelm_parse_resp_swid_info(0, 0, &o.swid_db, m); }},
+     [](const kelm_msg *m, outputs &o) {
+         return ulk_kelm_parse_resp_swid_info(0, 0, &o.swid_db, m);
+     }},
     {"get swid database",
      [](const kelm_msg *m, outputs &o) {
          return ulk_kelm_parse_get_swid_database_req(0, &o.swid_db, m);
@@ -185,7 +187,8 @@ TEST(harness, guarded_message_faults_past_its_end) {
     const volatile uint8_t *p = ulk_payload_get(msg);
     ASSERT_EQ(msg.end() - ulk_payload_get(msg), 3);
     EXPECT_EQ(p[2], 3);
-    struct sigaction sa {}, old_segv{}, old_bus{};
+    struct sigaction sa {
+    }, old_segv{}, old_bus{};
     sa.sa_handler = on_fault;
     sigaction(SIGSEGV, &sa, &old_segv);
     sigaction(SIGBUS, &sa, &old_bus);

@@ -13,10 +13,13 @@ class ftag : public stub_test {};
 
 TEST_F(ftag, requests_go_out_byte_for_byte) {
     expect_requests({
-        {"allocate ctx 7 ftag 0", [](kelm_endpoint e) { return ulk_kelm_allocate_ftag(e, 7, 0, 0x11); },
+        {"allocate ctx 7 ftag 0",
+         [](kelm_endpoint e) { return ulk_kelm_allocate_ftag(e, 7, 0, 0x11); },
          KELM_OPC_ALLOCATE_FTAG, hex("00000007 00000000 0000 00"), 0x11},
         {"allocate all fields wide",
-         [](kelm_endpoint e) { return ulk_kelm_allocate_ftag(e, 0xA1B2C3D4, 0xFFFFFFFF, 0xDEADBEEF); },
+         [](kelm_endpoint e) {
+             return ulk_kelm_allocate_ftag(e, 0xA1B2C3D4, 0xFFFFFFFF, 0xDEADBEEF);
+         },
          KELM_OPC_ALLOCATE_FTAG, hex("a1b2c3d4 ffffffff 0000 00"), 0xDEADBEEF},
         {"delete ctx 1 ftag 300 status 2",
          [](kelm_endpoint e) { return ulk_kelm_delete_ftag(e, 1, 300, 2, 0); },

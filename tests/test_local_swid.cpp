@@ -27,14 +27,17 @@ TEST_F(local_swid, requests_go_out_byte_for_byte) {
          [](kelm_endpoint e) { return ulk_kelm_get_my_local_swid_msg(e, &sid_a, nullptr, 0x11); },
          KELM_OPC_GET_MY_LOCAL_SWID, hex("001122334455 0000"), 0x11},
         {"get my local swid, third argument not read",
-         [&](kelm_endpoint e) { return ulk_kelm_get_my_local_swid_msg(e, &sid_b, &unread, 0xDEADBEEF); },
+         [&](kelm_endpoint e) {
+             return ulk_kelm_get_my_local_swid_msg(e, &sid_b, &unread, 0xDEADBEEF);
+         },
          KELM_OPC_GET_MY_LOCAL_SWID, hex("fffefdfcfbfa 0000"), 0xDEADBEEF},
         {"IS-IS variant",
          [](kelm_endpoint e) { return ulk_kelm_isis_get_my_local_swid_msg(e, &sid_a, 0, 0, 0x11); },
          KELM_OPC_GET_MY_LOCAL_SWID, hex("001122334455 0000"), 0x11},
         {"IS-IS variant, other words",
          [](kelm_endpoint e) {
-             return ulk_kelm_isis_get_my_local_swid_msg(e, &sid_b, 0xFFFFFFFF, 0x12345678, 0xDEADBEEF);
+             return ulk_kelm_isis_get_my_local_swid_msg(e, &sid_b, 0xFFFFFFFF, 0x12345678,
+                                                        0xDEADBEEF);
          },
          KELM_OPC_GET_MY_LOCAL_SWID, hex("fffefdfcfbfa 0000"), 0xDEADBEEF},
         {"get my local swid only",
@@ -52,7 +55,8 @@ TEST_F(local_swid, requests_read_only_the_six_system_id_bytes) {
     ASSERT_EQ(ulk_stub_send_count(), 2u);
     for (size_t i = 0; i < 2; ++i) {
         SCOPED_TRACE(i);
-        expect_request(*ulk_stub_send_get(i), KELM_OPC_GET_MY_LOCAL_SWID, hex("a1a2a3a4a5a6 0000"), 0);
+        expect_request(*ulk_stub_send_get(i), KELM_OPC_GET_MY_LOCAL_SWID, hex("a1a2a3a4a5a6 0000"),
+                       0);
     }
 }
 
@@ -135,7 +139,8 @@ TEST_F(local_swid, isis_parser_clears_the_block_before_the_messaging_calls) {
         const char *block;
     };
     const isis_case cases[] = {
-        {"a whole reply", hex("001122334455 1234 000000 01"), false, 0, "08000000 1234 0000000000000000"},
+        {"a whole reply", hex("001122334455 1234 000000 01"), false, 0,
+         "08000000 1234 0000000000000000"},
         {"a reply one byte short", hex("001122334455 1234 000000"), false, -1,
          "00000000 0000 0000000000000000"},
         {"no payload", {}, true, -1, "00000000 0000 0000000000000000"},
@@ -162,7 +167,8 @@ TEST_F(local_swid, isis_parser_clears_the_block_before_the_messaging_calls) {
         }
         set_opc_get_hook(nullptr);
         EXPECT_EQ(r, c.result);
-        EXPECT_EQ(at_opc_get, to_hex(fill(KELM_ISIS_LOCAL_SWID_LEN, 0))) << "cleared before ulk_opc_get";
+        EXPECT_EQ(at_opc_get, to_hex(fill(KELM_ISIS_LOCAL_SWID_LEN, 0)))
+            << "cleared before ulk_opc_get";
         EXPECT_EQ(payload_calls_at_opc_get, payload_calls) << "ulk_opc_get before ulk_payload_get";
         EXPECT_EQ(payload_get_calls(), payload_calls + 1);
         EXPECT_EQ(to_hex(block->bytes, sizeof block->bytes), to_hex(hex(c.block)));

@@ -58,10 +58,12 @@ struct logging_call {
 
 TEST_F(own_printer, receives_every_line_of_the_library_while_the_marker_exists) {
     const bytes db_entry = hex("001b54c20102 0001 00000000 00000000 0000000000000000");
-    const bytes remote_entry = hex("0a0b0c0d0e0f 11223344 0001 0001 0005 c1c2c3 d4 e1e2e3e4e5e6e7e8e9eaebec");
+    const bytes remote_entry =
+        hex("0a0b0c0d0e0f 11223344 0001 0001 0005 c1c2c3 d4 e1e2e3e4e5e6e7e8e9eaebec");
     ovani_stub_set(0, 2, 1);
     const logging_call calls[] = {
-        {"switch-ID database", hex("00000001") + db_entry,
+        {"switch-ID database",
+         hex("00000001") + db_entry,
          [](const kelm_msg *m) {
              kelm_swid_db_msg *out = nullptr;
              const int32_t r = ulk_kelm_parse_get_swid_database_req(0, &out, m);
@@ -69,7 +71,8 @@ TEST_F(own_printer, receives_every_line_of_the_library_while_the_marker_exists) 
              return r;
          },
          {"Num Switch-ids sent 1\n", "swids[0] swid = 1 system_id = 001b.54c2.0102 \n"}},
-        {"switch-ID info", hex("00000001") + db_entry,
+        {"switch-ID info",
+         hex("00000001") + db_entry,
          [](const kelm_msg *m) {
              kelm_swid_db_msg *out = nullptr;
              const int32_t r = ulk_kelm_parse_resp_swid_info(0, 1, &out, m);
@@ -77,15 +80,18 @@ TEST_F(own_printer, receives_every_line_of_the_library_while_the_marker_exists) 
              return r;
          },
          {"Num Switch-ids sent 1\n"}},
-        {"client-remote reply", hex("0001 00000002 00000004") + remote_entry,
+        {"client-remote reply",
+         hex("0001 00000002 00000004") + remote_entry,
          [](const kelm_msg *m) {
              kelm_client_remote_msg *out = nullptr;
              const int32_t r = ulk_kelm_parse_resp_client_remote_info(0, 2, m, &out);
              std::free(out);
              return r;
          },
-         {"Received swid 5 num peers1 and rank1 \n", "Num Switch-ids sent 1 and status was  Fail\n"}},
-        {"reserved-tag status", {},
+         {"Received swid 5 num peers1 and rank1 \n",
+          "Num Switch-ids sent 1 and status was  Fail\n"}},
+        {"reserved-tag status",
+         {},
          [](const kelm_msg *) {
              kelm_rsvd_ftag_status *out = nullptr;
              const int32_t r = kelm_query_kesto_rsvd_ftag_status(&out);
@@ -110,7 +116,8 @@ TEST_F(own_printer, receives_every_line_of_the_library_while_the_marker_exists) 
         }
     }
     struct stat sb;
-    EXPECT_NE(stat(debug_sandbox::log_path().c_str(), &sb), 0) << "the library's own printer never ran";
+    EXPECT_NE(stat(debug_sandbox::log_path().c_str(), &sb), 0)
+        << "the library's own printer never ran";
 }
 
 // The client-remote reply parser writes its first line, then stores the
@@ -120,11 +127,12 @@ TEST_F(own_printer, receives_every_line_of_the_library_while_the_marker_exists) 
 // the first line's test, the one line still sees it unchanged and the block
 // is handed over all the same.
 TEST_F(own_printer, client_remote_reply_stores_the_block_between_its_two_lines) {
-    const bytes payload =
-        hex("0001 00000002 00000000 0a0b0c0d0e0f 11223344 0001 0001 0005 c1c2c3 d4 e1e2e3e4e5e6e7e8e9eaebec");
+    const bytes payload = hex(
+        "0001 00000002 00000000 0a0b0c0d0e0f 11223344 0001 0001 0005 c1c2c3 d4 e1e2e3e4e5e6e7e8e9eaebec");
     void *const unchanged = sentinel_address();
     for (const bool marker_stays : {true, false}) {
-        SCOPED_TRACE(marker_stays ? "marker present" : "marker removed after the first line's test");
+        SCOPED_TRACE(marker_stays ? "marker present"
+                                  : "marker removed after the first line's test");
         message msg(payload);
         kelm_client_remote_msg *out = sentinel<kelm_client_remote_msg>();
         take_lines();

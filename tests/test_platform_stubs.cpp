@@ -424,7 +424,8 @@ TEST_F(send_records, keep_the_last_sends_up_to_their_limit) {
     };
     const auto opcodes = [] {
         std::vector<uint32_t> o;
-        for (size_t i = 0; i < ulk_stub_send_count(); ++i) o.push_back(ulk_stub_send_get(i)->opcode);
+        for (size_t i = 0; i < ulk_stub_send_count(); ++i)
+            o.push_back(ulk_stub_send_get(i)->opcode);
         return o;
     };
     const size_t limit = ULK_STUB_SEND_DEFAULT_LIMIT;

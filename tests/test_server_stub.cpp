@@ -66,8 +66,8 @@ protected:
         if (r == nullptr) return {{-1, -1}};
         uint16_t got_n = 0;
         uint8_t *got = nullptr;
-        const int32_t rc = ulk_kelm_parse_allocate_swid_response(0, &sid, request_id, r.get(),
-                                                                 &got_n, &got);
+        const int32_t rc =
+            ulk_kelm_parse_allocate_swid_response(0, &sid, request_id, r.get(), &got_n, &got);
         if (rc != 0) return {{-1, rc}};
         std::vector<std::pair<int, int>> out;
         for (uint32_t i = 0; i < got_n; ++i) {
@@ -320,8 +320,9 @@ TEST_F(server_stub, anycast_members_are_the_peers_under_their_key) {
     const auto answer = [&](uint32_t client_type) {
         received r = next();
         reply = nullptr;
-        return r == nullptr ? -1 : ulk_kelm_parse_resp_client_remote_info(0, client_type, r.get(),
-                                                                          &reply);
+        return r == nullptr
+                   ? -1
+                   : ulk_kelm_parse_resp_client_remote_info(0, client_type, r.get(), &reply);
     };
     ASSERT_EQ(ulk_kelm_allocate_anycast_swid(ep, &sid_a, 0, 0, 1, 0x80, 0, 5), 0);
     ASSERT_EQ(answer(2), 0);
@@ -371,19 +372,18 @@ TEST_F(server_stub, client_remote_queries_answer_from_configured_peers_nodes_and
         uint16_t expected_swid;
     };
     const std::vector<query_case> cases = {
-        {"nodes of a type", [&] { return ulk_kelm_query_client_remote_nodes(ep, 9, 0); }, 9, 0,
-         77},
+        {"nodes of a type", [&] { return ulk_kelm_query_client_remote_nodes(ep, 9, 0); }, 9, 0, 77},
         {"no nodes of the type", [&] { return ulk_kelm_query_client_remote_nodes(ep, 8, 0); }, 8,
          KELM_ERR_INVALID, 0},
-        {"peers under a key", [&] { return ulk_kelm_query_client_remote_peers(ep, 1, 7, 3, 0); },
-         3, 0, 77},
+        {"peers under a key", [&] { return ulk_kelm_query_client_remote_peers(ep, 1, 7, 3, 0); }, 3,
+         0, 77},
         {"no peers under the key",
          [&] { return ulk_kelm_query_client_remote_peers(ep, 1, 8, 3, 0); }, 3, KELM_ERR_INVALID,
          0},
-        {"info for a bound switch ID",
-         [&] { return ulk_kelm_query_info_for_swid(ep, 0x1234, 0); }, 3, 0, 0x1234},
-        {"info for an unbound switch ID", [&] { return ulk_kelm_query_info_for_swid(ep, 9, 0); },
-         3, 0, 9},
+        {"info for a bound switch ID", [&] { return ulk_kelm_query_info_for_swid(ep, 0x1234, 0); },
+         3, 0, 0x1234},
+        {"info for an unbound switch ID", [&] { return ulk_kelm_query_info_for_swid(ep, 9, 0); }, 3,
+         0, 9},
     };
     for (const query_case &c : cases) {
         SCOPED_TRACE(c.name);
@@ -421,8 +421,7 @@ TEST_F(server_stub, client_remote_queries_answer_from_configured_peers_nodes_and
 
 TEST_F(server_stub, refused_reply_carries_the_status_and_changes_nothing) {
     ASSERT_EQ(kelm_stub_server_add_ftag_pool(server, 7, 40, 41), 0);
-    ASSERT_EQ(kelm_stub_server_fail_next(server, KELM_OPC_ALLOCATE_FTAG, KELM_STUB_FAULT_REFUSE,
-                                         9),
+    ASSERT_EQ(kelm_stub_server_fail_next(server, KELM_OPC_ALLOCATE_FTAG, KELM_STUB_FAULT_REFUSE, 9),
               0);
     ftag_answer a = ftag(true, 7, 0);
     EXPECT_EQ(a.status, 9);
@@ -431,8 +430,7 @@ TEST_F(server_stub, refused_reply_carries_the_status_and_changes_nothing) {
     EXPECT_EQ(a.status, 0) << "only the next reply";
     EXPECT_EQ(a.ftag, 40);
 
-    ASSERT_EQ(kelm_stub_server_fail_next(server, KELM_OPC_ALLOCATE_SWID, KELM_STUB_FAULT_REFUSE,
-                                         5),
+    ASSERT_EQ(kelm_stub_server_fail_next(server, KELM_OPC_ALLOCATE_SWID, KELM_STUB_FAULT_REFUSE, 5),
               0);
     EXPECT_EQ(swid_list(true, sid_a, 1, {0, 0}),
               (std::vector<std::pair<int, int>>{{0, 5}, {0, 5}}));
@@ -515,8 +513,8 @@ TEST_F(server_stub, malformed_replies_are_refused_by_the_parsers) {
              return ulk_kelm_parse_allocate_swid_response(0, &sid, 2, m, &n, &entries);
          },
          23},
-        {"ftag reply without a count: cut short", KELM_STUB_FAULT_COUNT, 3,
-         KELM_OPC_ALLOCATE_FTAG, [&] { return ulk_kelm_allocate_ftag(ep, 1, 0, 0); },
+        {"ftag reply without a count: cut short", KELM_STUB_FAULT_COUNT, 3, KELM_OPC_ALLOCATE_FTAG,
+         [&] { return ulk_kelm_allocate_ftag(ep, 1, 0, 0); },
          [&](const kelm_msg *m) {
              return ulk_kelm_parse_allocate_ftag_response(0, &context, &swid, &status, m);
          },
@@ -554,9 +552,8 @@ TEST_F(server_stub, send_fault_fails_the_send_and_changes_nothing) {
     EXPECT_EQ(ulk_kelm_allocate_ftag(ep, 7, 0, 0), -1) << "the reducing request";
     EXPECT_EQ(next(), nullptr);
     EXPECT_EQ(kelm_stub_server_ftag_allocated(server, 7, 40), 0);
-    ASSERT_EQ(kelm_stub_server_fail_next(server, 0, KELM_STUB_FAULT_SEND,
-                                         static_cast<uint32_t>(-5)),
-              0);
+    ASSERT_EQ(
+        kelm_stub_server_fail_next(server, 0, KELM_STUB_FAULT_SEND, static_cast<uint32_t>(-5)), 0);
     EXPECT_EQ(ulk_kelm_get_swid_database(ep, 0), -5) << "handed on unchanged";
     EXPECT_EQ(kelm_stub_server_fail_next(server, 0, 99, 0), -1);
     EXPECT_EQ(kelm_stub_server_fail_next(server, 0, KELM_STUB_FAULT_NONE, 0), -1);
@@ -624,16 +621,15 @@ TEST_F(server_stub, answers_every_request_of_the_registry) {
     const uint8_t addr[KELM_SERVER_ADDR_LEN] = KELM_SERVER_ADDR;
     for (const request &rq : requests) {
         SCOPED_TRACE(rq.function);
-        const bool answers = std::find(not_answered.begin(), not_answered.end(), rq.opcode) ==
-                             not_answered.end();
+        const bool answers =
+            std::find(not_answered.begin(), not_answered.end(), rq.opcode) == not_answered.end();
         const std::vector<uint8_t> zeros(rq.len);
-        ASSERT_EQ(ulk_send(ep, addr, rq.opcode, zeros.data(), static_cast<uint32_t>(rq.len), 0,
-                           0, 0),
-                  0);
+        ASSERT_EQ(
+            ulk_send(ep, addr, rq.opcode, zeros.data(), static_cast<uint32_t>(rq.len), 0, 0, 0), 0);
         ASSERT_NE(last_log(), nullptr);
         EXPECT_EQ(last_log()->opcode, rq.opcode);
-        EXPECT_EQ(last_log()->fault, answers ? KELM_STUB_FAULT_NONE
-                                             : KELM_STUB_FAULT_MALFORMED_REQUEST)
+        EXPECT_EQ(last_log()->fault,
+                  answers ? KELM_STUB_FAULT_NONE : KELM_STUB_FAULT_MALFORMED_REQUEST)
             << "the stand-in does not answer opcode 0x" << std::hex << rq.opcode;
         EXPECT_EQ(next() != nullptr, answers);
     }
@@ -669,16 +665,16 @@ TEST_F(server_stub, a_header_request_is_answered_with_the_entries_set_for_it) {
     std::free(db);
 
     // A refusal answers with the header alone; a count fault reaches it.
-    ASSERT_EQ(kelm_stub_server_fail_next(server, KELM_OPC_GET_SWID_DATABASE,
-                                         KELM_STUB_FAULT_REFUSE, 3),
-              0);
+    ASSERT_EQ(
+        kelm_stub_server_fail_next(server, KELM_OPC_GET_SWID_DATABASE, KELM_STUB_FAULT_REFUSE, 3),
+        0);
     ASSERT_EQ(ulk_kelm_get_swid_database(ep, 0), 0);
     ASSERT_NE(last_log(), nullptr);
     EXPECT_EQ(last_log()->reply_len, uint32_t{KELM_SWID_DB_HEADER_LEN});
     r = next();
-    ASSERT_EQ(kelm_stub_server_fail_next(server, KELM_OPC_GET_SWID_DATABASE,
-                                         KELM_STUB_FAULT_COUNT, 1),
-              0);
+    ASSERT_EQ(
+        kelm_stub_server_fail_next(server, KELM_OPC_GET_SWID_DATABASE, KELM_STUB_FAULT_COUNT, 1),
+        0);
     ASSERT_EQ(ulk_kelm_get_swid_database(ep, 0), 0);
     r = next();
     ASSERT_NE(r, nullptr);
@@ -689,8 +685,7 @@ TEST_F(server_stub, a_header_request_is_answered_with_the_entries_set_for_it) {
 
     // Only such a request, and no more entries than its count holds.
     EXPECT_EQ(kelm_stub_server_set_entries(server, KELM_OPC_ALLOCATE_FTAG, entries.data(), 1), -1);
-    EXPECT_EQ(kelm_stub_server_set_entries(server, KELM_OPC_GET_SWID, entries.data(), 0x10000),
-              -1);
+    EXPECT_EQ(kelm_stub_server_set_entries(server, KELM_OPC_GET_SWID, entries.data(), 0x10000), -1);
     EXPECT_EQ(kelm_stub_server_set_entries(server, KELM_OPC_GET_SWID, nullptr, 1), -1);
 }
 
@@ -777,8 +772,7 @@ TEST_F(server_stub, a_refused_block_anywhere_in_an_exchange_loses_one_whole_mess
         const uint8_t any[6] = {};
         EXPECT_EQ(ulk_kelm_allocate_swid(ep, &sid_a, 1, 0, 0, 0, 1, any), 0);
         EXPECT_EQ(
-            kelm_stub_server_fail_next(server, KELM_OPC_ALLOCATE_FTAG, KELM_STUB_FAULT_LATE, 0),
-            0);
+            kelm_stub_server_fail_next(server, KELM_OPC_ALLOCATE_FTAG, KELM_STUB_FAULT_LATE, 0), 0);
         EXPECT_EQ(ulk_kelm_allocate_ftag(ep, 7, 0, 0), 0);
         EXPECT_EQ(kelm_stub_server_release_late(server), 1u);
         out.built = kelm_stub_deliver_ftag_reply(ep, built_opcode, 7, 0x10001, 3);

@@ -54,7 +54,6 @@ bytes written(Writer writer) {
     return b;
 }
 
-
 TEST(server_writers, ftag_reply_round_trips_through_both_parsers) {
     values v(1601);
     for (int round = 0; round < rounds; ++round) {
@@ -65,15 +64,15 @@ TEST(server_writers, ftag_reply_round_trips_through_both_parsers) {
         }));
         uint32_t got_context = 0, got_ftag32 = 0;
         uint16_t got_ftag16 = 0, got_status = 0;
-        ASSERT_EQ(ulk_kelm_parse_allocate_ftag_response(0, &got_context, &got_ftag16, &got_status,
-                                                        msg),
-                  0);
+        ASSERT_EQ(
+            ulk_kelm_parse_allocate_ftag_response(0, &got_context, &got_ftag16, &got_status, msg),
+            0);
         EXPECT_EQ(got_context, context);
         EXPECT_EQ(got_ftag16, static_cast<uint16_t>(ftag));
         EXPECT_EQ(got_status, status);
-        EXPECT_EQ(ulk_kelm_parse_delete_ftag_response(0, &got_context, &got_ftag32, &got_status,
-                                                      msg),
-                  status == 0 ? 0 : -1);
+        EXPECT_EQ(
+            ulk_kelm_parse_delete_ftag_response(0, &got_context, &got_ftag32, &got_status, msg),
+            status == 0 ? 0 : -1);
         EXPECT_EQ(got_ftag32, ftag);
     }
 }
@@ -91,8 +90,8 @@ TEST(server_writers, swid_list_reply_round_trips_through_both_parsers) {
             return kelm_stub_write_swid_list_reply(b, c, sid.id, request_id, param1, param2, n,
                                                    entries.data());
         }));
-        for (auto parse : {ulk_kelm_parse_allocate_swid_response,
-                           ulk_kelm_parse_delete_swid_response}) {
+        for (auto parse :
+             {ulk_kelm_parse_allocate_swid_response, ulk_kelm_parse_delete_swid_response}) {
             uint16_t got_n = 0;
             uint8_t *got = nullptr;
             ASSERT_EQ(parse(0, &sid, request_id, msg, &got_n, &got), 0);
@@ -185,8 +184,8 @@ TEST(server_writers, swid_db_msg_round_trips_through_its_three_parsers) {
         const message msg(written([&](uint8_t *b, size_t c) {
             return kelm_stub_write_swid_db_msg(b, c, n, entries.data());
         }));
-        for (auto parse : {ulk_kelm_parse_get_swid_database_req,
-                           ulk_kelm_parse_swid_system_id_notification}) {
+        for (auto parse :
+             {ulk_kelm_parse_get_swid_database_req, ulk_kelm_parse_swid_system_id_notification}) {
             kelm_swid_db_msg *got = nullptr;
             ASSERT_EQ(parse(0, &got, msg), 0);
             if (n == 0) {

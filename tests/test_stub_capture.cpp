@@ -152,7 +152,8 @@ TEST_F(stub_capture, an_exchange_with_the_server_is_recorded_message_by_message)
     }
     uint32_t context = 0;
     uint16_t ftag = 0, status = 9;
-    ASSERT_EQ(ulk_kelm_parse_allocate_ftag_response(0, &context, &ftag, &status, ftag_reply.get()), 0);
+    ASSERT_EQ(ulk_kelm_parse_allocate_ftag_response(0, &context, &ftag, &status, ftag_reply.get()),
+              0);
     EXPECT_EQ(ftag, 100);
     bytes b(64);
     b.resize(kelm_stub_write_ftag_reply(b.data(), b.size(), context, ftag, status));
@@ -172,7 +173,8 @@ TEST_F(stub_capture, an_exchange_with_the_server_is_recorded_message_by_message)
     ASSERT_EQ(ulk_stub_send_count(), 4u);
 
     const bytes me = name_of(ep);
-    EXPECT_EQ(to_hex(me).substr(0, 11), "55 4c 4b 00") << "ULK and a zero, then the endpoint's number";
+    EXPECT_EQ(to_hex(me).substr(0, 11), "55 4c 4b 00")
+        << "ULK and a zero, then the endpoint's number";
     const bytes &server_addr = kelm_test::server_addr();
     const std::vector<expected_packet> expected = {
         {"the allocation", 0, KELM_OPC_ALLOCATE_FTAG, me, server_addr, sent(0), 1, 0},
@@ -195,7 +197,8 @@ const uint8_t second_dst[8] = {0xA2, 0, 0, 0, 0, 0, 0, 2};
 
 int deliver_then_answer(void *ctx, const ulk_stub_send_record *send) {
     const uint8_t reply[2] = {0xD2, static_cast<uint8_t>(send->opcode)};
-    ulk_stub_deliver(static_cast<ulk_endpoint *>(ctx), ulk_stub_msg_new(0x200, reply, sizeof reply));
+    ulk_stub_deliver(static_cast<ulk_endpoint *>(ctx),
+                     ulk_stub_msg_new(0x200, reply, sizeof reply));
     return 22;
 }
 
@@ -203,7 +206,8 @@ int send_on_then_deliver(void *ctx, const ulk_stub_send_record *) {
     const uint8_t inner[1] = {0x52};
     (void)ulk_send(static_cast<ulk_endpoint *>(ctx), second_dst, 0x102, inner, 1, 0, 0, 0);
     const uint8_t reply[1] = {0xD1};
-    ulk_stub_deliver(static_cast<ulk_endpoint *>(ctx), ulk_stub_msg_new(0x100, reply, sizeof reply));
+    ulk_stub_deliver(static_cast<ulk_endpoint *>(ctx),
+                     ulk_stub_msg_new(0x100, reply, sizeof reply));
     return 11;
 }
 
@@ -259,7 +263,8 @@ outcome run_calls(kelm_endpoint ep) {
     uint16_t ftag = 0, status = 9;
     ulk_msg *m = ulk_stub_receive(ep);
     errno = 78;
-    note(m == nullptr ? -99 : ulk_kelm_parse_allocate_ftag_response(0, &context, &ftag, &status, m));
+    note(m == nullptr ? -99
+                      : ulk_kelm_parse_allocate_ftag_response(0, &context, &ftag, &status, m));
     ulk_stub_msg_free(m);
     note(static_cast<int32_t>(context * 1000000 + ftag * 10 + status));
     for (size_t i = first_send; i < ulk_stub_send_count(); ++i) {
@@ -314,8 +319,8 @@ TEST_F(stub_capture, a_kernel_file_or_the_file_size_limit_ends_the_capture_never
     // SIGXFSZ keeps its action: a write at the limit would end the test.
     struct limit_case {
         const char *what;
-        const char *path;    // nullptr: the fixture's file
-        long room;  // the limit, in bytes past the file's size at the opening; -1: none
+        const char *path;  // nullptr: the fixture's file
+        long room;         // the limit, in bytes past the file's size at the opening; -1: none
         bool opened;
         size_t packets;  // in the file afterwards
     };
@@ -334,7 +339,8 @@ TEST_F(stub_capture, a_kernel_file_or_the_file_size_limit_ends_the_capture_never
         int opened = -1;
         {
             const kelm_test::file_size_limit limit(
-                c.room < 0 ? ~uint64_t{0} : static_cast<uint64_t>(static_cast<long>(size) + c.room));
+                c.room < 0 ? ~uint64_t{0}
+                           : static_cast<uint64_t>(static_cast<long>(size) + c.room));
             if (c.room >= 0) {
                 ASSERT_TRUE(limit.set());
             }
@@ -351,8 +357,7 @@ TEST_F(stub_capture, a_kernel_file_or_the_file_size_limit_ends_the_capture_never
         const capture_contents got = kelm_test::read_capture_file(p);
         EXPECT_EQ(got.error, "");
         EXPECT_EQ(got.packets.size(), c.packets);
-        EXPECT_EQ(kelm_test::file_bytes(p).size(),
-                  size + (c.opened ? section_len : 0));
+        EXPECT_EQ(kelm_test::file_bytes(p).size(), size + (c.opened ? section_len : 0));
     }
 }
 
@@ -492,8 +497,10 @@ TEST(stub_capture_names, endpoints_are_named_in_the_order_opened_and_others_have
     ulk_endpoint *b = ulk_stub_endpoint_open();
     const bytes na = name_of(a), nb = name_of(b);
     EXPECT_EQ(to_hex(na).substr(0, 11), "55 4c 4b 00");
-    const uint32_t number_a = uint32_t{na[4]} << 24 | uint32_t{na[5]} << 16 | uint32_t{na[6]} << 8 | na[7];
-    const uint32_t number_b = uint32_t{nb[4]} << 24 | uint32_t{nb[5]} << 16 | uint32_t{nb[6]} << 8 | nb[7];
+    const uint32_t number_a =
+        uint32_t{na[4]} << 24 | uint32_t{na[5]} << 16 | uint32_t{na[6]} << 8 | na[7];
+    const uint32_t number_b =
+        uint32_t{nb[4]} << 24 | uint32_t{nb[5]} << 16 | uint32_t{nb[6]} << 8 | nb[7];
     EXPECT_GE(number_a, 1u);
     EXPECT_EQ(number_b, number_a + 1);
     ulk_stub_endpoint_close(a);
@@ -521,7 +528,8 @@ TEST(stub_capture_names, carry_the_number_on_into_the_next_byte) {
         ulk_endpoint *ep = ulk_stub_endpoint_open();
         const bytes n = name_of(ep);
         ulk_stub_endpoint_close(ep);
-        const uint32_t got = uint32_t{n[4]} << 24 | uint32_t{n[5]} << 16 | uint32_t{n[6]} << 8 | n[7];
+        const uint32_t got =
+            uint32_t{n[4]} << 24 | uint32_t{n[5]} << 16 | uint32_t{n[6]} << 8 | n[7];
         named_well = n[0] == 'U' && n[1] == 'L' && n[2] == 'K' && n[3] == 0 &&
                      (number == 0 || got == number + 1);
         EXPECT_TRUE(named_well) << "after " << number << ": " << to_hex(n);
@@ -643,8 +651,8 @@ TEST_F(stub_capture, tshark_reads_every_message_after_a_reply_longer_than_it_tak
     constexpr uint16_t entries = 11000;
     ASSERT_EQ(kelm_stub_server_set_swid_range(server, 1, entries), 0);
     for (uint16_t swid = 1; swid <= entries; ++swid) {
-        const uint8_t system_id[6] = {0x02, 0, 0, 0, static_cast<uint8_t>(swid >> 8),
-                                      static_cast<uint8_t>(swid)};
+        const uint8_t system_id[6] = {
+            0x02, 0, 0, 0, static_cast<uint8_t>(swid >> 8), static_cast<uint8_t>(swid)};
         ASSERT_EQ(kelm_stub_server_bind_swid(server, system_id, swid), 0);
     }
     ASSERT_EQ(kelm_stub_server_add_ftag_pool(server, 7, 100, 110), 0);
@@ -794,7 +802,8 @@ TEST(stub_capture_none, writes_nothing_and_closes_no_descriptor) {
     const int opened = ulk_stub_capture_open((dir / "between.pcapng").c_str());
     ulk_stub_capture_close();
     send_and_deliver();
-    struct stat at_0 {}, pipe_end {};
+    struct stat at_0 {
+    }, pipe_end{};
     const bool still_open = fstat(0, &at_0) == 0;
     ASSERT_EQ(fstat(pipe_fds[1], &pipe_end), 0);
     ASSERT_EQ(dup2(input, 0), 0);

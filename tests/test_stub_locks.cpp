@@ -66,8 +66,8 @@ private:
             const uint8_t word[4] = {};
             (void)ulk_send(ep_, kelm_test::server_addr().data(), KELM_OPC_GET_SWID_DATABASE, word,
                            sizeof word, 0, 0, 0);
-            kelm_stub_server_set_local(server_, sid, static_cast<uint16_t>(1 + rounds_.load() % 100),
-                                       1);
+            kelm_stub_server_set_local(server_, sid,
+                                       static_cast<uint16_t>(1 + rounds_.load() % 100), 1);
             kelm_rsvd_ftag_status *status = nullptr;
             (void)kelm_query_kesto_rsvd_ftag_status(&status);
             std::free(status);
@@ -137,8 +137,7 @@ const std::vector<public_call> &public_calls() {
          }},
         {"ulk_stub_deliver",
          [](bench &b, int i) { ulk_stub_deliver(b.client, ulk_stub_msg_new(0x77, &i, 1)); }},
-        {"ulk_stub_receive",
-         [](bench &b, int) { ulk_stub_msg_free(ulk_stub_receive(b.client)); }},
+        {"ulk_stub_receive", [](bench &b, int) { ulk_stub_msg_free(ulk_stub_receive(b.client)); }},
         {"ulk_stub_receive_wait",
          [](bench &b, int) { ulk_stub_msg_free(ulk_stub_receive_wait(b.client, 0)); }},
         {"ulk_stub_waiting", [](bench &b, int) { EXPECT_EQ(ulk_stub_waiting(b.client), 0u); }},
@@ -148,12 +147,12 @@ const std::vector<public_call> &public_calls() {
          [](bench &, int i) {
              ulk_stub_register(elsewhere, i % 2 == 0 ? count_calls : nullptr, nullptr);
          }},
-        {"ulk_stub_set_next_send_result",
-         [](bench &, int) { ulk_stub_set_next_send_result(-3); }},
+        {"ulk_stub_set_next_send_result", [](bench &, int) { ulk_stub_set_next_send_result(-3); }},
         {"ulk_stub_set_recording", [](bench &, int i) { ulk_stub_set_recording(i % 2); }},
         {"ulk_stub_send_count",
          [](bench &, int) { EXPECT_LE(ulk_stub_send_count(), ULK_STUB_SEND_DEFAULT_LIMIT); }},
-        {"ulk_stub_send_get", [](bench &, int i) { (void)ulk_stub_send_get(static_cast<size_t>(i)); }},
+        {"ulk_stub_send_get",
+         [](bench &, int i) { (void)ulk_stub_send_get(static_cast<size_t>(i)); }},
         {"ulk_stub_set_send_limit",
          [](bench &, int i) { ulk_stub_set_send_limit(static_cast<size_t>(i % 4)); }},
         {"ulk_stub_sends_dropped", [](bench &, int) { (void)ulk_stub_sends_dropped(); }},
@@ -169,8 +168,8 @@ const std::vector<public_call> &public_calls() {
         // ---- The server stand-in ----
         {"kelm_stub_server_add_ftag_pool",
          [](bench &b, int i) {
-             EXPECT_EQ(kelm_stub_server_add_ftag_pool(b.server, 100 + static_cast<uint32_t>(i % 1000),
-                                                      1, 4),
+             EXPECT_EQ(kelm_stub_server_add_ftag_pool(b.server,
+                                                      100 + static_cast<uint32_t>(i % 1000), 1, 4),
                        0);
          }},
         {"kelm_stub_server_ftag_allocated",
@@ -195,7 +194,8 @@ const std::vector<public_call> &public_calls() {
          [](bench &b, int) { EXPECT_GE(kelm_stub_server_swid_count(b.server), 1u); }},
         {"kelm_stub_server_set_local",
          [](bench &b, int i) {
-             kelm_stub_server_set_local(b.server, other_sid, static_cast<uint16_t>(1 + i % 1000), 0);
+             kelm_stub_server_set_local(b.server, other_sid, static_cast<uint16_t>(1 + i % 1000),
+                                        0);
          }},
         {"kelm_stub_server_add_peer, _add_node and _peer_count",
          [](bench &b, int i) {
@@ -245,7 +245,9 @@ const std::vector<public_call> &public_calls() {
              (void)kelm_stub_server_log_dropped(b.server);
          }},
         {"kelm_stub_server_set_log_limit",
-         [](bench &b, int i) { kelm_stub_server_set_log_limit(b.server, static_cast<size_t>(i % 5)); }},
+         [](bench &b, int i) {
+             kelm_stub_server_set_log_limit(b.server, static_cast<size_t>(i % 5));
+         }},
         // ---- The multi-chassis stand-in ----
         {"ovani_stub_set and ovani_stub_calls",
          [](bench &, int i) {

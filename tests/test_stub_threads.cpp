@@ -151,8 +151,8 @@ TEST(endpoint_close, wakes_every_waiter_which_gets_no_message) {
         const int round = n / 4;
         const int waiting = c.waiting;
         const int32_t timeout_ms = c.timeout_ms;
-        SCOPED_TRACE(testing::Message() << waiting << " waiting, timeout " << timeout_ms << ", round "
-                                        << round);
+        SCOPED_TRACE(testing::Message()
+                     << waiting << " waiting, timeout " << timeout_ms << ", round " << round);
         ulk_endpoint *closing = ulk_stub_endpoint_open();
         std::vector<std::thread> waiters;
         std::atomic<int> woken_empty{0};
@@ -180,7 +180,8 @@ TEST(endpoint_close, drops_the_servers_subscription_and_late_replies) {
     ASSERT_EQ(kelm_stub_server_add_ftag_pool(server, 1, 1, 4), 0);
     kelm_stub_server_subscribe(server, closing);
     kelm_stub_server_subscribe(server, staying);
-    ASSERT_EQ(kelm_stub_server_fail_every(server, KELM_OPC_ALLOCATE_FTAG, KELM_STUB_FAULT_LATE, 0), 0);
+    ASSERT_EQ(kelm_stub_server_fail_every(server, KELM_OPC_ALLOCATE_FTAG, KELM_STUB_FAULT_LATE, 0),
+              0);
     ASSERT_EQ(ulk_kelm_allocate_ftag(closing, 1, 0, 0), 0);
     ASSERT_EQ(ulk_kelm_allocate_ftag(staying, 1, 0, 0), 0);
     // Closed from another thread while the server is busy with the other.

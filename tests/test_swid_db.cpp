@@ -82,10 +82,8 @@ const struct {
      [](kelm_swid_db_msg **out, const kelm_msg *m) {
          return ulk_kelm_parse_swid_system_id_notification(0, out, m);
      }},
-    {"database",
-     [](kelm_swid_db_msg **out, const kelm_msg *m) {
-         return ulk_kelm_parse_get_swid_database_req(0, out, m);
-     }},
+    {"database", [](kelm_swid_db_msg **out,
+                    const kelm_msg *m) { return ulk_kelm_parse_get_swid_database_req(0, out, m); }},
 };
 
 TEST_F(swid_db, notification_and_database_copy_the_entries) {
@@ -95,7 +93,8 @@ TEST_F(swid_db, notification_and_database_copy_the_entries) {
             malloc_reset();
             message msg(c.payload, KELM_OPC_GET_SWID_DATABASE);
             kelm_swid_db_msg *out = sentinel<kelm_swid_db_msg>();
-            if (reads_on_without_length(c.result, msg, [&] { return p.parse(&out, msg); })) continue;
+            if (reads_on_without_length(c.result, msg, [&] { return p.parse(&out, msg); }))
+                continue;
             EXPECT_EQ(p.parse(&out, msg), c.result);
             expect_handed_over(out, c.block);
         }
@@ -214,7 +213,8 @@ TEST_F(swid_db, removing_the_marker_between_lines_stops_the_lines_that_follow) {
         debug_sandbox::drop_marker_after_check(0);
         EXPECT_EQ(r, 0);
         EXPECT_EQ(debug_sandbox::marker_checks() - checks, all.size()) << "one test per line";
-        EXPECT_EQ(cap.lines(), std::vector<std::string>(all.begin(), all.begin() + static_cast<long>(after)));
+        EXPECT_EQ(cap.lines(),
+                  std::vector<std::string>(all.begin(), all.begin() + static_cast<long>(after)));
         expect_handed_over(out, payload);
     }
 }
@@ -223,7 +223,8 @@ TEST_F(swid_db, removing_the_marker_between_lines_stops_the_lines_that_follow) {
 
 TEST_F(swid_db, allocation_failure_hands_over_nothing_and_logs_nothing) {
     const bytes get_swid = hex("001b54c20102 0002 0001 0002");
-    const bytes db = hex("00000002") + entry(id_a, "0005", "00000000") + entry(id_b, "0006", "00000000");
+    const bytes db =
+        hex("00000002") + entry(id_a, "0005", "00000000") + entry(id_b, "0006", "00000000");
     const struct {
         const char *name;
         bytes payload;
@@ -232,9 +233,8 @@ TEST_F(swid_db, allocation_failure_hands_over_nothing_and_logs_nothing) {
     } cases[] = {
         {"get-swid", get_swid, 12,
          [](void **out, const kelm_msg *m) {
-             return typed<kelm_get_swid_msg>(out, [m](kelm_get_swid_msg **t) {
-                 return ulk_kelm_parse_get_swid_msg(0, t, m);
-             });
+             return typed<kelm_get_swid_msg>(
+                 out, [m](kelm_get_swid_msg **t) { return ulk_kelm_parse_get_swid_msg(0, t, m); });
          }},
         {"notification", db, 52,
          [](void **out, const kelm_msg *m) {
@@ -282,7 +282,8 @@ TEST_F(swid_db, allocation_failure_hands_over_nothing_and_logs_nothing) {
 // guarded message faults on any read past its end.
 TEST_F(swid_db, every_shorter_payload_is_refused) {
     const bytes get_swid = hex("001b54c20102 0002 0001 0002");
-    const bytes db = hex("00000002") + entry(id_a, "0005", "00000001") + entry(id_b, "0006", "00000002");
+    const bytes db =
+        hex("00000002") + entry(id_a, "0005", "00000001") + entry(id_b, "0006", "00000002");
     const bytes single = hex("00000001") + entry(id_a, "0005", "00000002");
     for (size_t len = 0; len < db.size(); ++len) {
         SCOPED_TRACE(len);

@@ -124,8 +124,7 @@ TEST_F(swid_list, large_requests_are_complete_and_free_their_buffer) {
             {"allocation",
              [&] { return ulk_kelm_allocate_swid(ep, sid, 0xA001, 0x1234, 0x5678, 0x77, n, list); },
              KELM_OPC_ALLOCATE_SWID, header_alloc},
-            {"release",
-             [&] { return ulk_kelm_delete_swid(ep, sid, 0xA001, 0x77, n, list); },
+            {"release", [&] { return ulk_kelm_delete_swid(ep, sid, 0xA001, 0x77, n, list); },
              KELM_OPC_DELETE_SWID, header_delete},
         };
         for (const auto &c : calls) {
@@ -216,8 +215,10 @@ TEST_F(swid_list, requests_of_up_to_32_entries_take_no_malloc) {
             bytes payload;
         } calls[] = {
             {"allocation",
-             [&] { return ulk_kelm_allocate_swid(ep, &sid_a, 0xA001, 0x1234, 0x5678, 0x77, row.n,
-                                                 list.data()); },
+             [&] {
+                 return ulk_kelm_allocate_swid(ep, &sid_a, 0xA001, 0x1234, 0x5678, 0x77, row.n,
+                                               list.data());
+             },
              KELM_OPC_ALLOCATE_SWID,
              hex("001122334455 0000a001 1234 5678 00") + be16(row.n) + list + fill(6, 0)},
             {"release",

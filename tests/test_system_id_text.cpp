@@ -31,12 +31,12 @@
 #include <sstream>
 #include <thread>
 
+#include "debug_log_text.h"
 #include "debug_sandbox.h"
 #include "harness.h"
 #include "stub/hestor_stub.h"
 #include "stub/ovani_stub.h"
 #include "stub/stub_api.h"
-#include "debug_log_text.h"
 
 using namespace kelm_test;
 using namespace kelm_test::log_text;
@@ -50,10 +50,8 @@ TEST(system_id_text, three_groups_of_four_lower_case_digits_and_a_blank) {
         const char *bytes;
         const char *text;
     } cases[] = {
-        {"00 00 00 00 00 00", "0000.0000.0000 "},
-        {"00 1b 54 c2 01 02", "001b.54c2.0102 "},
-        {"ff ff ff ff ff ff", "ffff.ffff.ffff "},
-        {"ab cd ef 0a 0b 0c", "abcd.ef0a.0b0c "},
+        {"00 00 00 00 00 00", "0000.0000.0000 "}, {"00 1b 54 c2 01 02", "001b.54c2.0102 "},
+        {"ff ff ff ff ff ff", "ffff.ffff.ffff "}, {"ab cd ef 0a 0b 0c", "abcd.ef0a.0b0c "},
         {"01 23 45 67 89 9a", "0123.4567.899a "},
     };
     for (const auto &c : cases) {

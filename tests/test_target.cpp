@@ -29,8 +29,8 @@ struct size_case {
     size_t header;
     uint32_t count;
     size_t width;
-    uint64_t exact;     // header + count * width, without any wrap
-    bool fits_32_bit;   // exact <= 0xFFFFFFFF
+    uint64_t exact;    // header + count * width, without any wrap
+    bool fits_32_bit;  // exact <= 0xFFFFFFFF
 };
 
 // The counts of the database blocks are 32-bit, so 4 + 24 n outgrows a
@@ -99,8 +99,8 @@ TEST(target, reader_decodes_fields_at_odd_addresses) {
     // u8, be32, be16, be32, u8: after the first byte every multi-byte field
     // lies off its natural alignment, whatever the start.
     const bytes payload = hex("7f 01020304 a1b2 fffefdfc 55");
-    const read_step steps[] = {{'1', 0x7F}, {'4', 0x01020304}, {'2', 0xA1B2},
-                               {'4', 0xFFFEFDFC}, {'1', 0x55}};
+    const read_step steps[] = {
+        {'1', 0x7F}, {'4', 0x01020304}, {'2', 0xA1B2}, {'4', 0xFFFEFDFC}, {'1', 0x55}};
     alignas(8) uint8_t buf[32];
     for (size_t off = 0; off < 8; ++off) {
         SCOPED_TRACE(off);
@@ -194,8 +194,8 @@ struct counted_case {
 const counted_case counted_cases[] = {
     {"16-bit count inside the header", hex("a1a2a3a4a5a6 0002 b1b2 c1c2 ff"), 0, false, 8, 6, 2,
      true, 2, 12, 1},
-    {"32-bit count at the start", hex("00000001") + fill(24, 0x77), 0, true, 4, 0, 24, true, 1,
-     28, 0},
+    {"32-bit count at the start", hex("00000001") + fill(24, 0x77), 0, true, 4, 0, 24, true, 1, 28,
+     0},
     {"the block starts where the reader stands", hex("ee 0001 010203040506"), 1, false, 2, 0, 6,
      true, 1, 8, 0},
     {"one entry byte short", hex("a1a2a3a4a5a6 0002 b1b2 c1"), 0, false, 8, 6, 2, false, 0, 0, 0},
@@ -232,7 +232,7 @@ TEST(target, reader_takes_a_counted_block_whole_or_not_at_all) {
 // its room: a field that does not fit is refused whole, and so is every
 // field after it, even one that would fit.
 struct write_step {
-    char kind;  // '1' u8, '2' be16, '4' be32, 'b' bytes, 'z' zeros
+    char kind;       // '1' u8, '2' be16, '4' be32, 'b' bytes, 'z' zeros
     uint32_t value;  // the number, or the length of bytes and zeros
 };
 struct write_case {
@@ -244,13 +244,20 @@ struct write_case {
 };
 
 const write_case write_cases[] = {
-    {"every kind of field, exactly filling the room", 16,
+    {"every kind of field, exactly filling the room",
+     16,
      {{'1', 0x7F}, {'4', 0x01020304}, {'2', 0xA1B2}, {'b', 3}, {'z', 2}, {'4', 0xFFFEFDFC}},
-     hex("7f 01020304 a1b2 c0c1c2 0000 fffefdfc"), true, true},
+     hex("7f 01020304 a1b2 c0c1c2 0000 fffefdfc"),
+     true,
+     true},
     {"room left over", 8, {{'4', 0x01020304}}, hex("01020304 eeeeeeee"), true, false},
     {"an empty copy reads nothing", 2, {{'b', 0}, {'2', 0x0102}}, hex("0102"), true, true},
-    {"a field one byte too long", 5, {{'4', 0x01020304}, {'2', 0xA1B2}, {'1', 0x55}},
-     hex("01020304 ee"), false, false},
+    {"a field one byte too long",
+     5,
+     {{'4', 0x01020304}, {'2', 0xA1B2}, {'1', 0x55}},
+     hex("01020304 ee"),
+     false,
+     false},
     {"zeros past the room", 3, {{'z', 4}, {'1', 0x55}}, hex("eeeeee"), false, false},
     {"bytes past the room", 2, {{'b', 3}}, hex("eeee"), false, false},
     {"a copy of one byte", 1, {{'b', 1}}, hex("c0"), true, true},

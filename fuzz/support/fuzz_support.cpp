@@ -27,7 +27,7 @@ extern "C" {
 size_t __sanitizer_get_allocated_size(const volatile void *p);
 int __sanitizer_get_ownership(const volatile void *p);
 int __sanitizer_install_malloc_and_free_hooks(void (*malloc_hook)(const volatile void *, size_t),
-                                               void (*free_hook)(const volatile void *));
+                                              void (*free_hook)(const volatile void *));
 }
 #endif
 

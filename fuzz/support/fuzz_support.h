@@ -48,9 +48,7 @@ public:
     bool has(uint64_t n) const { return n <= n_; }
 
     uint8_t u8(uint64_t off) const { return has(off + 1) ? p_[off] : 0; }
-    uint16_t be16(uint64_t off) const {
-        return static_cast<uint16_t>(u8(off) << 8 | u8(off + 1));
-    }
+    uint16_t be16(uint64_t off) const { return static_cast<uint16_t>(u8(off) << 8 | u8(off + 1)); }
     uint32_t be32(uint64_t off) const {
         return static_cast<uint32_t>(be16(off)) << 16 | be16(off + 2);
     }
@@ -217,8 +215,7 @@ void expect_copy_or_refusal(int32_t r, T *const &out, const bytes_view &payload,
 // block only for a valid payload of no entries; out is untouched otherwise.
 template <class T>
 void expect_block_only_if_valid(int32_t r, std::initializer_list<int32_t> allowed, T *const &out,
-                                const bytes_view &payload, bool valid, uint64_t n,
-                                uint64_t size) {
+                                const bytes_view &payload, bool valid, uint64_t n, uint64_t size) {
     expect_result(r, allowed);
     if (r == 0 && !untouched(out)) {
         KELM_FUZZ_EXPECT(valid);

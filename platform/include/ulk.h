@@ -32,9 +32,8 @@ struct ulk_msg;
 /* Hands payload[0..len) to the service, addressed to the 8 bytes at dst.
  * A negative result means nothing was sent.  The service has taken what it
  * needs from payload and dst before it returns. */
-int ulk_send(struct ulk_endpoint *ep, const uint8_t *dst, uint32_t opcode,
-             const void *payload, uint32_t len, uint32_t send_opt,
-             uint32_t word1, uint32_t word2);
+int ulk_send(struct ulk_endpoint *ep, const uint8_t *dst, uint32_t opcode, const void *payload,
+             uint32_t len, uint32_t send_opt, uint32_t word1, uint32_t word2);
 
 /* The opcode of a received message. */
 uint32_t ulk_opc_get(const struct ulk_msg *msg);

@@ -17,7 +17,7 @@ STUB_API int kelm_stub_server_add_ftag_pool(kelm_stub_server *s, uint32_t contex
 }
 
 STUB_API int kelm_stub_server_set_entries(kelm_stub_server *s, uint32_t opcode,
-                                         const uint8_t *entries, uint32_t n) {
+                                          const uint8_t *entries, uint32_t n) {
     const generic_layout *g = generic_layout_of(opcode);
     if (g == nullptr || (n != 0 && entries == nullptr)) return -1;
     if (n > (g->count_width == 2 ? 0xFFFFu : 0xFFFFFFFFu)) return -1;
@@ -28,8 +28,7 @@ STUB_API int kelm_stub_server_set_entries(kelm_stub_server *s, uint32_t opcode,
     return 0;
 }
 
-STUB_API int kelm_stub_server_ftag_allocated(kelm_stub_server *s, uint32_t context,
-                                             uint32_t ftag) {
+STUB_API int kelm_stub_server_ftag_allocated(kelm_stub_server *s, uint32_t context, uint32_t ftag) {
     std::lock_guard<std::mutex> g(s->lock);
     auto it = s->pools.find(context);
     if (it == s->pools.end()) return -1;
@@ -46,8 +45,7 @@ STUB_API int kelm_stub_server_set_swid_range(kelm_stub_server *s, uint16_t first
     return 0;
 }
 
-STUB_API int kelm_stub_server_bind_swid(kelm_stub_server *s, const uint8_t sid[6],
-                                        uint16_t swid) {
+STUB_API int kelm_stub_server_bind_swid(kelm_stub_server *s, const uint8_t sid[6], uint16_t swid) {
     if (swid == 0) return -1;
     std::lock_guard<std::mutex> g(s->lock);
     const system_id id = to_system_id(sid);
@@ -75,8 +73,8 @@ STUB_API void kelm_stub_server_set_local(kelm_stub_server *s, const uint8_t sid[
     s->local_swid = swid;
     s->local_flag = swid_flag != 0;
     notify_subscribers(*s, KELM_STUB_OPC_SWID_NOTIFICATION, build([&](uint8_t *b, size_t c) {
-                           return kelm_stub_write_swid_notification(b, c, sid, swid);
-                       }));
+        return kelm_stub_write_swid_notification(b, c, sid, swid);
+    }));
 }
 
 STUB_API int kelm_stub_server_add_peer(kelm_stub_server *s, uint32_t client_type, uint32_t key,

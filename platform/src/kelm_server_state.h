@@ -12,7 +12,6 @@
 
 namespace kelm_stub {
 
-
 constexpr uint32_t max_pool = 1u << 20;
 constexpr uint32_t op_failed = 4;  // a client-remote reply's operation for "nothing"
 
@@ -50,11 +49,10 @@ struct held_reply {
 struct answer {
     bytes reply;
     uint32_t status = 0;
-    size_t count_at = 0;     // offset of the reply's count
-    size_t count_width = 0;  // 0: the reply has no count
+    size_t count_at = 0;                           // offset of the reply's count
+    size_t count_width = 0;                        // 0: the reply has no count
     std::vector<kelm_stub_swid_db_entry> changed;  // bindings to announce
 };
-
 
 }  // namespace kelm_stub
 

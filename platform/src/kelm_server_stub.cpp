@@ -79,8 +79,8 @@ bool answer_ftag(kelm_stub_server &s, const ulk_stub_send_record &rq, const uint
 
 // ---- Switch-ID lists ----
 
-bool answer_swid_list(kelm_stub_server &s, const ulk_stub_send_record &rq,
-                      const uint32_t *refuse, answer &a) {
+bool answer_swid_list(kelm_stub_server &s, const ulk_stub_send_record &rq, const uint32_t *refuse,
+                      answer &a) {
     kelm::reader r(rq.payload, rq.len);
     const wire::swid_list_header h = wire::read_swid_list_header(r);
     const uint16_t n = h.num_entries;
@@ -138,8 +138,8 @@ bool answer_swid_list(kelm_stub_server &s, const ulk_stub_send_record &rq,
     }
     a.reply = build([&](uint8_t *b, size_t c) {
         return kelm_stub_write_swid_list_reply(b, c, sid.data(), request_id,
-                                               allocating ? param1 : 0, allocating ? param2 : 0,
-                                               n, out_entries.data());
+                                               allocating ? param1 : 0, allocating ? param2 : 0, n,
+                                               out_entries.data());
     });
     a.count_at = KELM_SWID_LIST_NUM_ENTRIES_OFF;
     a.count_width = 2;
@@ -148,13 +148,12 @@ bool answer_swid_list(kelm_stub_server &s, const ulk_stub_send_record &rq,
 
 // ---- Local switch ID, lookup, database ----
 
-bool answer_local_swid(kelm_stub_server &s, const ulk_stub_send_record &rq,
-                       const uint32_t *refuse, answer &a) {
+bool answer_local_swid(kelm_stub_server &s, const ulk_stub_send_record &rq, const uint32_t *refuse,
+                       answer &a) {
     kelm::reader r(rq.payload, rq.len);
     const uint8_t *asked = wire::read_local_swid(r).system_id;
     if (!r.ok()) return false;
-    const uint8_t *sid =
-        rq.opcode == KELM_OPC_GET_MY_LOCAL_SWID ? asked : s.local_system_id.data();
+    const uint8_t *sid = rq.opcode == KELM_OPC_GET_MY_LOCAL_SWID ? asked : s.local_system_id.data();
     const uint16_t swid = refuse != nullptr ? 0 : s.local_swid;
     a.reply = build([&](uint8_t *b, size_t c) {
         return kelm_stub_write_local_swid_reply(b, c, sid, swid, s.local_flag);
@@ -211,9 +210,8 @@ answer client_remote_reply(uint32_t client_type, uint32_t operation,
                            const std::vector<kelm_stub_client_remote_entry> &entries) {
     answer a;
     a.reply = build([&](uint8_t *b, size_t c) {
-        return kelm_stub_write_client_remote_msg(b, c, client_type, operation,
-                                                 static_cast<uint16_t>(entries.size()),
-                                                 entries.data());
+        return kelm_stub_write_client_remote_msg(
+            b, c, client_type, operation, static_cast<uint16_t>(entries.size()), entries.data());
     });
     a.status = operation;
     a.count_at = KELM_CLIENT_REMOTE_NUM_SWIDS_OFF;
@@ -308,7 +306,8 @@ bool generic_answer(kelm_stub_server &s, const generic_layout &g, const ulk_stub
 bool make_answer(kelm_stub_server &s, const ulk_stub_send_record &rq, const uint32_t *refuse,
                  answer &a) {
     const generic_layout *g = generic_layout_of(rq.opcode);
-    if (g != nullptr && s.entries_of.contains(rq.opcode)) return generic_answer(s, *g, rq, refuse, a);
+    if (g != nullptr && s.entries_of.contains(rq.opcode))
+        return generic_answer(s, *g, rq, refuse, a);
     switch (rq.opcode) {
     case KELM_OPC_ALLOCATE_FTAG:
     case KELM_OPC_DELETE_FTAG: return answer_ftag(s, rq, refuse, a);
@@ -414,7 +413,6 @@ void forget_endpoint(void *ctx, ulk_endpoint *ep) {
 }
 
 }  // namespace
-
 
 STUB_API kelm_stub_server *kelm_stub_server_start(void) {
     std::lock_guard<std::mutex> g(running_lock);

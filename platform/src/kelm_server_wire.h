@@ -97,7 +97,6 @@ inline int deliver(ulk_endpoint *ep, uint32_t opcode, const bytes &payload) {
     return 0;
 }
 
-
 }  // namespace kelm_stub
 
 #endif  // KELM_SERVER_WIRE_H

@@ -173,8 +173,7 @@ STUB_API int kelm_stub_deliver_client_remote_msg(ulk_endpoint *ep, uint32_t opco
                                                  uint16_t num_swids,
                                                  const kelm_stub_client_remote_entry *entries) {
     return build_and_deliver(ep, opcode, [&](uint8_t *b, size_t c) {
-        return kelm_stub_write_client_remote_msg(b, c, client_type, operation, num_swids,
-                                                 entries);
+        return kelm_stub_write_client_remote_msg(b, c, client_type, operation, num_swids, entries);
     });
 }
 

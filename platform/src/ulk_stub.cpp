@@ -20,7 +20,7 @@ struct ulk_msg {
     uint32_t opcode;
     uint8_t *payload;
     uint32_t len;
-    void *map;       // guarded messages: the mapping that holds the payload
+    void *map;  // guarded messages: the mapping that holds the payload
     size_t map_len;
 };
 

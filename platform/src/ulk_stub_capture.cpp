@@ -152,9 +152,9 @@ bool write_if_still_the_file(const kelm_capture::record &r) {
     pid_t owner = g_capture.section_of.load();
     // A section that the file cannot take ends the capture before the
     // packet.
-    const bool section_ended =
-        owner != self && g_capture.section_of.compare_exchange_strong(owner, self) &&
-        kelm_capture::ends_capture(kelm_capture::write_section(fd));
+    const bool section_ended = owner != self &&
+                               g_capture.section_of.compare_exchange_strong(owner, self) &&
+                               kelm_capture::ends_capture(kelm_capture::write_section(fd));
     if (section_ended || kelm_capture::ends_capture(kelm_capture::write_record(fd, r))) {
         g_capture.cut = true;
     }
@@ -233,9 +233,9 @@ send_capture::send_capture(const ulk_endpoint *ep, const uint8_t *dst, uint32_t 
                            const void *payload, uint32_t len)
     : on_(capturing()) {
     if (!on_) return;
-    held_record h{record_of(kelm_capture::direction_sent, opcode,
-                            static_cast<const uint8_t *>(payload), len),
-                  std::vector<uint8_t>()};
+    held_record h{
+        record_of(kelm_capture::direction_sent, opcode, static_cast<const uint8_t *>(payload), len),
+        std::vector<uint8_t>()};
     h.payload.assign(h.rec.payload, h.rec.payload + len);
     name_if_open(ep, h.rec.src);
     std::memcpy(h.rec.dst, dst, ULK_ADDR_LEN);

@@ -110,6 +110,6 @@ extern "C" KELM_API void libkelm_debug_print(const char *fmt, ...) {
 
 extern "C" KELM_API int kelm_system_id_to_string(char *buf, const kelm_system_id *system_id) {
     const uint8_t *b = system_id->id;
-    return snprintf(buf, system_id_text_bound, system_id_format, b[0], b[1], b[2], b[3], b[4], b[5]);
+    return snprintf(buf, system_id_text_bound, system_id_format, b[0], b[1], b[2], b[3], b[4],
+                    b[5]);
 }
-

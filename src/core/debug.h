@@ -19,7 +19,9 @@ namespace kelm {
 
 // The test of the marker rule: whether the marker file exists now.  Always
 // inline, also at -Os, so that a call site pays the access call alone.
-[[gnu::always_inline]] inline bool debug_marker_present() { return access(KELM_DEBUG_MARKER_PATH, F_OK) == 0; }
+[[gnu::always_inline]] inline bool debug_marker_present() {
+    return access(KELM_DEBUG_MARKER_PATH, F_OK) == 0;
+}
 
 // The marker rule for a line whose arguments take work to make, such as a
 // system ID's text: tests the marker anew and, only if it exists, calls
@@ -39,8 +41,8 @@ inline void debug_line_with(WriteLine write_line) {
 // Every debug line of the library goes through here or through
 // debug_line_with, so the test is made anew per line.  A macro, so that the
 // compiler checks each format against its arguments.
-#define KELM_DEBUG_LINE(...)                                               \
-    do {                                                                   \
+#define KELM_DEBUG_LINE(...)                                                \
+    do {                                                                    \
         if (kelm::debug_marker_present()) libkelm_debug_print(__VA_ARGS__); \
     } while (0)
 

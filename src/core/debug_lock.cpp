@@ -26,7 +26,8 @@ void take() {
         return;
     }
     pthread_t none = 0;
-    while (!l.holder.compare_exchange_weak(none, self, std::memory_order_acquire, std::memory_order_relaxed)) {
+    while (!l.holder.compare_exchange_weak(none, self, std::memory_order_acquire,
+                                           std::memory_order_relaxed)) {
         l.waiting.fetch_add(1);
         const int seen = l.turn.load();
         // A release after this test moves turn on, and the wait returns at once.

@@ -88,7 +88,9 @@ extern log_stream g_log;
 // take: waits until it is free (or returns at once when the calling thread
 // holds it already) and holds it; release: lets go of one taking.  Also
 // fork's prepare and parent handlers.
-inline bool held_by(pthread_t self) { return g_log.lock.holder.load(std::memory_order_relaxed) == self; }
+inline bool held_by(pthread_t self) {
+    return g_log.lock.holder.load(std::memory_order_relaxed) == self;
+}
 void take();
 void release();
 

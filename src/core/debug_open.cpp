@@ -50,7 +50,8 @@ bool identify(int fd, file_id &id) {
     const uint64_t dev = st.st_dev;
     const auto high = static_cast<unsigned>(dev >> 32);
     const auto low = static_cast<unsigned>(dev);
-    id = {((low >> 8) & 0xfffu) | (high & ~0xfffu), (low & 0xffu) | ((low >> 12) & 0xfff00u) | (high << 20), st.st_ino};
+    id = {((low >> 8) & 0xfffu) | (high & ~0xfffu),
+          (low & 0xffu) | ((low >> 12) & 0xfff00u) | (high << 20), st.st_ino};
     return true;
 }
 

@@ -40,8 +40,8 @@ constexpr int log_open_flags = O_WRONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O
 // removed.
 [[gnu::always_inline]] inline int open_log() {
     char name[log_name_len];
-    const int name_len =
-        snprintf(name, sizeof name, log_name_format, KELM_DEBUG_LOG_BASE, hestor_pik_get(), static_cast<int>(getpid()));
+    const int name_len = snprintf(name, sizeof name, log_name_format, KELM_DEBUG_LOG_BASE,
+                                  hestor_pik_get(), static_cast<int>(getpid()));
     // A cut name could be another process's log: open none then.
     if (name_len < 0 || static_cast<size_t>(name_len) >= sizeof name) return -1;
     g_log.size = 0;  // the header goes at the file's start
@@ -62,7 +62,8 @@ constexpr int log_open_flags = O_WRONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O
     // O_NONBLOCK stays set; it has no effect on a regular file.
     struct stat st;
     const bool known = fd >= 0 && fstat(fd, &st) == 0;
-    bool usable = known && S_ISREG(st.st_mode) && st.st_nlink == 1 && (created || st.st_uid == geteuid());
+    bool usable =
+        known && S_ISREG(st.st_mode) && st.st_nlink == 1 && (created || st.st_uid == geteuid());
     // The header goes over the start of a file that was there before it is
     // cut after the header, so that a header that cannot be written leaves
     // that file's content as it was.
@@ -77,12 +78,12 @@ constexpr int log_open_flags = O_WRONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O
     // (O_EXCL) a moment ago, which in a sticky folder such as /tmp no other
     // user can have replaced since.
     struct stat now;
-    if (created && lstat(name, &now) == 0 && (!known || (now.st_dev == st.st_dev && now.st_ino == st.st_ino))) {
+    if (created && lstat(name, &now) == 0 &&
+        (!known || (now.st_dev == st.st_dev && now.st_ino == st.st_ino))) {
         (void)unlink(name);
     }
     return -1;
 }
-
 
 // With the lock held: the descriptor of this process's log, opened now if
 // need be, or -1 when it cannot be opened (the next line tries again).

@@ -48,10 +48,9 @@ using request_entry = kelm::layout::client_remote_entry;
 // sends them; ulk_send's result.  This and send_record are folded into each
 // request, where most fields are constants that merge into a few wide
 // stores; called, they cost a fifth of a request.
-[[gnu::always_inline]] inline int32_t fill_and_send(kelm_endpoint ep, uint8_t *rec,
-                                                    uint32_t opcode, uint32_t client_type,
-                                                    uint32_t operation, const request_entry &e,
-                                                    uint32_t send_opt) {
+[[gnu::always_inline]] inline int32_t fill_and_send(kelm_endpoint ep, uint8_t *rec, uint32_t opcode,
+                                                    uint32_t client_type, uint32_t operation,
+                                                    const request_entry &e, uint32_t send_opt) {
     kelm::writer w(rec, request_len);
     kelm::layout::write_client_remote_header(
         w, {.client_type = client_type, .num_swids = request_num_swids, .operation = operation});
@@ -81,8 +80,8 @@ using request_entry = kelm::layout::client_remote_entry;
 // A kelm_client_remote_msg as received, 10 + 32 n bytes.  An empty record
 // ends after its count: nothing else of it is read.
 [[gnu::always_inline]] inline kelm::reader::counted read_record(kelm::reader &r) {
-    return r.take_counted<uint16_t>(KELM_CLIENT_REMOTE_HEADER_LEN,
-                                    KELM_CLIENT_REMOTE_NUM_SWIDS_OFF, KELM_CLIENT_REMOTE_ENTRY_LEN);
+    return r.take_counted<uint16_t>(KELM_CLIENT_REMOTE_HEADER_LEN, KELM_CLIENT_REMOTE_NUM_SWIDS_OFF,
+                                    KELM_CLIENT_REMOTE_ENTRY_LEN);
 }
 
 }  // namespace

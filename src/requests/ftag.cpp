@@ -9,9 +9,8 @@ namespace {
 
 // One copy for both requests: the call costs them a few instructions of
 // their dozens.
-[[gnu::noinline]] int32_t send_ftag(kelm_endpoint ep, uint32_t opcode,
-                                                uint32_t context, uint32_t ftag, uint16_t status,
-                                                uint32_t send_opt) {
+[[gnu::noinline]] int32_t send_ftag(kelm_endpoint ep, uint32_t opcode, uint32_t context,
+                                    uint32_t ftag, uint16_t status, uint32_t send_opt) {
     uint8_t msg[KELM_FTAG_LEN];
     kelm::writer w(msg, sizeof msg);
     kelm::layout::write_ftag(w, {.context = context, .ftag = ftag, .status = status});
@@ -54,15 +53,13 @@ extern "C" KELM_API int32_t ulk_kelm_allocate_ftag(kelm_endpoint ep, uint32_t co
     return send_ftag(ep, KELM_OPC_ALLOCATE_FTAG, context, ftag, 0, send_opt);
 }
 
-extern "C" KELM_API int32_t ulk_kelm_delete_ftag(kelm_endpoint ep, uint32_t context,
-                                                 uint32_t ftag, uint16_t status,
-                                                 uint32_t send_opt) {
+extern "C" KELM_API int32_t ulk_kelm_delete_ftag(kelm_endpoint ep, uint32_t context, uint32_t ftag,
+                                                 uint16_t status, uint32_t send_opt) {
     return send_ftag(ep, KELM_OPC_DELETE_FTAG, context, ftag, status, send_opt);
 }
 
 extern "C" KELM_API int32_t ulk_kelm_parse_allocate_ftag_response(uint32_t, uint32_t *context,
-                                                                  uint16_t *ftag,
-                                                                  uint16_t *status,
+                                                                  uint16_t *ftag, uint16_t *status,
                                                                   const kelm_msg *msg) {
     ftag_reply reply;
     if (!read_ftag_reply(msg, &reply)) return refuse_ftag_reply(context, ftag, status);
@@ -73,8 +70,7 @@ extern "C" KELM_API int32_t ulk_kelm_parse_allocate_ftag_response(uint32_t, uint
 }
 
 extern "C" KELM_API int32_t ulk_kelm_parse_delete_ftag_response(uint32_t, uint32_t *context,
-                                                                uint32_t *ftag,
-                                                                uint16_t *status,
+                                                                uint32_t *ftag, uint16_t *status,
                                                                 const kelm_msg *msg) {
     ftag_reply reply;
     if (!read_ftag_reply(msg, &reply)) return refuse_ftag_reply(context, ftag, status);

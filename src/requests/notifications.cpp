@@ -10,8 +10,7 @@
 #include "core/frame.h"
 #include "core/mem.h"
 
-extern "C" KELM_API int32_t ulk_kelm_parse_feature_cap_notification(uint32_t,
-                                                                    kelm_feature_cap *out,
+extern "C" KELM_API int32_t ulk_kelm_parse_feature_cap_notification(uint32_t, kelm_feature_cap *out,
                                                                     const kelm_msg *msg) {
     kelm::reader r = kelm::open_payload(msg);  // asked for even when out is null
     if (out == nullptr) return KELM_ERR_INVALID;

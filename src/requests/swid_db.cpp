@@ -110,8 +110,7 @@ extern "C" KELM_API int32_t ulk_kelm_parse_resp_swid_info(uint32_t, uint16_t swi
     return kelm::result_ok;
 }
 
-extern "C" KELM_API int32_t ulk_kelm_parse_get_swid_database_req(uint32_t,
-                                                                 kelm_swid_db_msg **out,
+extern "C" KELM_API int32_t ulk_kelm_parse_get_swid_database_req(uint32_t, kelm_swid_db_msg **out,
                                                                  const kelm_msg *msg) {
     kelm::reader r = kelm::open_payload(msg);
     const kelm::reader::counted db = read_swid_db(r);

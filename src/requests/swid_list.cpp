@@ -34,9 +34,11 @@ static_assert(stack_entries == KELM_SWID_LIST_NO_MALLOC_ENTRIES,
 // Folded into both requests, as the parse below into both parsers: on the
 // target's -Os build a call of its own cost each request about 15
 // instructions of frame and argument moves.
-[[gnu::always_inline]] inline int32_t send_swid_list(kelm_endpoint ep, uint32_t opcode, const kelm_system_id *system_id,
-                       uint32_t request_id, uint16_t param1, uint16_t param2,
-                       uint32_t send_opt, uint16_t num_entries, const uint8_t *entries) {
+[[gnu::always_inline]] inline int32_t send_swid_list(kelm_endpoint ep, uint32_t opcode,
+                                                     const kelm_system_id *system_id,
+                                                     uint32_t request_id, uint16_t param1,
+                                                     uint16_t param2, uint32_t send_opt,
+                                                     uint16_t num_entries, const uint8_t *entries) {
     const size_t len = request_len(num_entries);
     uint8_t small[request_len(stack_entries)];
     kelm::block heap;
@@ -96,8 +98,7 @@ extern "C" KELM_API int32_t ulk_kelm_allocate_swid(kelm_endpoint ep,
                           send_opt, num_entries, entries);
 }
 
-extern "C" KELM_API int32_t ulk_kelm_delete_swid(kelm_endpoint ep,
-                                                 const kelm_system_id *system_id,
+extern "C" KELM_API int32_t ulk_kelm_delete_swid(kelm_endpoint ep, const kelm_system_id *system_id,
                                                  uint32_t request_id, uint32_t send_opt,
                                                  uint16_t num_entries, const uint8_t *entries) {
     return send_swid_list(ep, KELM_OPC_DELETE_SWID, system_id, request_id, 0, 0, send_opt,
@@ -110,8 +111,8 @@ extern "C" KELM_API int32_t ulk_kelm_parse_allocate_swid_response(
     return parse_swid_list(system_id, request_id, msg, num_entries, entries);
 }
 
-extern "C" KELM_API int32_t ulk_kelm_parse_delete_swid_response(
-    uint32_t, const kelm_system_id *system_id, uint32_t request_id, const kelm_msg *msg,
-    uint16_t *num_entries, uint8_t **entries) {
+extern "C" KELM_API int32_t
+ulk_kelm_parse_delete_swid_response(uint32_t, const kelm_system_id *system_id, uint32_t request_id,
+                                    const kelm_msg *msg, uint16_t *num_entries, uint8_t **entries) {
     return parse_swid_list(system_id, request_id, msg, num_entries, entries);
 }

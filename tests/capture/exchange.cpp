@@ -154,8 +154,8 @@ public:
     }
 
     void expect_sent(const ulk_stub_send_record *sent, unsigned function, int send_result) {
-        records_.push_back(record_line(0, sent->opcode, sent->dst, function,
-                                                send_result, 1, sent->payload, sent->len));
+        records_.push_back(record_line(0, sent->opcode, sent->dst, function, send_result, 1,
+                                       sent->payload, sent->len));
     }
 
     // The oldest message on the endpoint, or exits: every exchange expects
@@ -198,8 +198,7 @@ public:
             outputs());
         const uint8_t zeros[8] = {};
         records_.push_back(record_line(1, ulk_opc_get(g), zeros, function_index(fn), r,
-                                                told ? 3 : 1, ulk_payload_get(g),
-                                                told ? len : recorded));
+                                       told ? 3 : 1, ulk_payload_get(g), told ? len : recorded));
         ulk_stub_msg_free(g);
     }
 
@@ -253,27 +252,31 @@ void ftag_exchange(session &s, uint32_t context, uint32_t ftag) {
               [&] { return ulk_kelm_allocate_ftag(s.ep(), context, ftag, 0); });
     uint32_t c = mark32;
     uint16_t f = mark16, st = mark16;
-    s.parse("ulk_kelm_parse_allocate_ftag_response", s.receive("ftag"), KELM_FTAG_STATUS_OFF + 2,
-            [&](const ulk_msg *m) { return ulk_kelm_parse_allocate_ftag_response(0, &c, &f, &st, m); },
-            [&] { return ftag_out(c, f, st); });
+    s.parse(
+        "ulk_kelm_parse_allocate_ftag_response", s.receive("ftag"), KELM_FTAG_STATUS_OFF + 2,
+        [&](const ulk_msg *m) { return ulk_kelm_parse_allocate_ftag_response(0, &c, &f, &st, m); },
+        [&] { return ftag_out(c, f, st); });
     s.request("ulk_kelm_delete_ftag",
               [&] { return ulk_kelm_delete_ftag(s.ep(), context, f, 9, 0); });
     uint32_t f32 = mark32;
     c = mark32;
     st = mark16;
-    s.parse("ulk_kelm_parse_delete_ftag_response", s.receive("ftag release"),
-            KELM_FTAG_STATUS_OFF + 2,
-            [&](const ulk_msg *m) { return ulk_kelm_parse_delete_ftag_response(0, &c, &f32, &st, m); },
-            [&] { return ftag_out(c, f32, st); });
+    s.parse(
+        "ulk_kelm_parse_delete_ftag_response", s.receive("ftag release"), KELM_FTAG_STATUS_OFF + 2,
+        [&](const ulk_msg *m) { return ulk_kelm_parse_delete_ftag_response(0, &c, &f32, &st, m); },
+        [&] { return ftag_out(c, f32, st); });
 }
 
 void local_swid_exchange(session &s) {
     uint16_t swid = mark16;
     s.request("ulk_kelm_get_my_local_swid_msg",
               [&] { return ulk_kelm_get_my_local_swid_msg(s.ep(), &my_id, nullptr, 0); });
-    s.parse("ulk_kelm_parse_get_my_local_swid_msg", s.receive("local swid"), KELM_LOCAL_SWID_LEN,
-            [&](const ulk_msg *m) { return ulk_kelm_parse_get_my_local_swid_msg(0, nullptr, &swid, m); },
-            [&] { return format(" swid %u", swid); });
+    s.parse(
+        "ulk_kelm_parse_get_my_local_swid_msg", s.receive("local swid"), KELM_LOCAL_SWID_LEN,
+        [&](const ulk_msg *m) {
+            return ulk_kelm_parse_get_my_local_swid_msg(0, nullptr, &swid, m);
+        },
+        [&] { return format(" swid %u", swid); });
 }
 
 void get_swid_exchange(session &s, const kelm_system_id &id, uint16_t num_swids) {
@@ -281,39 +284,40 @@ void get_swid_exchange(session &s, const kelm_system_id &id, uint16_t num_swids)
     std::memcpy(request, id.id, KELM_SYSTEM_ID_LEN);
     s.request("ulk_kelm_get_swid", [&] { return ulk_kelm_get_swid(s.ep(), request, 0); });
     kelm_get_swid_msg *out = nullptr;
-    s.parse("ulk_kelm_parse_get_swid_msg", s.receive("get swid"),
-            kelm_get_swid_msg_size(num_swids),
-            [&](const ulk_msg *m) { return ulk_kelm_parse_get_swid_msg(0, &out, m); },
-            [&] {
-                return block_out(out, out ? kelm_get_swid_msg_size(kelm_get_swid_msg_num_swids(out))
-                                          : 0);
-            });
+    s.parse(
+        "ulk_kelm_parse_get_swid_msg", s.receive("get swid"), kelm_get_swid_msg_size(num_swids),
+        [&](const ulk_msg *m) { return ulk_kelm_parse_get_swid_msg(0, &out, m); },
+        [&] {
+            return block_out(out,
+                             out ? kelm_get_swid_msg_size(kelm_get_swid_msg_num_swids(out)) : 0);
+        });
     std::free(out);
 }
 
 void database_exchange(session &s, uint32_t num_swids) {
     s.request("ulk_kelm_get_swid_database", [&] { return ulk_kelm_get_swid_database(s.ep(), 0); });
     kelm_swid_db_msg *db = nullptr;
-    s.parse("ulk_kelm_parse_get_swid_database_req", s.receive("database"),
-            kelm_swid_db_msg_size(num_swids),
-            [&](const ulk_msg *m) { return ulk_kelm_parse_get_swid_database_req(0, &db, m); },
-            [&] { return db_out(db); });
+    s.parse(
+        "ulk_kelm_parse_get_swid_database_req", s.receive("database"),
+        kelm_swid_db_msg_size(num_swids),
+        [&](const ulk_msg *m) { return ulk_kelm_parse_get_swid_database_req(0, &db, m); },
+        [&] { return db_out(db); });
     std::free(db);
 }
 
 void client_remote_reply(session &s, const char *what, uint32_t client_type, size_t reads,
                          size_t recorded = SIZE_MAX) {
     kelm_client_remote_msg *out = nullptr;
-    s.parse("ulk_kelm_parse_resp_client_remote_info", s.receive(what), reads,
-            recorded != SIZE_MAX ? recorded : reads,
-            [&](const ulk_msg *m) {
-                return ulk_kelm_parse_resp_client_remote_info(0, client_type, m, &out);
-            },
-            [&] {
-                return block_out(out, out ? kelm_client_remote_msg_size(
-                                                kelm_client_remote_msg_num_swids(out))
-                                          : 0);
-            });
+    s.parse(
+        "ulk_kelm_parse_resp_client_remote_info", s.receive(what), reads,
+        recorded != SIZE_MAX ? recorded : reads,
+        [&](const ulk_msg *m) {
+            return ulk_kelm_parse_resp_client_remote_info(0, client_type, m, &out);
+        },
+        [&] {
+            return block_out(
+                out, out ? kelm_client_remote_msg_size(kelm_client_remote_msg_num_swids(out)) : 0);
+        });
     std::free(out);
 }
 
@@ -330,10 +334,10 @@ void feature_cap_exchange(session &s, uint8_t first) {
     }
     kelm_feature_cap cap;
     std::memset(&cap, 0xA5, sizeof cap);
-    s.parse("ulk_kelm_parse_feature_cap_notification", s.receive("feature cap"),
-            KELM_FEATURE_CAP_LEN,
-            [&](const ulk_msg *m) { return ulk_kelm_parse_feature_cap_notification(0, &cap, m); },
-            [&] { return " cap " + hex(cap.bytes, sizeof cap.bytes); });
+    s.parse(
+        "ulk_kelm_parse_feature_cap_notification", s.receive("feature cap"), KELM_FEATURE_CAP_LEN,
+        [&](const ulk_msg *m) { return ulk_kelm_parse_feature_cap_notification(0, &cap, m); },
+        [&] { return " cap " + hex(cap.bytes, sizeof cap.bytes); });
 }
 
 void swid_list_exchange(session &s, uint32_t request_id, uint16_t n, const uint8_t *entries,
@@ -343,22 +347,24 @@ void swid_list_exchange(session &s, uint32_t request_id, uint16_t n, const uint8
     });
     uint16_t num = mark16;
     uint8_t *got = nullptr;
-    s.parse("ulk_kelm_parse_allocate_swid_response", s.receive("swid list"),
-            KELM_SWID_LIST_HEADER_LEN + kelm_swid_list_entries_size(n),
-            [&](const ulk_msg *m) {
-                return ulk_kelm_parse_allocate_swid_response(0, &my_id, request_id, m, &num, &got);
-            },
-            [&] {
-                return format(" num_entries %u", num) +
-                       block_out(got, got ? kelm_swid_list_entries_size(num) : 0);
-            });
+    s.parse(
+        "ulk_kelm_parse_allocate_swid_response", s.receive("swid list"),
+        KELM_SWID_LIST_HEADER_LEN + kelm_swid_list_entries_size(n),
+        [&](const ulk_msg *m) {
+            return ulk_kelm_parse_allocate_swid_response(0, &my_id, request_id, m, &num, &got);
+        },
+        [&] {
+            return format(" num_entries %u", num) +
+                   block_out(got, got ? kelm_swid_list_entries_size(num) : 0);
+        });
     std::free(got);
     if (!subscribed) return;
     kelm_swid_db_msg *db = nullptr;
-    s.parse("ulk_kelm_parse_swid_system_id_notification", s.receive("swid notification"),
-            kelm_swid_db_msg_size(n),
-            [&](const ulk_msg *m) { return ulk_kelm_parse_swid_system_id_notification(0, &db, m); },
-            [&] { return db_out(db); });
+    s.parse(
+        "ulk_kelm_parse_swid_system_id_notification", s.receive("swid notification"),
+        kelm_swid_db_msg_size(n),
+        [&](const ulk_msg *m) { return ulk_kelm_parse_swid_system_id_notification(0, &db, m); },
+        [&] { return db_out(db); });
     std::free(db);
 }
 
@@ -372,16 +378,18 @@ void main_exchange(session &s, kelm_stub_server *server) {
     s.request("ulk_kelm_delete_ftag", [&] { return ulk_kelm_delete_ftag(s.ep(), 7, 44, 0, 0); });
     uint32_t c = mark32, f32 = mark32;
     uint16_t st = mark16;
-    s.parse("ulk_kelm_parse_delete_ftag_response", s.receive("second release"),
-            KELM_FTAG_STATUS_OFF + 2,
-            [&](const ulk_msg *m) { return ulk_kelm_parse_delete_ftag_response(0, &c, &f32, &st, m); },
-            [&] { return ftag_out(c, f32, st); });
+    s.parse(
+        "ulk_kelm_parse_delete_ftag_response", s.receive("second release"),
+        KELM_FTAG_STATUS_OFF + 2,
+        [&](const ulk_msg *m) { return ulk_kelm_parse_delete_ftag_response(0, &c, &f32, &st, m); },
+        [&] { return ftag_out(c, f32, st); });
     // Sends that the messaging stand-in answers itself: -5 (not sent) and 7.
     ulk_stub_set_next_send_result(-5);
-    s.request("ulk_kelm_allocate_ftag", [&] { return ulk_kelm_allocate_ftag(s.ep(), 7, 0, 0); },
-              -5);
+    s.request(
+        "ulk_kelm_allocate_ftag", [&] { return ulk_kelm_allocate_ftag(s.ep(), 7, 0, 0); }, -5);
     ulk_stub_set_next_send_result(7);
-    s.request("ulk_kelm_delete_ftag", [&] { return ulk_kelm_delete_ftag(s.ep(), 7, 1, 2, 3); }, 7);
+    s.request(
+        "ulk_kelm_delete_ftag", [&] { return ulk_kelm_delete_ftag(s.ep(), 7, 1, 2, 3); }, 7);
 
     s.say("== switch-ID lists");
     kelm_stub_server_subscribe(server, s.ep());
@@ -392,38 +400,38 @@ void main_exchange(session &s, kelm_stub_server *server) {
     swid_list_exchange(s, 1002, 40, entries + KELM_SWID_LIST_ENTRY_LEN, true);
     // A reply to another request: refused, the header read.  (50 is bound
     // to this system ID already: nothing changes, no notification.)
-    s.request("ulk_kelm_allocate_swid", [&] {
-        return ulk_kelm_allocate_swid(s.ep(), &my_id, 1003, 0, 0, 0, 1, entries);
-    });
+    s.request("ulk_kelm_allocate_swid",
+              [&] { return ulk_kelm_allocate_swid(s.ep(), &my_id, 1003, 0, 0, 0, 1, entries); });
     uint16_t num = mark16;
     uint8_t *got = nullptr;
-    s.parse("ulk_kelm_parse_allocate_swid_response", s.receive("swid list"),
-            KELM_SWID_LIST_HEADER_LEN,
-            [&](const ulk_msg *m) {
-                return ulk_kelm_parse_allocate_swid_response(0, &my_id, 9999, m, &num, &got);
-            },
-            [&] { return format(" num_entries %u", num) + block_out(got, 0); });
+    s.parse(
+        "ulk_kelm_parse_allocate_swid_response", s.receive("swid list"), KELM_SWID_LIST_HEADER_LEN,
+        [&](const ulk_msg *m) {
+            return ulk_kelm_parse_allocate_swid_response(0, &my_id, 9999, m, &num, &got);
+        },
+        [&] { return format(" num_entries %u", num) + block_out(got, 0); });
     const uint8_t release[KELM_SWID_LIST_ENTRY_LEN] = {0, 50};
-    s.request("ulk_kelm_delete_swid", [&] {
-        return ulk_kelm_delete_swid(s.ep(), &my_id, 1004, 0, 1, release);
-    });
+    s.request("ulk_kelm_delete_swid",
+              [&] { return ulk_kelm_delete_swid(s.ep(), &my_id, 1004, 0, 1, release); });
     num = mark16;
     got = nullptr;
-    s.parse("ulk_kelm_parse_delete_swid_response", s.receive("swid release"),
-            KELM_SWID_LIST_HEADER_LEN + KELM_SWID_LIST_ENTRY_LEN,
-            [&](const ulk_msg *m) {
-                return ulk_kelm_parse_delete_swid_response(0, &my_id, 1004, m, &num, &got);
-            },
-            [&] {
-                return format(" num_entries %u", num) +
-                       block_out(got, got ? kelm_swid_list_entries_size(num) : 0);
-            });
+    s.parse(
+        "ulk_kelm_parse_delete_swid_response", s.receive("swid release"),
+        KELM_SWID_LIST_HEADER_LEN + KELM_SWID_LIST_ENTRY_LEN,
+        [&](const ulk_msg *m) {
+            return ulk_kelm_parse_delete_swid_response(0, &my_id, 1004, m, &num, &got);
+        },
+        [&] {
+            return format(" num_entries %u", num) +
+                   block_out(got, got ? kelm_swid_list_entries_size(num) : 0);
+        });
     std::free(got);
     kelm_swid_db_msg *db = nullptr;
-    s.parse("ulk_kelm_parse_swid_system_id_notification", s.receive("release notification"),
-            kelm_swid_db_msg_size(1),
-            [&](const ulk_msg *m) { return ulk_kelm_parse_swid_system_id_notification(0, &db, m); },
-            [&] { return db_out(db); });
+    s.parse(
+        "ulk_kelm_parse_swid_system_id_notification", s.receive("release notification"),
+        kelm_swid_db_msg_size(1),
+        [&](const ulk_msg *m) { return ulk_kelm_parse_swid_system_id_notification(0, &db, m); },
+        [&] { return db_out(db); });
     std::free(db);
     kelm_stub_server_unsubscribe(server, s.ep());
 
@@ -434,37 +442,41 @@ void main_exchange(session &s, kelm_stub_server *server) {
               [&] { return ulk_kelm_isis_get_my_local_swid_msg(s.ep(), &my_id, 1, 2, 0); });
     kelm_isis_local_swid isis;
     std::memset(&isis, 0xA5, sizeof isis);
-    s.parse("ulk_kelm_parse_isis_get_my_local_swid_msg", s.receive("IS-IS local swid"),
-            KELM_LOCAL_SWID_FLAGS_OFF + 1,
-            [&](const ulk_msg *m) {
-                return ulk_kelm_parse_isis_get_my_local_swid_msg(0, nullptr, &isis, m);
-            },
-            [&] { return " out " + hex(isis.bytes, sizeof isis.bytes); });
+    s.parse(
+        "ulk_kelm_parse_isis_get_my_local_swid_msg", s.receive("IS-IS local swid"),
+        KELM_LOCAL_SWID_FLAGS_OFF + 1,
+        [&](const ulk_msg *m) {
+            return ulk_kelm_parse_isis_get_my_local_swid_msg(0, nullptr, &isis, m);
+        },
+        [&] { return " out " + hex(isis.bytes, sizeof isis.bytes); });
     s.request("ulk_kelm_get_my_local_swid_only_msg",
               [&] { return ulk_kelm_get_my_local_swid_only_msg(s.ep(), 0); });
     uint16_t swid = mark16;
-    s.parse("ulk_kelm_parse_get_my_local_swid_only_msg", s.receive("local swid only"),
-            KELM_LOCAL_SWID_LEN,
-            [&](const ulk_msg *m) { return ulk_kelm_parse_get_my_local_swid_only_msg(0, &swid, m); },
-            [&] { return format(" swid %u", swid); });
+    s.parse(
+        "ulk_kelm_parse_get_my_local_swid_only_msg", s.receive("local swid only"),
+        KELM_LOCAL_SWID_LEN,
+        [&](const ulk_msg *m) { return ulk_kelm_parse_get_my_local_swid_only_msg(0, &swid, m); },
+        [&] { return format(" swid %u", swid); });
     ulk_stub_set_next_send_result(7);
-    s.request("ulk_kelm_get_my_local_swid_only_msg",
-              [&] { return ulk_kelm_get_my_local_swid_only_msg(s.ep(), 0); }, 7);
+    s.request(
+        "ulk_kelm_get_my_local_swid_only_msg",
+        [&] { return ulk_kelm_get_my_local_swid_only_msg(s.ep(), 0); }, 7);
     kelm_stub_server_subscribe(server, s.ep());
     kelm_stub_server_set_local(server, local_id.id, 0, 0);  // switch ID 0: "only" fails
     swid = mark16;
-    s.parse("ulk_kelm_parse_swid_notification", s.receive("local notification"),
-            KELM_LOCAL_SWID_LEN,
-            [&](const ulk_msg *m) { return ulk_kelm_parse_swid_notification(0, &swid, m); },
-            [&] { return format(" swid %u", swid); });
+    s.parse(
+        "ulk_kelm_parse_swid_notification", s.receive("local notification"), KELM_LOCAL_SWID_LEN,
+        [&](const ulk_msg *m) { return ulk_kelm_parse_swid_notification(0, &swid, m); },
+        [&] { return format(" swid %u", swid); });
     kelm_stub_server_unsubscribe(server, s.ep());
     s.request("ulk_kelm_get_my_local_swid_only_msg",
               [&] { return ulk_kelm_get_my_local_swid_only_msg(s.ep(), 0); });
     swid = mark16;
-    s.parse("ulk_kelm_parse_get_my_local_swid_only_msg", s.receive("local swid only"),
-            KELM_LOCAL_SWID_LEN,
-            [&](const ulk_msg *m) { return ulk_kelm_parse_get_my_local_swid_only_msg(0, &swid, m); },
-            [&] { return format(" swid %u", swid); });
+    s.parse(
+        "ulk_kelm_parse_get_my_local_swid_only_msg", s.receive("local swid only"),
+        KELM_LOCAL_SWID_LEN,
+        [&](const ulk_msg *m) { return ulk_kelm_parse_get_my_local_swid_only_msg(0, &swid, m); },
+        [&] { return format(" swid %u", swid); });
     kelm_stub_server_set_local(server, local_id.id, 7, 1);
 
     s.say("== lookup and database");
@@ -472,8 +484,8 @@ void main_exchange(session &s, kelm_stub_server *server) {
     get_swid_exchange(s, local_id, 0);
     database_exchange(s, 42);
     ulk_stub_set_next_send_result(-5);
-    s.request("ulk_kelm_get_swid_database", [&] { return ulk_kelm_get_swid_database(s.ep(), 0); },
-              -5);
+    s.request(
+        "ulk_kelm_get_swid_database", [&] { return ulk_kelm_get_swid_database(s.ep(), 0); }, -5);
     // Switch-ID information replies, made here: decoded, no entries, an
     // entry in state 2, another switch ID.
     struct info_case {
@@ -495,11 +507,14 @@ void main_exchange(session &s, kelm_stub_server *server) {
         const bool decoded = k.n != 0 && k.state != 2 && k.swid == k.asked;
         const size_t state_end = KELM_SWID_DB_HEADER_LEN + KELM_SWID_DB_ENTRY_STATE_OFF + 4;
         db = nullptr;
-        s.parse("ulk_kelm_parse_resp_swid_info", s.receive("swid info"),
-                decoded ? kelm_swid_db_msg_size(k.n) : k.n != 0 ? state_end : KELM_SWID_DB_HEADER_LEN,
-                decoded ? kelm_swid_db_msg_size(k.n) : KELM_SWID_DB_HEADER_LEN,
-                [&](const ulk_msg *m) { return ulk_kelm_parse_resp_swid_info(0, k.asked, &db, m); },
-                [&] { return db_out(db); });
+        s.parse(
+            "ulk_kelm_parse_resp_swid_info", s.receive("swid info"),
+            decoded    ? kelm_swid_db_msg_size(k.n)
+            : k.n != 0 ? state_end
+                       : KELM_SWID_DB_HEADER_LEN,
+            decoded ? kelm_swid_db_msg_size(k.n) : KELM_SWID_DB_HEADER_LEN,
+            [&](const ulk_msg *m) { return ulk_kelm_parse_resp_swid_info(0, k.asked, &db, m); },
+            [&] { return db_out(db); });
         std::free(db);
     }
 
@@ -509,26 +524,24 @@ void main_exchange(session &s, kelm_stub_server *server) {
     });
     client_remote_reply(s, "anycast allocation", 2, kelm_client_remote_msg_size(1));
     // Without the required flag: refused before anything is sent.
-    s.request("ulk_kelm_allocate_anycast_swid",
-              [&] { return ulk_kelm_allocate_anycast_swid(s.ep(), &my_id, 0, 0, 1, 0, 0, 100); },
-              0, false);
-    s.request("ulk_kelm_query_client_remote_peers", [&] {
-        return ulk_kelm_query_client_remote_peers(s.ep(), 100, 0, 2, 0);
-    });
+    s.request(
+        "ulk_kelm_allocate_anycast_swid",
+        [&] { return ulk_kelm_allocate_anycast_swid(s.ep(), &my_id, 0, 0, 1, 0, 0, 100); }, 0,
+        false);
+    s.request("ulk_kelm_query_client_remote_peers",
+              [&] { return ulk_kelm_query_client_remote_peers(s.ep(), 100, 0, 2, 0); });
     client_remote_reply(s, "peers", 2, kelm_client_remote_msg_size(1));
     // Asked as another client type: refused after num_swids and client_type.
-    s.request("ulk_kelm_query_client_remote_peers", [&] {
-        return ulk_kelm_query_client_remote_peers(s.ep(), 100, 0, 2, 0);
-    });
+    s.request("ulk_kelm_query_client_remote_peers",
+              [&] { return ulk_kelm_query_client_remote_peers(s.ep(), 100, 0, 2, 0); });
     client_remote_reply(s, "peers as type 5", 5, KELM_CLIENT_REMOTE_CLIENT_TYPE_OFF + 4,
                         KELM_CLIENT_REMOTE_NUM_SWIDS_OFF + 2);
     s.request("ulk_kelm_delete_anycast_swid",
               [&] { return ulk_kelm_delete_anycast_swid(s.ep(), &my_id, 0, 0, 100); });
     client_remote_reply(s, "anycast release", 2, kelm_client_remote_msg_size(1));
     // No peers left: num_swids 0, refused after reading it.
-    s.request("ulk_kelm_query_client_remote_peers", [&] {
-        return ulk_kelm_query_client_remote_peers(s.ep(), 100, 0, 2, 0);
-    });
+    s.request("ulk_kelm_query_client_remote_peers",
+              [&] { return ulk_kelm_query_client_remote_peers(s.ep(), 100, 0, 2, 0); });
     client_remote_reply(s, "no peers", 2, KELM_CLIENT_REMOTE_NUM_SWIDS_OFF + 2);
     s.request("ulk_kelm_query_client_remote_nodes",
               [&] { return ulk_kelm_query_client_remote_nodes(s.ep(), 3, 0); });
@@ -549,12 +562,13 @@ void main_exchange(session &s, kelm_stub_server *server) {
             std::exit(1);
         }
         kelm_client_remote_msg *out = nullptr;
-        s.parse("ulk_kelm_parse_client_remote_swid_notification", s.receive("client notification"),
-                n != 0 ? kelm_client_remote_msg_size(n) : KELM_CLIENT_REMOTE_NUM_SWIDS_OFF + 2,
-                [&](const ulk_msg *m) {
-                    return ulk_kelm_parse_client_remote_swid_notification(0, &out, m);
-                },
-                [&] { return block_out(out, out ? kelm_client_remote_msg_size(n) : 0); });
+        s.parse(
+            "ulk_kelm_parse_client_remote_swid_notification", s.receive("client notification"),
+            n != 0 ? kelm_client_remote_msg_size(n) : KELM_CLIENT_REMOTE_NUM_SWIDS_OFF + 2,
+            [&](const ulk_msg *m) {
+                return ulk_kelm_parse_client_remote_swid_notification(0, &out, m);
+            },
+            [&] { return block_out(out, out ? kelm_client_remote_msg_size(n) : 0); });
         std::free(out);
     }
     feature_cap_exchange(s, 0xC0);
@@ -564,9 +578,10 @@ void main_exchange(session &s, kelm_stub_server *server) {
         0) {
         std::exit(1);
     }
-    s.parse("ulk_kelm_parse_feature_cap_notification", s.receive("feature cap"), 0,
-            [&](const ulk_msg *m) { return ulk_kelm_parse_feature_cap_notification(0, nullptr, m); },
-            [&] { return std::string(); });
+    s.parse(
+        "ulk_kelm_parse_feature_cap_notification", s.receive("feature cap"), 0,
+        [&](const ulk_msg *m) { return ulk_kelm_parse_feature_cap_notification(0, nullptr, m); },
+        [&] { return std::string(); });
     const uint8_t es_entries[3 * KELM_ES_REMOTE_ENTRY_LEN] = {1, 2, 3, 4, 5, 6, 7, 8, 9};
     for (uint16_t n : {3, 0}) {
         if (kelm_stub_deliver_es_remote_swid_msg(s.ep(), KELM_STUB_OPC_ES_REMOTE_NOTIFICATION,
@@ -574,12 +589,13 @@ void main_exchange(session &s, kelm_stub_server *server) {
             std::exit(1);
         }
         kelm_es_remote_swid_msg *out = nullptr;
-        s.parse("ulk_kelm_parse_es_remote_swid_notification", s.receive("es notification"),
-                kelm_es_remote_swid_msg_size(n),
-                [&](const ulk_msg *m) {
-                    return ulk_kelm_parse_es_remote_swid_notification(0, &out, m);
-                },
-                [&] { return block_out(out, out ? kelm_es_remote_swid_msg_size(n) : 0); });
+        s.parse(
+            "ulk_kelm_parse_es_remote_swid_notification", s.receive("es notification"),
+            kelm_es_remote_swid_msg_size(n),
+            [&](const ulk_msg *m) {
+                return ulk_kelm_parse_es_remote_swid_notification(0, &out, m);
+            },
+            [&] { return block_out(out, out ? kelm_es_remote_swid_msg_size(n) : 0); });
         std::free(out);
     }
 
@@ -598,9 +614,10 @@ void main_exchange(session &s, kelm_stub_server *server) {
         }
         kelm_feature_cap cap;
         std::memset(&cap, 0xA5, sizeof cap);
-        s.parse("ulk_kelm_parse_feature_cap_notification", s.receive("short feature cap"), 0,
-                [&](const ulk_msg *m) { return ulk_kelm_parse_feature_cap_notification(0, &cap, m); },
-                [&] { return " cap " + hex(cap.bytes, sizeof cap.bytes); });
+        s.parse(
+            "ulk_kelm_parse_feature_cap_notification", s.receive("short feature cap"), 0,
+            [&](const ulk_msg *m) { return ulk_kelm_parse_feature_cap_notification(0, &cap, m); },
+            [&] { return " cap " + hex(cap.bytes, sizeof cap.bytes); });
     }
 
     s.say("== sends outside the library");
@@ -617,9 +634,10 @@ void main_exchange(session &s, kelm_stub_server *server) {
     s.say(format("ulk_send database request: result %d errno %d", r, errno));
     s.sent_by_hand(r, true);
     db = nullptr;
-    s.parse("ulk_kelm_parse_get_swid_database_req", s.receive("database"), kelm_swid_db_msg_size(42),
-            [&](const ulk_msg *m) { return ulk_kelm_parse_get_swid_database_req(0, &db, m); },
-            [&] { return db_out(db); });
+    s.parse(
+        "ulk_kelm_parse_get_swid_database_req", s.receive("database"), kelm_swid_db_msg_size(42),
+        [&](const ulk_msg *m) { return ulk_kelm_parse_get_swid_database_req(0, &db, m); },
+        [&] { return db_out(db); });
     std::free(db);
 }
 
@@ -669,9 +687,10 @@ void parse_loop(session &s, const std::atomic<bool> &go) {
                                       static_cast<uint32_t>(len));
         if (m == nullptr) std::exit(1);
         kelm_swid_db_msg *db = nullptr;
-        s.parse("ulk_kelm_parse_swid_system_id_notification", m, len,
-                [&](const ulk_msg *g) { return ulk_kelm_parse_swid_system_id_notification(0, &db, g); },
-                [&] { return db_out(db); });
+        s.parse(
+            "ulk_kelm_parse_swid_system_id_notification", m, len,
+            [&](const ulk_msg *g) { return ulk_kelm_parse_swid_system_id_notification(0, &db, g); },
+            [&] { return db_out(db); });
         std::free(db);
     }
 }
@@ -729,7 +748,8 @@ std::string fork_child(int k, const char *expected) {
     close(fds[1]);
     std::string text;
     char buf[4096];
-    for (ssize_t n; (n = read(fds[0], buf, sizeof buf)) > 0;) text.append(buf, static_cast<size_t>(n));
+    for (ssize_t n; (n = read(fds[0], buf, sizeof buf)) > 0;)
+        text.append(buf, static_cast<size_t>(n));
     close(fds[0]);
     int status = 0;
     if (waitpid(pid, &status, 0) != pid) return "child: lost\n";
@@ -760,8 +780,9 @@ int run(const char *expected) {
     }
     kelm_stub_server_set_local(server, local_id.id, 7, 1);
 
-    std::string text = format("messaging library: %s\n",
-                              length_call() != nullptr ? "with the length call" : "three operations");
+    std::string text =
+        format("messaging library: %s\n",
+               length_call() != nullptr ? "with the length call" : "three operations");
     std::vector<std::string> records;
     // The process's first records, from several threads at once: one opens
     // the file, the others record meanwhile.
@@ -824,7 +845,8 @@ int run(const char *expected) {
             for (std::thread &th : threads) th.join();
         }
         std::string forked;
-        for (int k = 0; k < children; ++k) forked += format("-- child %d\n", k) + fork_child(k, expected);
+        for (int k = 0; k < children; ++k)
+            forked += format("-- child %d\n", k) + fork_child(k, expected);
         if (fork_while_parsing) {
             for (std::thread &th : threads) th.join();
         }
@@ -869,7 +891,9 @@ std::string judge(const kelm_test::capture_contents &cap, uint64_t since, uint64
         const bool header = p.version == 1 && p.header_len == 36 && p.reserved == 0 &&
                             p.src == zeros && (p.flags & ~3u) == 0;
         if (!whole || !header || p.time < since || p.time > until) {
-            return format("packet %zu: ", i) + (!whole ? "not whole" : !header ? "its header" : "its time");
+            return format("packet %zu: ", i) + (!whole    ? "not whole"
+                                                : !header ? "its header"
+                                                          : "its time");
         }
     }
     return "";
@@ -944,8 +968,8 @@ int storm(int threads, int rounds) {
     for (int t = 0; t < threads; ++t) {
         senders.emplace_back([ep, t, rounds] {
             for (int i = 0; i < rounds; ++i) {
-                (void)ulk_kelm_allocate_ftag(ep, static_cast<uint32_t>(t),
-                                             static_cast<uint32_t>(i), 0);
+                (void)ulk_kelm_allocate_ftag(ep, static_cast<uint32_t>(t), static_cast<uint32_t>(i),
+                                             0);
             }
         });
     }

@@ -13,7 +13,7 @@ struct reply_case {
     const char *name;
     const char *payload;
     uint16_t swid;
-    int32_t only_result;  // ulk_kelm_parse_get_my_local_swid_only_msg
+    int32_t only_result;     // ulk_kelm_parse_get_my_local_swid_only_msg
     const char *isis_block;  // nullptr: too short for the IS-IS parser
 };
 

@@ -17,8 +17,10 @@ constexpr size_t entry_len = KELM_SWID_LIST_ENTRY_LEN;
 
 // The caller's system IDs end at a guard page: a request or a parser that
 // reads a byte past them faults.
-inline const kelm_system_id &sid_a = at_page_end(kelm_system_id{{0x00, 0x11, 0x22, 0x33, 0x44, 0x55}});
-inline const kelm_system_id &sid_b = at_page_end(kelm_system_id{{0xFF, 0xFE, 0xFD, 0xFC, 0xFB, 0xFA}});
+inline const kelm_system_id &sid_a =
+    at_page_end(kelm_system_id{{0x00, 0x11, 0x22, 0x33, 0x44, 0x55}});
+inline const kelm_system_id &sid_b =
+    at_page_end(kelm_system_id{{0xFF, 0xFE, 0xFD, 0xFC, 0xFB, 0xFA}});
 
 // n entries whose bytes all differ between neighbours, so a shifted,
 // reordered or truncated copy shows.
@@ -27,8 +29,8 @@ inline bytes entries(size_t n) {
     out.reserve(n * entry_len);
     for (size_t i = 0; i < n; ++i) {
         const uint8_t hi = static_cast<uint8_t>(i >> 8), lo = static_cast<uint8_t>(i);
-        const uint8_t entry[entry_len] = {0xE0, hi, lo, static_cast<uint8_t>(~hi),
-                                          static_cast<uint8_t>(~lo), 0x5A};
+        const uint8_t entry[entry_len] = {
+            0xE0, hi, lo, static_cast<uint8_t>(~hi), static_cast<uint8_t>(~lo), 0x5A};
         out.insert(out.end(), entry, entry + entry_len);
     }
     return out;

@@ -53,7 +53,8 @@ int main(int argc, char **argv) {
     const double seconds = argc > 1 ? atof(argv[1]) : 2;
     const long period_us = argc > 2 ? atol(argv[2]) : 1000;
     if (seconds <= 0 || period_us <= 0 || period_us >= 1000000) {
-        fprintf(stderr, "usage: %s [seconds [timer period in microseconds, below 1000000]]\n", argv[0]);
+        fprintf(stderr, "usage: %s [seconds [timer period in microseconds, below 1000000]]\n",
+                argv[0]);
         return 2;
     }
     /* A call into the library, so that it is linked whatever the linker's
@@ -78,7 +79,8 @@ int main(int argc, char **argv) {
     if (done == 0) {
         kill(child, SIGKILL);
         waitpid(child, &status, 0);
-        fprintf(stderr, "the forking process hung (killed %.0f s after it started)\n", seconds + 30);
+        fprintf(stderr, "the forking process hung (killed %.0f s after it started)\n",
+                seconds + 30);
         return 1;
     }
     if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) {

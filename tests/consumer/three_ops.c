@@ -35,7 +35,8 @@ typedef size_t (*count_fn)(void);
 typedef struct ulk_msg *(*msg_new_fn)(uint32_t, const void *, uint32_t);
 typedef void (*msg_free_fn)(struct ulk_msg *);
 typedef int32_t (*request_fn)(struct ulk_endpoint *, uint32_t);
-typedef int32_t (*ftag_parse_fn)(uint32_t, uint32_t *, uint16_t *, uint16_t *, const struct ulk_msg *);
+typedef int32_t (*ftag_parse_fn)(uint32_t, uint32_t *, uint16_t *, uint16_t *,
+                                 const struct ulk_msg *);
 typedef int32_t (*swid_parse_fn)(uint32_t, uint16_t *, const struct ulk_msg *);
 
 /* A function pointer from dlsym's data pointer, as POSIX allows. */
@@ -88,7 +89,8 @@ int main(int argc, char **argv) {
         msg = ulk_stub_msg_new(0, ftag_reply, sizeof ftag_reply);
         check(ulk_kelm_parse_allocate_ftag_response(0, &context, &ftag, &status, msg) == 0,
               "the forwarding-tag reply was refused");
-        check(context == 7 && ftag == 0x2a && status == 3, "the forwarding-tag reply decoded wrong");
+        check(context == 7 && ftag == 0x2a && status == 3,
+              "the forwarding-tag reply decoded wrong");
         ulk_stub_msg_free(msg);
 
         msg = ulk_stub_msg_new(0, swid_reply, sizeof swid_reply);

@@ -10,9 +10,9 @@
 
 #include <cstdio>
 
-#define KELM_EXPORT __attribute__((visibility("default")))
+#define KELM_EXPORT         __attribute__((visibility("default")))
 #define KELM_JOIN2(m, name) m##_##name
-#define KELM_JOIN(m, name) KELM_JOIN2(m, name)
+#define KELM_JOIN(m, name)  KELM_JOIN2(m, name)
 
 #ifdef KELM_MODULE
 
@@ -20,7 +20,9 @@ KELM_EXPORT std::error_code KELM_JOIN(KELM_MODULE, made)();
 KELM_EXPORT bool KELM_JOIN(KELM_MODULE, is_invalid)(const std::error_code &ec);
 
 std::error_code KELM_JOIN(KELM_MODULE, made)() { return kelm::errc::invalid; }
-bool KELM_JOIN(KELM_MODULE, is_invalid)(const std::error_code &ec) { return ec == kelm::errc::invalid; }
+bool KELM_JOIN(KELM_MODULE, is_invalid)(const std::error_code &ec) {
+    return ec == kelm::errc::invalid;
+}
 
 #else
 
@@ -42,7 +44,8 @@ int main() {
     expect(&a.category() == &kelm::category(), "the program's category is another object");
     expect(b_is_invalid(a), "module b: module a's code is not errc::invalid");
     expect(a_is_invalid(b), "module a: module b's code is not errc::invalid");
-    expect(a == kelm::errc::invalid && b == kelm::errc::invalid, "the program: a module's code is not errc::invalid");
+    expect(a == kelm::errc::invalid && b == kelm::errc::invalid,
+           "the program: a module's code is not errc::invalid");
     expect(a == b, "the two modules' codes differ");
     if (wrong == 0) std::printf("hpp_category: one category in the program and both modules\n");
     return wrong == 0 ? 0 : 1;

@@ -80,9 +80,11 @@ int calls(kelm_endpoint ep, const kelm_msg *msg) {
     unsent += !kelm::delete_anycast_swid(ep, me, kelm::send_opt{0}, sw);
 #endif
 #if KELM_SWAP == 12
-    unsent += !kelm::query_client_remote_peers(ep, sw, kelm::client_type{3}, kelm::key{77}, kelm::send_opt{0});
+    unsent += !kelm::query_client_remote_peers(ep, sw, kelm::client_type{3}, kelm::key{77},
+                                               kelm::send_opt{0});
 #else
-    unsent += !kelm::query_client_remote_peers(ep, sw, kelm::key{77}, kelm::client_type{3}, kelm::send_opt{0});
+    unsent += !kelm::query_client_remote_peers(ep, sw, kelm::key{77}, kelm::client_type{3},
+                                               kelm::send_opt{0});
 #endif
 #if KELM_SWAP == 13
     unsent += !kelm::query_client_remote_nodes(ep, kelm::send_opt{0}, kelm::client_type{3});

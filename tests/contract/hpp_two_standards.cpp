@@ -17,7 +17,9 @@ kelm::system_id parsed_in_cxx17(const char *text);
 #ifndef KELM_TWO_STANDARDS_MAIN
 
 kelm::bytes_view bytes_in_cxx17(const kelm::swid_db &db) { return db.bytes(); }
-kelm::span<const kelm::entry6> entries_in_cxx17(const std::vector<kelm::entry6> &entries) { return entries; }
+kelm::span<const kelm::entry6> entries_in_cxx17(const std::vector<kelm::entry6> &entries) {
+    return entries;
+}
 kelm::system_id parsed_in_cxx17(const char *text) { return kelm::system_id::parse(text).value(); }
 
 #else
@@ -40,10 +42,11 @@ int main() {
     const std::vector<kelm::entry6> entries(3);
     const std::span<const kelm::entry6> list = entries_in_cxx17(entries);
 
-    const bool same = mine.data() == raw && mine.size() == size && theirs.data() == mine.data() &&
-                      theirs.size() == mine.size() && standard.size() == size && back.data() == raw &&
-                      list.data() == entries.data() && list.size() == 3 &&
-                      parsed_in_cxx17("001B.54c2.0102") == kelm::system_id::parse("001b54c20102").value();
+    const bool same =
+        mine.data() == raw && mine.size() == size && theirs.data() == mine.data() &&
+        theirs.size() == mine.size() && standard.size() == size && back.data() == raw &&
+        list.data() == entries.data() && list.size() == 3 &&
+        parsed_in_cxx17("001B.54c2.0102") == kelm::system_id::parse("001b54c20102").value();
     if (!same) std::fprintf(stderr, "the two units see different spans or system IDs\n");
     return same ? 0 : 1;
 }

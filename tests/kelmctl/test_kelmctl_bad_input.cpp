@@ -54,10 +54,12 @@ TEST(kelmctl, bad_input_prints_one_line_and_exits_2) {
     }
     // Refused by the command-line parser itself, before it has read --json.
     EXPECT_EQ(bad_input(kelmctl({"pcap", "-o"}), false), "--output: 1 required TEXT missing");
-    EXPECT_EQ(bad_input(kelmctl({"--json", "pcap", "-o"}), true), "--output: 1 required TEXT missing");
+    EXPECT_EQ(bad_input(kelmctl({"--json", "pcap", "-o"}), true),
+              "--output: 1 required TEXT missing");
     // A JSON error that cannot be written is said on standard error, and
     // the run stays bad input.
-    const run_result full = kelmctl({"--json", "encode", "allocate_ftog"}, "", nullptr, "/dev/full");
+    const run_result full =
+        kelmctl({"--json", "encode", "allocate_ftog"}, "", nullptr, "/dev/full");
     EXPECT_EQ(full.status, 2);
     EXPECT_EQ(full.err.rfind("kelmctl: cannot write standard output", 0), 0u) << full.err;
     EXPECT_EQ(full.err.find('\n'), full.err.size() - 1) << "one line: " << full.err;
@@ -82,15 +84,20 @@ TEST(kelmctl, a_refused_number_says_what_is_wrong) {
         {"context=0X", "context=0X: hex without digits after 0X"},
         {"context=0x+1", "context=0x+1: not a hex number: '+' at position 3 is not a hex digit"},
         {"context=0xg", "context=0xg: not a hex number: 'g' at position 3 is not a hex digit"},
-        {"context=7x", "context=7x: not a decimal number: 'x' at position 2 is not a decimal digit"},
-        {"context=1a", "context=1a: not a decimal number: 'a' at position 2 is not a decimal digit"},
-        {"context= 7", "context= 7: not a decimal number: ' ' at position 1 is not a decimal digit"},
-        {"context=7\u00e9", "context=7\u00e9: not a decimal number: '\u00e9' at position 2 is not a "
-                           "decimal digit"},
+        {"context=7x",
+         "context=7x: not a decimal number: 'x' at position 2 is not a decimal digit"},
+        {"context=1a",
+         "context=1a: not a decimal number: 'a' at position 2 is not a decimal digit"},
+        {"context= 7",
+         "context= 7: not a decimal number: ' ' at position 1 is not a decimal digit"},
+        {"context=7\u00e9",
+         "context=7\u00e9: not a decimal number: '\u00e9' at position 2 is not a "
+         "decimal digit"},
         {"context=4294967296", "context=4294967296: out of range 0..4294967295"},
         {"context=0x100000000", "context=0x100000000: out of range 0..4294967295"},
-        {"context=99999999999999999999999", "context=99999999999999999999999: out of range "
-                                            "0..4294967295"},
+        {"context=99999999999999999999999",
+         "context=99999999999999999999999: out of range "
+         "0..4294967295"},
         {"status=65536", "status=65536: out of range 0..65535"},
         {"context=4294967295", ""},
         {"context=0xFFFFFFFF", ""},
@@ -106,8 +113,9 @@ TEST(kelmctl, a_refused_number_says_what_is_wrong) {
         {"role=-+5", "role=-+5: a sign where none is allowed: '+' at position 2"},
         {"role=+5", "role=+5: a sign where none is allowed: '+' at position 1"},
         {"role=-0x", "role=-0x: hex without digits after 0x"},
-        {"role_result=x", "role_result=x: not a decimal number: 'x' at position 1 is not a "
-                          "decimal digit"},
+        {"role_result=x",
+         "role_result=x: not a decimal number: 'x' at position 1 is not a "
+         "decimal digit"},
         {"role=-2147483648", ""},
         {"role=-0x80000000", ""},
         {"role=2147483647", ""},

@@ -119,9 +119,9 @@ TEST(kelmctl, decode_reads_standard_input_and_prints_text) {
 }
 
 TEST(kelmctl, decode_names_a_refusal_and_says_why_on_the_next_line) {
-    const run_result r = kelmctl({"decode", "allocate_swid_response",
-                                  "00112233445500000008000000000000", "system_id=001122334455",
-                                  "request_id=7"});
+    const run_result r =
+        kelmctl({"decode", "allocate_swid_response", "00112233445500000008000000000000",
+                 "system_id=001122334455", "request_id=7"});
     EXPECT_EQ(r.status, 1);
     EXPECT_EQ(r.out,
               "message      ulk_kelm_parse_allocate_swid_response\n"
@@ -305,8 +305,8 @@ TEST(kelmctl, decode_needs_the_values_the_parser_checks_against) {
         }
     }
     // With the values given, the same payload is accepted.
-    const run_result r = kelmctl({"decode", "allocate_swid_response", zero_list,
-                                  "system_id=000000000000", "request_id=0"});
+    const run_result r = kelmctl(
+        {"decode", "allocate_swid_response", zero_list, "system_id=000000000000", "request_id=0"});
     EXPECT_EQ(r.status, 0) << r.out << r.err;
 }
 

@@ -14,8 +14,8 @@ TEST(kelmctl, demo_walks_through_every_family) {
     for (const char *line :
          {"$ kelmctl encode allocate_ftag context=7 ftag=0",
           "opcode       KELM_OPC_ALLOCATE_FTAG 0x15403 (87043)",
-          "$ kelmctl decode allocate_ftag_response 000000070000002a000000",
-          "ftag         42", "$ kelmctl encode allocate_swid", "entries[1]   002c00000000",
+          "$ kelmctl decode allocate_ftag_response 000000070000002a000000", "ftag         42",
+          "$ kelmctl encode allocate_swid", "entries[1]   002c00000000",
           "$ kelmctl encode get_my_local_swid_msg", "swid_flag    1",
           "$ kelmctl encode get_swid_database",
           "swids[1]     system_id 001b.54c2.0103  swid 43  state 1",
@@ -187,7 +187,9 @@ TEST(kelmctl, help_lists_every_request_and_message_with_its_fields_and_the_exit_
         SCOPED_TRACE(name);
         for (const std::string *text : {&help.out, &decode_help}) {
             // Messages come after requests, and two names are both.
-            EXPECT_EQ(help_fields(text->substr(std::min(text->find("Messages"), text->size())), name), fields);
+            EXPECT_EQ(
+                help_fields(text->substr(std::min(text->find("Messages"), text->size())), name),
+                fields);
         }
     }
     for (const std::string *text : {&help.out, &status_help}) {

@@ -31,11 +31,11 @@ TEST(kelmctl, the_largest_lists_come_from_a_file_or_standard_input) {
     const std::string with_commas = entry_list(65535, ",");
     const std::string sid = "system_id=001b.54c2.0102";
 
-    const run_result from_file = kelmctl(
-        {"encode", "allocate_swid", sid, "request_id=7", "entries=@" + one_a_line.path(), "--json"});
-    const run_result from_stdin = kelmctl(
-        {"encode", "allocate_swid", sid, "request_id=7", "entries=-", "--json"},
-        with_commas.substr(0, with_commas.size() - 1));
+    const run_result from_file = kelmctl({"encode", "allocate_swid", sid, "request_id=7",
+                                          "entries=@" + one_a_line.path(), "--json"});
+    const run_result from_stdin =
+        kelmctl({"encode", "allocate_swid", sid, "request_id=7", "entries=-", "--json"},
+                with_commas.substr(0, with_commas.size() - 1));
     for (const run_result *r : {&from_file, &from_stdin}) {
         EXPECT_EQ(r->status, 0) << r->err;
         const json j = json_of(*r);
@@ -72,11 +72,13 @@ TEST(kelmctl, a_payload_from_a_file_or_standard_input) {
     const run_result r = kelmctl({"encode", "get_swid", "payload=@" + payload.path(), "--json"});
     EXPECT_EQ(r.status, 0) << r.err;
     EXPECT_EQ(json_of(r)["payload"], "0102030405060708");
-    const run_result piped = kelmctl({"encode", "get_swid", "payload=-", "--json"}, "0a0b0c0d0e0f0102");
+    const run_result piped =
+        kelmctl({"encode", "get_swid", "payload=-", "--json"}, "0a0b0c0d0e0f0102");
     EXPECT_EQ(json_of(piped)["payload"], "0a0b0c0d0e0f0102");
     const temp_file reply("0000 0000 0000 002a\n");
-    EXPECT_EQ(json_of(kelmctl({"decode", "swid_notification", "@" + reply.path(), "--json"}))["swid"],
-              42);
+    EXPECT_EQ(
+        json_of(kelmctl({"decode", "swid_notification", "@" + reply.path(), "--json"}))["swid"],
+        42);
 }
 
 }  // namespace

@@ -114,7 +114,8 @@ TEST(kelmctl, pcap_reads_a_file_or_standard_input_and_replaces_the_output_file) 
     ASSERT_EQ(c.packets.size(), 2u);
     EXPECT_EQ(hex_of(c.packets[1].payload), "0202");
 
-    const run_result from_stdin = kelmctl({"pcap", "--output", output.path(), "-", "--json"}, lines);
+    const run_result from_stdin =
+        kelmctl({"pcap", "--output", output.path(), "-", "--json"}, lines);
     ASSERT_EQ(from_stdin.status, 0) << from_stdin.err;
     const json report = json_of(from_stdin);
     EXPECT_EQ(report["file"], output.path());
@@ -174,7 +175,8 @@ TEST(kelmctl, pcap_refuses_a_bad_line_naming_it_and_writes_nothing) {
         char dir_template[] = "/tmp/kelmctl-pcap-XXXXXX";
         ASSERT_NE(mkdtemp(dir_template), nullptr);
         const std::string out = std::string(dir_template) + "/out.pcapng";
-        const run_result r = kelmctl({"pcap", "-o", out}, std::string("sent 1 00\n") + line + "\nsent 2 00\n");
+        const run_result r =
+            kelmctl({"pcap", "-o", out}, std::string("sent 1 00\n") + line + "\nsent 2 00\n");
         EXPECT_EQ(r.status, 2);
         EXPECT_EQ(r.out, "");
         EXPECT_EQ(r.err.rfind(std::string("kelmctl: ") + says, 0), 0u) << r.err;
@@ -220,15 +222,30 @@ TEST(kelmctl, pcap_writes_no_capture_into_a_kernel_file_nor_across_the_file_size
         size_t output_bytes;
     };
     const limit_case cases[] = {
-        {"procfs: the process's name", {"pcap", "-o", "/proc/self/comm", "sent 1 01"}, 0, 1,
-         "cannot write /proc/self/comm: Operation not permitted", 300},
+        {"procfs: the process's name",
+         {"pcap", "-o", "/proc/self/comm", "sent 1 01"},
+         0,
+         1,
+         "cannot write /proc/self/comm: Operation not permitted",
+         300},
         {"a file, the limit below the capture: the old content stays",
-         {"pcap", "-o", output.path(), "sent 1 01"}, 100, 1,
-         "cannot write " + output.path() + ": File too large", 300},
-        {"standard output, the limit below the capture", {"pcap", "sent 1 01"}, 100, 1,
-         "cannot write the capture to standard output", 300},
-        {"a file, the limit at the capture's end", {"pcap", "-o", output.path(), "sent 1 01"}, 168,
-         0, "", 168},
+         {"pcap", "-o", output.path(), "sent 1 01"},
+         100,
+         1,
+         "cannot write " + output.path() + ": File too large",
+         300},
+        {"standard output, the limit below the capture",
+         {"pcap", "sent 1 01"},
+         100,
+         1,
+         "cannot write the capture to standard output",
+         300},
+        {"a file, the limit at the capture's end",
+         {"pcap", "-o", output.path(), "sent 1 01"},
+         168,
+         0,
+         "",
+         168},
     };
     for (const limit_case &c : cases) {
         SCOPED_TRACE(c.what);
@@ -326,8 +343,9 @@ TEST(kelmctl, output_that_cannot_be_written_fails_the_run_with_one_line) {
 TEST(kelmctl, pcap_help_gives_the_line_grammar_and_the_opcode_names) {
     for (const run_result &h : {kelmctl({"pcap", "--help"}), kelmctl({"--help"})}) {
         EXPECT_EQ(h.status, 0);
-        EXPECT_NE(h.out.find("DIRECTION OPCODE [function=NAME] [result=s32] [src=HEX8] [dst=HEX8] HEX"),
-                  std::string::npos)
+        EXPECT_NE(
+            h.out.find("DIRECTION OPCODE [function=NAME] [result=s32] [src=HEX8] [dst=HEX8] HEX"),
+            std::string::npos)
             << h.out;
         for (const char *name : {"KELM_OPC_ALLOCATE_FTAG", "KELM_OPC_CLIENT_REMOTE_QUERY"}) {
             EXPECT_NE(h.out.find(name), std::string::npos) << name;

@@ -34,10 +34,10 @@ TEST(kelmctl, status_runs_the_reserved_tag_query_with_the_chosen_role) {
         EXPECT_EQ(j["function"], "kelm_query_kesto_rsvd_ftag_status");
         EXPECT_EQ(j["result"], 0);
         EXPECT_EQ(j["num_ftags"], 2);
-        EXPECT_EQ(j["ftags"], json::parse("[{\"ftag\":1020,\"status\":" +
-                                          std::to_string(c.status_1020) +
-                                          "},{\"ftag\":1019,\"status\":" +
-                                          std::to_string(c.status_1019) + "}]"));
+        EXPECT_EQ(
+            j["ftags"],
+            json::parse("[{\"ftag\":1020,\"status\":" + std::to_string(c.status_1020) +
+                        "},{\"ftag\":1019,\"status\":" + std::to_string(c.status_1019) + "}]"));
     }
     const run_result text = kelmctl({"status", "role=-7", "role_result=3"});
     EXPECT_EQ(text.status, 0) << text.err;

@@ -191,7 +191,9 @@ std::vector<uint8_t> file_bytes(const std::string &path) {
     return b;
 }
 
-capture_contents read_capture_file(const std::string &path) { return read_capture(file_bytes(path)); }
+capture_contents read_capture_file(const std::string &path) {
+    return read_capture(file_bytes(path));
+}
 
 temp_dir::temp_dir() {
     char name[] = "/tmp/kelm_capture.XXXXXX";

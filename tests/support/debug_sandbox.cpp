@@ -34,11 +34,13 @@
 namespace kelm_test {
 namespace debug_sandbox {
 
-std::string marker_path() { return std::string(KELM_TEST_DEBUG_SANDBOX) + "/kelm_debug_print_file"; }
+std::string marker_path() {
+    return std::string(KELM_TEST_DEBUG_SANDBOX) + "/kelm_debug_print_file";
+}
 
 std::string log_path() {
-    return std::string(KELM_TEST_DEBUG_SANDBOX) + "/libkelm.log." + std::to_string(hestor_pik_get()) +
-           "." + std::to_string(getpid());
+    return std::string(KELM_TEST_DEBUG_SANDBOX) + "/libkelm.log." +
+           std::to_string(hestor_pik_get()) + "." + std::to_string(getpid());
 }
 
 void set_marker(bool present) {
@@ -65,8 +67,8 @@ size_t log_size() {
 }
 
 std::string log_path_for(int pid) {
-    return std::string(KELM_TEST_DEBUG_SANDBOX) + "/libkelm.log." + std::to_string(hestor_pik_get()) +
-           "." + std::to_string(pid);
+    return std::string(KELM_TEST_DEBUG_SANDBOX) + "/libkelm.log." +
+           std::to_string(hestor_pik_get()) + "." + std::to_string(pid);
 }
 
 }  // namespace debug_sandbox
@@ -180,7 +182,8 @@ std::vector<std::string> debug_capture::lines() const {
     std::istringstream in(text);
     std::string line;
     const size_t prefix = 15;  // "MM/DD HH:MM:SS "
-    while (std::getline(in, line)) out.push_back(line.size() >= prefix ? line.substr(prefix) : line);
+    while (std::getline(in, line))
+        out.push_back(line.size() >= prefix ? line.substr(prefix) : line);
     return out;
 }
 
@@ -278,7 +281,9 @@ bool fails_now(kelm_test::debug_sandbox::call c) {
 
 using kelm_test::debug_sandbox::call;
 
-bool armed_for_fd(call c, int fd) { return g_fail_left[static_cast<int>(c)].load() > 0 && is_sandbox_log(fd); }
+bool armed_for_fd(call c, int fd) {
+    return g_fail_left[static_cast<int>(c)].load() > 0 && is_sandbox_log(fd);
+}
 
 }  // namespace
 
@@ -376,7 +381,9 @@ namespace debug_sandbox {
 
 unsigned long marker_checks() { return g_marker_checks.load(); }
 
-void drop_marker_after_check(unsigned long n) { g_drop_at = n == 0 ? 0 : g_marker_checks.load() + n; }
+void drop_marker_after_check(unsigned long n) {
+    g_drop_at = n == 0 ? 0 : g_marker_checks.load() + n;
+}
 
 void clock_set(long seconds_since_epoch) {
     g_clock = seconds_since_epoch;
@@ -473,8 +480,9 @@ child_result run_in_child(const std::function<void()> &body, unsigned timeout_s)
     res.ok = WIFEXITED(status) && WEXITSTATUS(status) == 0;
     if (!res.ok) {
         ADD_FAILURE() << "child " << pid
-                      << (WIFSIGNALED(status) ? " killed by signal " + std::to_string(WTERMSIG(status))
-                                              : " exited with " + std::to_string(WEXITSTATUS(status)));
+                      << (WIFSIGNALED(status)
+                              ? " killed by signal " + std::to_string(WTERMSIG(status))
+                              : " exited with " + std::to_string(WEXITSTATUS(status)));
     }
     return res;
 }

@@ -112,9 +112,9 @@ private:
 // Runs body in a forked child process, which has not opened a log of its
 // own yet, as a process just started.  What is named for the child in the
 // sandbox (its log, and names that start with its log's) is removed when
-// the test ends; what is named for this program, when the program ends.  The child is killed by an alarm
-// after timeout_s seconds (so a call that blocks fails instead of hanging).
-// Failures of the child's EXPECT/ASSERT are printed by the child.
+// the test ends; what is named for this program, when the program ends.  The child is killed by an
+// alarm after timeout_s seconds (so a call that blocks fails instead of hanging). Failures of the
+// child's EXPECT/ASSERT are printed by the child.
 struct child_result {
     int pid = -1;
     bool ok = false;  // exited with 0 and no failed expectation

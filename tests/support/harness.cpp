@@ -24,7 +24,8 @@ bytes hex(const std::string &text) {
         if (!std::isxdigit(static_cast<unsigned char>(c))) {
             throw std::invalid_argument("not a hex digit in: " + text);
         }
-        int v = std::isdigit(static_cast<unsigned char>(c)) ? c - '0' : (std::tolower(c) - 'a' + 10);
+        int v =
+            std::isdigit(static_cast<unsigned char>(c)) ? c - '0' : (std::tolower(c) - 'a' + 10);
         if (hi < 0) {
             hi = v;
         } else {
@@ -59,12 +60,13 @@ const bytes &server_addr() {
 }
 
 message::message(const bytes &payload, uint32_t opcode)
-    : msg_(ulk_stub_msg_new_guarded(opcode, payload.data(), static_cast<uint32_t>(payload.size()))) {
+    : msg_(
+          ulk_stub_msg_new_guarded(opcode, payload.data(), static_cast<uint32_t>(payload.size()))) {
     if (msg_ == nullptr) throw std::runtime_error("cannot map a guarded message");
     // The stand-in's own ulk_payload_get, so that the test's count of the
     // library's calls stays as it was.
-    static const auto stand_in_payload_get = reinterpret_cast<const uint8_t *(*)(const kelm_msg *)>(
-        dlsym(RTLD_NEXT, "ulk_payload_get"));
+    static const auto stand_in_payload_get =
+        reinterpret_cast<const uint8_t *(*)(const kelm_msg *)>(dlsym(RTLD_NEXT, "ulk_payload_get"));
     end_ = stand_in_payload_get(msg_) + payload.size();
 }
 
@@ -133,7 +135,8 @@ bool reads_on_without_length(const message &msg, const std::function<int32_t()> 
         sigaction(SIGSEGV, &sa, nullptr);
         sigaction(SIGBUS, &sa, nullptr);
         alarm(20);
-        const size_t payload_len = static_cast<size_t>(msg.end() - ulk_payload_get(msg));  // in the child only
+        const size_t payload_len =
+            static_cast<size_t>(msg.end() - ulk_payload_get(msg));  // in the child only
         malloc_reset();
         malloc_fail_call(1);
         const int32_t r = parse();

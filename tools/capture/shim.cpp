@@ -260,8 +260,8 @@ bool request_opcode(uint32_t opcode) {
     return false;
 }
 
-using send_fn = int (*)(ulk_endpoint *, const uint8_t *, uint32_t, const void *, uint32_t,
-                        uint32_t, uint32_t, uint32_t);
+using send_fn = int (*)(ulk_endpoint *, const uint8_t *, uint32_t, const void *, uint32_t, uint32_t,
+                        uint32_t, uint32_t);
 real_fn<send_fn> real_send("ulk_send");
 
 // ---- Parses ---------------------------------------------------------------------
@@ -277,9 +277,10 @@ struct read_rule {
     uint32_t header;
     uint32_t entry;
 };
-#define KELM_SHIM_FIXED(reads) read_rule{reads, 0, 0, 0, 0}
+#define KELM_SHIM_FIXED(reads) \
+    read_rule { reads, 0, 0, 0, 0 }
 #define KELM_SHIM_COUNTED(reads, count_at, count_width, header, entry) \
-    read_rule{reads, count_at, count_width, header, entry}
+    read_rule { reads, count_at, count_width, header, entry }
 
 // The bytes that the parser itself read of the payload p, judged by its
 // result, so that the record reads none that the parser did not:
@@ -357,24 +358,24 @@ SHIM_API int ulk_send(ulk_endpoint *ep, const uint8_t *dst, uint32_t opcode, con
 // A request function that libkelmapi.so does not offer sends nothing and
 // says so (-1); a parse function refuses the message (KELM_ERR_INVALID)
 // and writes nothing.
-#define KELM_SHIM_REQUEST(index, name, params, args)    \
-    SHIM_API int32_t name params {                      \
-        static real_fn<decltype(&(name))> real(#name);  \
-        const function_scope scope(index);              \
-        const auto fn = real.get();                     \
-        if (fn == nullptr) return -1;                   \
-        return fn args;                                 \
+#define KELM_SHIM_REQUEST(index, name, params, args)   \
+    SHIM_API int32_t name params {                     \
+        static real_fn<decltype(&(name))> real(#name); \
+        const function_scope scope(index);             \
+        const auto fn = real.get();                    \
+        if (fn == nullptr) return -1;                  \
+        return fn args;                                \
     }
-#define KELM_SHIM_PARSE(index, name, params, args, msg, rule)                 \
-    SHIM_API int32_t name params {                                            \
-        static real_fn<decltype(&(name))> real(#name);                        \
-        const auto fn = real.get();                                           \
-        if (fn == nullptr) return KELM_ERR_INVALID;                           \
-        const int32_t result = fn args;                                       \
-        if ((msg) != nullptr && !recording && capturing()) {                  \
-            record_parse(index, msg, result, rule);                           \
-        }                                                                     \
-        return result;                                                        \
+#define KELM_SHIM_PARSE(index, name, params, args, msg, rule) \
+    SHIM_API int32_t name params {                            \
+        static real_fn<decltype(&(name))> real(#name);        \
+        const auto fn = real.get();                           \
+        if (fn == nullptr) return KELM_ERR_INVALID;           \
+        const int32_t result = fn args;                       \
+        if ((msg) != nullptr && !recording && capturing()) {  \
+            record_parse(index, msg, result, rule);           \
+        }                                                     \
+        return result;                                        \
     }
 #define KELM_SHIM_OPCODE(value)
 #include "wrappers.inc"

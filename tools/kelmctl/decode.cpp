@@ -327,8 +327,8 @@ std::string refusal(const message_def &def, const uint8_t *p, size_t len, const 
                " bytes" + has;
     }
     if (l.count_len != 0) {
-        const uint64_t n = l.count_len == 2 ? kelm_read_be16(p + l.count_at)
-                                            : kelm_read_be32(p + l.count_at);
+        const uint64_t n =
+            l.count_len == 2 ? kelm_read_be16(p + l.count_at) : kelm_read_be32(p + l.count_at);
         const uint64_t need = l.header + n * l.entry;
         if (n != 0 && need > len) {
             return std::string(l.count_name) + " " + std::to_string(n) + " needs " +

@@ -131,10 +131,10 @@ bool run_exchange(demo_output &out, kelm_endpoint ep, const exchange &x) {
     const request_def &def = find_request(x.request.front());
     const std::vector<std::string> words(x.request.begin() + 1, x.request.end());
     const field_map fields = parse_fields(def.name, words, def.fields);
-    json step = {{"request",
-                  {{"command", "kelmctl encode" + joined(x.request)},
-                   {"report", encode(def, ep, fields)}}},
-                 {"reply", nullptr}};
+    json step = {
+        {"request",
+         {{"command", "kelmctl encode" + joined(x.request)}, {"report", encode(def, ep, fields)}}},
+        {"reply", nullptr}};
     bool ok = accepted(step["request"]);
     ulk_msg *reply = ulk_stub_receive(ep);
     if (reply != nullptr) {
@@ -182,11 +182,15 @@ int run_demo(bool as_json) {
 
     const std::vector<exchange> exchanges = {
         {"Forwarding tags (context 7 holds the tags 42 to 45)",
-         {"allocate_ftag", "context=7", "ftag=0"}, "allocate_ftag_response", {}},
+         {"allocate_ftag", "context=7", "ftag=0"},
+         "allocate_ftag_response",
+         {}},
         {nullptr, {"allocate_ftag", "context=7", "ftag=0"}, "allocate_ftag_response", {}},
         {nullptr, {"delete_ftag", "context=7", "ftag=42"}, "delete_ftag_response", {}},
         {"The released tag 42 is the lowest free one again",
-         {"allocate_ftag", "context=7", "ftag=0"}, "allocate_ftag_response", {}},
+         {"allocate_ftag", "context=7", "ftag=0"},
+         "allocate_ftag_response",
+         {}},
         {"Switch-ID allocation and release (43 is bound to another switch)",
          {"allocate_swid", sid, "request_id=1", "entries=002a00000000,000000000000"},
          "allocate_swid_response",
@@ -211,10 +215,11 @@ int run_demo(bool as_json) {
          {"query_client_remote_peers", "swid=5", "client_type=2"},
          "resp_client_remote_info",
          {"client_type=2"}},
-        {nullptr, {"query_client_remote_nodes", "client_type=3"}, "resp_client_remote_info",
+        {nullptr,
+         {"query_client_remote_nodes", "client_type=3"},
+         "resp_client_remote_info",
          {"client_type=3"}},
-        {nullptr, {"query_info_for_swid", "swid=42"}, "resp_client_remote_info",
-         {"client_type=3"}},
+        {nullptr, {"query_info_for_swid", "swid=42"}, "resp_client_remote_info", {"client_type=3"}},
     };
     kelm_stub_server_set_local(server, demo_system_id, 42, 1);
     bool ok = true;

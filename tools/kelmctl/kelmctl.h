@@ -40,9 +40,9 @@ struct field_def {
 };
 
 struct field_value {
-    uint32_t number = 0;     // u8, u16, u32; s32 as its 32 bits
-    kelm_system_id id{};     // system_id
-    bytes data;              // entries (6 bytes each) or payload8
+    uint32_t number = 0;  // u8, u16, u32; s32 as its 32 bits
+    kelm_system_id id{};  // system_id
+    bytes data;           // entries (6 bytes each) or payload8
 };
 
 // The values of one call, every field it takes present (0, the system

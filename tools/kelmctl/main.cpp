@@ -198,22 +198,26 @@ int run(int argc, char **argv) {
                  "Print one JSON object, or with demo one a step (also after the command)");
 
     CLI::App *encode_cmd = app.add_subcommand(
-        "encode", "Run a request function and print what it sent: destination, opcode, length "
-                  "and payload.");
-    const CLI::Option *request_opt = encode_cmd->add_option("REQUEST", request,
-                           "The request function's name without ulk_kelm_, e.g. allocate_ftag");
+        "encode",
+        "Run a request function and print what it sent: destination, opcode, length "
+        "and payload.");
+    const CLI::Option *request_opt = encode_cmd->add_option(
+        "REQUEST", request, "The request function's name without ulk_kelm_, e.g. allocate_ftag");
     encode_cmd->add_option("FIELD=VALUE", words, "Its parameters, 0 where not given");
     encode_cmd->footer(requests_help() + values_help + exit_help);
 
     CLI::App *decode_cmd = app.add_subcommand(
-        "decode", "Run a parse function on a payload and print its result, why it refused it, "
-                  "and every decoded field.");
-    const CLI::Option *message_opt = decode_cmd->add_option("MESSAGE", message,
-                           "The parse function's name without ulk_kelm_parse_, e.g. "
-                           "allocate_ftag_response");
-    const CLI::Option *hex_opt = decode_cmd->add_option("HEX", hex_arg,
-                           "The payload in hex, @FILE to read it from FILE, or - from standard "
-                           "input");
+        "decode",
+        "Run a parse function on a payload and print its result, why it refused it, "
+        "and every decoded field.");
+    const CLI::Option *message_opt =
+        decode_cmd->add_option("MESSAGE", message,
+                               "The parse function's name without ulk_kelm_parse_, e.g. "
+                               "allocate_ftag_response");
+    const CLI::Option *hex_opt =
+        decode_cmd->add_option("HEX", hex_arg,
+                               "The payload in hex, @FILE to read it from FILE, or - from standard "
+                               "input");
     decode_cmd->add_option("FIELD=VALUE", words, "The values the parser checks against");
     decode_cmd->footer(messages_help() + values_help + exit_help);
 
@@ -228,9 +232,9 @@ int run(int argc, char **argv) {
     std::string pcap_input = "-", pcap_out;
     CLI::App *pcap_cmd = app.add_subcommand(
         "pcap", "Turn hex payloads, one message a line, into a capture for Wireshark or tshark.");
-    const CLI::Option *pcap_out_opt =
-        pcap_cmd->add_option("-o,--output", pcap_out, "The capture file, replaced (default: "
-                                                       "standard output)");
+    const CLI::Option *pcap_out_opt = pcap_cmd->add_option("-o,--output", pcap_out,
+                                                           "The capture file, replaced (default: "
+                                                           "standard output)");
     pcap_cmd->add_option("INPUT", pcap_input,
                          "The lines themselves, @FILE to read them from FILE, or - (the "
                          "default) from standard input");
@@ -247,7 +251,8 @@ int run(int argc, char **argv) {
         return app.exit(e);
     } catch (const CLI::CallForVersion &) {
         if (json_errors) {
-            std::cout << json_line({{"program", "kelmctl"}, {"version", KELMAPI_VERSION_STRING}}) << "\n";
+            std::cout << json_line({{"program", "kelmctl"}, {"version", KELMAPI_VERSION_STRING}})
+                      << "\n";
         } else {
             std::cout << "kelmctl " << KELMAPI_VERSION_STRING << "\n";
         }
@@ -268,8 +273,9 @@ int run(int argc, char **argv) {
                 throw usage_error("unknown command " + quoted(extra.front()) +
                                   " (commands: encode, decode, status, demo, pcap)");
             }
-            throw usage_error("a subcommand is required: encode, decode, status, demo or pcap "
-                              "(kelmctl --help)");
+            throw usage_error(
+                "a subcommand is required: encode, decode, status, demo or pcap "
+                "(kelmctl --help)");
         }
         for (const std::string &w : extra) {
             if (w != "--") throw usage_error("unexpected argument " + quoted(w));

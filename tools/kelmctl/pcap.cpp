@@ -229,8 +229,9 @@ int write_all(int fd, const bytes &data) {
 // file systems, where a "file" is a control), else the errno that says why.
 int folder_takes_a_capture(const std::string &path) {
     const size_t slash = path.rfind('/');
-    const std::string folder =
-        slash == std::string::npos ? "." : slash == 0 ? "/" : path.substr(0, slash);
+    const std::string folder = slash == std::string::npos ? "."
+                               : slash == 0               ? "/"
+                                                          : path.substr(0, slash);
     const int fd = open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     if (fd < 0) return errno;
     const bool kernel = cap::on_kernel_file_system(fd);
@@ -329,8 +330,9 @@ int run_pcap(const std::string &input, const std::string *out_path, bool as_json
     const bytes &capture = c.data;
     if (out_path == nullptr) {
         if (isatty(STDOUT_FILENO)) {
-            throw usage_error("pcap: a capture is binary; name a file with -o FILE or redirect "
-                              "standard output");
+            throw usage_error(
+                "pcap: a capture is binary; name a file with -o FILE or redirect "
+                "standard output");
         }
         // The writer's rules for a capture's descriptor hold for standard
         // output too: nothing into a kernel's file system, and no write that

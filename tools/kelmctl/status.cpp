@@ -9,8 +9,7 @@
 namespace kelmctl {
 
 const std::vector<field_def> &status_fields() {
-    static const std::vector<field_def> fields = {{"role", kind::s32},
-                                                  {"role_result", kind::s32}};
+    static const std::vector<field_def> fields = {{"role", kind::s32}, {"role_result", kind::s32}};
     return fields;
 }
 

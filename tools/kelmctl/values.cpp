@@ -124,8 +124,8 @@ uint64_t parse_digits(const std::string &label, const std::string &text, size_t 
         const int d = hex_digit(text[i]);
         if (d < 0 || static_cast<unsigned>(d) >= base) {
             const char *name = base == 16 ? "hex" : "decimal";
-            bad_number(label, std::string("not a ") + name + " number: " +
-                                  quoted(char_at(text, i)) + " at position " +
+            bad_number(label, std::string("not a ") + name +
+                                  " number: " + quoted(char_at(text, i)) + " at position " +
                                   std::to_string(i + 1) + " is not a " + name + " digit");
         }
         value = value * base + static_cast<unsigned>(d);
@@ -242,8 +242,8 @@ field_map parse_fields(const std::string &what, const std::vector<std::string> &
             if (name == s.name) def = &s;
         }
         if (def == nullptr) {
-            throw usage_error(what + " has no field " + quoted(name) + " (fields: " +
-                              names_of(defs) + ")");
+            throw usage_error(what + " has no field " + quoted(name) +
+                              " (fields: " + names_of(defs) + ")");
         }
         if (!seen.insert(name).second) throw usage_error("field '" + name + "' given twice");
         // The word as errors name it; the name is one of ours.
@@ -373,7 +373,8 @@ std::string result_name(int32_t result) { return kelm_result_name(result); }
 
 std::string result_hex(int32_t result) {
     char text[16];
-    std::snprintf(text, sizeof text, "0x%08X", static_cast<unsigned>(static_cast<uint32_t>(result)));
+    std::snprintf(text, sizeof text, "0x%08X",
+                  static_cast<unsigned>(static_cast<uint32_t>(result)));
     return text;
 }
 

@@ -158,11 +158,10 @@ int kelm_stub_deliver_client_remote_msg(struct ulk_endpoint *ep, uint32_t opcode
                                         uint32_t client_type, uint32_t operation,
                                         uint16_t num_swids,
                                         const kelm_stub_client_remote_entry *entries);
-int kelm_stub_deliver_feature_cap(struct ulk_endpoint *ep, uint32_t opcode,
-                                  const uint8_t bytes[8]);
-int kelm_stub_deliver_es_remote_swid_msg(struct ulk_endpoint *ep, uint32_t opcode,
-                                         uint32_t value32, uint16_t value16,
-                                         uint16_t num_entries, const uint8_t *entries);
+int kelm_stub_deliver_feature_cap(struct ulk_endpoint *ep, uint32_t opcode, const uint8_t bytes[8]);
+int kelm_stub_deliver_es_remote_swid_msg(struct ulk_endpoint *ep, uint32_t opcode, uint32_t value32,
+                                         uint16_t value16, uint16_t num_entries,
+                                         const uint8_t *entries);
 
 /* ---- The server -----------------------------------------------------------
  * kelm_stub_server_start registers a handler at the server's address; every
@@ -356,8 +355,7 @@ void kelm_stub_server_unsubscribe(kelm_stub_server *s, struct ulk_endpoint *ep);
  * an unknown fault. */
 int kelm_stub_server_fail_next(kelm_stub_server *s, uint32_t opcode, int fault, uint32_t value);
 /* Arms fault for every request of opcode (0: any) until cleared. */
-int kelm_stub_server_fail_every(kelm_stub_server *s, uint32_t opcode, int fault,
-                                uint32_t value);
+int kelm_stub_server_fail_every(kelm_stub_server *s, uint32_t opcode, int fault, uint32_t value);
 /* Disarms every fault. */
 void kelm_stub_server_clear_faults(kelm_stub_server *s);
 /* Delivers the late replies, oldest first; returns how many. */
@@ -376,13 +374,13 @@ typedef struct kelm_stub_log_entry {
     uint32_t opcode;               /* the request's, and its reply's */
     const uint8_t *request;        /* copy of the request's payload */
     uint32_t request_len;
-    int fault;                     /* KELM_STUB_FAULT_*, NONE when none */
-    uint32_t status;               /* ftag replies: their status; switch-ID
-                                      lists: the first non-zero entry status;
-                                      client-remote: the operation; else 0.
-                                      REFUSE and SEND: the fault's value */
-    const uint8_t *reply;          /* copy of the reply as made (after SHORT
-                                      or COUNT), NULL when there was none */
+    int fault;            /* KELM_STUB_FAULT_*, NONE when none */
+    uint32_t status;      /* ftag replies: their status; switch-ID
+                             lists: the first non-zero entry status;
+                             client-remote: the operation; else 0.
+                             REFUSE and SEND: the fault's value */
+    const uint8_t *reply; /* copy of the reply as made (after SHORT
+                             or COUNT), NULL when there was none */
     uint32_t reply_len;
 } kelm_stub_log_entry;
 

@@ -15,13 +15,13 @@
 
 static int checks, failures;
 
-#define CHECK(cond)                                                         \
-    do {                                                                    \
-        ++checks;                                                           \
-        if (!(cond)) {                                                      \
-            ++failures;                                                     \
-            fprintf(stderr, "session.c:%d: %s\n", __LINE__, #cond);         \
-        }                                                                   \
+#define CHECK(cond)                                                 \
+    do {                                                            \
+        ++checks;                                                   \
+        if (!(cond)) {                                              \
+            ++failures;                                             \
+            fprintf(stderr, "session.c:%d: %s\n", __LINE__, #cond); \
+        }                                                           \
     } while (0)
 
 static const kelm_system_id me = {{0x00, 0x1b, 0x54, 0xc2, 0x01, 0x02}};
@@ -249,8 +249,8 @@ static void notifications(kelm_stub_server *server) {
     memcpy(entry.system_id, peer.id, 6);
     entry.swid = 11;
     entry.flags = 0x80;
-    CHECK(kelm_stub_deliver_client_remote_msg(ep, KELM_STUB_OPC_CLIENT_REMOTE_NOTIFICATION, 2, 0,
-                                              1, &entry) == 0);
+    CHECK(kelm_stub_deliver_client_remote_msg(ep, KELM_STUB_OPC_CLIENT_REMOTE_NOTIFICATION, 2, 0, 1,
+                                              &entry) == 0);
     if ((msg = next(KELM_STUB_OPC_CLIENT_REMOTE_NOTIFICATION)) != NULL) {
         CHECK(ulk_kelm_parse_client_remote_swid_notification(0, &cr, msg) == 0);
         CHECK(cr != NULL && kelm_client_remote_msg_flags(cr, 0) == 0x80);

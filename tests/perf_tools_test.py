@@ -90,7 +90,7 @@ class MedianOfProcesses(unittest.TestCase):
 class DocumentFigures(unittest.TestCase):
     def test_a_document_made_from_the_run_agrees_with_it(self):
         fig = figures()
-        doc = doc_of(fig, "The target is 10,912 bytes; the build has 10448 bytes.")
+        doc = doc_of(fig, f"The target is {icount.TEXT_TARGET:,} bytes; the build has 10448 bytes.")
         self.assertEqual(perf_doc.problems(doc, fig), [])
         self.assertIn("allocate_swid/1", doc)
         self.assertIn("`.text` 10,448 bytes", doc)
@@ -116,14 +116,14 @@ class DocumentFigures(unittest.TestCase):
         cases = [
             (".text is 9,616 bytes (12 % less)", ["9,616 bytes"]),
             ("with the call referenced strongly it was 9376 B.", ["9376 B"]),
-            ("the build's 10,448 bytes against 10,912 bytes", []),
+            (f"the build's 10,448 bytes against {icount.TEXT_TARGET:,} bytes", []),
             ("a block from malloc past 512 bytes, 393 KB at 65535", []),
         ]
         for prose, stale in cases:
             with self.subTest(prose=prose):
                 found = perf_doc.problems(doc_of(fig, prose), fig)
                 self.assertEqual(found, [f"names {s}, but the library's .text is 10,448 bytes "
-                                         "and its target 10,912" for s in stale])
+                                         f"and its target {icount.TEXT_TARGET:,}" for s in stale])
 
     def test_the_bench_table_is_the_median_of_its_results(self):
         fig = figures()

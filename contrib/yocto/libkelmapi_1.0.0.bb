@@ -13,7 +13,7 @@ LIC_FILES_CHKSUM = "file://LICENSE;md5=4e66c23fc38490f84414411d6d4896bf"
 # (contrib/buildroot/libkelmapi/libkelmapi.hash holds that tarball's sha256;
 # tests/package/release_check.sh holds the two to each other).
 SRC_URI = "git://libkelmapi.example.org/git/libkelmapi.git;protocol=https;branch=main"
-SRCREV = "e15f022d60a1c8132fc67a862daaa631b190693f"
+SRCREV = "d479aa4d20197fa32ecfbf2977e576716e8e2da6"
 S = "${WORKDIR}/git"
 
 inherit cmake

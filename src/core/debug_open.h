@@ -74,9 +74,8 @@ constexpr int log_open_flags = O_WRONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O
     if (fd >= 0) (void)close(fd);
     // A file of this opening's making goes, but only while the name still is
     // that file; one whose fstat failed (or that got no number above 2) is
-    // known by its name alone, created
-    // (O_EXCL) a moment ago, which in a sticky folder such as /tmp no other
-    // user can have replaced since.
+    // known by its name alone, created (O_EXCL) a moment ago, which in a
+    // sticky folder such as /tmp no other user can have replaced since.
     struct stat now;
     if (created && lstat(name, &now) == 0 &&
         (!known || (now.st_dev == st.st_dev && now.st_ino == st.st_ino))) {

@@ -26,19 +26,9 @@ case "${1:-}" in
 -*) echo "format: unknown option $1 (see dev/format.sh --help)" >&2; exit 2 ;;
 esac
 
-# Only version 14 gives the layout the tree is checked in with.
-clang_format=""
-for candidate in ${KELM_CLANG_FORMAT:-clang-format-14 clang-format}; do
-    path=$(command -v "$candidate" || true)
-    if [ -n "$path" ] && "$path" --version | grep 'version 14\.' >/dev/null; then
-        clang_format=$path
-        break
-    fi
-done
-[ -n "$clang_format" ] || {
-    echo "format: clang-format 14 not found (Debian: apt-get install clang-format-14, or dev/deps.sh lint)" >&2
-    exit 1
-}
+# Only version 14 gives the layout the tree is checked in with; gen.py's
+# module finds it, for both.
+clang_format=$(python3 messages/clang_format.py)
 
 # The tree's own style, wherever a file lies.
 style=--style=file:$PWD/.clang-format

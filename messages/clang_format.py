@@ -97,3 +97,12 @@ def format_files(files, root):
     exe = program()
     return {rel: format_text(exe, style, rel, text) if is_c(rel) else text
             for rel, text in files.items()}
+
+
+if __name__ == "__main__":
+    # python3 messages/clang_format.py: the path of the clang-format 14 that
+    # gen.py uses, for dev/format.sh.
+    try:
+        print(program())
+    except FormatError as e:
+        raise SystemExit(f"format: {e}")

@@ -15,9 +15,10 @@ fail() {
     exit 1
 }
 
-mkdir -p "$tmp/dev" "$tmp/src" "$tmp/docs" "$tmp/build/x"
+mkdir -p "$tmp/dev" "$tmp/messages" "$tmp/src" "$tmp/docs" "$tmp/build/x"
 cp "$root/.clang-format" "$tmp/"
 cp "$root/dev/format.sh" "$tmp/dev/"
+cp "$root/messages/clang_format.py" "$tmp/messages/"
 printf 'int f(int *p) { return *p; }\n' >"$tmp/src/clean.cpp"
 printf 'int  g( int* p ){return *p;}\n' >"$tmp/src/crooked.cpp"
 printf '#define  TWO   2\n' >"$tmp/src/crooked.h"
